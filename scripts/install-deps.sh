@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, only when something is missing.
+# Usage: scripts/install-deps.sh [native|all]   (default: all)
+set -euo pipefail
+want=${1:-all}
+
+native_pkgs="cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev clang libclang-rt-14-dev googletest"
+windows_pkgs="g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 xvfb xauth fonts-wqy-microhei imagemagick x11-apps xdotool locales"
+
+pkgs=$native_pkgs
+[ "$want" = all ] && pkgs="$pkgs $windows_pkgs"
+
+missing=""
+for p in $pkgs; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  echo "installing:$missing"
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
+fi

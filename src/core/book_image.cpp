@@ -1,0 +1,157 @@
+#include "core/book_image.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "core/errors.h"
+#include "core/inflate.h"
+#include "core/marker_scan.h"
+#include "core/text.h"
+
+namespace ebook {
+
+std::string ReadFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::string shown;
+    try {
+      shown = path.string();
+    } catch (...) {
+      shown = "?";
+    }
+    throw FileError::CannotOpen(shown);
+  }
+  in.seekg(0, std::ios::end);
+  const std::streamoff length = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (length < 0) throw FileError::ReadError();
+  std::string bytes(static_cast<size_t>(length), '\0');
+  in.read(bytes.data(), length);
+  if (in.gcount() != length) throw FileError::ReadError();
+  return bytes;
+}
+
+// Marker positions of the whole image, found in one pass. Lookups search the
+// positions sorted by the bytes that follow each marker, so that all markers
+// followed by a given name form one contiguous run; the first-occurrence rule
+// then means the smallest position within that run.
+struct BookImage::Index {
+  // Keys are compared on at most this many bytes after the marker; longer
+  // names are checked in full against the candidates of their run.
+  static constexpr size_t kKeyBytes = 64;
+
+  const std::string& image;
+  MarkerPositions markers;
+  std::vector<size_t> starts_by_key;
+  std::vector<size_t> ends_by_key;
+  struct NameSpan {
+    size_t offset, length;
+  };
+  std::vector<NameSpan> names;  // the entry enumeration, in order
+
+  explicit Index(const std::string& img) : image(img), markers(ScanMarkers(img)) {
+    BuildNames();
+    starts_by_key = SortedByKey(markers.starts);
+    ends_by_key = SortedByKey(markers.ends);
+  }
+
+  std::string_view Key(size_t marker_pos) const {
+    const size_t from = marker_pos + 4;
+    return std::string_view(image).substr(from, std::min(kKeyBytes, image.size() - from));
+  }
+
+  std::vector<size_t> SortedByKey(const std::vector<size_t>& positions) const {
+    std::vector<size_t> sorted(positions);
+    std::stable_sort(sorted.begin(), sorted.end(), [this](size_t a, size_t b) { return Key(a) < Key(b); });
+    return sorted;
+  }
+
+  // Smallest position p in `by_key` with image[p+4 ...] starting with `text`,
+  // or npos.
+  size_t FirstFollowedBy(const std::vector<size_t>& by_key, std::string_view text) const {
+    const std::string_view probe = text.substr(0, kKeyBytes);
+    auto it = std::lower_bound(by_key.begin(), by_key.end(), probe,
+                               [this](size_t pos, std::string_view p) { return Key(pos) < p; });
+    size_t best = std::string::npos;
+    for (; it != by_key.end() && Key(*it).substr(0, probe.size()) == probe; ++it) {
+      if (*it >= best) continue;
+      if (text.size() > probe.size() && std::string_view(image).substr(*it + 4, text.size()) != text) continue;
+      best = *it;
+    }
+    return best;
+  }
+
+  void BuildNames() {
+    // Only positions below size - 10 are examined; the first occurrence is the
+    // bare reader's own marker constant.
+    const size_t size = image.size();
+    bool first = true;
+    size_t terminator = 0;  // next 0xB6 at or after the current name start
+    bool have_terminator = false;
+    for (size_t p : markers.starts) {
+      if (size <= 10 || p >= size - 10) break;
+      if (first) {
+        first = false;
+        continue;
+      }
+      const size_t from = p + 4;
+      if (!have_terminator || terminator < from) {
+        const void* hit = std::memchr(image.data() + from, static_cast<unsigned char>(kNameTerminator), size - from);
+        if (!hit) break;  // no later marker can have a terminator either
+        terminator = static_cast<size_t>(static_cast<const char*>(hit) - image.data());
+        have_terminator = true;
+      }
+      std::string_view name = Trim(std::string_view(image).substr(from, terminator - from));
+      names.push_back({static_cast<size_t>(name.data() - image.data()), name.size()});
+    }
+  }
+};
+
+BookImage::BookImage() = default;
+BookImage::BookImage(std::string bytes) : bytes_(std::move(bytes)) {}
+BookImage::~BookImage() = default;
+BookImage::BookImage(BookImage&& other) noexcept : bytes_(std::move(other.bytes_)), index_(std::move(other.index_)) {}
+BookImage& BookImage::operator=(BookImage&& other) noexcept {
+  bytes_ = std::move(other.bytes_);
+  index_ = std::move(other.index_);
+  return *this;
+}
+
+const BookImage::Index& BookImage::index() const {
+  if (!index_) index_ = std::make_unique<Index>(bytes_);
+  return *index_;
+}
+
+BookImage::Stored BookImage::FindStored(std::string_view name) const {
+  const std::string upper = UpperAscii(name);
+  const Index& idx = index();
+  const size_t s = idx.FirstFollowedBy(idx.starts_by_key, upper + kNameTerminator);
+  if (s == std::string::npos) return {};
+  const size_t data_begin = s + kStartMarker.size() + upper.size() + 1;
+  const size_t e = idx.FirstFollowedBy(idx.ends_by_key, upper);
+  if (e == std::string::npos || e <= data_begin) return {true, {}};
+  return {true, std::string_view(bytes_).substr(data_begin, e - data_begin)};
+}
+
+std::string BookImage::GetEntry(std::string_view name) const {
+  const Stored stored = FindStored(name);
+  if (!stored.found) return {};
+  return InflateStored(stored.data);
+}
+
+void BookImage::ForEachEntryName(const std::function<bool(std::string_view)>& visit) const {
+  for (const auto& span : index().names)
+    if (!visit(std::string_view(bytes_).substr(span.offset, span.length))) return;
+}
+
+std::vector<std::string> BookImage::EntryNames() const {
+  std::vector<std::string> out;
+  ForEachEntryName([&out](std::string_view name) {
+    out.emplace_back(name);
+    return true;
+  });
+  return out;
+}
+
+}  // namespace ebook

@@ -1,0 +1,70 @@
+// The book image: the reader's executable file, book included, held whole in
+// memory. Entries are records "#1!#" NAME 0xB6 DATA "!2!#" NAME appended to
+// the bare reader; they are found by their markers, never by offsets.
+//
+// Lookups follow the first-occurrence rules exactly: the first start marker
+// "#1!#NAME\xB6" anywhere in the image, and the first end marker "!2!#NAME"
+// anywhere in the image (searched from the first byte, not from the start
+// marker). An index built once over all marker positions answers every lookup
+// with the same result as those searches.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ebook {
+
+inline constexpr std::string_view kStartMarker = "#1!#";
+inline constexpr std::string_view kEndMarker = "!2!#";
+inline constexpr char kNameTerminator = '\xB6';
+
+// Reads a file whole. Raises FileError "Cannot open file %s" or "Stream read
+// error". Other processes may read and write the file meanwhile.
+std::string ReadFileBytes(const std::filesystem::path& path);
+
+class BookImage {
+ public:
+  BookImage();
+  explicit BookImage(std::string bytes);
+  ~BookImage();
+  BookImage(BookImage&&) noexcept;
+  BookImage& operator=(BookImage&&) noexcept;
+
+  static BookImage FromFile(const std::filesystem::path& path) { return BookImage(ReadFileBytes(path)); }
+
+  const std::string& bytes() const { return bytes_; }
+  bool empty() const { return bytes_.empty(); }
+
+  // The stored (compressed) bytes of the entry `name` (letter case of a-z
+  // does not matter), and whether its start marker exists at all.
+  struct Stored {
+    bool found = false;
+    std::string_view data;  // empty when the end marker is missing or lies before
+  };
+  Stored FindStored(std::string_view name) const;
+
+  // The inflated content of `name`, or empty when the image holds no such
+  // entry. Raises EZDecompressionError when the stored data can't be inflated.
+  std::string GetEntry(std::string_view name) const;
+
+  // The entry enumeration: every start marker at a position below size - 10,
+  // except the first one (the bare reader's own constant); the name runs up to
+  // the next 0xB6 and is trimmed. A marker with no 0xB6 after it is ignored.
+  // `visit` returns false to stop the walk.
+  void ForEachEntryName(const std::function<bool(std::string_view name)>& visit) const;
+  std::vector<std::string> EntryNames() const;
+
+ private:
+  struct Index;
+  const Index& index() const;
+
+  std::string bytes_;
+  mutable std::unique_ptr<Index> index_;
+};
+
+}  // namespace ebook

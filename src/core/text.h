@@ -1,0 +1,26 @@
+// Byte-text rules shared by the whole program. Texts are GBK byte strings; the
+// case rules touch only the Latin letters, byte by byte, bytes inside
+// double-byte characters included, and never change a text's length.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ebook {
+
+inline char UpperByte(char c) { return (c >= 'a' && c <= 'z') ? char(c - 0x20) : c; }
+inline char LowerByte(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 0x20) : c; }
+
+std::string UpperAscii(std::string_view text);
+std::string LowerAscii(std::string_view text);
+
+// Removes leading and trailing bytes of value 0x20 or less.
+std::string_view Trim(std::string_view text);
+inline std::string TrimCopy(std::string_view text) { return std::string(Trim(text)); }
+
+// Replaces every occurrence of `from` (left to right, no overlap) by `to`.
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+bool EqualsNoCase(std::string_view a, std::string_view b);  // Latin letters only
+
+}  // namespace ebook

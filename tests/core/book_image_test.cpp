@@ -1,0 +1,258 @@
+#include "core/book_image.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+
+#include "core/book_writer.h"
+#include "core/errors.h"
+#include "core/inflate.h"
+#include "support/plain_book.h"
+
+namespace ebook {
+namespace {
+
+// A stand-in for the bare reader: some code bytes and the two marker
+// constants, each followed by a zero byte, exactly once.
+const std::string kBare = std::string("MZ\x90\0code", 8) + std::string("#1!#\0", 5) + std::string("!2!#\0", 5) +
+                          std::string(64, '\x55');
+
+std::string Book(std::initializer_list<std::pair<std::string, std::string>> entries) {
+  std::string image = kBare;
+  for (const auto& [name, content] : entries) image += MakeRecord(name, content);
+  return image;
+}
+
+std::string ErrorOf(const BookImage& book, const std::string& name) {
+  try {
+    book.GetEntry(name);
+  } catch (const EZDecompressionError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(BookImageTest, LookupFollowsTheFirstOccurrenceRules) {
+  const BookImage book(Book({{"INDEX.HTM", "<html>index</html>"},
+                             {"IMAGES/LOGO.GIF", "GIF89a"},
+                             {"EMPTY.TXT", ""},
+                             {"DUP.HTM", "first"},
+                             {"DUP.HTM", "second"},
+                             {"lower.htm", "stored in lower case"}}));
+  struct Case {
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {"INDEX.HTM", "<html>index</html>"},
+      {"index.htm", "<html>index</html>"},  // letter case of the query does not matter
+      {"Images/Logo.gif", "GIF89a"},
+      {"EMPTY.TXT", ""},                     // empty content: same as absent
+      {"MISSING.HTM", ""},
+      {"DUP.HTM", "first"},                  // the first record wins
+      {"lower.htm", ""},                     // a stored lower-case name is never found
+      {"INDEX", ""},                         // a prefix is not a name
+  };
+  for (const Case& c : cases) EXPECT_EQ(book.GetEntry(c.name), c.expected) << c.name;
+}
+
+TEST(BookImageTest, BareReaderHasNoEntries) {
+  const BookImage bare(kBare);
+  EXPECT_EQ(bare.GetEntry("XSE1.KEVU"), "");
+  EXPECT_FALSE(bare.FindStored("XSE1.KEVU").found);
+  EXPECT_TRUE(bare.EntryNames().empty());
+}
+
+TEST(BookImageTest, PrefixNameStoredAfterTheLongerNameFailsWithBufferError) {
+  const BookImage wrong_order(Book({{"A.HTML", "long"}, {"A.HTM", "short"}}));
+  EXPECT_EQ(wrong_order.GetEntry("A.HTML"), "long");
+  EXPECT_EQ(ErrorOf(wrong_order, "A.HTM"), "buffer error");
+
+  const BookImage right_order(Book({{"A.HTM", "short"}, {"A.HTML", "long"}}));
+  EXPECT_EQ(right_order.GetEntry("A.HTM"), "short");
+  EXPECT_EQ(right_order.GetEntry("A.HTML"), "long");
+}
+
+TEST(BookImageTest, NamesThatBreakTheFormat) {
+  // A name with 0xB6 inside: the enumeration cuts it, and the cut name does
+  // not give the entry's content.
+  const BookImage cut(Book({{"AB\xB6X.HTM", "content"}}));
+  ASSERT_EQ(cut.EntryNames(), std::vector<std::string>{"AB"});
+  EXPECT_THROW(cut.GetEntry("AB"), EZDecompressionError);
+
+  // A name stored with blanks: the enumeration trims it; the trimmed name is
+  // not found.
+  const BookImage blanks(Book({{" PAGE.HTM ", "content"}}));
+  ASSERT_EQ(blanks.EntryNames(), std::vector<std::string>{"PAGE.HTM"});
+  EXPECT_EQ(blanks.GetEntry("PAGE.HTM"), "");
+  EXPECT_EQ(blanks.GetEntry(" PAGE.HTM "), "content");
+}
+
+TEST(BookImageTest, StoredDataEdgeCases) {
+  // Bytes after the end of the zlib stream are ignored.
+  std::string trailing = kBare + MakeRecordFromStored("T.HTM", DeflateContent("text") + "garbage");
+  EXPECT_EQ(BookImage(trailing).GetEntry("T.HTM"), "text");
+
+  // No end marker at all: empty stored data, "buffer error".
+  std::string no_end = kBare + "#1!#X.HTM\xB6" + DeflateContent("x");
+  EXPECT_EQ(ErrorOf(BookImage(no_end), "X.HTM"), "buffer error");
+
+  // Truncated and corrupt data.
+  std::string deflated = DeflateContent(std::string(5000, 'q') + "tail");
+  EXPECT_EQ(ErrorOf(BookImage(kBare + MakeRecordFromStored("C.HTM", deflated.substr(0, deflated.size() / 2))),
+                    "C.HTM"),
+            "buffer error");
+  EXPECT_EQ(ErrorOf(BookImage(kBare + MakeRecordFromStored("C.HTM", "not zlib at all")), "C.HTM"), "data error");
+  std::string bad_check = deflated;
+  bad_check.back() ^= 0x01;
+  EXPECT_EQ(ErrorOf(BookImage(kBare + MakeRecordFromStored("C.HTM", bad_check)), "C.HTM"), "data error");
+}
+
+TEST(BookImageTest, EnumerationRules) {
+  std::string image = Book({{"A.HTM", "a"}, {"B/C.TXT", "c"}, {"A.HTM", "again"}});
+  EXPECT_EQ(BookImage(image).EntryNames(), (std::vector<std::string>{"A.HTM", "B/C.TXT", "A.HTM"}));
+
+  // A start-marker text inside stored data counts like a real one.
+  std::string chance = kBare + MakeRecordFromStored("R.BIN", "#1!#GHOST\xB6zz") + MakeRecord("S.HTM", "s");
+  EXPECT_EQ(BookImage(chance).EntryNames(), (std::vector<std::string>{"R.BIN", "GHOST", "S.HTM"}));
+
+  // A marker with no 0xB6 after it ends the walk; it is not reported.
+  std::string open_end = Book({{"A.HTM", "a"}}) + "#1!#NEVER-TERMINATED-NAME";
+  EXPECT_EQ(BookImage(open_end).EntryNames(), std::vector<std::string>{"A.HTM"});
+
+  // Images of 10 bytes or fewer: no position is examined.
+  EXPECT_TRUE(BookImage("#1!##1!#X\xB6").EntryNames().empty());
+  // Positions from size - 10 on are not examined either.
+  EXPECT_TRUE(BookImage(std::string("#1!#\0", 5) + "#1!#N\xB6" + "1234").EntryNames().empty());
+  EXPECT_EQ(BookImage(std::string("#1!#\0", 5) + "#1!#N\xB6" + "12345").EntryNames(),
+            std::vector<std::string>{"N"});
+}
+
+TEST(InflateTest, FailuresCarryZlibsText) {
+  EXPECT_EQ(InflateStored(DeflateContent("")), "");
+  try {
+    InflateStored("");
+    FAIL() << "empty stored data must not inflate";
+  } catch (const EZLibError& e) {  // the decompression error is a zlib error
+    EXPECT_STREQ(e.what(), "buffer error");
+  }
+
+  // A stream made with a preset dictionary can never be finished.
+  z_stream z{};
+  ASSERT_EQ(deflateInit(&z, 9), Z_OK);
+  const char dict[] = "dictionary";
+  deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dict), sizeof dict);
+  std::string in = "dictionary dictionary", out(256, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  EXPECT_THROW(InflateStored(out), EZDecompressionError);
+
+  // Output beyond the limit fails instead of exhausting memory.
+  const std::string big(1 << 20, 'z');
+  EXPECT_EQ(InflateStored(DeflateContent(big), big.size()), big);
+  try {
+    InflateStored(DeflateContent(big), big.size() - 1);
+    FAIL() << "the limit was not applied";
+  } catch (const EZDecompressionError& e) {
+    EXPECT_STREQ(e.what(), kInflateLimitMessage);
+  }
+}
+
+TEST(ReadFileBytesTest, MissingFileNamesThePath) {
+  try {
+    ReadFileBytes("no/such/book.exe");
+    FAIL();
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open file no/such/book.exe");
+  }
+}
+
+// ---- differential test against the plain first-occurrence search ----
+
+std::string Outcome(const std::function<std::string()>& lookup) {
+  try {
+    return "ok:" + lookup();
+  } catch (const std::exception& e) {
+    return std::string("error:") + e.what();
+  }
+}
+
+// Generated images mix every hazard: names that are prefixes of others, in
+// either order, duplicates, lower case, 0xB6 and blanks in names, marker texts
+// inside data, garbage records, cut-off tails and raw random bytes.
+std::string RandomImage(std::mt19937& rng) {
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  static const char* kNames[] = {"A", "A.HTM", "A.HTML", "AB", "B.TXT", "b.txt", "DIR/P.HTM", " SP.HTM",
+                                 "X\xB6Y", "\xB6", "XSE1.KEVU", "#1!#", "!2!#A", "C"};
+  std::string image = pick(4) == 0 ? std::string() : kBare;
+  const int records = pick(8);
+  for (int r = 0; r < records; ++r) {
+    std::string name = kNames[pick(std::size(kNames))];
+    std::string content(static_cast<size_t>(pick(40)), 'a');
+    for (char& c : content) c = static_cast<char>('a' + pick(3));
+    switch (pick(6)) {
+      case 0: image += MakeRecordFromStored(name, "#1!#" + name + "\xB6!2!#"); break;
+      case 1: {
+        std::string rec = MakeRecord(name, content);
+        image += rec.substr(0, static_cast<size_t>(pick(static_cast<int>(rec.size()) + 1)));
+        break;
+      }
+      case 2:
+        for (int i = pick(20); i > 0; --i) image += static_cast<char>(rng());
+        break;
+      default: image += MakeRecord(name, content);
+    }
+  }
+  return image;
+}
+
+TEST(BookImageDifferentialTest, IndexedLookupMatchesPlainSearch) {
+  std::mt19937 rng(20261212);
+  const std::vector<std::string> queries = {"A", "a.htm", "A.HTM", "A.HTML", "AB", "B.TXT", "b.txt", "DIR/P.HTM",
+                                            " SP.HTM", "SP.HTM", "X", "X\xB6Y", "XSE1.KEVU", "#1!#", "C", "",
+                                            "\xB6", "MISSING"};
+  for (int round = 0; round < 3000; ++round) {
+    const std::string image = RandomImage(rng);
+    const BookImage book(image);
+    ASSERT_EQ(book.EntryNames(), plain::EntryNames(image)) << "round " << round;
+    for (const std::string& q : queries) {
+      ASSERT_EQ(Outcome([&] { return book.GetEntry(q); }), Outcome([&] { return plain::GetEntry(image, q); }))
+          << "round " << round << " query '" << q << "'";
+      bool found = false;
+      const std::string stored = plain::Stored(image, q, found);
+      const BookImage::Stored mine = book.FindStored(q);
+      ASSERT_EQ(mine.found, found);
+      ASSERT_EQ(std::string(mine.data), stored);
+    }
+  }
+}
+
+TEST(BookImageDifferentialTest, LongNamesBeyondTheIndexKey) {
+  // Names longer than the index compares directly, sharing long prefixes.
+  const std::string stem(100, 'N');
+  std::string image = kBare + MakeRecord(stem + "1", "one") + MakeRecord(stem + "12", "twelve") +
+                      MakeRecord(stem + "2", "two") + MakeRecord(stem, "stem-after");
+  const BookImage book(image);
+  for (const std::string& q : std::vector<std::string>{stem, stem + "1", stem + "12", stem + "2", stem + "3"})
+    EXPECT_EQ(Outcome([&] { return book.GetEntry(q); }), Outcome([&] { return plain::GetEntry(image, q); })) << q;
+}
+
+TEST(BookImageDifferentialTest, RandomGarbageNeverCrashes) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 500; ++round) {
+    std::string image(static_cast<size_t>(rng() % 300), '\0');
+    for (char& c : image) c = "#1!2\xB6" "AB"[rng() % 7];
+    const BookImage book(image);
+    ASSERT_EQ(book.EntryNames(), plain::EntryNames(image));
+    for (const std::string q : {"A", "AB", "B", "1", ""})
+      ASSERT_EQ(Outcome([&] { return book.GetEntry(q); }), Outcome([&] { return plain::GetEntry(image, q); }));
+  }
+}
+
+}  // namespace
+}  // namespace ebook
