@@ -1,0 +1,45 @@
+// list and cat: the entry enumeration and single lookups.
+#include <cstdio>
+
+#include "core/book_image.h"
+#include "core/errors.h"
+#include "tool/command.h"
+#include "tool/console_text.h"
+
+namespace ebook::tool {
+namespace {
+
+int List(const Invocation& inv) {
+  ExpectArgs(inv.args, 1);
+  const BookImage book = BookImage::FromFile(inv.args[0]);
+  book.ForEachEntryName([&](std::string_view name) {
+    PrintLine(name, inv.raw);
+    return true;
+  });
+  return 0;
+}
+
+int Cat(const Invocation& inv) {
+  ExpectArgs(inv.args, 2);
+  const BookImage book = BookImage::FromFile(inv.args[0]);
+  std::string name;
+  if (inv.raw || !Utf8ToGbk(inv.args[1], name)) name = inv.args[1];
+  std::string content;
+  try {
+    content = book.GetEntry(name);
+  } catch (const EZDecompressionError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  WriteStdout(content);
+  return 0;
+}
+
+EBOOK_TOOL_COMMAND("list", "list BOOK", "the entry names the reader's enumeration yields, one per line, in order", List);
+EBOOK_TOOL_COMMAND("cat", "cat BOOK NAME",
+                   "the inflated content of entry NAME, raw; nothing for an absent entry; status 1 when it "
+                   "cannot be inflated",
+                   Cat);
+
+}  // namespace
+}  // namespace ebook::tool

@@ -1,0 +1,47 @@
+// ebook-tool's subcommands. Each lives in its own file and registers itself
+// with EBOOK_TOOL_COMMAND; main() dispatches on the first argument.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace ebook::tool {
+
+// Arguments after the subcommand's name, with the shared options taken out.
+struct Invocation {
+  std::vector<std::string> args;  // positional arguments and subcommand options, in order
+  bool raw = false;               // --raw: write stored bytes, no GBK to UTF-8 conversion
+};
+
+// A usage error: main() prints the message and the command's usage, status 2.
+struct UsageError {
+  std::string message;
+};
+
+struct Command {
+  std::string name;
+  std::string usage;    // one line: "name ARGS"
+  std::string summary;  // one line
+  std::function<int(const Invocation&)> run;
+};
+
+std::vector<Command>& Commands();
+
+struct CommandRegistrar {
+  explicit CommandRegistrar(Command c) { Commands().push_back(std::move(c)); }
+};
+
+#define EBOOK_TOOL_CONCAT2(a, b) a##b
+#define EBOOK_TOOL_CONCAT(a, b) EBOOK_TOOL_CONCAT2(a, b)
+#define EBOOK_TOOL_COMMAND(...) \
+  static ::ebook::tool::CommandRegistrar EBOOK_TOOL_CONCAT(ebook_tool_command_, __LINE__)(::ebook::tool::Command{__VA_ARGS__})
+
+// Takes "--name VALUE" out of args; returns false when absent. Raises
+// UsageError when the option has no value.
+bool TakeOption(std::vector<std::string>& args, const std::string& name, std::string& value);
+// Raises UsageError unless exactly `count` arguments remain.
+void ExpectArgs(const std::vector<std::string>& args, size_t count);
+
+}  // namespace ebook::tool

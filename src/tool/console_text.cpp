@@ -1,0 +1,133 @@
+#include "tool/console_text.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <iconv.h>
+#endif
+
+namespace ebook::tool {
+
+bool IsValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t extra;
+    if (c < 0x80) extra = 0;
+    else if (c >= 0xC2 && c <= 0xDF) extra = 1;
+    else if (c >= 0xE0 && c <= 0xEF) extra = 2;
+    else if (c >= 0xF0 && c <= 0xF4) extra = 3;
+    else return false;
+    if (text.size() - i <= extra) return false;
+    for (size_t k = 1; k <= extra; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+#ifdef _WIN32
+
+namespace {
+std::wstring ToWide(UINT cp, std::string_view text, DWORD flags) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(cp, flags, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(cp, flags, text.data(), static_cast<int>(text.size()), w.data(), n);
+  return w;
+}
+std::string FromWide(UINT cp, const std::wstring& w, bool* lossless) {
+  if (w.empty()) return {};
+  BOOL used_default = FALSE;
+  BOOL* flag = (cp == CP_UTF8) ? nullptr : &used_default;
+  int n = WideCharToMultiByte(cp, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, flag);
+  std::string s(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(cp, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, flag);
+  if (lossless) *lossless = n > 0 && !used_default;
+  return s;
+}
+}  // namespace
+
+std::string GbkToUtf8(std::string_view gbk) { return FromWide(CP_UTF8, ToWide(936, gbk, 0), nullptr); }
+
+bool Utf8ToGbk(std::string_view utf8, std::string& gbk) {
+  if (!IsValidUtf8(utf8)) return false;
+  if (utf8.empty()) {
+    gbk.clear();
+    return true;
+  }
+  bool lossless = false;
+  gbk = FromWide(936, ToWide(CP_UTF8, utf8, MB_ERR_INVALID_CHARS), &lossless);
+  return lossless;
+}
+
+void WriteStdout(std::string_view bytes) {
+  _setmode(_fileno(stdout), _O_BINARY);
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  std::fflush(stdout);
+}
+
+#else
+
+namespace {
+// Converts with iconv; `lossy` replaces what cannot be converted by U+FFFD.
+bool Convert(const char* to, const char* from, std::string_view in, std::string& out, bool lossy) {
+  out.clear();
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  char* src = const_cast<char*>(in.data());
+  size_t left = in.size();
+  bool ok = true;
+  char buffer[4096];
+  while (left > 0) {
+    char* dst = buffer;
+    size_t room = sizeof buffer;
+    size_t rc = iconv(cd, &src, &left, &dst, &room);
+    out.append(buffer, static_cast<size_t>(dst - buffer));
+    if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
+      ok = false;
+      if (!lossy) break;
+      out += "\xEF\xBF\xBD";
+      ++src;
+      --left;
+    }
+  }
+  iconv_close(cd);
+  return ok;
+}
+}  // namespace
+
+std::string GbkToUtf8(std::string_view gbk) {
+  std::string out;
+  Convert("UTF-8", "GBK", gbk, out, true);
+  return out;
+}
+
+bool Utf8ToGbk(std::string_view utf8, std::string& gbk) {
+  return IsValidUtf8(utf8) && Convert("GBK", "UTF-8", utf8, gbk, false);
+}
+
+void WriteStdout(std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  std::fflush(stdout);
+}
+
+#endif
+
+void PrintLine(std::string_view gbk, bool raw) {
+  std::string line = raw ? std::string(gbk) : GbkToUtf8(gbk);
+  line += '\n';
+  WriteStdout(line);
+}
+
+void PrintError(std::string_view gbk) {
+  std::string line = GbkToUtf8(gbk) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace ebook::tool

@@ -1,0 +1,82 @@
+// ebook-tool: makes books and looks inside them.
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "tool/command.h"
+#include "tool/console_text.h"
+
+namespace ebook::tool {
+
+std::vector<Command>& Commands() {
+  static std::vector<Command> commands;
+  return commands;
+}
+
+bool TakeOption(std::vector<std::string>& args, const std::string& name, std::string& value) {
+  auto it = std::find(args.begin(), args.end(), name);
+  if (it == args.end()) return false;
+  if (it + 1 == args.end()) throw UsageError{"option " + name + " needs a value"};
+  value = *(it + 1);
+  args.erase(it, it + 2);
+  return true;
+}
+
+void ExpectArgs(const std::vector<std::string>& args, size_t count) {
+  for (const std::string& a : args)
+    if (a.size() > 1 && a.rfind("--", 0) == 0) throw UsageError{"unknown option " + a};
+  if (args.size() != count) throw UsageError{"expected " + std::to_string(count) + " argument(s)"};
+}
+
+namespace {
+
+void PrintHelp(std::FILE* to) {
+  std::vector<Command> sorted = Commands();
+  std::sort(sorted.begin(), sorted.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
+  std::fprintf(to, "usage: ebook-tool COMMAND [--raw] ARGS...\n\n");
+  for (const Command& c : sorted) std::fprintf(to, "  ebook-tool %s\n      %s\n", c.usage.c_str(), c.summary.c_str());
+  std::fprintf(to,
+               "\nBook texts are GBK; they are shown as UTF-8 unless --raw is given.\n"
+               "Exit status: 0 success, 1 failure, 2 usage error.\n");
+}
+
+}  // namespace
+}  // namespace ebook::tool
+
+int main(int argc, char** argv) {
+  using namespace ebook::tool;
+  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h" ||
+      std::string(argv[1]) == "help") {
+    PrintHelp(argc < 2 ? stderr : stdout);
+    return argc < 2 ? 2 : 0;
+  }
+  const std::string name = argv[1];
+  const auto& commands = Commands();
+  auto it = std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == name; });
+  if (it == commands.end()) {
+    std::fprintf(stderr, "ebook-tool: unknown command '%s' (see ebook-tool --help)\n", name.c_str());
+    return 2;
+  }
+  Invocation inv;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--raw") inv.raw = true;
+    else if (a == "--help" || a == "-h") {
+      std::printf("usage: ebook-tool %s\n  %s\n", it->usage.c_str(), it->summary.c_str());
+      return 0;
+    } else inv.args.push_back(a);
+  }
+  try {
+    return it->run(inv);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "ebook-tool %s: %s\nusage: ebook-tool %s\n", name.c_str(), e.message.c_str(),
+                 it->usage.c_str());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ebook-tool %s: ", name.c_str());
+    std::fflush(stderr);
+    PrintError(e.what());
+    return 1;
+  }
+}
