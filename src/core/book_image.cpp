@@ -123,6 +123,8 @@ const BookImage::Index& BookImage::index() const {
   return *index_;
 }
 
+void BookImage::DropIndex() const { index_.reset(); }
+
 BookImage::Stored BookImage::FindStored(std::string_view name) const {
   const std::string upper = UpperAscii(name);
   const Index& idx = index();

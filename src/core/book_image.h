@@ -59,6 +59,10 @@ class BookImage {
   void ForEachEntryName(const std::function<bool(std::string_view name)>& visit) const;
   std::vector<std::string> EntryNames() const;
 
+  // Frees the marker index; the next lookup or walk builds it again. Lets a
+  // caller give the memory back, and a benchmark measure a cold walk.
+  void DropIndex() const;
+
  private:
   struct Index;
   const Index& index() const;

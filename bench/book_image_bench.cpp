@@ -1,0 +1,117 @@
+// Entry lookup and the entry walk on a generated book of about 100 MB and
+// 10,000 entries, each measured against the plain first-occurrence search.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "core/book_image.h"
+#include "core/book_writer.h"
+#include "core/inflate.h"
+#include "support/plain_book.h"
+
+namespace {
+
+struct Fixture {
+  std::string image;
+  std::string last_page;  // a page stored near the end of the book
+  std::string last_page_stored;
+  size_t entries = 0;
+};
+
+// Pages of about 10 KB of HTML (a typical page) and pictures of 12 KB of
+// incompressible bytes: 10,000 entries, about 100 MB.
+const Fixture& Book() {
+  static const Fixture fixture = [] {
+    Fixture f;
+    std::mt19937 rng(42);
+    static const char* kWords[] = {"春江", "潮水", "明月", "the", "river", "moon", "<p>", "</p>", "flows", "night",
+                                   "江畔", "何人", "light", "spring", "<br>", "sea", "tide", "flowers", "江月"};
+    f.image = std::string("MZ bare reader ") + std::string("#1!#\0!2!#\0", 10) + std::string(200000, '\x90');
+    for (int i = 0; i < 10000; ++i) {
+      std::string name;
+      std::string content;
+      if (i % 5 == 0) {
+        name = "PAGES/CHAPTER" + std::to_string(i) + ".HTM";
+        content = "<html><head><title>Chapter " + std::to_string(i) + "</title></head><body>";
+        while (content.size() < 10000) content += std::string(kWords[rng() % std::size(kWords)]) + ' ';
+        content += "</body></html>";
+      } else {
+        name = "IMAGES/PIC" + std::to_string(i) + ".GIF";
+        content.resize(12000);
+        for (char& c : content) c = static_cast<char>(rng());
+      }
+      const std::string stored = ebook::DeflateContent(content, 1);
+      f.image += ebook::MakeRecordFromStored(name, stored);
+      if (i % 5 == 0) {
+        f.last_page = name;
+        f.last_page_stored = stored;
+      }
+      ++f.entries;
+    }
+    return f;
+  }();
+  return fixture;
+}
+
+void BM_GetEntryNearEnd_Indexed(benchmark::State& state) {
+  const Fixture& f = Book();
+  const ebook::BookImage book(f.image);
+  book.GetEntry(f.last_page);  // builds the index once, as the first lookup of a run does
+  for (auto _ : state) benchmark::DoNotOptimize(book.GetEntry(f.last_page));
+}
+
+void BM_GetEntryNearEnd_Plain(benchmark::State& state) {
+  const Fixture& f = Book();
+  for (auto _ : state) benchmark::DoNotOptimize(plain::GetEntry(f.image, f.last_page));
+}
+
+void BM_InflateThatEntryAlone(benchmark::State& state) {
+  const Fixture& f = Book();
+  for (auto _ : state) benchmark::DoNotOptimize(ebook::InflateStored(f.last_page_stored));
+}
+
+void BM_IndexBuild(benchmark::State& state) {
+  const Fixture& f = Book();
+  const ebook::BookImage book(f.image);
+  for (auto _ : state) {
+    book.DropIndex();
+    book.GetEntry(f.last_page);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.image.size()));
+}
+
+void WalkNames(benchmark::State& state, bool cold) {
+  const Fixture& f = Book();
+  const ebook::BookImage book(f.image);
+  size_t names = 0;
+  for (auto _ : state) {
+    if (cold) book.DropIndex();
+    names = 0;
+    book.ForEachEntryName([&names](std::string_view) {
+      ++names;
+      return true;
+    });
+  }
+  if (names != f.entries) state.SkipWithError("wrong number of names");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.image.size()));
+}
+void BM_WalkNames_Cold(benchmark::State& state) { WalkNames(state, true); }
+void BM_WalkNames_Warm(benchmark::State& state) { WalkNames(state, false); }
+
+void BM_WalkNames_Plain(benchmark::State& state) {
+  const Fixture& f = Book();
+  for (auto _ : state) benchmark::DoNotOptimize(plain::EntryNames(f.image));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.image.size()));
+}
+
+BENCHMARK(BM_GetEntryNearEnd_Indexed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InflateThatEntryAlone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetEntryNearEnd_Plain)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_IndexBuild)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_WalkNames_Cold)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_WalkNames_Warm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WalkNames_Plain)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
