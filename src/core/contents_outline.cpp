@@ -42,7 +42,7 @@ namespace {
 
 void FormatNodes(const std::vector<OutlineNode>& nodes, size_t depth, std::string& out) {
   for (const OutlineNode& n : nodes) {
-    out.append(2 * depth, ' ').append(n.caption).append(1, '\t').append(n.link).append(1, '\n');
+    out += OutlineLine(depth, n.caption, n.link);
     FormatNodes(n.children, depth + 1, out);
   }
 }
@@ -62,6 +62,8 @@ void WriteNodes(const std::vector<OutlineNode>& nodes, int32_t level, std::strin
     PutInt32(out, -1);  // no state image
     PutInt32(out, image);
     PutInt32(out, static_cast<int32_t>(kTocNodeDataSize));
+    if (n.link.size() > kTocNodeDataSize - kTocLinkLengthOffset - 1)
+      throw std::invalid_argument("the link of contents node \"" + n.caption + "\" is longer than 255 bytes");
     std::string data(kTocNodeDataSize, '\0');
     data[kTocLinkLengthOffset] = static_cast<char>(n.link.size());
     data.replace(kTocLinkLengthOffset + 1, n.link.size(), n.link);
@@ -72,6 +74,12 @@ void WriteNodes(const std::vector<OutlineNode>& nodes, int32_t level, std::strin
 }
 
 }  // namespace
+
+std::string OutlineLine(size_t depth, std::string_view caption, std::string_view link) {
+  std::string line(2 * depth, ' ');
+  line.append(caption).append(1, '\t').append(link).append(1, '\n');
+  return line;
+}
 
 std::string FormatOutline(const std::vector<OutlineNode>& roots) {
   std::string out;

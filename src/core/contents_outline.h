@@ -20,10 +20,14 @@ struct OutlineNode {
 // a link longer than 255 bytes (the node data holds at most that).
 std::vector<OutlineNode> ParseOutline(std::string_view text);
 std::string FormatOutline(const std::vector<OutlineNode>& roots);
+// One line of the outline, newline included.
+std::string OutlineLine(size_t depth, std::string_view caption, std::string_view link);
 
 // The contents stream ("XTOC.KEVU"): a count of top-level records, each record
 // its text, level, image indices, a 512-byte node data block with the link
-// length at byte 256 and the link after it, then its children.
+// length at byte 256 and the link after it, then its children. Raises
+// std::invalid_argument for a link longer than 255 bytes, which the block
+// cannot hold.
 inline constexpr size_t kTocNodeDataSize = 512;
 inline constexpr size_t kTocLinkLengthOffset = 256;
 std::string WriteContentsStream(const std::vector<OutlineNode>& roots);

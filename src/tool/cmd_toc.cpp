@@ -1,0 +1,31 @@
+// toc: the book's table of contents in the outline format that
+// `pack --contents` reads, so that a printed outline packs the same tree again.
+#include "core/book_image.h"
+#include "core/contents_outline.h"
+#include "core/contents_tree.h"
+#include "tool/command.h"
+#include "tool/console_text.h"
+
+namespace ebook::tool {
+namespace {
+
+int Toc(const Invocation& inv) {
+  ExpectArgs(inv.args, 1);
+  const BookImage book = BookImage::FromFile(inv.args[0]);
+  ContentsTree tree;
+  extract_olista(book, tree);  // a damaged entry raises EZDecompressionError: status 1
+  tree.ForEachInTreeOrder([&](const ContentsNode& node, size_t depth) {
+    std::string line = OutlineLine(depth, node.text, NodeLink(node).value_or(std::string()));
+    line.pop_back();  // PrintLine ends the line itself
+    PrintLine(line, inv.raw);
+  });
+  return 0;
+}
+
+EBOOK_TOOL_COMMAND("toc", "toc BOOK",
+                   "the contents tree as the reader loads it, one node per line: two spaces per level, the "
+                   "caption, a TAB and the link (the outline format of pack --contents)",
+                   Toc);
+
+}  // namespace
+}  // namespace ebook::tool
