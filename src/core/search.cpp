@@ -1,0 +1,170 @@
+#include "core/search.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/book_image.h"
+#include "core/text.h"
+
+namespace ebook {
+
+std::string SearchStatusText(size_t found) { return std::to_string(found) + std::string(kPagesFoundSuffix); }
+
+std::string SearchQuery(std::string_view typed) { return TrimCopy(LowerAscii(typed)); }
+
+std::string_view PageExtension(std::string_view name) {
+  size_t dot = std::string_view::npos;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x81 && c <= 0xFE) {
+      ++i;  // the next byte is the second byte of this character
+      continue;
+    }
+    if (c == '.') dot = i;
+    else if (c == '\\' || c == ':') dot = std::string_view::npos;
+  }
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+bool IsSearchedPage(std::string_view name) {
+  const std::string_view ext = PageExtension(name);
+  return ext == ".HTM" || ext == ".HTML" || ext == ".TXT";
+}
+
+namespace {
+
+// Lowering of one byte without a branch, so that loops over it vectorise.
+inline unsigned char Low(unsigned char c) {
+  return static_cast<unsigned char>(c | (static_cast<unsigned char>(c - 'A') < 26u ? 0x20 : 0));
+}
+
+// Whether the bytes between the first and the last of the needle match; the
+// caller has checked those two already.
+inline bool MiddleMatches(const unsigned char* at, const unsigned char* needle, size_t m) {
+  for (size_t k = 1; k + 1 < m; ++k)
+    if (Low(at[k]) != needle[k]) return false;
+  return true;
+}
+
+}  // namespace
+
+size_t FindLowered(std::string_view text, std::string_view lowered_needle, size_t from) {
+  const size_t n = text.size();
+  const size_t m = lowered_needle.size();
+  if (m == 0) return from <= n ? from : std::string_view::npos;
+  if (m > n || from > n - m) return std::string_view::npos;
+
+  const auto* h = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* q = reinterpret_cast<const unsigned char*>(lowered_needle.data());
+  const unsigned char first = q[0];
+  const unsigned char last = q[m - 1];
+  const size_t end = n - m + 1;  // one past the last possible start
+
+  // Blocks of candidate starts are filtered by the needle's first and last
+  // byte together (a loop the compiler turns into vector code); only the
+  // rare candidates that pass are compared in full.
+  constexpr size_t kBlock = 64;
+  size_t i = from;
+  for (; end - i >= kBlock; i += kBlock) {
+    const unsigned char* a = h + i;
+    const unsigned char* b = h + i + m - 1;
+    unsigned char hit[kBlock];
+    for (size_t j = 0; j < kBlock; ++j)
+      hit[j] = static_cast<unsigned char>((Low(a[j]) == first) & (Low(b[j]) == last));
+    uint64_t words[kBlock / 8];
+    std::memcpy(words, hit, kBlock);
+    uint64_t any = 0;
+    for (uint64_t w : words) any |= w;
+    if (any == 0) continue;
+    for (size_t j = 0; j < kBlock; ++j)
+      if (hit[j] && MiddleMatches(a + j, q, m)) return i + j;
+  }
+  for (; i < end; ++i)
+    if (Low(h[i]) == first && Low(h[i + m - 1]) == last && MiddleMatches(h + i, q, m)) return i;
+  return std::string_view::npos;
+}
+
+std::string PageCaption(std::string_view content, std::string_view name) {
+  constexpr std::string_view kOpen = "<title>";
+  constexpr std::string_view kClose = "</title>";
+  const size_t close = FindLowered(content, kClose);
+  if (close == std::string_view::npos) return std::string(name);
+  const size_t open = FindLowered(content, kOpen);
+  // Without "<title>" the range starts where it would if "<title>" had been
+  // found just before the first byte: at the seventh byte.
+  const size_t begin = open == std::string_view::npos ? kOpen.size() - 1 : open + kOpen.size();
+  if (close <= begin) return {};
+  return TrimCopy(content.substr(begin, close - begin));
+}
+
+namespace {
+
+// Calls the window's pump before every page and whenever the interval has
+// passed inside long work; remembers when the window asked to stop.
+class Pacer {
+ public:
+  explicit Pacer(const SearchCallbacks& callbacks) : callbacks_(callbacks), last_(Clock::now()) {}
+
+  bool Pump() {
+    if (callbacks_.pump && !callbacks_.pump()) stopped_ = true;
+    last_ = Clock::now();
+    return !stopped_;
+  }
+  // Cheap enough to call between small pieces of work.
+  bool Tick() {
+    if (!callbacks_.pump || Clock::now() - last_ < callbacks_.pump_interval) return true;
+    return Pump();
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const SearchCallbacks& callbacks_;
+  Clock::time_point last_;
+  bool stopped_ = false;
+};
+
+// Large pages are scanned in pieces so that the window stays responsive; the
+// pieces overlap by the query's length less one byte. Returns false when the
+// query is not found or the window asked to stop.
+bool PageContains(std::string_view content, std::string_view query, Pacer& pacer) {
+  constexpr size_t kPiece = size_t{1} << 20;
+  for (size_t from = 0;; from += kPiece) {
+    const size_t stop = from + kPiece + query.size() - 1;
+    if (stop >= content.size()) return FindLowered(content, query, from) != std::string_view::npos;
+    if (FindLowered(content.substr(0, stop), query, from) != std::string_view::npos) return true;
+    if (!pacer.Tick()) return false;
+  }
+}
+
+}  // namespace
+
+SearchOutcome SearchAllPages(const BookImage& book, std::string_view typed, const SearchCallbacks& callbacks) {
+  SearchOutcome outcome;
+  const std::string query = SearchQuery(typed);
+  if (query.empty()) return outcome;
+  outcome.started = true;
+  if (callbacks.on_start) callbacks.on_start();
+
+  Pacer pacer(callbacks);
+  book.ForEachEntryName([&](std::string_view name) {
+    if (!IsSearchedPage(name)) return pacer.Tick();
+    if (!pacer.Pump()) return false;
+    std::string content;
+    try {
+      content = book.GetEntry(name);
+    } catch (...) {
+      outcome.error = std::current_exception();
+      return false;
+    }
+    if (!PageContains(content, query, pacer)) return !pacer.stopped();
+    ++outcome.found;
+    if (callbacks.on_result) callbacks.on_result(name, PageCaption(content, name));
+    return true;
+  });
+  outcome.stopped = pacer.stopped();
+  outcome.status = SearchStatusText(outcome.found);
+  return outcome;
+}
+
+}  // namespace ebook

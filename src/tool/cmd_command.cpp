@@ -1,0 +1,33 @@
+// command: how the reader reads a page command link.
+#include <string>
+
+#include "core/page_command.h"
+#include "tool/command.h"
+#include "tool/console_text.h"
+
+namespace ebook::tool {
+namespace {
+
+int CommandOf(const Invocation& inv) {
+  ExpectArgs(inv.args, 1);
+  std::string address;
+  if (inv.raw) address = inv.args[0];
+  else if (!Utf8ToGbk(inv.args[0], address))
+    throw UsageError{"the address is not UTF-8 text that GBK can hold (give GBK bytes with --raw)"};
+  const std::optional<PageCommand> command = ParsePageCommand(address);
+  if (!command) {
+    PrintLine("none", inv.raw);
+    return 0;
+  }
+  PrintLine(command->word, inv.raw);
+  PrintLine(command->argument, inv.raw);
+  return 0;
+}
+
+EBOOK_TOOL_COMMAND("command", "command ADDRESS",
+                   "the command word and the decoded argument of a \"#DO#\" page command link, on two lines; "
+                   "\"none\" for an ordinary address",
+                   CommandOf);
+
+}  // namespace
+}  // namespace ebook::tool

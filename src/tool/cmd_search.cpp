@@ -1,0 +1,49 @@
+// search: the reader's full-text search over every page of a book.
+#include <cstdio>
+#include <string>
+
+#include "core/book_image.h"
+#include "core/search.h"
+#include "tool/command.h"
+#include "tool/console_text.h"
+
+namespace ebook::tool {
+namespace {
+
+int Search(const Invocation& inv) {
+  ExpectArgs(inv.args, 2);
+  std::string query;
+  if (inv.raw) query = inv.args[1];
+  else if (!Utf8ToGbk(inv.args[1], query))
+    throw UsageError{"the query is not UTF-8 text that GBK can hold (give GBK bytes with --raw)"};
+  const BookImage book = BookImage::FromFile(inv.args[0]);
+
+  SearchCallbacks callbacks;
+  callbacks.on_result = [&](std::string_view name, std::string_view caption) {
+    std::string line(name);
+    line.append(1, '\t').append(caption);
+    PrintLine(line, inv.raw);
+  };
+  const SearchOutcome outcome = SearchAllPages(book, query, callbacks);
+  if (!outcome.started) {
+    std::fprintf(stderr, "the query is blank: nothing was searched\n");
+    return 0;
+  }
+  PrintLine(outcome.status, inv.raw);
+  try {
+    outcome.RethrowError();
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
+EBOOK_TOOL_COMMAND("search", "search BOOK QUERY",
+                   "the reader's search of all pages: one line per page found (entry name, TAB, caption), then "
+                   "the status line; status 1 when a page cannot be inflated",
+                   Search);
+
+}  // namespace
+}  // namespace ebook::tool

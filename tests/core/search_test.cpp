@@ -1,0 +1,315 @@
+#include "core/search.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "core/book_image.h"
+#include "core/book_writer.h"
+#include "core/errors.h"
+#include "core/text.h"
+
+namespace ebook {
+namespace {
+
+// The bare reader's stand-in: its own start-marker constant comes first, so
+// the enumeration skips it.
+const std::string kReader = std::string("MZ reader ", 10) + std::string("#1!#\0!2!#\0", 10) + std::string(32, '\x90');
+
+struct Record {
+  std::string name;
+  std::string content;
+  bool broken = false;  // stored data that cannot be inflated
+};
+
+BookImage MakeBook(const std::vector<Record>& records) {
+  std::string image = kReader;
+  for (const Record& r : records)
+    image += r.broken ? MakeRecordFromStored(r.name, "not a zlib stream") : MakeRecord(r.name, r.content);
+  return BookImage(std::move(image));
+}
+
+struct Found {
+  std::string name, caption;
+  bool operator==(const Found&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Found& f) { return os << f.name << " | " << f.caption; }
+
+struct WalkRun {
+  SearchOutcome outcome;
+  std::vector<Found> found;
+  int starts = 0;
+  int pumps = 0;
+};
+
+// Runs a walk; the pump answers false on call number `stop_at_pump` (1-based).
+WalkRun Search(const BookImage& book, std::string_view typed, int stop_at_pump = 0,
+           std::chrono::steady_clock::duration interval = std::chrono::milliseconds(5)) {
+  WalkRun run;
+  SearchCallbacks cb;
+  cb.on_start = [&] { ++run.starts; };
+  cb.on_result = [&](std::string_view name, std::string_view caption) {
+    run.found.push_back({std::string(name), std::string(caption)});
+  };
+  cb.pump = [&] { return ++run.pumps != stop_at_pump; };
+  cb.pump_interval = interval;
+  run.outcome = SearchAllPages(book, typed, cb);
+  return run;
+}
+
+std::vector<std::string> Names(const WalkRun& run) {
+  std::vector<std::string> names;
+  for (const Found& f : run.found) names.push_back(f.name);
+  return names;
+}
+
+TEST(SearchTest, QueryIsLoweredThenTrimmed) {
+  struct Case {
+    std::string typed, query;
+  } cases[] = {
+      {"  Hello World \t", "hello world"},
+      {"   ", ""},
+      {"\t\r\n", ""},
+      {"", ""},
+      {"\xD6\xD0\xCE\xC4", "\xD6\xD0\xCE\xC4"},  // Chinese text as typed
+      {"\xB0\x41Z", "\xB0\x61z"},              // byte by byte, second bytes of GBK included
+  };
+  for (const Case& c : cases) EXPECT_EQ(SearchQuery(c.typed), c.query) << c.typed;
+}
+
+TEST(SearchTest, BlankQueryDoesNothing) {
+  const BookImage book = MakeBook({{"A.HTM", "   "}});
+  for (const char* typed : {"", "    ", " \t\r\n "}) {
+    const WalkRun run = Search(book, typed);
+    EXPECT_FALSE(run.outcome.started);
+    EXPECT_EQ(run.starts, 0);
+    EXPECT_EQ(run.pumps, 0);
+    EXPECT_TRUE(run.found.empty());
+    EXPECT_EQ(run.outcome.status, "");  // the previous status stays
+  }
+}
+
+TEST(SearchTest, StatusTexts) {
+  EXPECT_EQ(kSearchingText, "\xD5\xFD\xD4\xDA\xCB\xD1\xCB\xF7...");
+  EXPECT_EQ(SearchStatusText(0), "0 \xD2\xB3\xC3\xE6\xD5\xD2\xB5\xBD");
+  EXPECT_EQ(SearchStatusText(1234), "1234 \xD2\xB3\xC3\xE6\xD5\xD2\xB5\xBD");
+}
+
+TEST(SearchTest, ExtensionRule) {
+  struct Case {
+    std::string name, extension;
+    bool searched;
+  } cases[] = {
+      {"INDEX.HTM", ".HTM", true},
+      {"A.HTML", ".HTML", true},
+      {"README.TXT", ".TXT", true},
+      {"BOOK/CH1/P.HTM", ".HTM", true},
+      {"A.htm", ".htm", false},  // case-sensitive
+      {"A.Htm", ".Htm", false},
+      {"A.HTMLX", ".HTMLX", false},
+      {"A.ASP", ".ASP", false},
+      {"PIC.GIF", ".GIF", false},
+      {"NODOT", "", false},
+      {"A.B.HTM", ".HTM", true},                 // the last dot
+      {"BOOK.V1/PAGE", ".V1/PAGE", false},       // a dotted folder: "/" does not count
+      {"BOOK.V1/PAGE.HTM", ".HTM", true},
+      {"A.HTM\\PAGE", "", false},                // "\" after the dot
+      {"A.HTM:STREAM", "", false},               // ":" after the dot
+      {"\xD5\xC2.HTM", ".HTM", true},            // a Chinese name
+      {"\xB1\x5C.HTM", ".HTM", true},            // second byte 0x5C before the dot
+      {"A.B\x95\x5C", ".B\x95\x5C", false},      // second byte 0x5C after the dot is no "\"
+      {"A.B\x95\x3A", ".B\x95\x3A", false},      // nor is a second byte ":"
+      {"\x81.HTM", "", false},                   // a byte after a lead byte is never a "."
+      {"A.B\x81", ".B\x81", false},              // a lead byte at the very end
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PageExtension(c.name), c.extension) << c.name;
+    EXPECT_EQ(IsSearchedPage(c.name), c.searched) << c.name;
+  }
+}
+
+TEST(SearchTest, FindLoweredMatchesLatinInEitherCaseAndOtherBytesExactly) {
+  struct Case {
+    std::string text, needle;
+    size_t at;
+  } cases[] = {
+      {"Hello World", "world", 6},
+      {"HELLO", "hello", 0},
+      {"hello", "HELLO", std::string::npos},  // the needle must be lowered by the caller
+      {"abc", "", 0},
+      {"", "a", std::string::npos},
+      {"ab", "abc", std::string::npos},
+      {"x\xB0\x41y", "\xB0\x61", 1},          // the second byte of a GBK character is lowered too
+      {"\xD6\xD0\xCE\xC4", "\xD0\xCE", 1},    // across character boundaries
+      {"\xD6\xD0\xCE\xC4", "\xF6\xD0", std::string::npos},
+      {"[@[`{", "@", 1},                      // neighbours of the letters stay as they are
+      {"[@[`{", "`", 3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindLowered(c.text, c.needle), c.at) << c.text << " / " << c.needle;
+}
+
+// The block filter against a plain lowered find, on long texts over a small
+// alphabet (many near misses, matches at block edges and at the very end).
+TEST(SearchTest, FindLoweredAgreesWithPlainSearch) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "aAbB\xC1\xE1\x41\x61 ";
+  auto random_text = [&](size_t n) {
+    std::string s(n, ' ');
+    for (char& c : s) c = alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = random_text(rng() % 300);
+    const std::string needle = LowerAscii(random_text(1 + rng() % 6));
+    const size_t from = rng() % (text.size() + 2);
+    const size_t expected = from > text.size() ? std::string::npos : LowerAscii(text).find(needle, from);
+    ASSERT_EQ(FindLowered(text, needle, from), expected) << text << " / " << needle << " from " << from;
+  }
+}
+
+TEST(SearchTest, CaptionRules) {
+  struct Case {
+    std::string content, caption;
+  } cases[] = {
+      {"<html><head><title>Chapter One</title></head>", "Chapter One"},
+      {"<TITLE> Mixed Case </Title>", "Mixed Case"},
+      {"<title>\r\n  A &amp; B\r\n  line two\t</title>", "A &amp; B\r\n  line two"},  // raw bytes, ends trimmed
+      {"<title>\xB5\xDA\xD2\xBB\xD5\xC2</title>", "\xB5\xDA\xD2\xBB\xD5\xC2"},
+      {"<title>first</title><title>second</title>", "first"},
+      {"<title></title>", ""},
+      {"<title>   </title>", ""},
+      {"no title here", "P.HTM"},                 // no "</title>": the entry name
+      {"<title>never closed", "P.HTM"},
+      {"abcdefghij</title>", "ghij"},            // no "<title>": from the seventh byte
+      {"abc</title>", ""},
+      {"x</title> <title>late</title>", ""},     // "</title>" before the first "<title>"
+  };
+  for (const Case& c : cases) EXPECT_EQ(PageCaption(c.content, "P.HTM"), c.caption) << c.content;
+}
+
+TEST(SearchTest, WalkReportsMatchingPagesInBookOrder) {
+  const BookImage book = MakeBook({
+      {"INDEX.HTM", "<title>Welcome</title><p>The Reader</p>"},
+      {"PIC.GIF", "GIF89a reader"},                        // not a page
+      {"CH/ONE.HTML", "<TITLE>One</TITLE> reader's notes"},
+      {"CH/TWO.HTM", "<title>Two</title> nothing here"},
+      {"NOTES.TXT", "plain READER text, no title"},
+      {"lower.htm", "reader"},                             // lower-case extension
+      {"DOTTED.D/PAGE", "reader"},                         // extension from a folder's dot
+      {"attr.HTM", "reader"},                              // enumerated, but the lookup never finds it
+      {"TAG.HTM", "<a href=\"Reader.htm\">x</a>"},         // markup matches too
+  });
+  const WalkRun run = Search(book, "  READER ");
+  EXPECT_TRUE(run.outcome.started);
+  EXPECT_FALSE(run.outcome.stopped);
+  EXPECT_FALSE(run.outcome.error);
+  EXPECT_EQ(run.starts, 1);
+  const std::vector<Found> expected = {
+      {"INDEX.HTM", "Welcome"},
+      {"CH/ONE.HTML", "One"},
+      {"NOTES.TXT", "NOTES.TXT"},
+      {"TAG.HTM", "TAG.HTM"},
+  };
+  EXPECT_EQ(run.found, expected);
+  EXPECT_EQ(run.outcome.found, 4u);
+  EXPECT_EQ(run.outcome.status, SearchStatusText(4));
+}
+
+TEST(SearchTest, ChineseMatchesByteForByte) {
+  const BookImage book = MakeBook({
+      {"A.HTM", "<title>\xD6\xD0</title>\xD6\xD0\xCE\xC4\xCA\xE9"},  // 中文书
+      {"B.HTM", "\xD3\xA2\xCE\xC4"},                                 // 英文
+      {"C.TXT", "x\xD6\xD0\xCE"},                                     // 中 and half a character
+  });
+  EXPECT_EQ(Names(Search(book, "\xD6\xD0\xCE\xC4")), (std::vector<std::string>{"A.HTM"}));
+  EXPECT_EQ(Names(Search(book, "\xCE\xC4")), (std::vector<std::string>{"A.HTM", "B.HTM"}));
+  EXPECT_EQ(Names(Search(book, "\xD0\xCE")), (std::vector<std::string>{"A.HTM", "C.TXT"}));  // across characters
+}
+
+TEST(SearchTest, NothingFound) {
+  const BookImage book = MakeBook({{"A.HTM", "alpha"}, {"B.HTM", "beta"}});
+  const WalkRun run = Search(book, "gamma");
+  EXPECT_TRUE(run.outcome.started);
+  EXPECT_TRUE(run.found.empty());
+  EXPECT_EQ(run.outcome.status, "0 \xD2\xB3\xC3\xE6\xD5\xD2\xB5\xBD");
+}
+
+TEST(SearchTest, InflationErrorEndsTheWalkAndKeepsEarlierResults) {
+  const BookImage book = MakeBook({
+      {"A.HTM", "<title>A</title>needle"},
+      {"BAD.HTM", "", true},
+      {"C.HTM", "needle"},
+  });
+  const WalkRun run = Search(book, "needle");
+  EXPECT_EQ(run.found, (std::vector<Found>{{"A.HTM", "A"}}));
+  EXPECT_EQ(run.outcome.status, SearchStatusText(1));
+  ASSERT_TRUE(run.outcome.error);
+  EXPECT_THROW(run.outcome.RethrowError(), EZDecompressionError);
+
+  // A broken entry that is not a page is never inflated.
+  const WalkRun skipped = Search(MakeBook({{"A.HTM", "needle"}, {"BAD.GIF", "", true}, {"C.HTM", "needle"}}), "needle");
+  EXPECT_FALSE(skipped.outcome.error);
+  EXPECT_EQ(Names(skipped), (std::vector<std::string>{"A.HTM", "C.HTM"}));
+}
+
+TEST(SearchTest, PumpRunsBeforeEveryPageAndCanStopTheWalk) {
+  const BookImage book = MakeBook({
+      {"A.HTM", "word"}, {"X.GIF", "word"}, {"B.HTM", "word"}, {"C.HTM", "word"}, {"D.HTM", "word"}});
+  const WalkRun all = Search(book, "word", 0, std::chrono::hours(1));
+  EXPECT_EQ(all.pumps, 4);  // once per page searched, none needed in between
+  EXPECT_EQ(all.found.size(), 4u);
+
+  const WalkRun stopped = Search(book, "word", 3, std::chrono::hours(1));
+  EXPECT_TRUE(stopped.outcome.stopped);
+  EXPECT_FALSE(stopped.outcome.error);
+  EXPECT_EQ(Names(stopped), (std::vector<std::string>{"A.HTM", "B.HTM"}));
+  EXPECT_EQ(stopped.outcome.status, SearchStatusText(2));
+}
+
+// A page of several megabytes is scanned in pieces with the pump in between;
+// a match that straddles two pieces is still found.
+TEST(SearchTest, LongPageIsScannedInPiecesWithThePumpBetween) {
+  std::string big(3 << 20, 'x');
+  const size_t straddle = (1 << 20) - 3;
+  big.replace(straddle, 8, "NeedleAB");
+  const BookImage book = MakeBook({{"BIG.HTM", big}});
+
+  const WalkRun found = Search(book, "needleab", 0, std::chrono::nanoseconds(0));
+  EXPECT_EQ(Names(found), (std::vector<std::string>{"BIG.HTM"}));
+
+  const WalkRun missing = Search(book, "absent", 0, std::chrono::nanoseconds(0));
+  EXPECT_TRUE(missing.found.empty());
+  EXPECT_GE(missing.pumps, 3);  // before the page, and between its pieces
+
+  const WalkRun stopped = Search(book, "absent", 2, std::chrono::nanoseconds(0));
+  EXPECT_TRUE(stopped.outcome.stopped);
+  EXPECT_EQ(stopped.pumps, 2);
+}
+
+// The pump may start another walk (the query field's Enter during a search);
+// each walk keeps its own state.
+TEST(SearchTest, WalkStartedFromThePump) {
+  const BookImage book = MakeBook({{"A.HTM", "one two"}, {"B.HTM", "two"}, {"C.HTM", "one"}});
+  std::vector<std::string> outer, inner;
+  bool nested = false;
+  SearchCallbacks inner_cb;
+  inner_cb.on_result = [&](std::string_view name, std::string_view) { inner.emplace_back(name); };
+  SearchCallbacks outer_cb;
+  outer_cb.on_result = [&](std::string_view name, std::string_view) { outer.emplace_back(name); };
+  outer_cb.pump = [&] {
+    if (!nested) {
+      nested = true;
+      EXPECT_EQ(SearchAllPages(book, "TWO", inner_cb).found, 2u);
+    }
+    return true;
+  };
+  EXPECT_EQ(SearchAllPages(book, "one", outer_cb).found, 2u);
+  EXPECT_EQ(outer, (std::vector<std::string>{"A.HTM", "C.HTM"}));
+  EXPECT_EQ(inner, (std::vector<std::string>{"A.HTM", "B.HTM"}));
+}
+
+}  // namespace
+}  // namespace ebook
