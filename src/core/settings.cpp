@@ -1,0 +1,234 @@
+#include "core/settings.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "core/book_image.h"
+#include "core/errors.h"
+#include "core/text.h"
+
+namespace ebook {
+
+std::vector<std::string> SettingsTextToLines(std::string_view text) {
+  text = Trim(text);
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    lines.emplace_back(text.substr(pos, std::min(end - pos, kMaxSettingsLineBytes)));
+    pos = end;
+    if (pos < text.size() && text[pos] == '\r') ++pos;
+    if (pos < text.size() && text[pos] == '\n' && (pos == end || text[pos - 1] == '\r')) ++pos;
+  }
+  return lines;
+}
+
+void IniText::SetLines(const std::vector<std::string>& lines) {
+  sections_.clear();
+  for (const std::string& raw : lines) {
+    const std::string_view line = Trim(raw);
+    if (line.empty() || line.front() == ';') continue;
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      sections_.push_back(Section{TrimCopy(line.substr(1, line.size() - 2)), {}});
+      continue;
+    }
+    if (sections_.empty()) continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      sections_.back().lines.emplace_back(line);
+    } else {
+      std::string stored = TrimCopy(line.substr(0, eq));
+      stored += '=';
+      stored += Trim(line.substr(eq + 1));
+      sections_.back().lines.push_back(std::move(stored));
+    }
+  }
+}
+
+std::optional<std::string> IniText::Find(std::string_view section, std::string_view key) const {
+  for (const Section& s : sections_) {
+    if (!EqualsNoCase(s.name, section)) continue;
+    // Only the first section of the name is consulted.
+    for (const std::string& line : s.lines) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos && EqualsNoCase(std::string_view(line).substr(0, eq), key))
+        return line.substr(eq + 1);
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string IniText::ReadString(std::string_view section, std::string_view key, std::string_view fallback) const {
+  std::optional<std::string> value = Find(section, key);
+  return value ? std::move(*value) : std::string(fallback);
+}
+
+int32_t IniText::ReadInteger(std::string_view section, std::string_view key, int32_t fallback) const {
+  return TextToInt(ReadString(section, key, "")).value_or(fallback);
+}
+
+bool IniText::ReadBool(std::string_view section, std::string_view key, bool fallback) const {
+  return ReadInteger(section, key, fallback ? 1 : 0) != 0;
+}
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<int32_t> TextToInt(std::string_view text) {
+  std::string replaced;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    replaced = "$";
+    replaced += text.substr(2);
+    text = replaced;
+  }
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  int base = 10;
+  if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
+    base = 16;
+    ++i;
+  }
+  if (i == text.size()) return std::nullopt;
+  // The magnitude may reach 2^31 only for a negative number.
+  const int64_t limit = negative ? int64_t{1} << 31 : (int64_t{1} << 31) - 1;
+  int64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    const int digit = base == 16 ? HexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+    if (digit < 0) return std::nullopt;
+    magnitude = magnitude * base + digit;
+    if (magnitude > limit) return std::nullopt;
+  }
+  return static_cast<int32_t>(negative ? -magnitude : magnitude);
+}
+
+namespace {
+
+struct ColorName {
+  std::string_view name;
+  uint32_t value;
+};
+
+// A system colour: the Windows system-colour index (COLOR_...) of the element.
+constexpr uint32_t SystemColor(uint32_t index) { return 0x80000000u + index; }
+
+constexpr ColorName kColorNames[] = {
+    {"clBlack", 0x000000},
+    {"clMaroon", 0x000080},
+    {"clGreen", 0x008000},
+    {"clOlive", 0x008080},
+    {"clNavy", 0x800000},
+    {"clPurple", 0x800080},
+    {"clTeal", 0x808000},
+    {"clGray", 0x808080},
+    {"clSilver", 0xC0C0C0},
+    {"clRed", 0x0000FF},
+    {"clLime", 0x00FF00},
+    {"clYellow", 0x00FFFF},
+    {"clBlue", 0xFF0000},
+    {"clFuchsia", 0xFF00FF},
+    {"clAqua", 0xFFFF00},
+    {"clWhite", 0xFFFFFF},
+    {"clMoneyGreen", 0xC0DCC0},
+    {"clSkyBlue", 0xF0CAA6},
+    {"clCream", 0xF0FBFF},
+    {"clMedGray", 0xA4A0A0},
+    {"clActiveBorder", SystemColor(10)},
+    {"clActiveCaption", SystemColor(2)},
+    {"clAppWorkSpace", SystemColor(12)},
+    {"clBackground", SystemColor(1)},
+    {"clBtnFace", SystemColor(15)},
+    {"clBtnHighlight", SystemColor(20)},
+    {"clBtnShadow", SystemColor(16)},
+    {"clBtnText", SystemColor(18)},
+    {"clCaptionText", SystemColor(9)},
+    {"clDefault", 0x20000000},
+    {"clGradientActiveCaption", SystemColor(27)},
+    {"clGradientInactiveCaption", SystemColor(28)},
+    {"clGrayText", SystemColor(17)},
+    {"clHighlight", SystemColor(13)},
+    {"clHighlightText", SystemColor(14)},
+    {"clHotLight", SystemColor(26)},
+    {"clInactiveBorder", SystemColor(11)},
+    {"clInactiveCaption", SystemColor(3)},
+    {"clInactiveCaptionText", SystemColor(19)},
+    {"clInfoBk", SystemColor(24)},
+    {"clInfoText", SystemColor(23)},
+    {"clMenu", SystemColor(4)},
+    {"clMenuBar", SystemColor(30)},
+    {"clMenuHighlight", SystemColor(29)},
+    {"clMenuText", SystemColor(7)},
+    {"clNone", 0x1FFFFFFF},
+    {"clScrollBar", SystemColor(0)},
+    {"cl3DDkShadow", SystemColor(21)},
+    {"cl3DLight", SystemColor(22)},
+    {"clWindow", SystemColor(5)},
+    {"clWindowFrame", SystemColor(6)},
+    {"clWindowText", SystemColor(8)},
+};
+static_assert(std::size(kColorNames) == 52);
+
+}  // namespace
+
+std::optional<int32_t> ColorNameToValue(std::string_view name) {
+  for (const ColorName& c : kColorNames)
+    if (EqualsNoCase(c.name, name)) return static_cast<int32_t>(c.value);
+  return std::nullopt;
+}
+
+std::string NotAnIntegerMessage(std::string_view text) {
+  return ReplaceAll(kNotAnIntegerMessage, "%s", text);
+}
+
+int32_t StringToColor(std::string_view text) {
+  if (std::optional<int32_t> named = ColorNameToValue(text)) return *named;
+  if (std::optional<int32_t> number = TextToInt(text)) return *number;
+  throw EConvertError(NotAnIntegerMessage(text));
+}
+
+BookSettings ReadBookSettingsFromText(std::string_view text) {
+  const IniText ini(SettingsTextToLines(text));
+  BookSettings s;
+  s.DATA = ini.ReadString("cSettings", "DATA", "");
+  s.home = ini.ReadString("cSettings", "home", "");
+  s.start = ini.ReadString("cEve", "start", "");
+  s.close = ini.ReadString("cEve", "close", "");
+  s.width = ini.ReadInteger("cEve", "width", s.width);
+  s.height = ini.ReadInteger("cEve", "height", s.height);
+  s.bookmark = ini.ReadBool("cEve", "bookmark", s.bookmark);
+  s.title = ini.ReadString("cInfo", "title", s.title);
+  s.enumber = ini.ReadString("cInfo", "enumber", "");
+  s.author = ini.ReadString("cInfo", "author", "");
+  s.email = ini.ReadString("cInfo", "email", "");
+  s.web = ini.ReadString("cInfo", "web", "");
+  s.about = ini.ReadString("cInfo", "about", "");
+  s.logoURL = ini.ReadString("cTool", "logoURL", "");
+  s.bgColor = ini.ReadString("cTool", "bgColor", "");
+  s.txColor = ini.ReadString("cTool", "txColor", "");
+  s.buttonheight = ini.ReadInteger("cTool", "buttonheight", s.buttonheight);
+  s.buttonwidth = ini.ReadInteger("cTool", "buttonwidth", s.buttonwidth);
+  for (size_t i = 0; i < s.BL.size(); ++i) s.BL[i] = ini.ReadString("cTool", "BL" + std::to_string(i + 1), "");
+  for (size_t i = 0; i < s.search.size(); ++i)
+    s.search[i] = ini.ReadString(kSearchSection, std::to_string(i + 1), kSearchTextDefaults[i]);
+  s.UseTOCauto = ini.ReadBool("PFiles", "UseTOCauto", s.UseTOCauto);
+  s.UseTOC = ini.ReadBool("PFiles", "UseTOC", s.UseTOC);
+  s.title = TrimCopy(s.title);
+  return s;
+}
+
+BookSettings ReadBookSettings(const BookImage& book) {
+  return ReadBookSettingsFromText(book.GetEntry(kSettingsEntry));
+}
+
+}  // namespace ebook

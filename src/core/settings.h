@@ -1,0 +1,182 @@
+// The book's settings: the INI text of the settings entry "XSE1.KEVU", read
+// once while the main window is created, and the DATA flags.
+//
+// Texts are GBK byte strings. Section and key names compare without regard
+// to the case of Latin letters, byte by byte.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ebook {
+
+class BookImage;
+
+inline constexpr std::string_view kSettingsEntry = "XSE1.KEVU";
+
+// A settings line keeps at most this many bytes; the rest of it is dropped.
+inline constexpr size_t kMaxSettingsLineBytes = 4096;
+
+// The settings text as lines: the whole text is trimmed first; CR LF ends a
+// line, and so do a lone LF and a lone CR (texts written by other tools);
+// each line keeps at most its first kMaxSettingsLineBytes bytes.
+std::vector<std::string> SettingsTextToLines(std::string_view text);
+
+// INI text held in memory, parsed from lines:
+// - each line is trimmed; empty lines and lines starting with ";" are skipped;
+// - "[name]" opens a section named by the trimmed text between the brackets;
+//   a later section of a name already seen is kept but never consulted;
+// - lines before the first section are skipped;
+// - a line with "=" is stored as trimmed key "=" trimmed value, split at the
+//   first "="; a line without "=" is stored as it is and matches no key.
+class IniText {
+ public:
+  IniText() = default;
+  explicit IniText(const std::vector<std::string>& lines) { SetLines(lines); }
+
+  // Drops any previous contents and parses `lines`.
+  void SetLines(const std::vector<std::string>& lines);
+
+  // The value of the first `key` line in the first section `section`, or
+  // nullopt when either is absent. A present key with nothing after its "="
+  // gives an empty value.
+  std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+
+  std::string ReadString(std::string_view section, std::string_view key, std::string_view fallback) const;
+  // The value converted by TextToInt (after "0x"/"0X" becomes "$"), or
+  // `fallback` when absent, empty or not an integer.
+  int32_t ReadInteger(std::string_view section, std::string_view key, int32_t fallback) const;
+  // An integer with default 1 (true) or 0 (false); true when not 0.
+  bool ReadBool(std::string_view section, std::string_view key, bool fallback) const;
+
+ private:
+  struct Section {
+    std::string name;
+    std::vector<std::string> lines;  // "key=value", or a line without "=" as it was
+  };
+  std::vector<Section> sections_;
+};
+
+// Converts an integer text. A text longer than two bytes starting with "0x"
+// or "0X" has those two replaced by "$". Then the whole text must be: optional
+// spaces, an optional sign, and decimal digits, or hexadecimal digits after
+// "$", "x" or "X"; the value must lie in the signed 32-bit range. Anything
+// else gives nullopt.
+std::optional<int32_t> TextToInt(std::string_view text);
+
+// The value of a colour name (clBlack .. clWindowText, 52 names, any letter
+// case), or nullopt. System colours are 0x80000000 plus the Windows
+// system-colour index of the element.
+std::optional<int32_t> ColorNameToValue(std::string_view name);
+
+// A colour text: a colour name, else an integer as TextToInt converts it.
+// Raises EConvertError with kNotAnIntegerMessage otherwise.
+int32_t StringToColor(std::string_view text);
+
+// "'%s' 不是有效的整数值" ("'%s' is not a valid integer value"), GBK.
+inline constexpr std::string_view kNotAnIntegerMessage =
+    "'%s' \xB2\xBB\xCA\xC7\xD3\xD0\xD0\xA7\xB5\xC4\xD5\xFB\xCA\xFD\xD6\xB5";
+// The message with `text` in place of %s.
+std::string NotAnIntegerMessage(std::string_view text);
+
+// "搜索" (Search): the section of the search panel's texts.
+inline constexpr std::string_view kSearchSection = "\xCB\xD1\xCB\xF7";
+
+// The DATA flags: name and 0-based offset in DATA.
+#define EBOOK_DATA_FLAGS(X) \
+  X(ShowBack, 0)            \
+  X(ShowForward, 1)         \
+  X(ShowReload, 2)          \
+  X(ShowHome, 3)            \
+  X(ShowStop, 4)            \
+  X(ShowSearch, 5)          \
+  X(ShowPrint, 6)           \
+  X(ShowAbout, 7)           \
+  X(ShowExit, 8)            \
+  X(ShowContents, 9)        \
+  X(NoContextMenu, 10)      \
+  X(LogoMode, 15)           \
+  X(LogoStretch, 16)        \
+  X(ExtractMode, 17)        \
+  X(HideToolbar, 18)        \
+  X(StepContents, 19)       \
+  X(FrameStyle, 28)         \
+  X(Placement, 29)          \
+  X(MinimizeIcon, 30)       \
+  X(MaximizeIcon, 31)       \
+  X(SystemMenuIcon, 32)     \
+  X(ToolbarBottom, 33)
+
+struct DataFlagInfo {
+  std::string_view name;
+  size_t offset;
+};
+
+#define EBOOK_DATA_FLAG_INFO(name, offset) DataFlagInfo{#name, offset},
+inline constexpr DataFlagInfo kDataFlags[] = {EBOOK_DATA_FLAGS(EBOOK_DATA_FLAG_INFO)};
+#undef EBOOK_DATA_FLAG_INFO
+
+// Every value the reader takes from the settings, in the order it reads them.
+struct BookSettings {
+  // cSettings
+  std::string DATA;
+  std::string home;
+  // cEve
+  std::string start;
+  std::string close;
+  int32_t width = 640;
+  int32_t height = 480;
+  bool bookmark = false;
+  // cInfo
+  std::string title = "TESKAR eBook";  // trimmed after reading
+  std::string enumber;
+  std::string author;
+  std::string email;
+  std::string web;
+  std::string about;
+  // cTool
+  std::string logoURL;
+  std::string bgColor;  // colour texts, converted by StringToColor where they are applied
+  std::string txColor;
+  int32_t buttonheight = 45;
+  int32_t buttonwidth = 48;
+  std::array<std::string, 10> BL;  // captions of toolbar buttons 1 to 10 (keys BL1 .. BL10)
+  // 搜索, keys 1 to 5: the search panel's texts
+  std::array<std::string, 5> search;
+  // PFiles
+  bool UseTOCauto = false;
+  bool UseTOC = false;
+
+  // The DATA character at `offset`, or '\0' when DATA is shorter (matches no
+  // tested value).
+  char DataFlag(size_t offset) const { return offset < DATA.size() ? DATA[offset] : '\0'; }
+
+#define EBOOK_DATA_FLAG_ACCESSOR(name, offset) \
+  char name() const { return DataFlag(offset); }
+  EBOOK_DATA_FLAGS(EBOOK_DATA_FLAG_ACCESSOR)
+#undef EBOOK_DATA_FLAG_ACCESSOR
+};
+
+// The defaults of the five 搜索 texts: "搜索当前页面:", "搜索这个页面",
+// "搜索所有页面:", "搜索结果:" and "关闭" (search this page: / search this page /
+// search all pages: / search results: / close).
+inline constexpr std::array<std::string_view, 5> kSearchTextDefaults = {
+    "\xCB\xD1\xCB\xF7\xB5\xB1\xC7\xB0\xD2\xB3\xC3\xE6:",
+    "\xCB\xD1\xCB\xF7\xD5\xE2\xB8\xF6\xD2\xB3\xC3\xE6",
+    "\xCB\xD1\xCB\xF7\xCB\xF9\xD3\xD0\xD2\xB3\xC3\xE6:",
+    "\xCB\xD1\xCB\xF7\xBD\xE1\xB9\xFB:",
+    "\xB9\xD8\xB1\xD5",
+};
+
+// Reads every setting from the settings text (the entry's content).
+BookSettings ReadBookSettingsFromText(std::string_view text);
+// Reads every setting from the book's settings entry; an absent entry gives
+// all defaults. Raises EZDecompressionError when the entry can't be inflated.
+BookSettings ReadBookSettings(const BookImage& book);
+
+}  // namespace ebook
