@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -47,7 +48,7 @@ inline std::string Inflate(const std::string& stored) {
       inflateEnd(&z);
       throw InflateFailure(rc == Z_NEED_DICT ? "need dictionary" : zError(rc));
     }
-    if (z.avail_out == 0) buf.resize(buf.size() + (step ? step : 256));
+    if (z.avail_out == 0) buf.resize(buf.size() + std::max<size_t>(buf.size(), 256));  // grows geometrically
   }
   size_t n = z.total_out;
   inflateEnd(&z);
