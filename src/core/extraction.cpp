@@ -174,8 +174,10 @@ void ExtractEntries(const BookImage& book, std::string_view folder, ExtractionRe
       report.refused.push_back({std::string(name), std::move(reason)});
       return true;
     }
+    report.failed_name = name;
     MakeEntryFolders(name, folder);
     if (ExtractEntry(book, name, EntryFilePath(folder, name))) ++report.files_written;
+    report.failed_name.clear();
     return true;
   });
 }

@@ -97,6 +97,7 @@ bool ExtractEntry(const BookImage& book, std::string_view name, std::string_view
 struct ExtractionReport {
   std::vector<RefusedName> refused;  // names not written because they were unsafe
   int files_written = 0;
+  std::string failed_name;  // the entry being written when the walk stopped with an error
 };
 
 // Writes every book file into the existing `folder`, in enumeration order:

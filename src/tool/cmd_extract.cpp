@@ -32,7 +32,7 @@ int Extract(const Invocation& inv) {
   } catch (const Exception& e) {
     // Like the reader: the first failure ends the walk; what was written stays.
     ReportRefused(report);
-    PrintError(std::string("ebook-tool extract: ") + e.what());
+    PrintError("ebook-tool extract: " + report.failed_name + ": " + e.what());
     return 1;
   }
   ReportRefused(report);

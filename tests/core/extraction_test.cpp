@@ -241,6 +241,7 @@ TEST_F(ExtractionTest, ExtractEntriesWritesTheBookFiles) {
   };
   EXPECT_EQ(Tree(root_ / "BOOK"), expected);
   EXPECT_EQ(report.files_written, 5) << "the duplicate name is written twice";
+  EXPECT_EQ(report.failed_name, "");
   ASSERT_EQ(report.refused.size(), 3u);
   EXPECT_EQ(report.refused[0].name, "../EVIL.HTM");
   EXPECT_EQ(report.refused[1].name, "C:EVIL2.HTM");
@@ -272,6 +273,7 @@ TEST_F(ExtractionTest, FirstFailureStopsTheWalk) {
   EXPECT_TRUE(fs::exists(root_ / "BOOK" / "ONE.HTM"));
   EXPECT_FALSE(fs::exists(root_ / "BOOK" / "THREE.HTM")) << "nothing after the failure is written";
   EXPECT_EQ(report.files_written, 1);
+  EXPECT_EQ(report.failed_name, "BAD.HTM");
   ASSERT_EQ(report.refused.size(), 1u) << "what happened before the failure is still reported";
 
   // A file standing where a folder must go: the write fails.
@@ -286,6 +288,7 @@ TEST_F(ExtractionTest, FirstFailureStopsTheWalk) {
     EXPECT_EQ(std::string(e.what()).rfind("Cannot create file ", 0), 0u) << e.what();
   }
   EXPECT_FALSE(fs::exists(root_ / "OTHER" / "C.HTM"));
+  EXPECT_EQ(blocked_report.failed_name, "A/B.HTM");
 }
 
 TEST_F(ExtractionTest, ExtractBookGivesThePageBaseOfANewFolder) {
