@@ -1,0 +1,134 @@
+// A recording stand-in for the browser view, for tests of the main window that Wine cannot drive through
+// the real control (no rendered documents, no history, no DocumentComplete).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "win/browser/ibrowser_view.h"
+
+namespace ebook::win::testing {
+
+class FakeBrowserView final : public IBrowserView {
+ public:
+  // Every operation called, in order, e.g. "Navigate http://ebook/a.htm", "GoBack", "FocusDocument".
+  // Go records its GBK bytes unchanged.
+  std::vector<std::string> calls;
+
+  // What the view reports.
+  bool busy = false;
+  std::wstring location;
+  bool has_document = false;  // print preview, find dialog and focus act only with a document
+  bool can_go_back = false;
+  bool can_go_forward = false;
+  bool destroyed = false;
+  RECT bounds{};
+
+  // Navigate and Go raise BeforeNavigate2 first, as the real view does; an address that is not cancelled
+  // becomes the location (the fake "loads" at once and is never busy unless told).
+  HRESULT Navigate(const std::wstring& url) override {
+    calls.push_back("Navigate " + Narrow(url));
+    return Load(url);
+  }
+  HRESULT Go(const std::string& gbk_url) override {
+    calls.push_back("Go " + gbk_url);
+    return Load(Widen(gbk_url));
+  }
+  bool Busy() override { return busy; }
+  std::wstring LocationURL() override { return location; }
+  HRESULT GoBack() override {
+    calls.push_back("GoBack");
+    return can_go_back ? S_OK : E_FAIL;
+  }
+  HRESULT GoForward() override {
+    calls.push_back("GoForward");
+    return can_go_forward ? S_OK : E_FAIL;
+  }
+  HRESULT Refresh() override {
+    calls.push_back("Refresh");
+    return S_OK;
+  }
+  HRESULT Stop() override {
+    calls.push_back("Stop");
+    busy = false;
+    return S_OK;
+  }
+  bool ExecPrintPreview() override {
+    calls.push_back("ExecPrintPreview");
+    return has_document;
+  }
+  bool ShowFindDialog() override {
+    calls.push_back("ShowFindDialog");
+    return has_document;
+  }
+  bool FocusDocument() override {
+    calls.push_back("FocusDocument");
+    return has_document;
+  }
+  bool SetOfflineOff() override {
+    calls.push_back("SetOfflineOff");
+    return true;
+  }
+  void SetBounds(const RECT& r) override {
+    calls.push_back("SetBounds");
+    bounds = r;
+  }
+  void Destroy() override {
+    calls.push_back("Destroy");
+    destroyed = true;
+  }
+
+  // Events as the control would raise them. Each returns what the view would do with the handler's answer.
+  // Returns true when the handler cancelled the navigation.
+  bool FireBeforeNavigate2(const std::wstring& url) {
+    bool cancel = false;
+    if (OnBeforeNavigate2) OnBeforeNavigate2(url, cancel);
+    return cancel;
+  }
+  void FireDocumentComplete() {
+    if (OnDocumentComplete) OnDocumentComplete();
+  }
+  void FireCommandStateChange(long command, bool enable) {
+    if (OnCommandStateChange) OnCommandStateChange(command, enable);
+  }
+  HRESULT FireShowContextMenu() { return OnShowContextMenu ? OnShowContextMenu() : S_FALSE; }
+  HRESULT FireTranslateAccelerator(const MSG* msg) {
+    return OnTranslateAccelerator ? OnTranslateAccelerator(msg) : S_FALSE;
+  }
+
+  bool Called(const std::string& call) const {
+    for (const std::string& c : calls) {
+      if (c == call) return true;
+    }
+    return false;
+  }
+
+  // UTF-8 for readable call records; GBK in and out of Go.
+  static std::string Narrow(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) {
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
+    }
+    return text;
+  }
+  static std::wstring Widen(const std::string& gbk) {
+    if (gbk.empty()) return {};
+    int n = MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), wide.data(), n);
+    return wide;
+  }
+
+ private:
+  HRESULT Load(const std::wstring& url) {
+    if (destroyed) return E_UNEXPECTED;
+    if (!FireBeforeNavigate2(url)) location = url;
+    return S_OK;
+  }
+};
+
+}  // namespace ebook::win::testing
