@@ -7,6 +7,11 @@
 #include "tool/command.h"
 #include "tool/console_text.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
 namespace ebook::tool {
 
 std::vector<Command>& Commands() {
@@ -44,8 +49,36 @@ void PrintHelp(std::FILE* to) {
 }  // namespace
 }  // namespace ebook::tool
 
-int main(int argc, char** argv) {
+namespace {
+
+// Arguments as UTF-8 on every system. Windows hands a program's narrow argv
+// over in the ANSI code page, so take the wide command line instead.
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+#ifdef _WIN32
+  (void)argv;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 0; wide && i < count; ++i) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string a(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, a.data(), n, nullptr, nullptr);
+    args.push_back(std::move(a));
+  }
+  LocalFree(wide);
+  if (static_cast<int>(args.size()) == argc) return args;
+#endif
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+}  // namespace
+
+int main(int argc, char** raw_argv) {
   using namespace ebook::tool;
+  const std::vector<std::string> arguments = Utf8Arguments(argc, raw_argv);
+  std::vector<const char*> argv_utf8;
+  for (const std::string& a : arguments) argv_utf8.push_back(a.c_str());
+  const char* const* argv = argv_utf8.data();
   if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h" ||
       std::string(argv[1]) == "help") {
     PrintHelp(argc < 2 ? stderr : stdout);

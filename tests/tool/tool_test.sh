@@ -31,6 +31,35 @@ run cat sample.exe XSE1.KEVU > settings.gbk
 iconv -f utf-8 -t gbk "$src/samples/settings.ini" | sed 's/$/\r/' > settings.expected
 cmp -s settings.gbk settings.expected || fail "settings not stored as GBK with CR LF"
 
+# The settings as the reader reads them, shown in UTF-8.
+run settings sample.exe | tr -d '\r' > settings.txt
+for line in "title=春江花月夜" "width=800" "bgColor=0x8000000F" "txColor=0x00800000" "BL10=目录" \
+            "搜索.5=关闭" "UseTOC=1" "FrameStyle=2" "ToolbarBottom=0"; do
+  grep -qxF "$line" settings.txt || fail "settings: no line '$line'"
+done
+
+# The contents come back in the outline format that pack reads.
+run toc sample.exe | tr -d '\r' > toc.txt
+cmp -s toc.txt "$src/samples/contents.txt" || fail "toc differs from the outline packed: $(cat toc.txt)"
+
+# Search: one line per page found (entry name, TAB, title), then the count.
+[ "$(run search sample.exe 江月 | tr -d '\r')" = $'CHAPTER2.HTM\t第二章　江畔何人\n1 页面找到' ] ||
+  fail "search: $(run search sample.exe 江月)"
+[ "$(run search sample.exe nowhere-at-all | tr -d '\r')" = "0 页面找到" ] || fail "search with no result"
+
+# Page commands.
+[ "$(run command 'http://ebook/a.htm#DO#show#Hello%20world' | tr -d '\r')" = $'SHOW#\nHELLO WORLD' ] ||
+  fail "command SHOW#"
+[ "$(run command 'http://ebook/a.htm' | tr -d '\r')" = none ] || fail "ordinary address"
+
+# Extraction writes the book files (no control entries) under their entry names.
+run extract sample.exe extracted || fail "extract status"
+for f in INDEX.HTM CHAPTER1.HTM CHAPTER2.HTM NOTES.TXT IMAGES/MOON.PNG; do
+  lower=$(echo "$f" | tr 'A-Z' 'a-z')
+  cmp -s "extracted/$f" "$src/samples/book/$lower" || fail "extract: $f"
+done
+[ "$(find extracted -type f | wc -l)" -eq 5 ] || fail "extract wrote other files: $(find extracted -type f)"
+
 # An absent entry prints nothing and succeeds.
 out=$(run cat sample.exe NO/SUCH.HTM) && [ -z "$out" ] || fail "absent entry"
 
