@@ -1,0 +1,33 @@
+// Any bytes as a book image for the search walk, and as text and query for the
+// case-insensitive matcher, which must agree with a plain lowered search.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "core/book_image.h"
+#include "core/search.h"
+#include "core/text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+
+  // The matcher: the first byte splits the input into query and text.
+  if (!bytes.empty()) {
+    const size_t split = std::min<size_t>(static_cast<unsigned char>(bytes[0]) % 16, bytes.size() - 1);
+    const std::string needle = ebook::LowerAscii(bytes.substr(1, split));
+    const std::string text = bytes.substr(1 + split);
+    const size_t expected = ebook::LowerAscii(text).find(needle);
+    if (ebook::FindLowered(text, needle) != expected) std::abort();
+  }
+
+  // The walk over the whole input as a book.
+  const ebook::BookImage book(bytes);
+  for (const char* query : {"a", " </TITLE> ", "\xB6"}) {
+    size_t results = 0;
+    ebook::SearchCallbacks callbacks;
+    callbacks.on_result = [&results](std::string_view, std::string_view) { ++results; };
+    const ebook::SearchOutcome outcome = ebook::SearchAllPages(book, query, callbacks);
+    if (!outcome.started || outcome.found != results) std::abort();
+  }
+  return 0;
+}
