@@ -8,6 +8,15 @@
 // "#32770" owned by the reader's process.
 //
 // Nothing here waits for ever: every wait takes a timeout and polls every 20 ms.
+//
+// A test typically reads:
+//   BookBuilder book(HostPath(EBOOK_EXE));          // the bare reader, from the build
+//   book.Settings(settings).Contents(outline).Add("INDEX.HTM", page);
+//   ReaderProcess reader(book.Write());             // declared after the book: ends first
+//   HWND main = reader.WaitForMainWindow();
+//   Click(reader.WaitFor(L"SpeedButton8"));
+//   HWND box = reader.WaitForDialog();  ...  PressOk(box);
+//   reader.CloseMainWindow();  reader.WaitForExit();
 #pragma once
 
 #include <windows.h>
@@ -133,7 +142,8 @@ std::vector<NamedControl> ListControls(DWORD pid);
 // The first window of the process named `name`, or null.
 HWND FindControl(DWORD pid, std::wstring_view name);
 HWND WaitForControl(DWORD pid, std::wstring_view name, Millis timeout = kDefaultTimeout);
-// A visible dialog of class "#32770" of the process, or null.
+// A visible dialog of class "#32770" of the process that carries no control
+// name (a message box; the reader's own windows are found by name), or null.
 HWND FindDialog(DWORD pid);
 HWND WaitForDialog(DWORD pid, Millis timeout = kDefaultTimeout);
 
