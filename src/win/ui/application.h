@@ -1,0 +1,137 @@
+// The process-wide application object: the hidden application window, the
+// title used as the caption of message boxes, message processing and the main
+// loop, the application-wide mouse cursor, and how errors and message dialogs
+// are shown. Everything runs on the one user-interface thread.
+//
+// Typical program entry:
+//   auto& app = ui::Application::Get();
+//   app.SetTitle("");
+//   MainForm main;              // constructs the window and its controls (hidden)
+//   app.CreateForm(main);       // runs its OnCreate under the error guard; first form = main form
+//   AboutBox about;
+//   app.CreateForm(about);      // hidden unless SetVisible(true) was called before
+//   app.Run();                  // until the main form closes or Terminate()
+//   app.DestroyForms();         // runs each form's OnDestroy, newest first
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "win/ui/types.h"
+
+namespace ebook::ui {
+
+class Form;
+class Timer;
+
+class Application {
+ public:
+  // The one application object, made on first use (registers the window
+  // classes, initialises the common controls, creates the hidden window).
+  static Application& Get();
+
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  HWND Handle() const { return handle_; }
+
+  // The title (GBK): the hidden window's text and the caption of message boxes.
+  const std::string& Title() const { return title_; }
+  void SetTitle(const std::string& gbk);
+
+  // Dispatches every pending message of this thread. Returns true when a quit
+  // request was among them; the request is posted again, so the main loop (or
+  // a modal loop) still sees it and ends.
+  bool ProcessMessages();
+  // The message loop: makes sure the main form is visible, then takes and
+  // dispatches messages until a quit request. Closing the main form posts one.
+  void Run();
+  // Requests the end of the message loop (posts a quit request).
+  void Terminate();
+  // Whether a quit request has been posted or seen.
+  bool Terminated() const { return terminated_; }
+
+  // Runs `form.Create()` and, if no main form exists yet, makes `form` the
+  // main form (closing it ends the application).
+  void CreateForm(Form& form);
+  Form* MainForm() const { return main_form_; }
+  // Destroys every form still alive (their OnDestroy runs), newest first.
+  void DestroyForms();
+
+  // The application-wide cursor. While it is not Default it shows over every
+  // window of the reader, whatever their own cursor.
+  void SetCursor(Cursor c);
+  Cursor GetCursor() const { return cursor_; }
+
+  // An error message box (GBK text) captioned with the title.
+  void ShowException(const std::string& message);
+  // The message dialog: a modal box with the text and one OK button, centred on
+  // the screen, captioned with the title. It disables the application's windows
+  // while it is open (MessageBoxW with MB_TASKMODAL and no owner, which centres
+  // it on the screen).
+  void MessageDialog(const std::string& text);
+
+  // Runs `fn`; an exception that escapes it is shown with ShowException instead
+  // of going on (this is what happens to every event handler's exceptions).
+  void Guard(const std::function<void()>& fn);
+
+  // Every message box goes through this function; tests may replace it. It gets
+  // the text and caption as UTF-16 and MessageBoxW's flags, and returns the
+  // button pressed. An empty function restores MessageBoxW.
+  using MessageBoxFunction = std::function<int(const std::wstring& text, const std::wstring& caption, UINT flags)>;
+  void SetMessageBoxFunction(MessageBoxFunction fn) { message_box_ = std::move(fn); }
+  int ShowMessageBox(const std::string& text, UINT flags);
+
+  // A filter sees every message before it is dispatched, by the main loop,
+  // ProcessMessages and modal loops; returning true swallows the message (an
+  // embedded browser uses this for its accelerators). Returns an id for removal.
+  int AddMessageFilter(std::function<bool(MSG&)> filter);
+  void RemoveMessageFilter(int id);
+
+  // --- used by the window layer itself ---
+  HFONT FontHandle(const Font& font);  // cached, lives until the process ends
+  HBRUSH BrushFor(Color color);        // cached likewise
+  void AddForm(Form* form);
+  void RemoveForm(Form* form);
+  const std::vector<Form*>& Forms() const { return forms_; }
+  // Timers are window-message timers of the hidden window.
+  UINT_PTR StartTimer(Timer* timer, UINT interval);
+  void StopTimer(UINT_PTR id);
+  // Translates and dispatches one message after the filters and Tab navigation.
+  void DispatchOne(MSG& msg);
+
+ private:
+  Application();
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+  bool HandleTab(const MSG& msg);
+
+  HWND handle_ = nullptr;
+  std::string title_;
+  bool terminated_ = false;
+  Cursor cursor_ = Cursor::Default;
+  Form* main_form_ = nullptr;
+  std::vector<Form*> forms_;
+  MessageBoxFunction message_box_;
+  std::map<int, std::function<bool(MSG&)>> filters_;
+  int next_filter_ = 1;
+  std::map<UINT_PTR, Timer*> timers_;
+  UINT_PTR next_timer_ = 1;
+  std::vector<std::pair<Font, HFONT>> fonts_;
+  std::map<Color, HBRUSH> brushes_;
+};
+
+// Calls a copy of an event (so a handler may replace or destroy its owner), under
+// the application's error guard.
+template <class Fn, class... Args>
+void FireEvent(const Fn& event, Args&&... args) {
+  if (!event) return;
+  Fn copy = event;
+  Application::Get().Guard([&] { copy(std::forward<Args>(args)...); });
+}
+
+}  // namespace ebook::ui

@@ -1,0 +1,21 @@
+// The reader's window layer in one include.
+#pragma once
+
+#include "win/ui/application.h"
+#include "win/ui/bevel.h"
+#include "win/ui/bitmap.h"
+#include "win/ui/button.h"
+#include "win/ui/control.h"
+#include "win/ui/edit.h"
+#include "win/ui/form.h"
+#include "win/ui/gbk.h"
+#include "win/ui/image.h"
+#include "win/ui/image_list.h"
+#include "win/ui/label.h"
+#include "win/ui/memo.h"
+#include "win/ui/panel.h"
+#include "win/ui/speed_button.h"
+#include "win/ui/splitter.h"
+#include "win/ui/timer.h"
+#include "win/ui/tree_view.h"
+#include "win/ui/types.h"
