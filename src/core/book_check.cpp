@@ -95,6 +95,15 @@ uint16_t U16At(std::string_view b, size_t at) {
   return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
+// Whether two stored data inflate to the same content.
+bool SameContent(std::string_view a, std::string_view b) {
+  try {
+    return InflateStored(a) == InflateStored(b);
+  } catch (const EZDecompressionError&) {
+    return false;
+  }
+}
+
 bool HasLowerCase(std::string_view name) {
   return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
@@ -345,6 +354,7 @@ class Checker {
           return;
         }
       }
+      if (lookup.error.empty() && SameContent(lookup.data, r.data)) return;  // the stream ended before either end
       Error(ProblemKind::kLookupMismatch, r.name,
             "the end-marker text " + Quoted(std::string(kEndMarker) + std::string(stored)) +
                 " also occurs outside this record's end: the lookup reads other bytes than the record holds and " +
@@ -443,12 +453,7 @@ class Checker {
     }
     const Lookup& lookup = LookUp(home);
     if (!lookup.found) {
-      const std::string_view trimmed = Trim(home);
-      const bool blanks = trimmed.size() != home.size() && !trimmed.empty() && LookUp(trimmed).found;
-      Error(ProblemKind::kBadHome, home,
-            "[cSettings] home=" + Quoted(home) +
-                (blanks ? " has blanks around the name, which the reader keeps: it names no entry"
-                        : " names no entry: the start page shows nothing"));
+      Error(ProblemKind::kBadHome, home, "[cSettings] home=" + Quoted(home) + " names no entry: the start page shows nothing");
     } else if (lookup.error.empty() && lookup.size == 0) {
       Error(ProblemKind::kBadHome, home,
             "[cSettings] home=" + Quoted(home) +
