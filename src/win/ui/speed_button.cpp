@@ -83,6 +83,9 @@ LRESULT SpeedButton::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
       EndPaint(Handle(), &ps);
       return 0;
     }
+    case WM_PRINTCLIENT:
+      Paint(reinterpret_cast<HDC>(wparam));
+      return 0;
     case WM_MOUSEMOVE: {
       if (!hot_) {
         hot_ = true;
