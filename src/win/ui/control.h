@@ -68,7 +68,7 @@ class Control : public Component {
   void SetLeft(int v) { SetBounds(v, Top(), Width(), Height()); }
   void SetTop(int v) { SetBounds(Left(), v, Width(), Height()); }
   void SetWidth(int v) { SetBounds(Left(), Top(), v, Height()); }
-  virtual void SetHeight(int v) { SetBounds(Left(), Top(), Width(), v); }
+  void SetHeight(int v) { SetBounds(Left(), Top(), Width(), v); }
   virtual void SetBounds(int left, int top, int width, int height);
   int ClientWidth() const;
   int ClientHeight() const;

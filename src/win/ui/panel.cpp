@@ -20,9 +20,9 @@ void Panel::SetAutoSize(bool v) {
   if (v) FitHeight();
 }
 
-void Panel::SetHeight(int v) {
-  if (!fitting_) min_height_ = v;
-  Control::SetHeight(v);
+void Panel::SetBounds(int left, int top, int width, int height) {
+  if (!fitting_) min_height_ = height;
+  Control::SetBounds(left, top, width, height);
 }
 
 RECT Panel::AlignRect() const {

@@ -17,10 +17,10 @@ class Panel : public Control {
   // AutoSize: the panel's height follows its visible children: it grows to hold
   // the lowest bottom edge of the undocked ones and the heights of the top- and
   // bottom-docked ones, plus the border; it never becomes lower than the height
-  // last given with SetHeight.
+  // last given with SetHeight or SetBounds.
   bool AutoSize() const { return auto_size_; }
   void SetAutoSize(bool v);
-  void SetHeight(int v) override;
+  void SetBounds(int left, int top, int width, int height) override;
 
   void Realign() override;
 
