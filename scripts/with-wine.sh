@@ -30,7 +30,7 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
 
-wineserver -p
+wineserver -p 2>/dev/null || true  # already running for this prefix: use it
 wine cmd /c exit 0 >/dev/null 2>&1 || true
 set +e
 "$@"
