@@ -21,6 +21,7 @@
 
 #include "win/browser/browser_view.h"
 #include "win/com_ptr.h"
+#include "win/fake_browser_view.h"
 
 namespace ebook::win {
 namespace {
@@ -112,7 +113,8 @@ class RecordingProtocolFactory final : public IClassFactory {
 };
 
 // {6B0C3F52-2D1E-4E7A-9B57-3E1B00EB0C15}, made up for the test handler.
-constexpr CLSID kRecordingProtocolClsid = {0x6b0c3f52, 0x2d1e, 0x4e7a, {0x9b, 0x57, 0x3e, 0x1b, 0x00, 0xeb, 0x0c, 0x15}};
+constexpr CLSID kRecordingProtocolClsid = {0x6b0c3f52, 0x2d1e, 0x4e7a,
+                                           {0x9b, 0x57, 0x3e, 0x1b, 0x00, 0xeb, 0x0c, 0x15}};
 
 // The "http" namespace answered by a RecordingProtocolFactory while the object exists.
 class ScopedNamespace {
@@ -140,6 +142,29 @@ std::string SessionUserAgent() {
   HRESULT hr = UrlMkGetSessionOption(URLMON_OPTION_USERAGENT, buffer, sizeof buffer, &length, 0);
   if (FAILED(hr) && (hr != E_OUTOFMEMORY || length == 0 || length > sizeof buffer)) return "(unreadable)";
   return std::string(buffer, strnlen(buffer, sizeof buffer));
+}
+
+// A standard dialog (class "#32770") with `caption`, owned by `owner`, shown and activated at once.
+HWND OpenDialog(HWND owner, const std::wstring& caption) {
+  std::vector<WORD> layout(sizeof(DLGTEMPLATE) / sizeof(WORD) + 2 + caption.size() + 1 + 1, 0);
+  auto* header = reinterpret_cast<DLGTEMPLATE*>(layout.data());
+  header->style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE | DS_MODALFRAME;
+  header->cx = 120;
+  header->cy = 60;
+  WORD* rest = layout.data() + sizeof(DLGTEMPLATE) / sizeof(WORD);
+  rest[0] = 0;  // no menu
+  rest[1] = 0;  // the standard dialog class
+  for (size_t i = 0; i < caption.size(); ++i) rest[2 + i] = caption[i];
+  auto no_messages = [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; };
+  HWND dialog = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), header, owner, no_messages, 0);
+  if (dialog) SetActiveWindow(dialog);
+  return dialog;
+}
+
+std::wstring Caption(HWND window) {
+  wchar_t text[256] = {};
+  GetWindowTextW(window, text, 256);
+  return text;
 }
 
 // What the view heard from the control.
@@ -213,7 +238,8 @@ TEST(BrowserUserAgentTest, TokenGoesIntoTheFirstCommentOnce) {
     const char* expected;
   };
   const Case cases[] = {
-      {"Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)", "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; eBook)"},
+      {"Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)",
+       "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; eBook)"},
       {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) like Gecko (x)",
        "Mozilla/5.0 (Windows NT 10.0; Win64; x64; eBook) like Gecko (x)"},
       {"Agent/1.0 ()", "Agent/1.0 (eBook)"},
@@ -223,6 +249,57 @@ TEST(BrowserUserAgentTest, TokenGoesIntoTheFirstCommentOnce) {
       {"Mozilla/4.0 (compatible; eBook)", "Mozilla/4.0 (compatible; eBook)"},
   };
   for (const Case& c : cases) EXPECT_EQ(AddUserAgentToken(c.agent), c.expected) << c.agent;
+}
+
+TEST(BrowserDialogCaptionTest, RemovesTheVendorAndPutsTheTitleForTheProduct) {
+  struct Case {
+    const wchar_t* caption;
+    const wchar_t* title;
+    const wchar_t* expected;
+  };
+  const Case cases[] = {
+      {L"Microsoft Internet Explorer", L"\u7535\u5B50\u4E66", L"\u7535\u5B50\u4E66"},
+      {L"Internet Explorer Script Error", L"Book", L"Book Script Error"},
+      {L"Microsoft Internet Explorer - Microsoft Internet Explorer", L"Book", L"Book - Microsoft Internet Explorer"},
+      {L"Microsoft Word", L"Book", L"Word"},
+      {L"Microsoft Internet Explorer", L"", L""},
+      {L"Print Preview", L"Book", L"Print Preview"},
+      {L"", L"Book", L""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReplaceBrowserCaption(c.caption, c.title), c.expected) << c.caption;
+}
+
+TEST_F(BrowserViewTest, DialogsOverTheReaderTakeItsTitleAndIconWhileTheViewExists) {
+  HICON icon = LoadIconW(nullptr, IDI_INFORMATION);
+  view_->ApplicationTitle = [] { return std::string("\xB5\xE7\xD7\xD3\xCA\xE9"); };  // "电子书" in GBK
+  view_->ApplicationIcon = [icon] { return icon; };
+  CreateView();
+
+  HWND over_reader = OpenDialog(parent_, L"Microsoft Internet Explorer");
+  ASSERT_NE(over_reader, nullptr);
+  PumpFor(50);
+  EXPECT_EQ(Caption(over_reader), L"\u7535\u5B50\u4E66");
+  EXPECT_EQ(reinterpret_cast<HICON>(SendMessageW(over_reader, WM_GETICON, ICON_BIG, 0)), icon);
+  // Activated again, it keeps the caption it has.
+  SetWindowTextW(over_reader, L"Internet Explorer");
+  SetActiveWindow(parent_);
+  SetActiveWindow(over_reader);
+  PumpFor(50);
+  EXPECT_EQ(Caption(over_reader), L"Internet Explorer");
+  DestroyWindow(over_reader);
+
+  HWND unowned = OpenDialog(nullptr, L"Microsoft Internet Explorer");
+  ASSERT_NE(unowned, nullptr);
+  PumpFor(50);
+  EXPECT_EQ(Caption(unowned), L"Microsoft Internet Explorer");
+  DestroyWindow(unowned);
+
+  view_->Destroy();
+  HWND after = OpenDialog(parent_, L"Microsoft Internet Explorer");
+  ASSERT_NE(after, nullptr);
+  PumpFor(50);
+  EXPECT_EQ(Caption(after), L"Microsoft Internet Explorer");
+  DestroyWindow(after);
 }
 
 TEST_F(BrowserViewTest, HostsTheControlAndAddsTheUserAgentTokenWhileItExists) {
@@ -444,6 +521,27 @@ TEST_F(BrowserViewTest, HandlerMayDestroyTheViewDuringBeforeNavigate2) {
   view->Navigate(L"about:blank#DO#EXIT#");
   EXPECT_TRUE(PumpUntil([&] { return destroyed; }, 3000));
   EXPECT_EQ(view_, nullptr);
+}
+
+// The double stands in for the view in window tests; it must follow the same contract where Wine shows it.
+TEST(FakeBrowserViewTest, FollowsTheViewsContractForCancelAndDefaultAnswers) {
+  FakeBrowserView fake;
+  EXPECT_EQ(fake.FireShowContextMenu(), S_FALSE);
+  EXPECT_EQ(fake.FireTranslateAccelerator(nullptr), S_FALSE);
+  std::vector<std::wstring> seen;
+  fake.OnBeforeNavigate2 = [&](const std::wstring& url, bool& cancel) {
+    seen.push_back(url);
+    cancel = url.find(L"#DO#") != std::wstring::npos;
+  };
+  fake.Navigate(L"http://ebook/index.htm");
+  fake.Navigate(L"http://ebook/index.htm#DO#SHOW#x");
+  fake.Go("http://ebook/\xC4\xBF\xC2\xBC.htm#DO#EXIT#");
+  EXPECT_EQ(fake.LocationURL(), L"http://ebook/index.htm");
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2], L"http://ebook/\u76EE\u5F55.htm#DO#EXIT#");
+  EXPECT_TRUE(FAILED(fake.GoBack()));
+  EXPECT_FALSE(fake.ExecPrintPreview());
+  EXPECT_TRUE(fake.Called("GoBack"));
 }
 
 }  // namespace

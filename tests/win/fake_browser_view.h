@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "win/browser/ibrowser_view.h"
+#include "win/ui/gbk.h"
 
-namespace ebook::win::testing {
+namespace ebook::win {
 
 class FakeBrowserView final : public IBrowserView {
  public:
@@ -105,7 +106,7 @@ class FakeBrowserView final : public IBrowserView {
     return false;
   }
 
-  // UTF-8 for readable call records; GBK in and out of Go.
+  // UTF-8 for readable call records; Go takes GBK.
   static std::string Narrow(const std::wstring& wide) {
     if (wide.empty()) return {};
     int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
@@ -115,13 +116,7 @@ class FakeBrowserView final : public IBrowserView {
     }
     return text;
   }
-  static std::wstring Widen(const std::string& gbk) {
-    if (gbk.empty()) return {};
-    int n = MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), wide.data(), n);
-    return wide;
-  }
+  static std::wstring Widen(const std::string& gbk) { return ui::ToWide(gbk); }
 
  private:
   HRESULT Load(const std::wstring& url) {
@@ -131,4 +126,4 @@ class FakeBrowserView final : public IBrowserView {
   }
 };
 
-}  // namespace ebook::win::testing
+}  // namespace ebook::win

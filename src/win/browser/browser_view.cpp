@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "win/ui/gbk.h"
 
 namespace ebook::win {
 
@@ -62,24 +63,6 @@ class Variant {
   VARIANT value_;
 };
 
-std::wstring GbkToWide(const std::string& gbk) {
-  if (gbk.empty()) return {};
-  int n = MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), wide.data(), n);
-  return wide;
-}
-
-std::string WideToGbk(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  int n = WideCharToMultiByte(936, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string gbk(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(936, 0, wide.data(), static_cast<int>(wide.size()), gbk.data(), n, nullptr, nullptr);
-  return gbk;
-}
-
 // The system's text for an HRESULT, as GBK, with the code.
 std::string DescribeError(HRESULT hr) {
   wchar_t* buffer = nullptr;
@@ -90,7 +73,7 @@ std::string DescribeError(HRESULT hr) {
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
   char code[16];
   std::snprintf(code, sizeof code, "%08lX", static_cast<unsigned long>(hr));
-  std::string message = WideToGbk(text);
+  std::string message = ui::ToGbk(text);
   return message.empty() ? std::string("0x") + code : message + " (0x" + code + ")";
 }
 
@@ -150,6 +133,15 @@ class RefCounted {
  private:
   LONG references_ = 1;
 };
+
+// The icon of the top-level window that holds `window`, or null.
+HICON TopLevelIcon(HWND window) {
+  HWND root = window ? GetAncestor(window, GA_ROOT) : nullptr;
+  if (!root) return nullptr;
+  auto icon = reinterpret_cast<HICON>(SendMessageW(root, WM_GETICON, ICON_BIG, 0));
+  if (!icon) icon = reinterpret_cast<HICON>(GetClassLongPtrW(root, GCLP_HICON));
+  return icon;
+}
 
 }  // namespace
 
@@ -340,7 +332,7 @@ class HostSite final : public RefCounted,
       return S_OK;
     }
     if (id == kAmbientUserAgent && view_ && view_->user_agent_added_) {
-      std::wstring agent = GbkToWide(AddUserAgentToken(view_->previous_user_agent_));
+      std::wstring agent = ui::ToWide(AddUserAgentToken(view_->previous_user_agent_));
       VariantInit(result);
       V_VT(result) = VT_BSTR;
       V_BSTR(result) = SysAllocStringLen(agent.data(), static_cast<UINT>(agent.size()));
@@ -434,9 +426,13 @@ BrowserView::~BrowserView() { Destroy(); }
 
 void BrowserView::Create(HWND parent, const RECT& bounds) {
   Destroy();
+  if (!parent || !IsWindow(parent)) throw Exception("Cannot host the web browser: no parent window");
   parent_ = parent;
   bounds_ = bounds;
   AddUserAgent();
+  dialog_captions_.Install(
+      parent_, [this] { return ApplicationTitle ? ApplicationTitle() : std::string(); },
+      [this] { return ApplicationIcon ? ApplicationIcon() : TopLevelIcon(parent_); });
   site_.Attach(new browser_detail::HostSite(this));
   sink_.Attach(new browser_detail::EventSink(this));
 
@@ -456,8 +452,11 @@ void BrowserView::Create(HWND parent, const RECT& bounds) {
   if (FAILED(hr) || !browser_) fail("IWebBrowser2", FAILED(hr) ? hr : E_NOINTERFACE);
 
   ComPtr<IConnectionPointContainer> container;
-  hr = browser_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.ReleaseAndGetAddressOf()));
-  if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(DIID_DWebBrowserEvents2, event_point_.ReleaseAndGetAddressOf());
+  hr = browser_->QueryInterface(IID_IConnectionPointContainer,
+                                reinterpret_cast<void**>(container.ReleaseAndGetAddressOf()));
+  if (SUCCEEDED(hr)) {
+    hr = container->FindConnectionPoint(DIID_DWebBrowserEvents2, event_point_.ReleaseAndGetAddressOf());
+  }
   if (SUCCEEDED(hr)) hr = event_point_->Advise(static_cast<IDispatch*>(sink_.Get()), &event_cookie_);
   if (FAILED(hr)) {
     event_point_.Reset();
@@ -487,6 +486,7 @@ void BrowserView::Destroy() {
   browser.Reset();
   ole.Reset();
   RestoreUserAgent();
+  dialog_captions_.Uninstall();
   parent_ = nullptr;
 }
 
@@ -547,7 +547,7 @@ HRESULT BrowserView::Navigate(const std::wstring& url) {
 HRESULT BrowserView::Go(const std::string& gbk_url) {
   ComPtr<IWebBrowser2> browser = browser_;
   if (!browser) return kNoControl;
-  std::wstring wide = GbkToWide(gbk_url);
+  std::wstring wide = ui::ToWide(gbk_url);
   Variant address, flags, frame, post_data, headers;
   V_VT(address.get()) = VT_BSTR;
   V_BSTR(address.get()) = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
@@ -637,7 +637,8 @@ void BrowserView::SetBounds(const RECT& bounds) {
   bounds_ = bounds;
   if (!ole_) return;
   ComPtr<IOleInPlaceObject> in_place;
-  if (SUCCEEDED(ole_->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(in_place.ReleaseAndGetAddressOf())))) {
+  HRESULT hr = ole_->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(in_place.ReleaseAndGetAddressOf()));
+  if (SUCCEEDED(hr)) {
     in_place->SetObjectRects(&bounds_, &bounds_);
   }
 }

@@ -1,6 +1,7 @@
 // Our host of the system web-browser control (CLSID_WebBrowser), active in place inside a parent window.
 // It is the client site, in-place site and frame of the control, answers its host UI questions and ambient
-// properties, and turns the DWebBrowserEvents2 events the reader uses into the callbacks of IBrowserView.
+// properties, turns the DWebBrowserEvents2 events the reader uses into the callbacks of IBrowserView, and
+// while it exists gives standard dialogs over the reader the application's title and icon.
 #pragma once
 
 #include <windows.h>
@@ -9,6 +10,7 @@
 
 #include <string>
 
+#include "win/browser/dialog_captions.h"
 #include "win/browser/ibrowser_view.h"
 #include "win/com_ptr.h"
 
@@ -57,6 +59,12 @@ class BrowserView final : public IBrowserView {
   void SetBounds(const RECT& bounds) override;
   void Destroy() override;
 
+  // While the view exists, standard dialogs over the reader's window take the application's icon and
+  // title (see DialogCaptionReplacer). The title is GBK text, empty without a provider; without an icon
+  // provider the icon of the reader's top-level window is used.
+  std::function<std::string()> ApplicationTitle;
+  std::function<HICON()> ApplicationIcon;
+
   HWND parent() const { return parent_; }
   const RECT& bounds() const { return bounds_; }
 
@@ -77,6 +85,7 @@ class BrowserView final : public IBrowserView {
   ComPtr<IWebBrowser2> browser_;
   ComPtr<IConnectionPoint> event_point_;
   DWORD event_cookie_ = 0;
+  DialogCaptionReplacer dialog_captions_;
   bool user_agent_added_ = false;
   std::string previous_user_agent_;
 };
