@@ -130,6 +130,8 @@ class Checker {
   explicit Checker(const BookImage& book) : book_(book), image_(book.bytes()) {}
 
   std::vector<BookProblem> Run() {
+    if (const std::optional<std::string> text = ControlEntry(kSettingsEntry))
+      extraction_mode_ = ContentModeOf(ReadBookSettingsFromText(*text).DATA) == ContentMode::kExtraction;
     CheckRecords();
     std::optional<BookSettings> settings = CheckSettings();
     CheckContents(settings);
@@ -330,7 +332,7 @@ class Checker {
     }
     if (!IsControlEntryName(r.name)) {
       if (const std::string reason = UnsafeEntryNameReason(r.name); !reason.empty())
-        Add(ProblemKind::kUnsafeName, ProblemSeverity::kWarning, r.name,
+        Add(ProblemKind::kUnsafeName, extraction_mode_ ? ProblemSeverity::kError : ProblemSeverity::kWarning, r.name,
             "extraction refuses this name (" + reason +
                 "): in extraction mode the file is not written and its page cannot be opened");
     }
@@ -409,7 +411,8 @@ class Checker {
       std::string_view section, key;
       int32_t fallback;
     };
-    for (const IntegerKey& k : {IntegerKey{"cEve", "width", defaults.width}, IntegerKey{"cEve", "height", defaults.height},
+    for (const IntegerKey& k : {IntegerKey{"cEve", "width", defaults.width},
+                                IntegerKey{"cEve", "height", defaults.height},
                                 IntegerKey{"cTool", "buttonwidth", defaults.buttonwidth},
                                 IntegerKey{"cTool", "buttonheight", defaults.buttonheight}}) {
       const std::optional<std::string> value = ini.Find(k.section, k.key);
@@ -453,7 +456,8 @@ class Checker {
     }
     const Lookup& lookup = LookUp(home);
     if (!lookup.found) {
-      Error(ProblemKind::kBadHome, home, "[cSettings] home=" + Quoted(home) + " names no entry: the start page shows nothing");
+      Error(ProblemKind::kBadHome, home,
+            "[cSettings] home=" + Quoted(home) + " names no entry: the start page shows nothing");
     } else if (lookup.error.empty() && lookup.size == 0) {
       Error(ProblemKind::kBadHome, home,
             "[cSettings] home=" + Quoted(home) +
@@ -555,6 +559,7 @@ class Checker {
   const std::string& image_;
   std::vector<BookProblem> problems_;
   std::unordered_map<std::string, Lookup> lookups_;
+  bool extraction_mode_ = false;  // the book's DATA selects extraction mode
 };
 
 }  // namespace

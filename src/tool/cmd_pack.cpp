@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "core/book_check.h"
 #include "core/book_image.h"
 #include "core/book_writer.h"
 #include "core/contents_outline.h"
@@ -120,8 +121,12 @@ int Pack(const Invocation& inv) {
       if (files[i].name == files[j].name) throw std::runtime_error("two files give the entry name " + files[i].name);
   SortForStorage(files);
 
-  // Read back what the reader would see before writing anything.
+  // Read back what the reader would see before writing anything; a book the
+  // reader would stumble over is not written (warnings are shown only).
   const BookImage book(BuildBook(bare, files));
+  const std::vector<BookProblem> problems = CheckBook(book);
+  for (const BookProblem& p : problems) PrintError("ebook-tool pack: " + FormatProblem(p));
+  if (HasErrors(problems)) throw std::runtime_error("the book was not written: the reader would meet the errors above");
   for (const BookFile& f : files)
     if (book.GetEntry(f.name) != f.content)
       throw std::runtime_error("entry " + f.name + " would not read back intact");

@@ -93,5 +93,25 @@ grep -q "2 times" err.txt || fail "bare reader message: $(cat err.txt)"
 run pack --out refused.exe one > /dev/null 2>&1
 [ $? -eq 2 ] || fail "missing --reader must be a usage error"
 
+# ---- check: the book checker, and pack's refusal of books the reader would stumble over ----
+run check sample.exe > check.txt
+rc=$?
+[ $rc -eq 0 ] && grep -q "no problems" check.txt || fail "check of the sample book: status $rc, $(cat check.txt)"
+run check damaged.exe > check.txt
+rc=$?
+[ $rc -eq 1 ] && grep -q "XTOC.KEVU" check.txt && grep -q "buffer error" check.txt ||
+  fail "check of a truncated book: status $rc, $(cat check.txt)"
+mkdir -p page && printf '<html>' > page/index.htm
+printf '[cSettings]\nDATA=1111111111000000000000000000201110\nhome=index.htm\n[cTool]\nbgColor=skyblue\n' > colour.ini
+printf 'Gone\tgone.htm\n' > gone.txt
+rm -f refused.exe
+run pack --reader "$bare" --out refused.exe --settings colour.ini page > /dev/null 2> err.txt &&
+  fail "a colour the reader cannot convert accepted"
+grep -q "bgColor" err.txt && [ ! -e refused.exe ] || fail "bad colour: $(cat err.txt)"
+run pack --reader "$bare" --out refused.exe --contents gone.txt page > /dev/null 2> err.txt &&
+  fail "a contents link to no entry accepted"
+grep -q "gone.htm" err.txt && [ ! -e refused.exe ] || fail "contents link: $(cat err.txt)"
+# ---- end of check ----
+
 [ $failures -eq 0 ] && echo "all ebook-tool checks passed"
 exit $((failures > 0))
