@@ -1,0 +1,100 @@
+#include "win/SimExe.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "core/errors.h"
+
+namespace ebook {
+
+// The bare reader holds each marker text exactly once, here, each followed by
+// its zero byte; every appended record lies after them. The entry walk skips
+// the first start marker of the image because it is this constant. `used`
+// keeps them in the executable although nothing reads them.
+extern "C" {
+[[gnu::used]] extern const char ebook_start_marker_text[] = "#1!#";
+[[gnu::used]] extern const char ebook_end_marker_text[] = "!2!#";
+}
+
+namespace {
+
+constexpr UINT kGbkCodePage = 936;
+
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE h) : h_(h) {}
+  ~FileHandle() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
+
+BookImage& ProcessBookImage() {
+  static BookImage image;
+  return image;
+}
+
+std::wstring ExecutablePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);  // truncated: try a larger buffer
+  }
+}
+
+void ReadBookImage() {
+  const std::wstring path = ExecutablePath();
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) throw FileError::CannotOpen(WideToGbk(path));
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) throw FileError::ReadError();
+  std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(file.get(), bytes.data() + done, want, &got, nullptr) || got == 0) throw FileError::ReadError();
+    done += got;
+  }
+  ProcessBookImage() = BookImage(std::move(bytes));
+}
+
+std::string GetEntry(std::string_view name) {
+  if (ProcessBookImage().empty()) ReadBookImage();
+  return ProcessBookImage().GetEntry(name);
+}
+
+std::wstring GbkToWide(std::string_view gbk) {
+  if (gbk.empty() || gbk.size() > INT_MAX) return {};
+  const int n = MultiByteToWideChar(kGbkCodePage, 0, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(kGbkCodePage, 0, gbk.data(), static_cast<int>(gbk.size()), wide.data(), n);
+  return wide;
+}
+
+std::string WideToGbk(std::wstring_view wide) {
+  if (wide.empty() || wide.size() > INT_MAX) return {};
+  const int n =
+      WideCharToMultiByte(kGbkCodePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string gbk(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0)
+    WideCharToMultiByte(kGbkCodePage, 0, wide.data(), static_cast<int>(wide.size()), gbk.data(), n, nullptr, nullptr);
+  return gbk;
+}
+
+}  // namespace ebook

@@ -1,0 +1,234 @@
+#include "win/eProtocol.h"
+
+#include <climits>
+#include <iterator>
+#include <new>
+#include <utility>
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "win/SimExe.h"
+
+namespace ebook {
+
+namespace {
+
+constexpr std::string_view kBookPrefix = "http://ebook/";  // compared lower-cased
+constexpr DWORD kWholeDocument = BSCF_FIRSTDATANOTIFICATION | BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE;
+
+bool g_protocol_mode = false;
+EntrySource g_entry_source;
+LONG g_live_objects = 0;
+
+bool IsBookAddress(std::string_view url) {
+  return url.size() >= kBookPrefix.size() && LowerAscii(url.substr(0, kBookPrefix.size())) == kBookPrefix;
+}
+
+std::string LookUpEntry(std::string_view name) { return g_entry_source ? g_entry_source(name) : GetEntry(name); }
+
+// An error text for ReportResult, converted without allocating (the caller
+// may be handling an out-of-memory error).
+struct ErrorText {
+  wchar_t text[256] = {};
+  void Set(const char* gbk) {
+    char cut[128] = {};
+    lstrcpynA(cut, gbk, sizeof cut);
+    if (MultiByteToWideChar(936, 0, cut, -1, text, static_cast<int>(std::size(text))) == 0) text[0] = L'\0';
+  }
+  const wchar_t* get() const { return text[0] ? text : nullptr; }
+};
+
+class TeProtocolFactory final : public IClassFactory {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+      *ppv = static_cast<IClassFactory*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+  STDMETHODIMP_(ULONG) Release() override {
+    const LONG left = InterlockedDecrement(&refs_);
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    auto* protocol = new (std::nothrow) TeProtocol();
+    if (!protocol) return E_OUTOFMEMORY;
+    const HRESULT hr = protocol->QueryInterface(riid, ppv);
+    protocol->Release();
+    return hr;
+  }
+  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+ private:
+  LONG refs_ = 1;
+};
+
+}  // namespace
+
+void SetProtocolMode(bool on) { g_protocol_mode = on; }
+bool ProtocolMode() { return g_protocol_mode; }
+void SetProtocolEntrySource(EntrySource source) { g_entry_source = std::move(source); }
+
+TeProtocol::TeProtocol() { InterlockedIncrement(&g_live_objects); }
+TeProtocol::~TeProtocol() { InterlockedDecrement(&g_live_objects); }
+long TeProtocol::LiveObjects() { return g_live_objects; }
+
+STDMETHODIMP TeProtocol::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IInternetProtocolRoot || riid == IID_IInternetProtocol) {
+    *ppv = static_cast<IInternetProtocol*>(this);
+  } else if (riid == IID_ISupportErrorInfo) {
+    *ppv = static_cast<ISupportErrorInfo*>(this);
+  } else {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP_(ULONG) TeProtocol::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+
+STDMETHODIMP_(ULONG) TeProtocol::Release() {
+  const LONG left = InterlockedDecrement(&refs_);
+  if (left == 0) delete this;
+  return static_cast<ULONG>(left);
+}
+
+// The whole document is produced here, before the sink hears of it: one data
+// notification with the full size, then the final result. Nothing is thrown
+// out of this function: a damaged entry or exhausted memory is reported to
+// the sink as a failed request and returned as the same error.
+STDMETHODIMP TeProtocol::Start(LPCWSTR szUrl, IInternetProtocolSink* pOIProtSink, IInternetBindInfo*, DWORD,
+                               HANDLE_PTR) {
+  try {
+    std::string url = szUrl ? WideToGbk(szUrl) : std::string();
+    if (!IsBookAddress(url)) return INET_E_USE_DEFAULT_PROTOCOLHANDLER;
+    if (!pOIProtSink) return E_POINTER;
+    FUrl = std::move(url);
+  } catch (...) {
+    return E_OUTOFMEMORY;  // the conversion allocates; nothing else can fail
+  }
+  FDelivered = 0;
+  FSink = pOIProtSink;
+
+  HRESULT hr = E_FAIL;
+  ErrorText why;
+  try {
+    hr = BuildDocument();
+  } catch (const Exception& e) {  // a damaged entry, or the book image unreadable
+    hr = INET_E_DOWNLOAD_FAILURE;
+    why.Set(e.what());
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  } catch (...) {
+    hr = E_FAIL;
+  }
+  if (FAILED(hr)) {
+    FStream.Reset();
+    FSize = 0;
+    FSink->ReportResult(hr, 0, why.get());
+    return hr;
+  }
+  FSink->ReportData(kWholeDocument, static_cast<ULONG>(FSize), static_cast<ULONG>(FSize));
+  FSink->ReportResult(S_OK, 0, nullptr);
+  return S_OK;
+}
+
+HRESULT TeProtocol::BuildDocument() {
+  std::string bytes;
+  if (ProtocolMode()) {
+    // Only "%20" is decoded; a query or fragment stays part of the name.
+    const std::string name = ReplaceAll(std::string_view(FUrl).substr(kBookPrefix.size()), "%20", " ");
+    bytes = LookUpEntry(name);
+  }
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) return E_OUTOFMEMORY;  // beyond what a request can report
+
+  ComPtr<IStream> stream;
+  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.GetAddressOf());
+  if (FAILED(hr)) return hr;
+  if (!bytes.empty()) {
+    ULONG written = 0;
+    hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+    if (FAILED(hr)) return hr;
+    if (written != bytes.size()) return E_OUTOFMEMORY;
+    const LARGE_INTEGER origin{};
+    hr = stream->Seek(origin, STREAM_SEEK_SET, nullptr);
+    if (FAILED(hr)) return hr;
+  }
+  FStream = std::move(stream);
+  FSize = static_cast<int32_t>(bytes.size());
+  return S_OK;
+}
+
+STDMETHODIMP TeProtocol::Read(void* pv, ULONG cb, ULONG* pcbRead) {
+  ULONG got = 0;
+  if (FStream && cb > 0) {
+    if (!pv) return E_POINTER;
+    FStream->Read(pv, cb, &got);
+  }
+  FDelivered += static_cast<int32_t>(got);
+  if (pcbRead) *pcbRead = got;
+  return FDelivered == FSize ? S_FALSE : S_OK;
+}
+
+STDMETHODIMP TeProtocol::Terminate(DWORD) {
+  FStream.Reset();
+  FSink.Reset();
+  return S_OK;
+}
+
+STDMETHODIMP TeProtocol::Continue(PROTOCOLDATA*) { return S_OK; }
+STDMETHODIMP TeProtocol::Abort(HRESULT, DWORD) { return E_NOTIMPL; }
+STDMETHODIMP TeProtocol::Suspend() { return E_NOTIMPL; }
+STDMETHODIMP TeProtocol::Resume() { return E_NOTIMPL; }
+STDMETHODIMP TeProtocol::Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) { return E_NOTIMPL; }
+STDMETHODIMP TeProtocol::LockRequest(DWORD) { return S_OK; }
+STDMETHODIMP TeProtocol::UnlockRequest() { return S_OK; }
+STDMETHODIMP TeProtocol::InterfaceSupportsErrorInfo(REFIID) { return S_FALSE; }
+
+ComPtr<IClassFactory> CreateProtocolFactory() {
+  ComPtr<IClassFactory> factory;
+  factory.Attach(new TeProtocolFactory());
+  return factory;
+}
+
+HRESULT RegisterProtocolClassObject(IClassFactory* factory, DWORD* cookie) {
+  return CoRegisterClassObject(CLSID_eProtocol, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, cookie);
+}
+
+void RevokeProtocolClassObject(DWORD& cookie) {
+  if (cookie) CoRevokeClassObject(cookie);
+  cookie = 0;
+}
+
+BookNamespace::~BookNamespace() { Unregister(); }
+
+HRESULT BookNamespace::Register() {
+  if (registered_) return S_OK;
+  HRESULT hr = CoGetClassObject(CLSID_eProtocol, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                reinterpret_cast<void**>(factory_.ReleaseAndGetAddressOf()));
+  if (FAILED(hr)) return hr;
+  hr = CoInternetGetSession(0, session_.ReleaseAndGetAddressOf(), 0);
+  if (FAILED(hr)) return hr;
+  if (!factory_ || !session_) return E_POINTER;
+  hr = session_->RegisterNameSpace(factory_.Get(), CLSID_eProtocol, L"http", 0, nullptr, 0);
+  registered_ = SUCCEEDED(hr);
+  return hr;
+}
+
+void BookNamespace::Unregister() {
+  if (registered_) session_->UnregisterNameSpace(factory_.Get(), L"http");
+  registered_ = false;
+}
+
+}  // namespace ebook

@@ -1,0 +1,124 @@
+// The book protocol handler: answers every "http://ebook/NAME" request of this
+// process with the inflated entry NAME of the book, whole and at once, and
+// hands every other address back to the system. Its class factory is
+// registered with COM for the running process, and page addressing registers
+// it in the internet session as the namespace handler of "http".
+#pragma once
+
+#include <windows.h>
+#include <ole2.h>
+#include <urlmon.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "win/com_ptr.h"
+
+namespace ebook {
+
+// {82184935-B894-4AB2-8590-603BA7D74B71}
+inline constexpr CLSID CLSID_eProtocol = {0x82184935, 0xB894, 0x4AB2, {0x85, 0x90, 0x60, 0x3B, 0xA7, 0xD7, 0x4B, 0x71}};
+
+// The protocol-mode flag: false at start, set by page addressing once the
+// namespace is registered. While it is false every book address gets an
+// empty document.
+void SetProtocolMode(bool on);
+bool ProtocolMode();
+
+// Where the handler finds entries. Empty (the default): the process's book
+// image through GetEntry. A test installs a book of its own here.
+using EntrySource = std::function<std::string(std::string_view name)>;
+void SetProtocolEntrySource(EntrySource source);
+
+// One request. Start serves the whole document at once; Read hands out its
+// bytes; Terminate drops the stream and the sink. Created by the factory with
+// one reference held by the caller.
+class TeProtocol final : public IInternetProtocol, public ISupportErrorInfo {
+ public:
+  TeProtocol();
+  TeProtocol(const TeProtocol&) = delete;
+  TeProtocol& operator=(const TeProtocol&) = delete;
+
+  // IUnknown: answers IUnknown, ISupportErrorInfo, IInternetProtocolRoot and
+  // IInternetProtocol.
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+  STDMETHODIMP_(ULONG) AddRef() override;
+  STDMETHODIMP_(ULONG) Release() override;
+
+  // IInternetProtocolRoot
+  STDMETHODIMP Start(LPCWSTR szUrl, IInternetProtocolSink* pOIProtSink, IInternetBindInfo* pOIBindInfo, DWORD grfPI,
+                     HANDLE_PTR dwReserved) override;
+  STDMETHODIMP Continue(PROTOCOLDATA* pProtocolData) override;
+  STDMETHODIMP Abort(HRESULT hrReason, DWORD dwOptions) override;
+  STDMETHODIMP Terminate(DWORD dwOptions) override;
+  STDMETHODIMP Suspend() override;
+  STDMETHODIMP Resume() override;
+
+  // IInternetProtocol
+  STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override;
+  STDMETHODIMP Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override;
+  STDMETHODIMP LockRequest(DWORD dwOptions) override;
+  STDMETHODIMP UnlockRequest() override;
+
+  // ISupportErrorInfo: the handler sets no error objects.
+  STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) override;
+
+  // The request's state, for inspection.
+  const std::string& Url() const { return FUrl; }
+  int32_t Delivered() const { return FDelivered; }
+  int32_t Size() const { return FSize; }
+  bool HoldsSink() const { return static_cast<bool>(FSink); }
+  bool HoldsStream() const { return static_cast<bool>(FStream); }
+
+  // Objects alive in this process.
+  static long LiveObjects();
+
+ private:
+  ~TeProtocol();
+  // Fills FStream and FSize from the entry named by FUrl (or empty when the
+  // protocol-mode flag is off). May throw; Start catches.
+  HRESULT BuildDocument();
+
+  LONG refs_ = 1;
+  std::string FUrl;  // GBK, letter case as requested
+  int32_t FDelivered = 0;
+  int32_t FSize = 0;
+  ComPtr<IInternetProtocolSink> FSink;
+  ComPtr<IStream> FStream;
+};
+
+// The class factory: a new TeProtocol for every CreateInstance, no
+// aggregation (urlmon then asks again without an outer object).
+ComPtr<IClassFactory> CreateProtocolFactory();
+
+// Makes `factory` this process's class object for CLSID_eProtocol (local
+// server, multiple use). RevokeProtocolClassObject takes it back and clears
+// the cookie; a zero cookie is ignored.
+HRESULT RegisterProtocolClassObject(IClassFactory* factory, DWORD* cookie);
+void RevokeProtocolClassObject(DWORD& cookie);
+
+// The handler as the process's namespace handler for "http": Register takes
+// the class object registered above (CoGetClassObject) and the internet
+// session, and registers the namespace; Unregister undoes the registration.
+// The two references are kept until the object goes away, which also
+// unregisters a namespace still registered.
+class BookNamespace {
+ public:
+  BookNamespace() = default;
+  ~BookNamespace();
+  BookNamespace(const BookNamespace&) = delete;
+  BookNamespace& operator=(const BookNamespace&) = delete;
+
+  HRESULT Register();
+  void Unregister();
+  bool registered() const { return registered_; }
+
+ private:
+  ComPtr<IClassFactory> factory_;
+  ComPtr<IInternetSession> session_;
+  bool registered_ = false;
+};
+
+}  // namespace ebook
