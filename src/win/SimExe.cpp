@@ -3,9 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <climits>
 
 #include "core/errors.h"
+#include "win/ui/gbk.h"
 
 namespace ebook {
 
@@ -19,8 +19,6 @@ extern "C" {
 }
 
 namespace {
-
-constexpr UINT kGbkCodePage = 936;
 
 class FileHandle {
  public:
@@ -60,7 +58,7 @@ void ReadBookImage() {
   const std::wstring path = ExecutablePath();
   FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) throw FileError::CannotOpen(WideToGbk(path));
+  if (file.get() == INVALID_HANDLE_VALUE) throw FileError::CannotOpen(ui::ToGbk(path));
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) throw FileError::ReadError();
   std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
@@ -77,24 +75,6 @@ void ReadBookImage() {
 std::string GetEntry(std::string_view name) {
   if (ProcessBookImage().empty()) ReadBookImage();
   return ProcessBookImage().GetEntry(name);
-}
-
-std::wstring GbkToWide(std::string_view gbk) {
-  if (gbk.empty() || gbk.size() > INT_MAX) return {};
-  const int n = MultiByteToWideChar(kGbkCodePage, 0, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(kGbkCodePage, 0, gbk.data(), static_cast<int>(gbk.size()), wide.data(), n);
-  return wide;
-}
-
-std::string WideToGbk(std::wstring_view wide) {
-  if (wide.empty() || wide.size() > INT_MAX) return {};
-  const int n =
-      WideCharToMultiByte(kGbkCodePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string gbk(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0)
-    WideCharToMultiByte(kGbkCodePage, 0, wide.data(), static_cast<int>(wide.size()), gbk.data(), n, nullptr, nullptr);
-  return gbk;
 }
 
 }  // namespace ebook

@@ -1,6 +1,5 @@
 // The running reader's book image: its own executable file, read whole once,
-// and the entry lookups over it. Also the GBK <-> UTF-16 conversions used at
-// the Win32 boundary.
+// and the entry lookups over it.
 #pragma once
 
 #include <string>
@@ -24,10 +23,5 @@ std::string GetEntry(std::string_view name);
 
 // The full path of the running executable.
 std::wstring ExecutablePath();
-
-// A GBK byte string as UTF-16 (code page 936, whatever the system's ANSI
-// code page is), and back. Characters GBK cannot hold become "?".
-std::wstring GbkToWide(std::string_view gbk);
-std::string WideToGbk(std::wstring_view wide);
 
 }  // namespace ebook

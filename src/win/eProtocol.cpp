@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "win/SimExe.h"
+#include "win/ui/gbk.h"
 
 namespace ebook {
 
@@ -111,12 +112,12 @@ STDMETHODIMP_(ULONG) TeProtocol::Release() {
 STDMETHODIMP TeProtocol::Start(LPCWSTR szUrl, IInternetProtocolSink* pOIProtSink, IInternetBindInfo*, DWORD,
                                HANDLE_PTR) {
   try {
-    std::string url = szUrl ? WideToGbk(szUrl) : std::string();
+    std::string url = szUrl ? ui::ToGbk(szUrl) : std::string();
     if (!IsBookAddress(url)) return INET_E_USE_DEFAULT_PROTOCOLHANDLER;
     if (!pOIProtSink) return E_POINTER;
     FUrl = std::move(url);
   } catch (...) {
-    return E_OUTOFMEMORY;  // the conversion allocates; nothing else can fail
+    return E_OUTOFMEMORY;  // only the conversion can fail here
   }
   FDelivered = 0;
   FSink = pOIProtSink;

@@ -9,6 +9,7 @@
 #include "win/SimExe.h"
 #include "win/com_ptr.h"
 #include "win/eProtocol.h"
+#include "win/ui/gbk.h"
 
 namespace ebook {
 namespace {
@@ -25,7 +26,7 @@ std::wstring DefaultTitle() {
 }
 
 void ShowFatalError(const char* gbk_message) {
-  MessageBoxW(nullptr, GbkToWide(gbk_message).c_str(), DefaultTitle().c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
+  MessageBoxW(nullptr, ui::ToWide(gbk_message).c_str(), DefaultTitle().c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
 
 // OLE for the user-interface thread, a single-threaded apartment.

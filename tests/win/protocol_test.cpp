@@ -18,6 +18,7 @@
 #include "win/SimExe.h"
 #include "win/com_ptr.h"
 #include "win/eProtocol.h"
+#include "win/ui/gbk.h"
 
 namespace ebook {
 namespace {
@@ -183,7 +184,7 @@ TEST_F(ProtocolTest, BookAddressesServeTheNamedEntry) {
       {L"http://ebook/pic.gif", kPicture},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(WideToGbk(c.url));
+    SCOPED_TRACE(ui::ToGbk(c.url));
     ComPtr<IInternetProtocol> protocol = NewProtocol();
     RecordingSink sink;
     EXPECT_EQ(protocol->Start(c.url, &sink, nullptr, 0, 0), S_OK);
@@ -194,7 +195,7 @@ TEST_F(ProtocolTest, BookAddressesServeTheNamedEntry) {
     EXPECT_EQ(sink.results[0].hr, S_OK);
     EXPECT_EQ(sink.results[0].error, 0u);
     EXPECT_EQ(sink.results[0].text, L"");
-    EXPECT_EQ(Object(protocol)->Url(), WideToGbk(c.url));  // letter case kept
+    EXPECT_EQ(Object(protocol)->Url(), ui::ToGbk(c.url));  // letter case kept
     EXPECT_EQ(ReadAll(protocol.Get(), 4096), c.body);
     EXPECT_EQ(protocol->Terminate(0), S_OK);
   }
@@ -205,7 +206,7 @@ TEST_F(ProtocolTest, OtherAddressesGoBackToTheSystemWithNothingStored) {
                            L"http://ebookx/index.htm", L"ftp://ebook/index.htm", L"about:blank",
                            L"",                        L"http:/ebook/index.htm"};
   for (const wchar_t* url : urls) {
-    SCOPED_TRACE(WideToGbk(url));
+    SCOPED_TRACE(ui::ToGbk(url));
     ComPtr<IInternetProtocol> protocol = NewProtocol();
     RecordingSink sink;
     EXPECT_EQ(protocol->Start(url, &sink, nullptr, 0, 0), static_cast<HRESULT>(0x800C0011));
@@ -319,7 +320,7 @@ TEST_F(ProtocolTest, DamagedEntryFailsTheRequestWithoutThrowing) {
   EXPECT_EQ(hr, INET_E_DOWNLOAD_FAILURE);
   ASSERT_EQ(sink.calls, std::vector<std::string>{"result"});
   EXPECT_EQ(sink.results[0].hr, INET_E_DOWNLOAD_FAILURE);
-  EXPECT_EQ(sink.results[0].text, GbkToWide(expected_text));
+  EXPECT_EQ(sink.results[0].text, ui::ToWide(expected_text));
   char buf[16];
   ULONG got = 99;
   EXPECT_EQ(protocol->Read(buf, sizeof buf, &got), S_FALSE);
@@ -508,7 +509,7 @@ TEST_F(ProtocolTest, RegisteredNamespaceServesBookPagesThroughUrlmon) {
         {L"http://ebook/big.htm", kBig},      // more than one Read
     };
     for (const Case& c : cases) {
-      SCOPED_TRACE(WideToGbk(c.url));
+      SCOPED_TRACE(ui::ToGbk(c.url));
       const Fetched got = FetchAsync(c.url);
       EXPECT_EQ(got.hr, S_OK);
       EXPECT_EQ(got.body.size(), c.body.size());
