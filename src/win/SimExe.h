@@ -1,13 +1,28 @@
-// The running reader's book image: its own executable file, read whole once,
-// and the entry lookups over it.
+// Module SimExe: the running reader's book image (its own executable file,
+// read whole once, and the entry lookups over it), extraction of the book to a
+// temporary folder, the shell's file operation, the hand-off that replaces a
+// reader file, shell open, the drives of the "$DRV$" and "$WIN$" placeholders
+// and the per-book bookmark in the registry.
+//
+// Texts are GBK byte strings; they are converted to UTF-16 with code page 936
+// at each Win32 call (W functions throughout), so the reader behaves the same
+// on a Windows of any locale.
+//
+// HandOff() is this module's initialisation: the program entry must call it
+// first, before anything else of the program and before OleInitialize.
 #pragma once
+
+#include <windows.h>
 
 #include <string>
 #include <string_view>
 
 #include "core/book_image.h"
+#include "core/extraction.h"
 
 namespace ebook {
+
+// --- The book image ---
 
 // The process-wide book image (empty until ReadBookImage).
 BookImage& ProcessBookImage();
@@ -23,5 +38,106 @@ std::string GetEntry(std::string_view name);
 
 // The full path of the running executable.
 std::wstring ExecutablePath();
+// The folder that holds the running executable, without a final "\" (GBK).
+std::string ExecutableFolder();
+// Makes the executable's folder the process's current directory.
+void SetExecutableFolderCurrent();
+
+// --- Extraction to a temporary folder ---
+
+// The system's temporary folder, as the system reports it (ending in "\"), GBK.
+std::string TempFolderPath();
+
+// Writes every book file of `book` (the process image in the overload without
+// it; read first when still empty) into a new folder "TMP<r1>-<r2>" under the
+// system's temporary folder, with its sub-folders; control entries (".KEVU")
+// are not written, entries with empty content make no file, unsafe entry
+// names are skipped (listed in `report` when given).
+// `page_base` receives the page base - the folder's path with "/" separators
+// and a final "/", e.g. "C:/users/x/Temp/TMP4711-815/" - as soon as the folder
+// exists and before any file is written, so that when a later write fails
+// (FileError "Cannot create file %s", EZDecompressionError, which propagate)
+// the caller still knows the folder and can remove it.
+void ExtractBook(const BookImage& book, std::string& page_base, ExtractionReport* report = nullptr);
+void ExtractBook(std::string& page_base, ExtractionReport* report = nullptr);
+
+// The shell's file operation (SHFileOperation) with no owner window.
+// `operation` is "COPY", "DELETE", "MOVE" or "RENAME" in any letter case; the
+// four Booleans set FOF_RENAMEONCOLLISION, FOF_NOCONFIRMATION, FOF_SILENT and
+// FOF_SIMPLEPROGRESS, and no other flag is set (nothing goes to the recycle
+// bin). Returns true when the shell reports success. False, without calling
+// the shell, when `source` is not an existing folder, the operation name is
+// none of the four, or a path is 255 bytes or longer (the request holds each
+// path in 256 bytes with two terminating zeros). Never raises.
+bool ShellFileOp(std::string_view operation, bool renameOnCollision, bool noConfirmation, bool silent,
+                 bool simpleProgress, std::string_view source, std::string_view destination);
+
+// Deletes the folder and everything in it, permanently, with no question and
+// no progress window: ShellFileOp("DELETE", false, true, true, false, path, "").
+// False for a path that is not an existing folder or a failed deletion; never
+// raises. (Hides the portable ebook::RemoveFolder of core/extraction.h, which
+// does the same without the shell.)
+bool RemoveFolder(const std::string& path);
+
+// --- The hand-off ---
+
+// The module's initialisation; call it first in the program entry, before
+// OleInitialize and before anything else of the program. It sets the current
+// directory to the executable's folder (in every process); with the first
+// command-line argument "deltemp" it deletes "temp0a0.exe" from that folder;
+// when this executable is named "temp0a0.exe" (any letter case) and has a
+// first argument T, it waits until T can be deleted, writes its own image as
+// T, starts T with "deltemp" (SW_SHOW) and posts a quit request
+// (PostQuitMessage(0)), so that the message loop ends as soon as it runs.
+// Each deletion is retried every 10 ms while the file exists, for at most
+// about 30 seconds. An error (a target that cannot be deleted or written, an
+// image that cannot be read) is shown in a message box and ends the process
+// with exit code 1.
+void HandOff();
+
+// The hand-off's steps with the process's values supplied, for tests: runs the
+// hand-off as if this executable were `executable_path` (GBK) started with
+// `first_argument` (GBK, empty for none), writing `image` over the target.
+// Returns true when a quit request was posted. Errors propagate (FileError).
+bool RunHandOffFor(std::string_view executable_path, std::string_view first_argument, const BookImage& image,
+                   int max_attempts);
+
+// Deletes `path` (GBK), retrying every 10 ms while the file exists, clearing
+// its read-only attribute after each failure, up to `max_attempts` attempts.
+// True when the file was deleted or is not there.
+bool DeleteFileWithRetry(const std::string& path, int max_attempts);
+
+// Waits `ms` milliseconds while processing the application's window messages
+// (it spins; it does not sleep). The end time is the tick count plus `ms` as a
+// signed 32-bit value: when that is negative (after about 24.86 days of system
+// up-time) it returns at once without processing anything.
+void Delay(int ms);
+
+// --- Shell open and drives ---
+
+// Opens a document, program or address (GBK) through the shell: verb "open",
+// no parameters, no working folder; the result is ignored. ShellExecuteW with
+// the target converted from code page 936.
+void ShellOpen(std::string_view target_gbk, HWND owner = nullptr, int show = SW_SHOWNORMAL);
+
+// "$WIN$": the first character of the Windows folder's path and ":" ("C:").
+std::string WindowsDrive();
+// "$DRV$": the first two characters of the executable's folder ("D:", or "\\"
+// for a network path).
+std::string ExecutableDrive();
+
+// --- The bookmark ---
+
+// The page address stored for the book `title` (already trimmed) with book
+// number `enumber` under HKEY_CURRENT_USER\Software\TESKAR eBook\<title><enumber>,
+// value "bookmark"; empty when the key or the value does not exist. A title
+// beginning with "\" stays under the reader's key. Raises Exception for a
+// registry error and for a "bookmark" value that is not a string.
+std::string ReadStoredBookmark(std::string_view title, std::string_view enumber);
+
+// Stores `address_gbk` as the book's bookmark (REG_SZ), creating the keys when
+// absent; an empty address is stored as an empty string. Raises Exception for
+// a registry error.
+void SaveBookmark(std::string_view title, std::string_view enumber, std::string_view address_gbk);
 
 }  // namespace ebook
