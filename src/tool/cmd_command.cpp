@@ -10,10 +10,7 @@ namespace {
 
 int CommandOf(const Invocation& inv) {
   ExpectArgs(inv.args, 1);
-  std::string address;
-  if (inv.raw) address = inv.args[0];
-  else if (!Utf8ToGbk(inv.args[0], address))
-    throw UsageError{"the address is not UTF-8 text that GBK can hold (give GBK bytes with --raw)"};
+  const std::string address = GbkArgument(inv, 0, "address");
   const std::optional<PageCommand> command = ParsePageCommand(address);
   if (!command) {
     PrintLine("none", inv.raw);

@@ -22,8 +22,7 @@ int List(const Invocation& inv) {
 int Cat(const Invocation& inv) {
   ExpectArgs(inv.args, 2);
   const BookImage book = BookImage::FromFile(inv.args[0]);
-  std::string name;
-  if (inv.raw || !Utf8ToGbk(inv.args[1], name)) name = inv.args[1];
+  const std::string name = GbkArgument(inv, 1, "entry name");
   std::string content;
   try {
     content = book.GetEntry(name);

@@ -12,10 +12,7 @@ namespace {
 
 int Search(const Invocation& inv) {
   ExpectArgs(inv.args, 2);
-  std::string query;
-  if (inv.raw) query = inv.args[1];
-  else if (!Utf8ToGbk(inv.args[1], query))
-    throw UsageError{"the query is not UTF-8 text that GBK can hold (give GBK bytes with --raw)"};
+  const std::string query = GbkArgument(inv, 1, "query");
   const BookImage book = BookImage::FromFile(inv.args[0]);
 
   SearchCallbacks callbacks;

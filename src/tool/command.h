@@ -41,6 +41,10 @@ struct CommandRegistrar {
 // Takes "--name VALUE" out of args; returns false when absent. Raises
 // UsageError when the option has no value.
 bool TakeOption(std::vector<std::string>& args, const std::string& name, std::string& value);
+// Argument `index` as GBK: arguments arrive as UTF-8 text and are converted,
+// or are taken as the bytes given with --raw. Raises UsageError naming `what`
+// when the text has characters that GBK does not have.
+std::string GbkArgument(const Invocation& inv, size_t index, const std::string& what);
 // Raises UsageError unless exactly `count` arguments remain.
 void ExpectArgs(const std::vector<std::string>& args, size_t count);
 

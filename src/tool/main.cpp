@@ -28,6 +28,15 @@ bool TakeOption(std::vector<std::string>& args, const std::string& name, std::st
   return true;
 }
 
+std::string GbkArgument(const Invocation& inv, size_t index, const std::string& what) {
+  const std::string& arg = inv.args.at(index);
+  std::string gbk;
+  if (inv.raw) return arg;
+  if (!Utf8ToGbk(arg, gbk))
+    throw UsageError{"the " + what + " is not UTF-8 text that GBK can hold (give GBK bytes with --raw)"};
+  return gbk;
+}
+
 void ExpectArgs(const std::vector<std::string>& args, size_t count) {
   for (const std::string& a : args)
     if (a.size() > 1 && a.rfind("--", 0) == 0) throw UsageError{"unknown option " + a};

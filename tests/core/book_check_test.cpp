@@ -11,14 +11,12 @@
 #include "core/contents_outline.h"
 #include "core/inflate.h"
 #include "core/settings.h"
+#include "support/test_book.h"
 
 namespace ebook {
 namespace {
 
-// A stand-in for the bare reader: some code bytes and the two marker
-// constants, each followed by a zero byte, exactly once.
-const std::string kBare = std::string("MZ\x90\0code", 8) + std::string("#1!#\0", 5) + std::string("!2!#\0", 5) +
-                          std::string(64, '\x55');
+using test::kBareReader;
 
 const std::string kSettings =
     "[cSettings]\r\nDATA=1111111111000001100000000000201110\r\nhome=index.htm\r\n"
@@ -46,7 +44,7 @@ std::string Contents(const std::string& outline) { return WriteContentsStream(Pa
 
 // Settings, a home page and a contents entry that links to it: no problem.
 std::string BaseBook() {
-  return kBare + MakeRecord("XSE1.KEVU", kSettings) + MakeRecord("INDEX.HTM", "<html>index</html>") +
+  return kBareReader + MakeRecord("XSE1.KEVU", kSettings) + MakeRecord("INDEX.HTM", "<html>index</html>") +
          MakeRecord("XTOC.KEVU", Contents("Index\tindex.htm\n"));
 }
 
@@ -85,7 +83,7 @@ TEST(BookCheckTest, EachDamageIsReportedWithItsEntry) {
   std::string more_records = stream;
   more_records[0] = 5;  // RootCount 5, two records follow
   auto book = [](const std::string& settings, const std::string& extra) {
-    return kBare + MakeRecord("XSE1.KEVU", settings) + MakeRecord("INDEX.HTM", "i") + extra;
+    return kBareReader + MakeRecord("XSE1.KEVU", settings) + MakeRecord("INDEX.HTM", "i") + extra;
   };
   const std::string data_ok = "[cSettings]\r\nDATA=1111111111000000000000000000201110\r\nhome=INDEX.HTM\r\n";
   const ProblemSeverity E = ProblemSeverity::kError, W = ProblemSeverity::kWarning;
@@ -121,14 +119,14 @@ TEST(BookCheckTest, EachDamageIsReportedWithItsEntry) {
        base + MakeRecordFromStored("P.BIN", DeflateContent("p") + "!2!#X.HTM") + MakeRecord("X.HTM", "x"),
        ProblemKind::kLookupMismatch, E, "X.HTM", "buffer error"},
       {"a second start-marker constant in the bare reader",
-       kBare + std::string("#1!#\0", 5) + MakeRecord("XSE1.KEVU", kSettings) + MakeRecord("INDEX.HTM", "i") +
+       kBareReader + std::string("#1!#\0", 5) + MakeRecord("XSE1.KEVU", kSettings) + MakeRecord("INDEX.HTM", "i") +
            MakeRecord("XTOC.KEVU", Contents("Index\tindex.htm\n")),
        ProblemKind::kExtraReaderConstant, E, "", "occurs again"},
       {"no bare reader constant ahead of the records",
        "MZ" + MakeRecord("FIRST.HTM", "f") + MakeRecord("XSE1.KEVU", kSettings) + MakeRecord("INDEX.HTM", "i") +
            MakeRecord("XTOC.KEVU", Contents("Index\tindex.htm\n")),
        ProblemKind::kNoReaderConstant, E, "FIRST.HTM", "zero byte"},
-      {"no settings entry", kBare + MakeRecord("INDEX.HTM", "i"), ProblemKind::kNoSettings, W, "XSE1.KEVU",
+      {"no settings entry", kBareReader + MakeRecord("INDEX.HTM", "i"), ProblemKind::kNoSettings, W, "XSE1.KEVU",
        "its default"},
       {"DATA too short", book("[cSettings]\r\nDATA=1111111111\r\nhome=INDEX.HTM\r\n", ""), ProblemKind::kShortData,
        W, "XSE1.KEVU", "NoContextMenu, LogoMode"},
@@ -204,9 +202,9 @@ TEST(BookCheckTest, EveryDamageInOneBookIsReported) {
 }
 
 TEST(BookCheckTest, ImagesWithoutRecords) {
-  EXPECT_TRUE(CheckBook(BookImage(kBare)).size() == 1);  // only: no settings entry
-  EXPECT_EQ(CheckBook(BookImage(kBare)).front().kind, ProblemKind::kNoSettings);
-  EXPECT_FALSE(HasErrors(CheckBook(BookImage(kBare))));
+  EXPECT_TRUE(CheckBook(BookImage(kBareReader)).size() == 1);  // only: no settings entry
+  EXPECT_EQ(CheckBook(BookImage(kBareReader)).front().kind, ProblemKind::kNoSettings);
+  EXPECT_FALSE(HasErrors(CheckBook(BookImage(kBareReader))));
 
   const std::vector<BookProblem> nothing = CheckBook(BookImage(std::string()));
   ASSERT_FALSE(nothing.empty());

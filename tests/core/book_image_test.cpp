@@ -9,19 +9,15 @@
 #include "core/errors.h"
 #include "core/inflate.h"
 #include "support/plain_book.h"
+#include "support/test_book.h"
 
 namespace ebook {
 namespace {
 
-// A stand-in for the bare reader: some code bytes and the two marker
-// constants, each followed by a zero byte, exactly once.
-const std::string kBare = std::string("MZ\x90\0code", 8) + std::string("#1!#\0", 5) + std::string("!2!#\0", 5) +
-                          std::string(64, '\x55');
+using test::kBareReader;
 
 std::string Book(std::initializer_list<std::pair<std::string, std::string>> entries) {
-  std::string image = kBare;
-  for (const auto& [name, content] : entries) image += MakeRecord(name, content);
-  return image;
+  return test::BookOf(entries);
 }
 
 std::string ErrorOf(const BookImage& book, const std::string& name) {
@@ -57,7 +53,7 @@ TEST(BookImageTest, LookupFollowsTheFirstOccurrenceRules) {
 }
 
 TEST(BookImageTest, BareReaderHasNoEntries) {
-  const BookImage bare(kBare);
+  const BookImage bare(kBareReader);
   EXPECT_EQ(bare.GetEntry("XSE1.KEVU"), "");
   EXPECT_FALSE(bare.FindStored("XSE1.KEVU").found);
   EXPECT_TRUE(bare.EntryNames().empty());
@@ -90,22 +86,22 @@ TEST(BookImageTest, NamesThatBreakTheFormat) {
 
 TEST(BookImageTest, StoredDataEdgeCases) {
   // Bytes after the end of the zlib stream are ignored.
-  std::string trailing = kBare + MakeRecordFromStored("T.HTM", DeflateContent("text") + "garbage");
+  std::string trailing = kBareReader + MakeRecordFromStored("T.HTM", DeflateContent("text") + "garbage");
   EXPECT_EQ(BookImage(trailing).GetEntry("T.HTM"), "text");
 
   // No end marker at all: empty stored data, "buffer error".
-  std::string no_end = kBare + "#1!#X.HTM\xB6" + DeflateContent("x");
+  std::string no_end = kBareReader + "#1!#X.HTM\xB6" + DeflateContent("x");
   EXPECT_EQ(ErrorOf(BookImage(no_end), "X.HTM"), "buffer error");
 
   // Truncated and corrupt data.
   std::string deflated = DeflateContent(std::string(5000, 'q') + "tail");
-  EXPECT_EQ(ErrorOf(BookImage(kBare + MakeRecordFromStored("C.HTM", deflated.substr(0, deflated.size() / 2))),
+  EXPECT_EQ(ErrorOf(BookImage(kBareReader + MakeRecordFromStored("C.HTM", deflated.substr(0, deflated.size() / 2))),
                     "C.HTM"),
             "buffer error");
-  EXPECT_EQ(ErrorOf(BookImage(kBare + MakeRecordFromStored("C.HTM", "not zlib at all")), "C.HTM"), "data error");
+  EXPECT_EQ(ErrorOf(BookImage(kBareReader + MakeRecordFromStored("C.HTM", "not zlib at all")), "C.HTM"), "data error");
   std::string bad_check = deflated;
   bad_check.back() ^= 0x01;
-  EXPECT_EQ(ErrorOf(BookImage(kBare + MakeRecordFromStored("C.HTM", bad_check)), "C.HTM"), "data error");
+  EXPECT_EQ(ErrorOf(BookImage(kBareReader + MakeRecordFromStored("C.HTM", bad_check)), "C.HTM"), "data error");
 }
 
 TEST(BookImageTest, EnumerationRules) {
@@ -113,7 +109,7 @@ TEST(BookImageTest, EnumerationRules) {
   EXPECT_EQ(BookImage(image).EntryNames(), (std::vector<std::string>{"A.HTM", "B/C.TXT", "A.HTM"}));
 
   // A start-marker text inside stored data counts like a real one.
-  std::string chance = kBare + MakeRecordFromStored("R.BIN", "#1!#GHOST\xB6zz") + MakeRecord("S.HTM", "s");
+  std::string chance = kBareReader + MakeRecordFromStored("R.BIN", "#1!#GHOST\xB6zz") + MakeRecord("S.HTM", "s");
   EXPECT_EQ(BookImage(chance).EntryNames(), (std::vector<std::string>{"R.BIN", "GHOST", "S.HTM"}));
 
   // A marker with no 0xB6 after it ends the walk; it is not reported.
@@ -189,7 +185,7 @@ std::string RandomImage(std::mt19937& rng) {
   auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   static const char* kNames[] = {"A", "A.HTM", "A.HTML", "AB", "B.TXT", "b.txt", "DIR/P.HTM", " SP.HTM",
                                  "X\xB6Y", "\xB6", "XSE1.KEVU", "#1!#", "!2!#A", "C"};
-  std::string image = pick(4) == 0 ? std::string() : kBare;
+  std::string image = pick(4) == 0 ? std::string() : kBareReader;
   const int records = pick(8);
   for (int r = 0; r < records; ++r) {
     std::string name = kNames[pick(std::size(kNames))];
@@ -235,7 +231,7 @@ TEST(BookImageDifferentialTest, IndexedLookupMatchesPlainSearch) {
 TEST(BookImageDifferentialTest, LongNamesBeyondTheIndexKey) {
   // Names longer than the index compares directly, sharing long prefixes.
   const std::string stem(100, 'N');
-  std::string image = kBare + MakeRecord(stem + "1", "one") + MakeRecord(stem + "12", "twelve") +
+  std::string image = kBareReader + MakeRecord(stem + "1", "one") + MakeRecord(stem + "12", "twelve") +
                       MakeRecord(stem + "2", "two") + MakeRecord(stem, "stem-after");
   const BookImage book(image);
   for (const std::string& q : std::vector<std::string>{stem, stem + "1", stem + "12", stem + "2", stem + "3"})

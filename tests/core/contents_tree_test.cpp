@@ -12,6 +12,7 @@
 #include "core/book_writer.h"
 #include "core/contents_outline.h"
 #include "core/errors.h"
+#include "support/test_book.h"
 
 namespace ebook {
 namespace {
@@ -395,8 +396,7 @@ TEST(ContentsTreeTest, NodeImages) {
   }
 }
 
-// A stand-in for the bare reader: the start-marker constant once.
-const std::string kBareReader = std::string("MZ\x90\0code", 8) + std::string("#1!#\0", 5) + std::string(32, 'U');
+using test::kBareReader;
 
 TEST(ContentsTreeTest, ExtractOlistaLoadsTheContentsEntry) {
   ContentsTree tree;

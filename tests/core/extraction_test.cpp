@@ -11,19 +11,17 @@
 #include "core/book_image.h"
 #include "core/book_writer.h"
 #include "core/errors.h"
+#include "support/test_book.h"
 
 namespace ebook {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBare = std::string("MZ\x90\0code", 8) + std::string("#1!#\0", 5) + std::string("!2!#\0", 5) +
-                          std::string(64, '\x55');
+using test::kBareReader;
 
 std::string Book(std::initializer_list<std::pair<std::string, std::string>> entries) {
-  std::string image = kBare;
-  for (const auto& [name, content] : entries) image += MakeRecord(name, content);
-  return image;
+  return test::BookOf(entries);
 }
 
 std::string ReadAll(const fs::path& path) {
@@ -308,14 +306,14 @@ TEST_F(ExtractionTest, ExtractBookGivesThePageBaseOfANewFolder) {
   // A book with no files: an empty folder and a valid page base.
   std::string empty_base;
   ExtractionReport empty_report;
-  ExtractBook(BookImage(kBare), Root(), 43, empty_base, empty_report);
+  ExtractBook(BookImage(kBareReader), Root(), 43, empty_base, empty_report);
   EXPECT_TRUE(fs::is_empty(FileSystemPath(FolderFromPageBase(empty_base))));
   EXPECT_EQ(empty_report.files_written, 0);
 
   // A failing walk: the page base already names the folder, which can be removed.
   std::string failed_base;
   ExtractionReport failed_report;
-  std::string bad = kBare + MakeRecord("OK.HTM", "ok") + MakeRecordFromStored("BAD.HTM", "not zlib");
+  std::string bad = kBareReader + MakeRecord("OK.HTM", "ok") + MakeRecordFromStored("BAD.HTM", "not zlib");
   EXPECT_THROW(ExtractBook(BookImage(bad), Root(), 44, failed_base, failed_report), EZDecompressionError);
   ASSERT_FALSE(failed_base.empty());
   EXPECT_TRUE(fs::exists(FileSystemPath(FolderFromPageBase(failed_base)) / "OK.HTM"));

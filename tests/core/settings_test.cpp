@@ -7,6 +7,7 @@
 #include "core/book_image.h"
 #include "core/book_writer.h"
 #include "core/errors.h"
+#include "support/test_book.h"
 
 namespace ebook {
 namespace {
@@ -386,19 +387,18 @@ TEST(BookSettingsTest, ShortDataNeverReadsPastItsEnd) {
 }
 
 TEST(BookSettingsTest, ReadFromTheBooksSettingsEntry) {
-  const std::string bare = std::string("MZ\x90\0code", 8) + std::string("#1!#\0", 5) + std::string("!2!#\0", 5);
-  const BookImage book(bare + MakeRecord("INDEX.HTM", "<html></html>") +
+  const BookImage book(test::kBareReader + MakeRecord("INDEX.HTM", "<html></html>") +
                        MakeRecord("XSE1.KEVU", Text({"[cInfo]", "title=Entry Title", "[cEve]", "width=$400"})));
   const BookSettings s = ReadBookSettings(book);
   EXPECT_EQ(s.title, "Entry Title");
   EXPECT_EQ(s.width, 1024);
 
-  const BookSettings none = ReadBookSettings(BookImage(bare + MakeRecord("INDEX.HTM", "x")));
+  const BookSettings none = ReadBookSettings(BookImage(test::kBareReader + MakeRecord("INDEX.HTM", "x")));
   EXPECT_EQ(none.title, "TESKAR eBook");
   EXPECT_EQ(none.width, 640);
 
   // A damaged settings entry is an error, not a crash.
-  const BookImage damaged(bare + "#1!#XSE1.KEVU\xB6" + "not zlib data" + "!2!#XSE1.KEVU");
+  const BookImage damaged(test::kBareReader + "#1!#XSE1.KEVU\xB6" + "not zlib data" + "!2!#XSE1.KEVU");
   EXPECT_THROW(ReadBookSettings(damaged), EZDecompressionError);
 }
 
