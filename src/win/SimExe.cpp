@@ -1,6 +1,7 @@
 #include "win/SimExe.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <algorithm>
 
@@ -76,5 +77,37 @@ std::string GetEntry(std::string_view name) {
   if (ProcessBookImage().empty()) ReadBookImage();
   return ProcessBookImage().GetEntry(name);
 }
+
+namespace {
+
+std::wstring ExecutableFolderW() {
+  std::wstring path = ExecutablePath();
+  const size_t slash = path.find_last_of(L"\\/");
+  path.resize(slash == std::wstring::npos ? 0 : slash);
+  return path;
+}
+
+}  // namespace
+
+std::string ExecutableFolder() { return ui::ToGbk(ExecutableFolderW()); }
+
+void SetExecutableFolderCurrent() {
+  std::wstring folder = ExecutableFolderW();
+  if (folder.size() == 2 && folder[1] == L':') folder += L'\\';  // "C:" alone would mean C:'s current folder
+  SetCurrentDirectoryW(folder.c_str());
+}
+
+void ShellOpen(std::string_view target_gbk, HWND owner, int show) {
+  const std::wstring target = ui::ToWide(target_gbk);
+  ShellExecuteW(owner, L"open", target.c_str(), nullptr, nullptr, show);
+}
+
+std::string WindowsDrive() {
+  wchar_t folder[MAX_PATH + 1] = {};
+  if (GetWindowsDirectoryW(folder, MAX_PATH + 1) == 0 || folder[0] == L'\0') return {};
+  return ui::ToGbk(std::wstring_view(folder, 1)) + ":";
+}
+
+std::string ExecutableDrive() { return ExecutableFolder().substr(0, 2); }
 
 }  // namespace ebook

@@ -14,6 +14,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -75,9 +77,11 @@ bool ShellFileOp(std::string_view operation, bool renameOnCollision, bool noConf
 // Deletes the folder and everything in it, permanently, with no question and
 // no progress window: ShellFileOp("DELETE", false, true, true, false, path, "").
 // False for a path that is not an existing folder or a failed deletion; never
-// raises. (Hides the portable ebook::RemoveFolder of core/extraction.h, which
-// does the same without the shell.)
+// raises. These overloads take precedence over the portable
+// RemoveFolder(std::string_view) of core/extraction.h for a std::string or a
+// literal; that one does the same without the shell.
 bool RemoveFolder(const std::string& path);
+inline bool RemoveFolder(const char* path) { return RemoveFolder(std::string(path)); }
 
 // --- The hand-off ---
 
@@ -88,19 +92,28 @@ bool RemoveFolder(const std::string& path);
 // when this executable is named "temp0a0.exe" (any letter case) and has a
 // first argument T, it waits until T can be deleted, writes its own image as
 // T, starts T with "deltemp" (SW_SHOW) and posts a quit request
-// (PostQuitMessage(0)), so that the message loop ends as soon as it runs.
+// (Application::Terminate, which posts PostQuitMessage(0)), so that the
+// message loop ends as soon as it runs.
 // Each deletion is retried every 10 ms while the file exists, for at most
 // about 30 seconds. An error (a target that cannot be deleted or written, an
 // image that cannot be read) is shown in a message box and ends the process
 // with exit code 1.
 void HandOff();
 
-// The hand-off's steps with the process's values supplied, for tests: runs the
-// hand-off as if this executable were `executable_path` (GBK) started with
-// `first_argument` (GBK, empty for none), writing `image` over the target.
-// Returns true when a quit request was posted. Errors propagate (FileError).
+// Starts the hand-off's target (GBK path) with the argument "deltemp".
+using TargetStarter = std::function<void(const std::string& target)>;
+// ShellExecuteW(no owner, "open", target, "deltemp", no folder, SW_SHOW); the
+// result is not examined.
+void StartTargetWithCleanup(const std::string& target);
+
+// The hand-off's work after the current directory is set, with the process's
+// values supplied: runs it as if this executable were `executable_path` (GBK)
+// started with `first_argument` (GBK, empty for none), writing `image` over the
+// target and starting it with `start_target`. Returns true when the process
+// must quit (HandOff then posts the quit request). Errors propagate (FileError
+// when the target cannot be deleted within the bound or written).
 bool RunHandOffFor(std::string_view executable_path, std::string_view first_argument, const BookImage& image,
-                   int max_attempts);
+                   int max_attempts, const TargetStarter& start_target = StartTargetWithCleanup);
 
 // Deletes `path` (GBK), retrying every 10 ms while the file exists, clearing
 // its read-only attribute after each failure, up to `max_attempts` attempts.
@@ -112,6 +125,9 @@ bool DeleteFileWithRetry(const std::string& path, int max_attempts);
 // signed 32-bit value: when that is negative (after about 24.86 days of system
 // up-time) it returns at once without processing anything.
 void Delay(int ms);
+// Delay's end time from the tick count at its start: (tick + ms) as a signed
+// 32-bit value; negative means Delay returns at once.
+int32_t DelayEndTime(uint32_t tick, int ms);
 
 // --- Shell open and drives ---
 
