@@ -7,9 +7,12 @@
 #include <string>
 
 #include "win/SimExe.h"
+#include "win/Splash.h"
+#include "win/Unit1.h"
+#include "win/Unit2.h"
 #include "win/com_ptr.h"
 #include "win/eProtocol.h"
-#include "win/ui/gbk.h"
+#include "win/ui/ui.h"
 
 namespace ebook {
 namespace {
@@ -56,22 +59,38 @@ class ProtocolClassRegistration {
   DWORD cookie_ = 0;
 };
 
+// The book image is released when the program entry ends, whatever way it ends.
+struct BookImageRelease {
+  ~BookImageRelease() { ProcessBookImage() = BookImage(); }
+};
+
 int RunReader() {
-  // The hand-off check belongs here, before OLE and before the class factory
-  // exists: it sets the current directory to the executable's folder and may
-  // delete a temporary copy or replace another reader.
+  // First of all: the current directory, and the hand-off of a reader that
+  // replaces another one (it may post a quit request; start-up goes on anyway).
+  HandOff();
+  BookImageRelease release_image;
 
   OleThread ole;
   const ComPtr<IClassFactory> factory = CreateProtocolFactory();
 
   ReadBookImage();
-  // The splash window, when the book has a splash duration entry, comes here.
+  ShowSplashIfAny();
 
+  // Application initialisation registers the protocol handler's class object.
+  auto& app = ui::Application::Get();
   ProtocolClassRegistration registration(factory.Get());
+  RepaintSplash();
+  app.SetTitle("");
 
-  // Not written yet: the application title, the main window (which prepares
-  // the content mode and opens the start page), the About box and the message
-  // loop. Until they exist the reader ends here.
+  {
+    TBB1 BB1;
+    app.CreateForm(BB1);  // the first form: the main window
+    TBB2 BB2;
+    app.CreateForm(BB2);  // hidden
+    app.Run();
+    app.DestroyForms();  // newest first; the main window's FormDestroy undoes the content mode
+  }
+  FreeSplash();
   return 0;
 }
 
