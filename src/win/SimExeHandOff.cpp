@@ -62,9 +62,9 @@ DeleteOperations Win32DeleteOperations() {
 int32_t DelayEndTime(uint32_t tick, int ms) { return static_cast<int32_t>(tick + static_cast<uint32_t>(ms)); }
 
 void Delay(int ms) {
+  ui::Application& app = ui::Application::Get();  // made first: its creation takes time of its own
   const int64_t end = DelayEndTime(GetTickCount(), ms);
   if (end < 0) return;  // the tick count has passed 2^31 - ms: no wait at all
-  ui::Application& app = ui::Application::Get();
   while (static_cast<int64_t>(GetTickCount()) < end) app.ProcessMessages();
 }
 
