@@ -1,0 +1,564 @@
+// The main window against a recording browser view (Wine has no HTML engine:
+// no documents, no history, no DocumentComplete), with the book's entries,
+// command line, registry and shell supplied by the test. The window itself,
+// its controls, frames, message boxes, focus and keyboard state are real.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/contents_outline.h"
+#include "win/Unit1.h"
+#include "win/pictures.h"
+#include "win/fake_browser_view.h"
+#include "win/ui/ui.h"
+
+namespace ebook {
+namespace {
+
+using win::FakeBrowserView;
+
+// A DATA string: 34 characters '0' with the given offsets changed.
+std::string Data(std::initializer_list<std::pair<int, char>> flags) {
+  std::string data(34, '0');
+  for (auto [offset, value] : flags) data[static_cast<size_t>(offset)] = value;
+  return data;
+}
+// All ten toolbar buttons shown.
+std::string AllButtons(std::initializer_list<std::pair<int, char>> more = {}) {
+  std::string data = Data(more);
+  for (int i = 0; i < 10; ++i) data[static_cast<size_t>(i)] = '1';
+  return data;
+}
+
+// A 24-bit BMP file of one colour.
+std::string Bmp(int width, int height) {
+  auto le = [](uint32_t v, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+  };
+  const uint32_t row = (static_cast<uint32_t>(width) * 3 + 3) & ~3u;
+  const uint32_t size = row * static_cast<uint32_t>(height);
+  return "BM" + le(54 + size, 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(width, 4) + le(height, 4) + le(1, 2) +
+         le(24, 2) + le(0, 4) + le(size, 4) + le(0, 4) + le(0, 4) + le(0, 4) + le(0, 4) + std::string(size, '\x40');
+}
+
+const std::string kDianZiShu = "\xB5\xE7\xD7\xD3\xCA\xE9";  // 电子书
+
+// The book, process and system as the window sees them, all recorded.
+class MainWindowWithFakeBrowser : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> entries;
+  std::vector<std::string> looked_up;
+  std::string first_argument;
+  std::string stored_bookmark;
+  std::string extraction_base = "C:/users/me/Temp/TMP1-2/";
+  std::vector<std::string> events;  // register, unregister, extract, remove X, shell X, save X, about
+  std::vector<std::wstring> boxes;  // message box texts, in order
+  std::vector<std::wstring> box_captions;
+  FakeBrowserView* view = nullptr;
+  std::unique_ptr<TBB1> form;
+
+  void SetUp() override {
+    ui::Application::Get().SetTitle("");
+    ui::Application::Get().SetMessageBoxFunction([this](const std::wstring& text, const std::wstring& caption, UINT) {
+      boxes.push_back(text);
+      box_captions.push_back(caption);
+      return IDOK;
+    });
+  }
+  void TearDown() override {
+    form.reset();
+    ui::Application::Get().SetMessageBoxFunction({});
+    ui::Application::Get().SetTitle("");
+  }
+
+  MainWindowServices Services() {
+    MainWindowServices s;
+    s.GetEntry = [this](std::string_view name) {
+      looked_up.emplace_back(name);
+      auto it = entries.find(std::string(name));
+      return it == entries.end() ? std::string() : it->second;
+    };
+    s.FirstArgument = [this] { return first_argument; };
+    s.ExtractBook = [this](std::string& base) {
+      events.push_back("extract");
+      base = extraction_base;
+    };
+    s.RemoveFolder = [this](const std::string& folder) { events.push_back("remove " + folder); };
+    s.ShellOpen = [this](const std::string& target, HWND owner, int show) {
+      events.push_back("shell " + target + (owner == ui::Application::Get().Handle() ? " app" : " ?") +
+                       (show == SW_SHOW ? " SW_SHOW" : " other"));
+    };
+    s.ReadStoredBookmark = [this](std::string_view title, std::string_view number) {
+      events.push_back("read " + std::string(title) + std::string(number));
+      return stored_bookmark;
+    };
+    s.SaveBookmark = [this](std::string_view title, std::string_view number, std::string_view address) {
+      events.push_back("save " + std::string(title) + std::string(number) + " " + std::string(address));
+    };
+    s.RegisterNamespace = [this] {
+      events.push_back("register");
+      return S_OK;
+    };
+    s.UnregisterNamespace = [this] { events.push_back("unregister"); };
+    s.ShowAbout = [this](const BookSettings& settings) { events.push_back("about " + settings.title); };
+    s.CreateBrowserView = [this](HWND, const RECT&) {
+      auto fake = std::make_unique<FakeBrowserView>();
+      view = fake.get();
+      return std::unique_ptr<win::IBrowserView>(std::move(fake));
+    };
+    return s;
+  }
+
+  // Makes the window for a book whose settings are `ini` (GBK) and runs its creation.
+  TBB1& Open(const std::string& ini) {
+    if (!ini.empty()) entries["XSE1.KEVU"] = ini;
+    form = std::make_unique<TBB1>(Services());
+    form->Create();
+    return *form;
+  }
+  // Settings with DATA and home "index.htm", plus more lines.
+  TBB1& OpenWith(const std::string& data, const std::string& more = "") {
+    return Open("[cSettings]\r\nDATA=" + data + "\r\nhome=index.htm\r\n" + more);
+  }
+  std::vector<std::string> Navigations() const {
+    std::vector<std::string> out;
+    for (const std::string& c : view->calls) {
+      if (c.rfind("Navigate ", 0) == 0 || c.rfind("Go ", 0) == 0) out.push_back(c);
+    }
+    return out;
+  }
+};
+
+// ---- Toolbar ----
+
+TEST_F(MainWindowWithFakeBrowser, ToolbarPlacesShownButtonsInTheirOrderWithExitAddingNothing) {
+  struct Case {
+    std::string data;
+    std::map<int, int> lefts;  // button n -> left; every other button hidden
+  };
+  const std::vector<Case> cases = {
+      {AllButtons(),
+       {{1, 0}, {2, 49}, {5, 98}, {3, 147}, {4, 196}, {10, 245}, {6, 294}, {7, 343}, {8, 392}, {9, 441}}},
+      {Data({{2, '1'}, {8, '1'}}), {{3, 0}, {9, 49}}},
+      {Data({{8, '1'}, {9, '1'}}), {{10, 0}, {9, 49}}},
+  };
+  for (const Case& c : cases) {
+    TBB1& bb1 = OpenWith(c.data, "[cTool]\r\nbuttonwidth=48\r\nbuttonheight=40\r\n");
+    EXPECT_EQ(bb1.Panel1->Height(), 46) << c.data;
+    for (int n = 1; n <= 10; ++n) {
+      ui::SpeedButton* button = bb1.ToolbarButton(n);
+      EXPECT_EQ(button->Width(), 48) << n;  // every button gets the size, shown or not
+      EXPECT_EQ(button->Height(), 40) << n;
+      auto it = c.lefts.find(n);
+      EXPECT_EQ(button->Visible(), it != c.lefts.end()) << c.data << " button " << n;
+      if (it != c.lefts.end()) {
+        EXPECT_EQ(button->Left(), it->second) << c.data << " button " << n;
+      }
+    }
+    form.reset();
+  }
+}
+
+TEST_F(MainWindowWithFakeBrowser, ToolbarTakesCaptionsColoursPicturesAndLogoFromTheBook) {
+  entries["B3.KEVU"] = Bmp(20, 18);
+  entries["LOGO.KEVU"] = Bmp(30, 25);
+  TBB1& bb1 = OpenWith(AllButtons({{15, '1'}, {16, '1'}}),
+                       "[cTool]\r\nbgColor=clSkyBlue\r\ntxColor=$0000FF\r\nBL3=Reload\r\nBL6=Find\r\n");
+  EXPECT_EQ(bb1.Panel1->GetColor(), 0xF0CAA6);
+  EXPECT_EQ(bb1.SpeedButton9->GetFont().color, 0x0000FF);
+  EXPECT_EQ(bb1.SpeedButton3->Caption(), "Reload");
+  EXPECT_EQ(bb1.Button1->Caption(), "Find");  // the search button takes button 6's caption
+  EXPECT_EQ(bb1.SpeedButton3->Glyph().Width(), 20);
+  EXPECT_EQ(bb1.SpeedButton4->Glyph().Width(), LoadBuiltInButtonPicture(4).Width());  // the built-in one stays
+  EXPECT_EQ(bb1.Image1->Width(), 30);
+  EXPECT_TRUE(bb1.Image1->Stretch());
+  EXPECT_EQ(bb1.Image1->Left() + bb1.Image1->Width(), bb1.Panel1->ClientWidth());  // at the right end
+  form.reset();
+
+  TBB1& hidden_logo = OpenWith(AllButtons({{15, '2'}}));
+  EXPECT_FALSE(hidden_logo.Image1->Visible());
+}
+
+TEST_F(MainWindowWithFakeBrowser, HiddenToolbarLooksUpNoPicturesButKeepsItsCaptions) {
+  TBB1& bb1 = OpenWith(AllButtons({{18, '1'}, {15, '1'}}), "[cTool]\r\nBL1=Back\r\nbgColor=not a colour\r\n");
+  EXPECT_FALSE(bb1.Panel1->Visible());
+  EXPECT_FALSE(bb1.Panel1->Enabled());
+  EXPECT_EQ(bb1.SpeedButton1->Caption(), "Back");
+  for (const std::string& name : looked_up) {
+    EXPECT_TRUE(name.find(".KEVU") == std::string::npos || name == "XSE1.KEVU") << name;
+  }
+  EXPECT_TRUE(boxes.empty());  // the colour is never converted
+  EXPECT_EQ(Navigations().size(), 1u);
+}
+
+TEST_F(MainWindowWithFakeBrowser, BadColourOrPictureEndsCreationWithItsMessageAndOpensNothing) {
+  struct Case {
+    std::string more;
+    std::wstring message;
+  };
+  const std::vector<Case> cases = {
+      {"[cTool]\r\nbgColor=clNoSuch\r\n", L"'clNoSuch' \u4E0D\u662F\u6709\u6548\u7684\u6574\u6570\u503C"},
+      {"[cTool]\r\ntxColor=12ab\r\n", L"'12ab' \u4E0D\u662F\u6709\u6548\u7684\u6574\u6570\u503C"},
+      {"", L"\u4F4D\u56FE\u56FE\u50CF\u65E0\u6548"},  // 位图图像无效, from B2.KEVU
+  };
+  for (const Case& c : cases) {
+    boxes.clear();
+    entries["B2.KEVU"] = c.more.empty() ? "not a bitmap" : "";
+    TBB1& bb1 = OpenWith(AllButtons(), "[cEve]\r\nstart=hello\r\n[cInfo]\r\ntitle=Book\r\n" + c.more);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], c.message);
+    EXPECT_EQ(box_captions[0], L"Book");
+    EXPECT_TRUE(Navigations().empty());
+    EXPECT_FALSE(view->Called("SetOfflineOff"));
+    EXPECT_TRUE(IsWindowVisible(bb1.Handle()));
+    form.reset();
+  }
+  entries.erase("B2.KEVU");
+}
+
+// ---- Creation without DATA, titles ----
+
+TEST_F(MainWindowWithFakeBrowser, EmptyDataSetsCaptionsAndOpensNothing) {
+  TBB1& bb1 = Open("[cInfo]\r\ntitle=  My Book  \r\n[cEve]\r\nstart=hello\r\nwidth=500\r\nheight=400\r\n"
+                   "[cTool]\r\nBL4=Home\r\n[\xCB\xD1\xCB\xF7]\r\n5=Shut\r\n");
+  EXPECT_EQ(bb1.Caption(), "My Book");
+  EXPECT_EQ(ui::Application::Get().Title(), "My Book");
+  EXPECT_EQ(bb1.Width(), 500);
+  EXPECT_EQ(bb1.Height(), 400);
+  EXPECT_EQ(bb1.SpeedButton4->Caption(), "Home");
+  EXPECT_EQ(bb1.SpeedButton10->Hint(), "Shut");
+  EXPECT_EQ(bb1.Label4->Caption(), std::string(kSearchTextDefaults[0]));
+  EXPECT_EQ(bb1.GetPosition(), ui::Position::ScreenCenter);
+  EXPECT_EQ(bb1.Panel1->Height(), 50);
+  for (int n = 1; n <= 10; ++n) EXPECT_FALSE(bb1.ToolbarButton(n)->Visible());
+  EXPECT_TRUE(boxes.empty());  // no start message
+  EXPECT_TRUE(view->calls.empty() || !view->Called("SetOfflineOff"));
+  EXPECT_TRUE(Navigations().empty());
+  form.reset();
+  EXPECT_TRUE(events.empty());  // nothing registered, nothing to undo
+  EXPECT_TRUE(view->destroyed);
+}
+
+TEST_F(MainWindowWithFakeBrowser, TitleOfBlanksKeepsTheDesignCaptionAndAnEmptyApplicationTitle) {
+  TBB1& bb1 = OpenWith(Data({}), "[cInfo]\r\ntitle=   \r\n[cEve]\r\nstart=hi\r\n");
+  EXPECT_EQ(bb1.Caption(), kDianZiShu);
+  EXPECT_EQ(ui::Application::Get().Title(), "");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], L"hi");
+}
+
+// ---- Frame ----
+
+TEST_F(MainWindowWithFakeBrowser, FrameStylePlacementAndTitleBarBoxes) {
+  struct Case {
+    const char* flags;  // offsets 28 to 32
+    ui::BorderStyle style;
+    ui::Position position;
+    bool maximised;
+    unsigned icons;
+  };
+  const unsigned all = ui::kSystemMenu | ui::kMinimize | ui::kMaximize;
+  const std::vector<Case> cases = {
+      {"42000", ui::BorderStyle::SizeToolWin, ui::Position::ScreenCenter, false, all},
+      {"20001", ui::BorderStyle::Sizeable, ui::Position::ScreenCenter, false, ui::kSystemMenu},
+      {"12110", ui::BorderStyle::Single, ui::Position::Default, true, ui::kMinimize | ui::kMaximize},
+      {"09000", ui::BorderStyle::None, ui::Position::ScreenCenter, false, all},
+      {"3x000", ui::BorderStyle::ToolWindow, ui::Position::ScreenCenter, false, all},
+      {"x2000", ui::BorderStyle::Sizeable, ui::Position::ScreenCenter, false, all},
+  };
+  for (const Case& c : cases) {
+    std::string data = Data({});
+    for (int i = 0; i < 5; ++i) data[static_cast<size_t>(28 + i)] = c.flags[i];
+    TBB1& bb1 = OpenWith(data);
+    EXPECT_EQ(bb1.GetBorderStyle(), c.style) << c.flags;
+    EXPECT_EQ(bb1.GetPosition(), c.position) << c.flags;
+    EXPECT_EQ(IsZoomed(bb1.Handle()) != FALSE, c.maximised) << c.flags;
+    EXPECT_EQ(bb1.GetBorderIcons(), c.icons) << c.flags;
+    form.reset();
+  }
+}
+
+// ---- Content mode and start page ----
+
+TEST_F(MainWindowWithFakeBrowser, StartPagePrecedenceInProtocolMode) {
+  struct Case {
+    std::string argument, stored;
+    bool bookmark;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"", "", false, "Navigate http://ebook/index.htm"},
+      {"", "http://ebook/B.HTM", false, "Navigate http://ebook/index.htm"},  // switch off: not used
+      {"", "", true, "Navigate http://ebook/index.htm"},                     // nothing stored
+      {"", "http://ebook/B.HTM", true, "Navigate http://ebook/B.HTM"},
+      {"C.HTM", "http://ebook/B.HTM", true, "Navigate http://ebook/C.HTM"},
+      {"deltemp", "", false, "Navigate http://ebook/deltemp"},
+  };
+  for (const Case& c : cases) {
+    first_argument = c.argument;
+    stored_bookmark = c.stored;
+    events.clear();
+    OpenWith(Data({{17, '2'}}), std::string("[cEve]\r\nbookmark=") + (c.bookmark ? "1" : "0") +
+                                    "\r\n[cInfo]\r\ntitle=T\r\nenumber=7\r\n");
+    EXPECT_EQ(Navigations(), std::vector<std::string>{c.expected}) << c.argument << "|" << c.stored;
+    EXPECT_EQ(form->PageBase(), "http://ebook/");
+    EXPECT_TRUE(ProtocolMode());
+    EXPECT_EQ(std::find(view->calls.begin(), view->calls.end(), "SetOfflineOff") - view->calls.begin(),
+              std::find_if(view->calls.begin(), view->calls.end(), [](const std::string& call) {
+                return call != "SetBounds";
+              }) - view->calls.begin());  // before anything else but sizing
+    std::vector<std::string> expected_events;
+    if (c.bookmark) expected_events.push_back("read T7");
+    expected_events.push_back("register");
+    EXPECT_EQ(events, expected_events);
+    form.reset();
+    EXPECT_EQ(events.back(), "unregister");
+    EXPECT_TRUE(view->Called("Stop"));
+    EXPECT_TRUE(view->destroyed);
+  }
+}
+
+TEST_F(MainWindowWithFakeBrowser, ExtractionModeGoesToTheStartPageWaitsWhileBusyAndRemovesTheFolder) {
+  first_argument = "";
+  ui::Timer done("Done");
+  done.SetInterval(30);
+  int ticks_while_busy = 0;
+  done.OnTimer = [&] {
+    if (view && view->busy && ++ticks_while_busy == 3) view->busy = false;
+  };
+  entries["XSE1.KEVU"] = "[cSettings]\r\nDATA=" + Data({{17, '1'}}) + "\r\nhome=a b.htm\r\n";
+  form = std::make_unique<TBB1>(Services());
+  view->busy = true;  // the first page takes a while to load
+  done.SetEnabled(true);
+  form->Create();
+  done.SetEnabled(false);
+  EXPECT_EQ(ticks_while_busy, 3);  // messages were processed until the view was no longer busy
+  EXPECT_FALSE(view->busy);
+  EXPECT_EQ(Navigations(), std::vector<std::string>{"Go C:/users/me/Temp/TMP1-2/a b.htm"});
+  EXPECT_EQ(events, std::vector<std::string>{"extract"});
+
+  // Home and entry names navigate as the mode requires: a byte-string Go.
+  form->SpeedButton4Click();
+  form->OpenPageByEntryName("  SUB/\xCA\xE9.HTM \r\n");
+  EXPECT_EQ(view->calls.back(), "Go C:/users/me/Temp/TMP1-2/SUB/\xCA\xE9.HTM");
+  EXPECT_EQ(view->calls[view->calls.size() - 2], "Go C:/users/me/Temp/TMP1-2/a b.htm");
+  form.reset();
+  EXPECT_EQ(events.back(), "remove C:\\users\\me\\Temp\\TMP1-2");
+}
+
+TEST_F(MainWindowWithFakeBrowser, ExtractionThatNeverStartedRemovesNothing) {
+  entries["B1.KEVU"] = "broken";
+  OpenWith(AllButtons({{17, '1'}}));
+  ASSERT_EQ(boxes.size(), 1u);
+  form.reset();
+  EXPECT_TRUE(events.empty());  // no folder was made, so no removal of an empty path
+}
+
+// ---- Back and Forward ----
+
+TEST_F(MainWindowWithFakeBrowser, BackAndForwardFollowStepContents) {
+  // '0': the browser's history, only once it reported the step as possible.
+  TBB1& history = OpenWith(AllButtons({{19, '0'}}));
+  view->can_go_back = view->can_go_forward = true;
+  history.SpeedButton1Click();
+  history.SpeedButton2Click();
+  EXPECT_FALSE(view->Called("GoBack"));
+  EXPECT_FALSE(view->Called("GoForward"));
+  view->FireCommandStateChange(win::kCommandBack, true);
+  view->FireCommandStateChange(3, true);
+  history.SpeedButton1Click();
+  EXPECT_TRUE(view->Called("GoBack"));
+  EXPECT_FALSE(history.ForwardEnabled());
+  view->FireCommandStateChange(win::kCommandForward, true);
+  view->FireCommandStateChange(win::kCommandBack, false);
+  view->calls.clear();
+  history.SpeedButton1Click();
+  history.SpeedButton2Click();
+  EXPECT_EQ(view->calls, std::vector<std::string>{"GoForward"});
+  form.reset();
+
+  // '2': nothing at all, and the reports are not even recorded.
+  TBB1& none = OpenWith(AllButtons({{19, '2'}}));
+  view->FireCommandStateChange(win::kCommandBack, true);
+  view->FireCommandStateChange(win::kCommandForward, true);
+  EXPECT_FALSE(none.BackEnabled());
+  view->calls.clear();
+  none.SpeedButton1Click();
+  none.SpeedButton2Click();
+  EXPECT_TRUE(view->calls.empty());
+  form.reset();
+
+  // '1': the contents tree's previous and next node, wrapping through "nothing selected".
+  std::vector<OutlineNode> outline = ParseOutline("A\ta.htm\n  A1\ta1.htm\nB\tb.htm\n");
+  entries["XTOC.KEVU"] = WriteContentsStream(outline);
+  TBB1& steps = OpenWith(AllButtons({{19, '1'}}), "[PFiles]\r\nUseTOC=1\r\n");
+  ASSERT_EQ(steps.TOCtree->Count(), 3);
+  auto selected = [&] {
+    ui::TreeNode node = steps.TOCtree->Selected();
+    return node ? steps.TOCtree->Text(node) : std::string("-");
+  };
+  std::string seen;
+  for (int i = 0; i < 5; ++i) {
+    steps.SpeedButton2Click();
+    seen += selected() + " ";
+  }
+  EXPECT_EQ(seen, "A A1 B - A ");
+  EXPECT_TRUE(steps.TOCtree->Expanded(steps.TOCtree->FirstChild(nullptr)));  // stepping onto A1 opened A
+  steps.SpeedButton2Click();
+  steps.SpeedButton2Click();
+  ASSERT_EQ(selected(), "B");
+  seen.clear();
+  for (int i = 0; i < 4; ++i) {
+    steps.SpeedButton1Click();
+    seen += selected() + " ";
+  }
+  EXPECT_EQ(seen, "A1 A - A ");  // before the first node: cleared, then the first node again
+  EXPECT_FALSE(view->Called("GoBack"));
+}
+
+TEST_F(MainWindowWithFakeBrowser, ContentsLoadWhenAskedAndThePanelOpensAtStart) {
+  entries["XTOC.KEVU"] = WriteContentsStream(ParseOutline("One\t1.htm\n  Two\t2.htm\n"));
+  TBB1& bb1 = OpenWith(AllButtons(), "[PFiles]\r\nUseTOCauto=1\r\n");  // panel without contents
+  EXPECT_TRUE(bb1.Panel2->Visible());
+  EXPECT_TRUE(bb1.TocPanel->Visible());
+  EXPECT_TRUE(bb1.Splitter1->Visible());
+  EXPECT_FALSE(bb1.SearchPanel->Visible());
+  EXPECT_EQ(bb1.TOCtree->Count(), 0);
+  form.reset();
+
+  TBB1& loaded = OpenWith(AllButtons(), "[PFiles]\r\nUseTOC=1\r\n");
+  EXPECT_FALSE(loaded.Panel2->Visible());
+  ASSERT_EQ(loaded.TOCtree->Count(), 2);
+  ui::TreeNode one = loaded.TOCtree->FirstChild(nullptr);
+  EXPECT_EQ(loaded.TOCtree->Text(one), "One");
+  EXPECT_EQ(loaded.TocTreeNode(loaded.TocNode(one)), one);
+  EXPECT_EQ(NodeLink(*loaded.TocNode(loaded.TOCtree->FirstChild(one))).value_or("?"), "2.htm");
+}
+
+// ---- Panels ----
+
+TEST_F(MainWindowWithFakeBrowser, PanelSwitchesShowOnePanelAtATime) {
+  TBB1& bb1 = OpenWith(AllButtons());
+  bb1.SpeedButton6Click();
+  EXPECT_TRUE(bb1.SearchPanel->Visible());
+  EXPECT_FALSE(bb1.TocPanel->Visible());
+  EXPECT_TRUE(bb1.Panel2->Visible());
+  EXPECT_EQ(bb1.Splitter1->Left(), bb1.Panel2->Width());
+  bb1.SpeedButton12Click();
+  EXPECT_TRUE(bb1.TocPanel->Visible());
+  EXPECT_FALSE(bb1.SearchPanel->Visible());
+  bb1.SpeedButton11->Click();  // the contents panel's own close button
+  EXPECT_FALSE(bb1.Panel2->Visible());
+  EXPECT_FALSE(bb1.Splitter1->Visible());
+  EXPECT_FALSE(bb1.TocPanel->Visible());
+  EXPECT_EQ(bb1.webbrowser1->Left(), 0);
+}
+
+// ---- Browser events ----
+
+TEST_F(MainWindowWithFakeBrowser, DocumentCompleteFocusesThePageThenTheOpenPanelsTree) {
+  TBB1& bb1 = OpenWith(AllButtons());
+  SetForegroundWindow(bb1.Handle());
+  view->calls.clear();
+  view->FireDocumentComplete();
+  EXPECT_EQ(view->calls, std::vector<std::string>{"FocusDocument"});
+  EXPECT_TRUE(bb1.FirstDocumentSeen());
+
+  bb1.SpeedButton6Click();
+  bb1.Edit1->SetFocus();
+  view->FireDocumentComplete();
+  EXPECT_EQ(GetFocus(), bb1.SearchTree->Handle());
+
+  form.reset();
+  TBB1& toc = OpenWith(AllButtons(), "[PFiles]\r\nUseTOCauto=1\r\n");
+  SetForegroundWindow(toc.Handle());
+  toc.Edit1->SetFocus();  // hidden: the focus stays where it was
+  const HWND before = GetFocus();
+  view->FireDocumentComplete();  // the first document keeps the focus in the page
+  EXPECT_EQ(GetFocus(), before);
+  EXPECT_NE(GetFocus(), toc.TOCtree->Handle());
+  view->FireDocumentComplete();
+  EXPECT_EQ(GetFocus(), toc.TOCtree->Handle());
+  EXPECT_EQ(std::count(view->calls.begin(), view->calls.end(), "FocusDocument"), 3);  // FormShow, then each document
+}
+
+TEST_F(MainWindowWithFakeBrowser, ContextMenuByTheBookAndCtrlKeysNeverReachThePage) {
+  OpenWith(AllButtons({{10, '1'}}));
+  EXPECT_EQ(view->FireShowContextMenu(), S_OK);
+  form.reset();
+  OpenWith(AllButtons({{10, '0'}}));
+  EXPECT_EQ(view->FireShowContextMenu(), S_FALSE);
+
+  BYTE keys[256] = {};
+  ASSERT_TRUE(GetKeyboardState(keys));
+  BYTE held[256];
+  std::copy(std::begin(keys), std::end(keys), held);
+  held[VK_CONTROL] = 0x80;
+  held[VK_LCONTROL] = 0x80;
+  ASSERT_TRUE(SetKeyboardState(held));
+  EXPECT_EQ(view->FireTranslateAccelerator(nullptr), S_OK);
+  held[VK_CONTROL] = 0;
+  held[VK_LCONTROL] = 0;
+  ASSERT_TRUE(SetKeyboardState(held));
+  EXPECT_EQ(view->FireTranslateAccelerator(nullptr), S_FALSE);
+  SetKeyboardState(keys);
+}
+
+// ---- Buttons, logo, closing ----
+
+TEST_F(MainWindowWithFakeBrowser, ButtonsCallTheViewAboutAndShell) {
+  TBB1& bb1 = OpenWith(AllButtons(), "[cInfo]\r\ntitle=T\r\n[cTool]\r\nlogoURL=http://x.example/?a=b\r\n");
+  view->calls.clear();
+  bb1.SpeedButton3->Click();
+  bb1.SpeedButton5->Click();
+  bb1.SpeedButton7->Click();
+  bb1.SpeedButton4->Click();
+  EXPECT_EQ(view->calls,
+            (std::vector<std::string>{"Refresh", "Stop", "ExecPrintPreview", "Navigate http://ebook/index.htm"}));
+  bb1.SpeedButton8->Click();
+  bb1.Image1->OnClick();
+  EXPECT_EQ(events, (std::vector<std::string>{"register", "about T", "shell http://x.example/?a=b app SW_SHOW"}));
+  form.reset();
+
+  events.clear();
+  TBB1& quiet = OpenWith(AllButtons());
+  quiet.Image1->OnClick();  // no logoURL: nothing happens
+  EXPECT_EQ(events, std::vector<std::string>{"register"});
+}
+
+TEST_F(MainWindowWithFakeBrowser, ClosingSavesTheBookmarkThenShowsTheClosingMessage) {
+  TBB1& bb1 = OpenWith(AllButtons(), "[cEve]\r\nbookmark=1\r\nclose=bye\r\n[cInfo]\r\ntitle=T\r\nenumber=9\r\n");
+  view->location = L"http://ebook/\u4E66.htm";  // 书
+  bool saved_before_message = false;
+  ui::Application::Get().SetMessageBoxFunction([&](const std::wstring& text, const std::wstring&, UINT) {
+    boxes.push_back(text);
+    saved_before_message = !events.empty() && events.back().rfind("save ", 0) == 0;
+    return IDOK;
+  });
+  ui::CloseAction action = ui::CloseAction::Free;
+  bb1.FormClose(action);
+  EXPECT_EQ(events.back(), "save T9 http://ebook/\xCA\xE9.htm");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], L"bye");
+  EXPECT_TRUE(saved_before_message);
+  form.reset();
+
+  events.clear();
+  boxes.clear();
+  TBB1& off = OpenWith(AllButtons(), "[cEve]\r\nbookmark=0\r\n");
+  off.FormClose(action);
+  EXPECT_EQ(events, std::vector<std::string>{"register"});  // nothing read, nothing saved
+  EXPECT_TRUE(boxes.empty());
+}
+
+}  // namespace
+}  // namespace ebook
