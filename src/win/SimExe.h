@@ -47,12 +47,16 @@ void SetExecutableFolderCurrent();
 
 // --- Extraction to a temporary folder ---
 
-// The system's temporary folder, as the system reports it (ending in "\"), GBK.
+// The system's temporary folder, as the system reports it (ending in "\"), GBK,
+// whatever its length. A folder whose name GBK cannot hold is given in its
+// short (8.3) form.
 std::string TempFolderPath();
 
 // Writes every book file of `book` (the process image in the overload without
 // it; read first when still empty) into a new folder "TMP<r1>-<r2>" under the
-// system's temporary folder, with its sub-folders; control entries (".KEVU")
+// system's temporary folder (always a new one: a name that is taken, perhaps by
+// another reader, is drawn again; FileError when none can be made), with its
+// sub-folders; control entries (".KEVU")
 // are not written, entries with empty content make no file, unsafe entry
 // names are skipped (listed in `report` when given).
 // `page_base` receives the page base - the folder's path with "/" separators

@@ -73,6 +73,7 @@ std::string TempFolderPath() {
 
 void ExtractBook(const BookImage& book, std::string& page_base, ExtractionReport* report) {
   ExtractionReport local;
+  SetExecutableFolderCurrent();  // as every file write does; nothing in the walk changes it
   ExtractBook(book, TempFolderPath(), UtcMillisecondsOfDay(), page_base, report ? *report : local);
 }
 
