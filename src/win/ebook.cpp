@@ -84,8 +84,11 @@ int RunReader() {
 
   {
     TBB1 BB1;
-    app.CreateForm(BB1);  // the first form: the main window
+    // The About box's window is made (hidden) before the main window shows, so
+    // it is there as soon as the toolbar can be used; its creation comes after
+    // the main window's.
     TBB2 BB2;
+    app.CreateForm(BB1);  // the first form created: the main window
     app.CreateForm(BB2);  // hidden
     app.Run();
     app.DestroyForms();  // newest first; the main window's FormDestroy undoes the content mode
