@@ -104,6 +104,7 @@ TBB1::TBB1(MainWindowServices services) : ui::Form("BB1"), services_(std::move(s
   OnShow = [this] { FormShow(); };
   OnClose = [this](ui::CloseAction& action) { FormClose(action); };
   OnDestroy = [this] { FormDestroy(); };
+  WireNavigation();  // contents selection, search panel, page commands (Unit1_navigation.cpp)
   SetVisible(true);  // shown when its creation has ended
 }
 

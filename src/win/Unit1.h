@@ -16,9 +16,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/addressing.h"
+#include "core/book_image.h"
 #include "core/contents_tree.h"
+#include "core/page_command.h"
 #include "core/settings.h"
 #include "win/browser/ibrowser_view.h"
 #include "win/eProtocol.h"
@@ -64,6 +67,8 @@ struct MainWindowServices {
   std::function<void(const BookSettings& settings)> ShowAbout;
   // Makes the browser view inside `parent` over `bounds` (client coordinates).
   std::function<std::unique_ptr<win::IBrowserView>(HWND parent, const RECT& bounds)> CreateBrowserView;
+  // The book image that the full-text search walks (the process's own image, read when still empty).
+  std::function<const BookImage&()> Book;
 };
 
 class TBB1 : public ui::Form {
@@ -178,6 +183,19 @@ class TBB1 : public ui::Form {
   bool ForwardEnabled() const { return forward_enabled_; }
   bool FirstDocumentSeen() const { return first_document_; }
 
+  // --- Navigation: contents selection, full-text search, page commands (Unit1_navigation.cpp) ---
+  void TOCtreeChange(ui::TreeNode node);
+  void Button1Click();                 // search all pages for the text of Edit1
+  void Edit1KeyPress(wchar_t& key);    // Enter searches
+  void Button2Click();                 // the view's find dialog for the page shown
+  void SearchTreeClick();              // opens the selected result's page
+  void webbrowser1BeforeNavigate2(const std::wstring& url, bool& cancel);
+  // The entry names of the last search's results, index-aligned with the nodes of SearchTree.
+  const std::vector<std::string>& SearchList() const { return search_list_; }
+  bool Searching() const { return searching_; }
+  // Whether an address belongs to the book's own pages, the only ones whose command links run.
+  bool IsBookPageAddress(std::string_view address) const;
+
  private:
   void CreateToolbar();
   void CreateSidePanel();
@@ -201,6 +219,16 @@ class TBB1 : public ui::Form {
   bool back_enabled_ = false;
   bool forward_enabled_ = false;
   bool first_document_ = false;
+
+  // Navigation (Unit1_navigation.cpp).
+  void WireNavigation();
+  bool SearchPump();
+  void RunPageCommand(const PageCommand& command);
+  std::vector<std::string> search_list_;
+  bool searching_ = false;
+  bool close_during_search_ = false;   // the window was closed while a walk ran
+  bool release_after_search_ = false;  // its destruction waits until the walk has unwound
+  ui::Timer* exit_timer_ = nullptr;    // an exit command that came while the window was being created
 };
 
 // Window captions and texts of the main window (GBK).

@@ -1,0 +1,249 @@
+// The main window's navigation aids: opening the page of the selected
+// contents node, the full-text search panel, and the command links of pages
+// ("#DO#" addresses) that the browser view reports before it navigates.
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/search.h"
+#include "core/text.h"
+#include "win/SimExe.h"
+#include "win/Unit1.h"
+
+namespace ebook {
+namespace {
+
+// An address or page base prepared for comparing where an address comes from:
+// Latin letters lowered, "\" and "/" alike, "%20" read as a blank. The second
+// byte of a double-byte character is kept as it is (it is no separator and no
+// letter).
+std::string ComparableAddress(std::string_view text) {
+  const std::string decoded = ReplaceAll(text, "%20", " ");
+  std::string out;
+  out.reserve(decoded.size());
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    const char c = decoded[i];
+    if (IsGbkLeadByte(c) && i + 1 < decoded.size()) {
+      out += c;
+      out += decoded[++i];
+    } else if (c == '\\') {
+      out += '/';
+    } else {
+      out += LowerByte(c);
+    }
+  }
+  return out;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+void TBB1::WireNavigation() {
+  TOCtree->OnChange = [this](ui::TreeNode node) { TOCtreeChange(node); };
+  SearchTree->OnClick = [this] { SearchTreeClick(); };
+  Edit1->OnKeyPress = [this](wchar_t& key) { Edit1KeyPress(key); };
+  Button1->OnClick = [this] { Button1Click(); };
+  Button2->OnClick = [this] { Button2Click(); };
+  if (view_) view_->OnBeforeNavigate2 = [this](const std::wstring& url, bool& cancel) {
+    webbrowser1BeforeNavigate2(url, cancel);
+  };
+
+  // Closing the window while a search walks the book ends the walk. The
+  // window's destruction (CloseAction::Free of a window that is not the main
+  // one) then waits until the walk has unwound out of the handlers that run it,
+  // so that none of them meets a destroyed control; the main window's closing
+  // only ends the message loop, and its destruction comes after that anyway.
+  auto close = OnClose;
+  OnClose = [this, close](ui::CloseAction& action) {
+    if (close) close(action);
+    if (!searching_ || action == ui::CloseAction::None) return;
+    close_during_search_ = true;
+    if (action == ui::CloseAction::Free) {
+      action = ui::CloseAction::Hide;
+      release_after_search_ = true;
+    }
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Contents
+
+// Runs after every change of the contents tree's selection, whatever caused
+// it (mouse, keyboard, stepping with Back and Forward, the control itself).
+void TBB1::TOCtreeChange(ui::TreeNode node) {
+  if (Destroyed()) return;  // the tree's nodes go with the window
+  if (const ContentsNode* contents = TocNode(node)) {
+    if (const std::optional<std::string> link = NodeLink(*contents)) OpenPageByEntryName(*link);
+  }
+  if (TocPanel->Visible()) TOCtree->SetFocus();
+}
+
+// ---------------------------------------------------------------------------
+// Full-text search
+
+// Lets the window work while a search walks the book: processes every pending
+// message. The walk ends when the window closes, is destroyed or the
+// application is asked to quit meanwhile.
+bool TBB1::SearchPump() {
+  const bool quit = ui::Application::Get().ProcessMessages();
+  return !quit && !close_during_search_ && !Destroyed();
+}
+
+void TBB1::Button1Click() {
+  // One walk at a time: Enter in the query field during a walk (the disabled
+  // button cannot be pressed) would otherwise start a second walk inside the
+  // first, which then went on appending to the second one's results.
+  if (searching_ || Destroyed()) return;
+  const std::string typed = Edit1->Text();
+  if (SearchQuery(typed).empty()) return;  // blank: nothing changes
+
+  auto& app = ui::Application::Get();
+  search_list_.clear();
+  Button1->SetEnabled(false);
+  SearchTree->Clear();
+  app.SetCursor(ui::Cursor::Hourglass);
+  Label3->SetCaption(std::string(kSearchingText));
+  searching_ = true;
+  close_during_search_ = false;
+
+  SearchCallbacks callbacks;
+  callbacks.on_result = [this](std::string_view name, std::string_view caption) {
+    SearchTree->Add(nullptr, std::string(caption));
+    search_list_.emplace_back(name);
+  };
+  callbacks.pump = [this] { return SearchPump(); };
+
+  std::exception_ptr error;
+  try {
+    const BookImage* book = nullptr;
+    if (services_.Book) {
+      book = &services_.Book();
+    } else {
+      if (ProcessBookImage().empty()) ReadBookImage();
+      book = &ProcessBookImage();
+    }
+    error = SearchAllPages(*book, typed, callbacks).error;
+  } catch (...) {
+    error = std::current_exception();
+  }
+
+  searching_ = false;
+  close_during_search_ = false;
+  app.SetCursor(ui::Cursor::Default);
+  if (!Destroyed()) {
+    Button1->SetEnabled(true);
+    Label3->SetCaption(SearchStatusText(static_cast<size_t>(SearchTree->Count())));
+    if (release_after_search_) {
+      release_after_search_ = false;
+      Release();
+    }
+  }
+  if (error) std::rethrow_exception(error);  // shown by the window framework's error handling
+}
+
+void TBB1::Edit1KeyPress(wchar_t& key) {
+  if (key != L'\r') return;
+  key = 0;  // discarded even when the search fails: the field neither takes it nor beeps
+  Button1Click();
+}
+
+void TBB1::Button2Click() { View().ShowFindDialog(); }
+
+// Every click in the result tree opens the selected result again; moving the
+// selection with the keyboard opens nothing.
+void TBB1::SearchTreeClick() {
+  const ui::TreeNode node = SearchTree->Selected();
+  if (!node) return;
+  const int index = SearchTree->IndexOf(node);
+  if (index < 0 || static_cast<size_t>(index) >= search_list_.size()) return;
+  OpenPageByEntryName(search_list_[static_cast<size_t>(index)]);
+}
+
+// ---------------------------------------------------------------------------
+// Page commands
+
+// A command link runs only when the navigation comes from the book's own
+// pages, so that a page from elsewhere (a web site a book links to, a file on
+// the disk) cannot make the reader open programs through the shell, show
+// messages or close it:
+// - protocol mode: the address starts with "http://ebook/", the letter case of
+//   the scheme and host not mattering;
+// - extraction mode: the address starts with the page base (the extracted
+//   book's folder), or with its "file:///" or "file://" form, compared without
+//   regard to the case of Latin letters, with "\" and "/" alike and "%20" read
+//   as a blank. Without a page base (nothing extracted) no address qualifies.
+// A book without DATA flags opens no pages, so no address qualifies either.
+bool TBB1::IsBookPageAddress(std::string_view address) const {
+  switch (Mode()) {
+    case ContentMode::kProtocol:
+      return StartsWith(ComparableAddress(address), kProtocolPageBase);
+    case ContentMode::kExtraction: {
+      if (page_base_.empty()) return false;
+      const std::string candidate = ComparableAddress(address);
+      const std::string base = ComparableAddress(page_base_);
+      return StartsWith(candidate, base) || StartsWith(candidate, "file:///" + base) ||
+             StartsWith(candidate, "file://" + base);
+    }
+    case ContentMode::kNone: break;
+  }
+  return false;
+}
+
+// Every "#DO#" address is cancelled, whether its command runs or not; the
+// navigation is cancelled before the command runs, so a command that fails
+// never lets the browser load the command address.
+void TBB1::webbrowser1BeforeNavigate2(const std::wstring& url, bool& cancel) {
+  const std::string address = ui::ToGbk(url);
+  const std::optional<PageCommand> command = ParsePageCommand(address);
+  if (!command) return;
+  cancel = true;
+  if (!IsBookPageAddress(address)) return;
+  RunPageCommand(*command);
+}
+
+void TBB1::RunPageCommand(const PageCommand& command) {
+  switch (command.kind) {
+    case PageCommandKind::kShow:
+      ui::Application::Get().MessageDialog(command.argument);
+      break;
+    case PageCommandKind::kOpen: {
+      const std::string target = ReplaceOpenPlaceholders(command.argument, ExecutableDrive(), WindowsDrive());
+      if (services_.ShellOpen) {
+        services_.ShellOpen(target, Handle(), SW_SHOWNORMAL);
+      } else {
+        ShellOpen(target, Handle(), SW_SHOWNORMAL);
+      }
+      break;
+    }
+    case PageCommandKind::kExit:
+      if (Created()) {
+        SpeedButton9Click();
+        break;
+      }
+      // The start page itself is the command: closing now, in the middle of
+      // the window's creation, would not end the reader (the window is shown
+      // when its creation ends). Close it as soon as it exists.
+      if (!exit_timer_) {
+        exit_timer_ = Add<ui::Timer>("ExitTimer");
+        exit_timer_->SetInterval(1);
+        exit_timer_->OnTimer = [this] {
+          if (!Created()) return;
+          exit_timer_->SetEnabled(false);
+          SpeedButton9Click();
+        };
+      }
+      exit_timer_->SetEnabled(true);
+      break;
+    case PageCommandKind::kFind: SpeedButton6Click(); break;
+    case PageCommandKind::kToc: SpeedButton12Click(); break;
+    case PageCommandKind::kPrint: SpeedButton7Click(); break;
+    case PageCommandKind::kOther: break;
+  }
+}
+
+}  // namespace ebook

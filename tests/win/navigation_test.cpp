@@ -1,0 +1,648 @@
+// The main window's navigation aids against a recording browser view (Wine
+// has no HTML engine): the contents tree opening pages, the full-text search
+// panel while a walk runs and after it, and the command links of pages. The
+// window, its tree views, edit field, buttons, message processing and the
+// book image searched are real; the book's entries, the shell and the
+// registry are supplied by the test.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/book_image.h"
+#include "core/book_writer.h"
+#include "core/search.h"
+#include "win/SimExe.h"
+#include "win/Unit1.h"
+#include "win/fake_browser_view.h"
+#include "win/ui/ui.h"
+
+namespace ebook {
+namespace {
+
+using win::FakeBrowserView;
+
+// DATA flags: all ten toolbar buttons, protocol mode, StepContents '1'.
+std::string DataFlags(char extract_mode = '0', char step_contents = '1') {
+  std::string data(34, '0');
+  for (int i = 0; i < 10; ++i) data[static_cast<size_t>(i)] = '1';
+  data[17] = extract_mode;
+  data[19] = step_contents;
+  return data;
+}
+
+// --- A contents stream written record by record, so that a test can make
+// nodes the packer never writes (no data block, a link of blanks). ---
+std::string Le32(int32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
+  return s;
+}
+struct TocRecord {
+  std::string text;
+  bool has_data = true;
+  std::string link;  // with has_data: the link bytes (length at byte 256)
+  std::vector<TocRecord> children;
+};
+std::string WriteRecord(const TocRecord& r) {
+  std::string out = Le32(static_cast<int32_t>(r.text.size())) + r.text + Le32(1) + Le32(0) + Le32(-1) + Le32(0);
+  if (r.has_data) {
+    std::string block(512, '\0');
+    block[256] = static_cast<char>(r.link.size());
+    block.replace(257, r.link.size(), r.link);
+    out += Le32(512) + block;
+  } else {
+    out += Le32(0);
+  }
+  out += Le32(static_cast<int32_t>(r.children.size()));
+  for (const TocRecord& child : r.children) out += WriteRecord(child);
+  return out;
+}
+std::string ContentsStream(const std::vector<TocRecord>& roots) {
+  std::string out = Le32(static_cast<int32_t>(roots.size()));
+  for (const TocRecord& r : roots) out += WriteRecord(r);
+  return out;
+}
+
+// The bare reader's stand-in: its own start-marker constant comes first, so
+// the entry enumeration skips it.
+const std::string kReader = std::string("MZ reader ", 10) + std::string("#1!#\0!2!#\0", 10) + std::string(32, '\x90');
+
+const std::string kSearching(kSearchingText);
+std::string Found(int n) { return std::to_string(n) + std::string(kPagesFoundSuffix); }
+
+class NavigationWithFakeBrowser : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> entries;
+  std::string first_argument;
+  std::string extraction_base = "C:/users/me/Temp/TMP1-2/";
+  BookImage book;
+  std::vector<std::string> events;  // shell X, save X, unregister, remove X
+  std::vector<std::wstring> boxes;  // message box texts, in order
+  FakeBrowserView* view = nullptr;
+  std::unique_ptr<TBB1> form;
+
+  void SetUp() override {
+    ui::Application::Get().SetTitle("");
+    ui::Application::Get().SetMessageBoxFunction([this](const std::wstring& text, const std::wstring&, UINT) {
+      boxes.push_back(text);
+      return IDOK;
+    });
+  }
+  void TearDown() override {
+    form.reset();
+    ui::Application::Get().ProcessMessages();
+    ui::Application::Get().SetMessageBoxFunction({});
+    ui::Application::Get().SetCursor(ui::Cursor::Default);
+  }
+
+  MainWindowServices Services() {
+    MainWindowServices s;
+    s.GetEntry = [this](std::string_view name) {
+      auto it = entries.find(std::string(name));
+      return it == entries.end() ? std::string() : it->second;
+    };
+    s.FirstArgument = [this] { return first_argument; };
+    s.ExtractBook = [this](std::string& base) { base = extraction_base; };
+    s.RemoveFolder = [this](const std::string& folder) { events.push_back("remove " + folder); };
+    s.ShellOpen = [this](const std::string& target, HWND owner, int show) {
+      events.push_back("shell " + target + (owner && owner == form->Handle() ? " owner=main" : " owner=?") +
+                       (show == SW_SHOWNORMAL ? " SW_SHOWNORMAL" : " other"));
+    };
+    s.ReadStoredBookmark = [](std::string_view, std::string_view) { return std::string(); };
+    s.SaveBookmark = [this](std::string_view, std::string_view, std::string_view address) {
+      events.push_back("save " + std::string(address));
+    };
+    s.RegisterNamespace = [] { return S_OK; };
+    s.UnregisterNamespace = [this] { events.push_back("unregister"); };
+    s.ShowAbout = [](const BookSettings&) {};
+    s.CreateBrowserView = [this](HWND, const RECT&) {
+      auto fake = std::make_unique<FakeBrowserView>();
+      view = fake.get();
+      return std::unique_ptr<win::IBrowserView>(std::move(fake));
+    };
+    s.Book = [this]() -> const BookImage& { return book; };
+    return s;
+  }
+
+  TBB1& Open(const std::string& data, const std::string& more = "") {
+    entries["XSE1.KEVU"] = "[cSettings]\r\nDATA=" + data + "\r\nhome=index.htm\r\n" + more;
+    form = std::make_unique<TBB1>(Services());
+    form->Create();
+    SetForegroundWindow(form->Handle());
+    return *form;
+  }
+  // The pages of the book searched: name and content; a null content makes a
+  // page whose stored data cannot be inflated.
+  void Pages(const std::vector<std::pair<std::string, const char*>>& pages) {
+    std::string image = kReader;
+    for (const auto& [name, content] : pages)
+      image += content ? MakeRecord(name, content) : MakeRecordFromStored(name, "not a zlib stream");
+    book = BookImage(std::move(image));
+  }
+  // The navigations since the last call.
+  std::vector<std::string> TakeNavigations() {
+    std::vector<std::string> out;
+    for (const std::string& c : view->calls) {
+      if (c.rfind("Navigate ", 0) == 0 || c.rfind("Go ", 0) == 0) out.push_back(c);
+    }
+    view->calls.clear();
+    return out;
+  }
+  std::vector<std::string> Results() const {
+    std::vector<std::string> out;
+    for (ui::TreeNode n = form->SearchTree->FirstChild(nullptr); n; n = form->SearchTree->NextSibling(n))
+      out.push_back(form->SearchTree->Text(n));
+    return out;
+  }
+};
+
+// Runs `fn` for every message the window processes while a search walks the
+// book; `fn` sees the window as it is at that moment.
+class WhileSearching {
+ public:
+  WhileSearching(TBB1& form, std::function<void()> fn) {
+    id_ = ui::Application::Get().AddMessageFilter([&form, fn](MSG&) {
+      if (form.Searching()) fn();
+      return false;
+    });
+  }
+  ~WhileSearching() { ui::Application::Get().RemoveMessageFilter(id_); }
+
+ private:
+  int id_;
+};
+
+// ---- Contents ----
+
+std::vector<TocRecord> SampleContents() {
+  return {{"A", true, " a.htm\t", {{"A1", true, "SUB/a1.htm", {}}}},
+          {"Blank", true, "   ", {}},
+          {"NoData", false, "", {}},
+          {"NoLink", true, "", {}},
+          {"B", true, "b.htm", {}}};
+}
+
+TEST_F(NavigationWithFakeBrowser, ContentsSelectionByMouseKeyboardAndSteppingOpensTheTrimmedLink) {
+  entries["XTOC.KEVU"] = ContentsStream(SampleContents());
+  TBB1& bb1 = Open(DataFlags(), "[PFiles]\r\nUseTOC=1\r\nUseTOCauto=1\r\n");
+  ui::TreeView& tree = *bb1.TOCtree;
+  ASSERT_EQ(tree.Count(), 6);
+  TakeNavigations();
+  auto node = [&](const std::string& text) {
+    for (ui::TreeNode n = tree.FirstChild(nullptr); n; n = tree.NextSibling(n))
+      if (tree.Text(n) == text) return n;
+    return ui::TreeNode{};
+  };
+
+  // Mouse: a click on "B" selects it and opens its page; the tree takes the focus.
+  tree.Select(node("A"));
+  TakeNavigations();
+  SetFocus(bb1.Handle());
+  RECT item{};
+  ASSERT_TRUE(TreeView_GetItemRect(tree.Handle(), node("B"), &item, TRUE));
+  const LPARAM at = MAKELPARAM((item.left + item.right) / 2, (item.top + item.bottom) / 2);
+  PostMessageW(tree.Handle(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+  PostMessageW(tree.Handle(), WM_LBUTTONUP, 0, at);
+  for (int i = 0; i < 50 && tree.Selected() != node("B"); ++i) {
+    ui::Application::Get().ProcessMessages();
+    Sleep(10);
+  }
+  EXPECT_EQ(tree.Text(tree.Selected()), "B");
+  EXPECT_EQ(TakeNavigations(), std::vector<std::string>{"Navigate http://ebook/b.htm"});
+  EXPECT_EQ(GetFocus(), tree.Handle());
+
+  // Keyboard: each node passed with the arrow keys opens its page; a node
+  // without a data block or with a link length of 0 opens nothing, a link of
+  // blanks opens the page base itself.
+  tree.Select(node("A"));
+  TakeNavigations();
+  tree.Expand(node("A"));
+  for (int i = 0; i < 5; ++i) SendMessageW(tree.Handle(), WM_KEYDOWN, VK_DOWN, 0);
+  EXPECT_EQ(TakeNavigations(), (std::vector<std::string>{"Navigate http://ebook/SUB/a1.htm",
+                                                          "Navigate http://ebook/", "Navigate http://ebook/b.htm"}));
+  EXPECT_EQ(tree.Text(tree.Selected()), "B");
+
+  // With the contents panel closed the focus stays where it is.
+  bb1.SpeedButton10Click();
+  SetFocus(bb1.Handle());
+  tree.Select(node("A"));
+  EXPECT_EQ(TakeNavigations(), std::vector<std::string>{"Navigate http://ebook/a.htm"});
+  EXPECT_EQ(GetFocus(), bb1.Handle());
+}
+
+TEST_F(NavigationWithFakeBrowser, SteppingOpensEachNodeExpandsCollapsedBranchesAndClearsAtBothEnds) {
+  entries["XTOC.KEVU"] = ContentsStream(SampleContents());
+  TBB1& bb1 = Open(DataFlags(), "[PFiles]\r\nUseTOC=1\r\nUseTOCauto=1\r\n");
+  ui::TreeView& tree = *bb1.TOCtree;
+  const ui::TreeNode a = tree.FirstChild(nullptr);
+  // The image the control draws: asked for through the window's handler.
+  auto drawn_image = [&](ui::TreeNode n) {
+    TVITEMW it{};
+    it.mask = TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+    it.hItem = n;
+    SendMessageW(tree.Handle(), TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it));
+    EXPECT_EQ(it.iImage, it.iSelectedImage);
+    return it.iImage;
+  };
+  ASSERT_FALSE(tree.Expanded(a));
+  EXPECT_EQ(drawn_image(a), 0);  // a closed book
+  TakeNavigations();
+
+  struct Step {
+    bool forward;
+    const char* selected;  // "-": none
+    const char* opened;    // nullptr: nothing
+  };
+  const Step steps[] = {
+      {true, "A", "Navigate http://ebook/a.htm"},  {true, "A1", "Navigate http://ebook/SUB/a1.htm"},
+      {true, "Blank", "Navigate http://ebook/"},   {true, "NoData", nullptr},
+      {true, "NoLink", nullptr},                   {true, "B", "Navigate http://ebook/b.htm"},
+      {true, "-", nullptr},                        {true, "A", "Navigate http://ebook/a.htm"},
+      {false, "-", nullptr},                       {false, "A", "Navigate http://ebook/a.htm"},
+  };
+  int i = 0;
+  for (const Step& s : steps) {
+    if (s.forward) {
+      bb1.SpeedButton2Click();
+    } else {
+      bb1.SpeedButton1Click();
+    }
+    const ui::TreeNode selected = tree.Selected();
+    EXPECT_EQ(selected ? tree.Text(selected) : "-", s.selected) << "step " << i;
+    EXPECT_EQ(TakeNavigations(), s.opened ? std::vector<std::string>{s.opened} : std::vector<std::string>{})
+        << "step " << i;
+    if (std::string(s.selected) == "A1") {
+      EXPECT_TRUE(tree.Expanded(a));
+      EXPECT_EQ(drawn_image(a), 1);  // now an open book
+      EXPECT_EQ(drawn_image(selected), 2);
+    }
+    ++i;
+  }
+}
+
+// ---- Full-text search ----
+
+TEST_F(NavigationWithFakeBrowser, SearchShowsResultsOneByOneWithCaptionsAndStatus) {
+  Pages({{"A.HTM", "<html><TITLE> Alpha\r\n</Title>Hello world</html>"},
+         {"PIC.GIF", "hello"},  // not a page
+         {"B.TXT", "nothing here"},
+         {"C.HTML", "say HeLLo"},  // no title: listed under its name
+         {"D.TXT", "<title></title>hello"}});
+  TBB1& bb1 = Open(DataFlags());
+  bb1.SpeedButton6Click();
+  bb1.Edit1->SetText("  HELLO ");
+  EXPECT_EQ(bb1.Label3->Caption(), "");
+
+  struct Seen {
+    size_t results;
+    std::string status;
+    bool button_enabled;
+    ui::Cursor cursor;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  bool clicked = false;
+  WhileSearching watch(bb1, [&] {
+    const Seen now{static_cast<size_t>(bb1.SearchTree->Count()), bb1.Label3->Caption(), bb1.Button1->Enabled(),
+                   ui::Application::Get().GetCursor()};
+    if (seen.empty() || !(seen.back() == now)) seen.push_back(now);
+    if (now.results == 1 && !clicked) {  // a result can be opened while the walk goes on
+      clicked = true;
+      bb1.SearchTree->Select(bb1.SearchTree->FirstChild(nullptr));
+      bb1.SearchTreeClick();
+    }
+  });
+  TakeNavigations();
+  PostMessageW(bb1.Handle(), WM_NULL, 0, 0);  // something to process before the first page
+  bb1.Button1->Click();
+
+  ASSERT_GE(seen.size(), 3u);
+  for (const Seen& s : seen) {
+    EXPECT_EQ(s.status, kSearching);
+    EXPECT_FALSE(s.button_enabled);
+    EXPECT_EQ(s.cursor, ui::Cursor::Hourglass);
+  }
+  EXPECT_EQ(seen.front().results, 0u);
+  EXPECT_EQ(seen[1].results, 1u);
+  EXPECT_EQ(seen.back().results, 2u);  // the last page is processed after the second result
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(TakeNavigations(), std::vector<std::string>{"Navigate http://ebook/A.HTM"});
+
+  EXPECT_EQ(Results(), (std::vector<std::string>{"Alpha", "C.HTML", ""}));
+  EXPECT_EQ(bb1.SearchList(), (std::vector<std::string>{"A.HTM", "C.HTML", "D.TXT"}));
+  EXPECT_EQ(bb1.Label3->Caption(), Found(3));
+  EXPECT_TRUE(bb1.Button1->Enabled());
+  EXPECT_EQ(ui::Application::Get().GetCursor(), ui::Cursor::Default);
+  EXPECT_TRUE(boxes.empty());
+
+  // Every click opens the selected result, the already selected one again.
+  bb1.SearchTree->Select(bb1.SearchTree->NextSibling(bb1.SearchTree->FirstChild(nullptr)));
+  bb1.SearchTreeClick();
+  bb1.SearchTreeClick();
+  EXPECT_EQ(TakeNavigations(),
+            (std::vector<std::string>{"Navigate http://ebook/C.HTML", "Navigate http://ebook/C.HTML"}));
+
+  // Nothing found: an empty list and "0 页面找到".
+  bb1.Edit1->SetText("absent");
+  bb1.Button1->Click();
+  EXPECT_TRUE(Results().empty());
+  EXPECT_TRUE(bb1.SearchList().empty());
+  EXPECT_EQ(bb1.Label3->Caption(), Found(0));
+  bb1.SearchTreeClick();  // nothing selected: nothing opens
+  EXPECT_TRUE(TakeNavigations().empty());
+
+  bb1.Button2Click();  // search this page: the view's find dialog
+  EXPECT_EQ(view->calls, std::vector<std::string>{"ShowFindDialog"});
+}
+
+TEST_F(NavigationWithFakeBrowser, BlankQueryChangesNothingAndEnterSearchesWithoutReachingTheField) {
+  Pages({{"A.HTM", "hello"}, {"B.HTM", "hello again"}});
+  TBB1& bb1 = Open(DataFlags());
+  bb1.SpeedButton6Click();
+  bb1.Edit1->SetText("hello");
+  SendMessageW(bb1.Edit1->Handle(), WM_CHAR, L'\r', 0);  // Enter in the query field
+  EXPECT_EQ(bb1.SearchList(), (std::vector<std::string>{"A.HTM", "B.HTM"}));
+  EXPECT_EQ(bb1.Edit1->Text(), "hello");
+  EXPECT_EQ(bb1.Label3->Caption(), Found(2));
+
+  for (const char* blank : {"", "   ", " \t "}) {
+    bb1.Edit1->SetText(blank);
+    bb1.Button1Click();
+    SendMessageW(bb1.Edit1->Handle(), WM_CHAR, L'\r', 0);
+    EXPECT_EQ(Results(), (std::vector<std::string>{"A.HTM", "B.HTM"})) << '"' << blank << '"';
+    EXPECT_EQ(bb1.SearchList().size(), 2u);
+    EXPECT_EQ(bb1.Label3->Caption(), Found(2));
+    EXPECT_TRUE(bb1.Button1->Enabled());
+  }
+  // Other keys reach the field.
+  bb1.Edit1->SetText("");
+  SendMessageW(bb1.Edit1->Handle(), WM_CHAR, L'x', 0);
+  EXPECT_EQ(bb1.Edit1->Text(), "x");
+}
+
+TEST_F(NavigationWithFakeBrowser, EnterDuringASearchStartsNoSecondSearch) {
+  Pages({{"A.HTM", "hello"}, {"B.HTM", "hello"}, {"C.HTM", "hello"}});
+  TBB1& bb1 = Open(DataFlags());
+  bb1.SpeedButton6Click();
+  bb1.Edit1->SetText("hello");
+  int enters = 0;
+  WhileSearching watch(bb1, [&] {
+    if (bb1.SearchTree->Count() == 1 && enters == 0) {
+      ++enters;
+      bb1.Edit1->SetText("again");
+      SendMessageW(bb1.Edit1->Handle(), WM_CHAR, L'\r', 0);
+    }
+  });
+  PostMessageW(bb1.Handle(), WM_NULL, 0, 0);
+  SendMessageW(bb1.Edit1->Handle(), WM_CHAR, L'\r', 0);
+  EXPECT_EQ(enters, 1);
+  // One walk, from start to end: no result list emptied or replaced half-way.
+  EXPECT_EQ(bb1.SearchList(), (std::vector<std::string>{"A.HTM", "B.HTM", "C.HTM"}));
+  EXPECT_EQ(Results().size(), 3u);
+  EXPECT_EQ(bb1.Label3->Caption(), Found(3));
+  EXPECT_FALSE(bb1.Searching());
+}
+
+TEST_F(NavigationWithFakeBrowser, ClosingTheWindowDuringASearchEndsTheWalk) {
+  Pages({{"A.HTM", "hello"}, {"B.HTM", "hello"}, {"C.HTM", "hello"}});
+  TBB1& bb1 = Open(DataFlags(), "[cEve]\r\nclose=bye\r\n");
+  bb1.SpeedButton6Click();
+  bb1.Edit1->SetText("hello");
+  bool closed = false;
+  WhileSearching watch(bb1, [&] {
+    if (bb1.SearchTree->Count() == 1 && !closed) {
+      closed = true;
+      PostMessageW(bb1.Handle(), WM_CLOSE, 0, 0);  // the close box
+    }
+  });
+  PostMessageW(bb1.Handle(), WM_NULL, 0, 0);
+  SendMessageW(bb1.Edit1->Handle(), WM_CHAR, L'\r', 0);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(boxes, std::vector<std::wstring>{L"bye"});  // the window's closing ran once
+  EXPECT_EQ(bb1.SearchList(), std::vector<std::string>{"A.HTM"});  // the walk ended there
+  EXPECT_EQ(bb1.Label3->Caption(), Found(1));
+  EXPECT_TRUE(bb1.Button1->Enabled());
+  EXPECT_EQ(ui::Application::Get().GetCursor(), ui::Cursor::Default);
+  EXPECT_FALSE(IsWindowVisible(bb1.Handle()));
+}
+
+TEST_F(NavigationWithFakeBrowser, WindowFreedOnClosingDuringASearchIsDestroyedOnlyAfterTheWalk) {
+  Pages({{"A.HTM", "hello"}, {"B.HTM", "hello"}, {"C.HTM", "hello"}});
+  TBB1& bb1 = Open(DataFlags());
+  // A window that frees itself when it is closed.
+  auto close = bb1.OnClose;
+  bb1.OnClose = [close](ui::CloseAction& action) {
+    action = ui::CloseAction::Free;
+    close(action);
+  };
+  bb1.SpeedButton6Click();
+  bb1.Edit1->SetText("hello");
+  bool destroyed_during_walk = false;
+  bool closed = false;
+  WhileSearching watch(bb1, [&] {
+    if (bb1.Destroyed()) destroyed_during_walk = true;
+    if (bb1.SearchTree && !closed && !bb1.Destroyed() && bb1.SearchTree->Count() == 1) {
+      closed = true;
+      PostMessageW(bb1.Handle(), WM_CLOSE, 0, 0);
+    }
+  });
+  PostMessageW(bb1.Handle(), WM_NULL, 0, 0);
+  // Through the query field: the field's own handling goes on after the walk.
+  SendMessageW(bb1.Edit1->Handle(), WM_CHAR, L'\r', 0);
+  ASSERT_TRUE(closed);
+  EXPECT_FALSE(destroyed_during_walk);
+  EXPECT_FALSE(bb1.Destroyed());
+  EXPECT_EQ(bb1.SearchList(), std::vector<std::string>{"A.HTM"});
+  for (int i = 0; i < 20 && !bb1.Destroyed(); ++i) ui::Application::Get().ProcessMessages();
+  EXPECT_TRUE(bb1.Destroyed());  // destroyed as soon as the walk had unwound
+  EXPECT_TRUE(view->destroyed);
+  EXPECT_EQ(events, std::vector<std::string>{"unregister"});
+}
+
+TEST_F(NavigationWithFakeBrowser, WindowDestroyedDuringASearchEndsTheWalkWithoutTouchingItsControls) {
+  Pages({{"A.HTM", "hello"}, {"B.HTM", "hello"}, {"C.HTM", "hello"}});
+  TBB1& bb1 = Open(DataFlags());
+  bb1.SpeedButton6Click();
+  bb1.Edit1->SetText("hello");
+  int destroyed = 0;
+  WhileSearching watch(bb1, [&] {
+    if (!bb1.Destroyed() && bb1.SearchTree->Count() == 1) {
+      ++destroyed;
+      bb1.Destroy();  // its controls are gone from here on
+    }
+  });
+  PostMessageW(bb1.Handle(), WM_NULL, 0, 0);
+  bb1.Button1Click();
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_TRUE(bb1.Destroyed());
+  EXPECT_FALSE(bb1.Searching());
+  EXPECT_EQ(bb1.SearchList(), std::vector<std::string>{"A.HTM"});
+  EXPECT_EQ(ui::Application::Get().GetCursor(), ui::Cursor::Default);
+  EXPECT_EQ(events, std::vector<std::string>{"unregister"});  // FormDestroy ran
+  bb1.Button1Click();  // a destroyed window searches nothing
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(NavigationWithFakeBrowser, DamagedPageEndsTheWalkWithItsErrorShownAndEarlierResultsKept) {
+  Pages({{"A.HTM", "<title>First</title>hello"}, {"BAD.HTM", nullptr}, {"C.HTM", "hello"}});
+  TBB1& bb1 = Open(DataFlags());
+  bb1.SpeedButton6Click();
+  bb1.Edit1->SetText("hello");
+  bb1.Button1->Click();  // as the button does: the framework shows the error
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_FALSE(boxes[0].empty());
+  EXPECT_EQ(Results(), std::vector<std::string>{"First"});
+  EXPECT_EQ(bb1.SearchList(), std::vector<std::string>{"A.HTM"});
+  EXPECT_EQ(bb1.Label3->Caption(), Found(1));
+  EXPECT_TRUE(bb1.Button1->Enabled());
+  EXPECT_EQ(ui::Application::Get().GetCursor(), ui::Cursor::Default);
+
+  // Enter reports it the same way, and the key is still discarded.
+  boxes.clear();
+  SendMessageW(bb1.Edit1->Handle(), WM_CHAR, L'\r', 0);
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(bb1.Edit1->Text(), "hello");
+}
+
+// ---- Page commands ----
+
+TEST_F(NavigationWithFakeBrowser, PageCommandsRunAndEveryCommandAddressIsCancelled) {
+  struct Case {
+    std::wstring url;
+    bool cancelled;
+    std::vector<std::wstring> boxes;
+    std::vector<std::string> events;
+  };
+  const std::string exe_drive = ExecutableDrive();
+  const std::string win_drive = WindowsDrive();
+  ASSERT_EQ(exe_drive.size(), 2u);
+  ASSERT_EQ(win_drive.size(), 2u);
+  const std::vector<Case> cases = {
+      {L"http://ebook/index.htm#DO#SHOW#Hello%20world", true, {L"HELLO WORLD"}, {}},
+      {L"HTTP://EBook/a.htm#DO#show#abc", true, {L"ABC"}, {}},
+      {L"http://ebook/a.htm#DO#SHOW#", true, {L""}, {}},
+      {L"http://ebook/a.htm#DO#SHOW#x#DO#EXIT#", true, {L"X#DO#EXIT#"}, {}},
+      {L"http://ebook/a.htm#DO#SHOW#\u4E66abc", true, {L"\u4E66ABC"}, {}},
+      {L"http://ebook/a.htm#do#SHOW#abc", false, {}, {}},  // an ordinary address
+      {L"http://ebook/a.htm#DO#OPEN#$DRV$%5CTOOLS%5CSETUP.EXE",
+       true,
+       {},
+       {"shell " + exe_drive + "\\TOOLS\\SETUP.EXE owner=main SW_SHOWNORMAL"}},
+      {L"http://ebook/a.htm#DO#OPEN#$win$%5Cnotepad.exe",
+       true,
+       {},
+       {"shell " + win_drive + "\\NOTEPAD.EXE owner=main SW_SHOWNORMAL"}},
+      {L"http://ebook/a.htm#DO#EXIT", true, {}, {}},   // cut short
+      {L"http://ebook/a.htm#DO#HELLO", true, {}, {}},  // no such command
+  };
+  TBB1& bb1 = Open(DataFlags());
+  for (const Case& c : cases) {
+    boxes.clear();
+    events.clear();
+    view->location = L"before";
+    EXPECT_EQ(view->FireBeforeNavigate2(c.url), c.cancelled) << FakeBrowserView::Narrow(c.url);
+    EXPECT_EQ(boxes, c.boxes) << FakeBrowserView::Narrow(c.url);
+    EXPECT_EQ(events, c.events) << FakeBrowserView::Narrow(c.url);
+  }
+  // Through a navigation of the view itself: the address never loads.
+  bb1.NavigateTo("http://ebook/a.htm#DO#SHOW#x");
+  EXPECT_EQ(view->location, L"before");
+
+  // Panels and print preview.
+  view->FireBeforeNavigate2(L"http://ebook/a.htm#DO#FIND#");
+  EXPECT_TRUE(bb1.SearchPanel->Visible());
+  EXPECT_TRUE(bb1.Panel2->Visible());
+  view->FireBeforeNavigate2(L"http://ebook/a.htm#DO#TOC1#");
+  EXPECT_TRUE(bb1.TocPanel->Visible());
+  EXPECT_FALSE(bb1.SearchPanel->Visible());
+  view->calls.clear();
+  view->FireBeforeNavigate2(L"http://ebook/a.htm#DO#PRIN#");
+  EXPECT_EQ(view->calls, std::vector<std::string>{"ExecPrintPreview"});
+  EXPECT_TRUE(IsWindowVisible(bb1.Handle()));
+}
+
+TEST_F(NavigationWithFakeBrowser, ExitCommandClosesTheWindowAsTheExitButtonDoes) {
+  TBB1& bb1 = Open(DataFlags(), "[cEve]\r\nbookmark=1\r\nclose=bye\r\n");
+  view->location = L"http://ebook/b.htm";
+  EXPECT_TRUE(view->FireBeforeNavigate2(L"http://ebook/b.htm#DO#EXIT#"));
+  EXPECT_EQ(events, std::vector<std::string>{"save http://ebook/b.htm"});
+  EXPECT_EQ(boxes, std::vector<std::wstring>{L"bye"});
+  EXPECT_FALSE(IsWindowVisible(bb1.Handle()));
+  form.reset();
+
+  // The start page itself: the window closes once its creation has ended.
+  boxes.clear();
+  events.clear();
+  first_argument = "index.htm#DO#EXIT#";
+  TBB1& started = Open(DataFlags(), "[cEve]\r\nclose=bye\r\n");
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(IsWindowVisible(started.Handle()));
+  for (int i = 0; i < 100 && boxes.empty(); ++i) {
+    ui::Application::Get().ProcessMessages();
+    Sleep(5);
+  }
+  EXPECT_EQ(boxes, std::vector<std::wstring>{L"bye"});
+  EXPECT_FALSE(IsWindowVisible(started.Handle()));
+}
+
+TEST_F(NavigationWithFakeBrowser, CommandLinksOnlyRunFromTheBooksOwnPages) {
+  struct Case {
+    std::wstring url;
+    bool runs;
+  };
+  // Protocol mode: only http://ebook/, scheme and host in any letter case.
+  const std::vector<Case> protocol = {
+      {L"http://ebook/a.htm#DO#SHOW#x", true},
+      {L"Http://EBOOK/sub/a.htm#DO#SHOW#x", true},
+      {L"http://evil.example/#DO#SHOW#x", false},
+      {L"http://ebook.example.com/#DO#SHOW#x", false},
+      {L"https://ebook/a.htm#DO#SHOW#x", false},
+      {L"file:///C:/users/me/Temp/TMP1-2/a.htm#DO#SHOW#x", false},
+      {L"about:blank#DO#SHOW#x", false},
+  };
+  // Extraction mode: the extracted folder, as a path or a file address.
+  const std::vector<Case> extraction = {
+      {L"C:/users/me/Temp/TMP1-2/a.htm#DO#SHOW#x", true},
+      {L"c:\\Users\\ME\\temp\\tmp1-2\\sub\\a.htm#DO#SHOW#x", true},
+      {L"file:///C:/users/me/Temp/TMP1-2/a.htm#DO#SHOW#x", true},
+      {L"file:///C:/users/me/Temp/TMP1-3/a.htm#DO#SHOW#x", false},
+      {L"file:///C:/users/me/Temp/TMP1-2a.htm#DO#SHOW#x", false},
+      {L"http://ebook/a.htm#DO#SHOW#x", false},
+      {L"D:/evil/a.htm#DO#SHOW#x", false},
+  };
+  for (const auto& [data, list] : {std::pair{DataFlags('0'), protocol}, std::pair{DataFlags('1'), extraction}}) {
+    TBB1& bb1 = Open(data);
+    for (const Case& c : list) {
+      boxes.clear();
+      EXPECT_TRUE(view->FireBeforeNavigate2(c.url)) << FakeBrowserView::Narrow(c.url);  // always cancelled
+      EXPECT_EQ(boxes.size(), c.runs ? 1u : 0u) << FakeBrowserView::Narrow(c.url);
+      EXPECT_EQ(bb1.IsBookPageAddress(ui::ToGbk(c.url)), c.runs) << FakeBrowserView::Narrow(c.url);
+    }
+    form.reset();
+  }
+  // A folder with a blank and a Chinese name, as the browser writes it in a file address.
+  extraction_base = "C:/Documents and Settings/\xCA\xE9/Temp/TMP9-9/";
+  TBB1& spaced = Open(DataFlags('1'));
+  EXPECT_TRUE(spaced.IsBookPageAddress("file:///C:/Documents%20and%20Settings/\xCA\xE9/Temp/TMP9-9/a.htm#DO#"));
+  EXPECT_FALSE(spaced.IsBookPageAddress("file:///C:/Documents%20and%20Settings/\xCA\xE8/Temp/TMP9-9/a.htm"));
+  form.reset();
+
+  // No DATA flags: no page is ever opened, and no command runs.
+  entries["XSE1.KEVU"] = "[cInfo]\r\ntitle=T\r\n";
+  form = std::make_unique<TBB1>(Services());
+  form->Create();
+  boxes.clear();
+  EXPECT_TRUE(view->FireBeforeNavigate2(L"http://ebook/a.htm#DO#SHOW#x"));
+  EXPECT_TRUE(boxes.empty());
+}
+
+}  // namespace
+}  // namespace ebook
