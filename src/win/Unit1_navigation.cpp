@@ -80,7 +80,11 @@ void TBB1::TOCtreeChange(ui::TreeNode node) {
   if (const ContentsNode* contents = TocNode(node)) {
     if (const std::optional<std::string> link = NodeLink(*contents)) OpenPageByEntryName(*link);
   }
-  if (TocPanel->Visible()) TOCtree->SetFocus();
+  // The focus goes into the tree of the open panel, whether or not a page
+  // opened - but not when the selection was cleared (stepping past either end):
+  // a tree control that receives the focus with nothing selected selects its
+  // first node, which would open that page and undo the clearing.
+  if (node && TocPanel->Visible()) TOCtree->SetFocus();
 }
 
 // ---------------------------------------------------------------------------

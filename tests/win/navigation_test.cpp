@@ -230,6 +230,14 @@ TEST_F(NavigationWithFakeBrowser, ContentsSelectionByMouseKeyboardAndSteppingOpe
                                                           "Navigate http://ebook/", "Navigate http://ebook/b.htm"}));
   EXPECT_EQ(tree.Text(tree.Selected()), "B");
 
+  // Stepping with the toolbar moves the focus into the tree of the open
+  // panel, whether or not the node opens a page.
+  SetFocus(bb1.Handle());
+  bb1.SpeedButton1Click();
+  EXPECT_EQ(tree.Text(tree.Selected()), "NoLink");
+  EXPECT_EQ(GetFocus(), tree.Handle());
+  EXPECT_TRUE(TakeNavigations().empty());
+
   // With the contents panel closed the focus stays where it is.
   bb1.SpeedButton10Click();
   SetFocus(bb1.Handle());
@@ -270,6 +278,7 @@ TEST_F(NavigationWithFakeBrowser, SteppingOpensEachNodeExpandsCollapsedBranchesA
   };
   int i = 0;
   for (const Step& s : steps) {
+    SetFocus(bb1.Handle());  // the focus is elsewhere, in the page for example
     if (s.forward) {
       bb1.SpeedButton2Click();
     } else {

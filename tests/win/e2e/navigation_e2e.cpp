@@ -94,7 +94,7 @@ TEST(NavigationE2e, PanelsContentsAndSearchThenTheBookmarkOpensTheSamePageNextTi
     // The search panel; Enter in the query field searches all pages.
     Click(reader.Find(L"SpeedButton6"));
     ASSERT_TRUE(WaitForShown(search_panel));
-    EXPECT_FALSE(IsShown(toc_panel));
+    EXPECT_TRUE(WaitForShown(toc_panel, false));
     HWND query = reader.Find(L"Edit1");
     HWND status = reader.Find(L"Label3");
     HWND results = reader.Find(L"SearchTree");
