@@ -147,6 +147,21 @@ class NavigationWithFakeBrowser : public ::testing::Test {
       image += content ? MakeRecord(name, content) : MakeRecordFromStored(name, "not a zlib stream");
     book = BookImage(std::move(image));
   }
+  // The window with its search panel open and `query` typed into the query field.
+  TBB1& OpenSearch(const std::string& query, const std::string& more = "") {
+    TBB1& bb1 = Open(DataFlags(), more);
+    bb1.SpeedButton6Click();
+    bb1.Edit1->SetText(query);
+    return bb1;
+  }
+  // Three pages that all hold "hello".
+  void ThreePages() { Pages({{"A.HTM", "hello"}, {"B.HTM", "hello"}, {"C.HTM", "hello"}}); }
+  // Enter in the query field, with a message waiting so that the window's
+  // message processing already runs before the first page.
+  void PressEnter() {
+    PostMessageW(form->Handle(), WM_NULL, 0, 0);
+    SendMessageW(form->Edit1->Handle(), WM_CHAR, L'\r', 0);
+  }
   // The navigations since the last call.
   std::vector<std::string> TakeNavigations() {
     std::vector<std::string> out;
@@ -305,9 +320,7 @@ TEST_F(NavigationWithFakeBrowser, SearchShowsResultsOneByOneWithCaptionsAndStatu
          {"B.TXT", "nothing here"},
          {"C.HTML", "say HeLLo"},  // no title: listed under its name
          {"D.TXT", "<title></title>hello"}});
-  TBB1& bb1 = Open(DataFlags());
-  bb1.SpeedButton6Click();
-  bb1.Edit1->SetText("  HELLO ");
+  TBB1& bb1 = OpenSearch("  HELLO ");
   EXPECT_EQ(bb1.Label3->Caption(), "");
 
   struct Seen {
@@ -374,9 +387,7 @@ TEST_F(NavigationWithFakeBrowser, SearchShowsResultsOneByOneWithCaptionsAndStatu
 
 TEST_F(NavigationWithFakeBrowser, BlankQueryChangesNothingAndEnterSearchesWithoutReachingTheField) {
   Pages({{"A.HTM", "hello"}, {"B.HTM", "hello again"}});
-  TBB1& bb1 = Open(DataFlags());
-  bb1.SpeedButton6Click();
-  bb1.Edit1->SetText("hello");
+  TBB1& bb1 = OpenSearch("hello");
   SendMessageW(bb1.Edit1->Handle(), WM_CHAR, L'\r', 0);  // Enter in the query field
   EXPECT_EQ(bb1.SearchList(), (std::vector<std::string>{"A.HTM", "B.HTM"}));
   EXPECT_EQ(bb1.Edit1->Text(), "hello");
@@ -398,10 +409,8 @@ TEST_F(NavigationWithFakeBrowser, BlankQueryChangesNothingAndEnterSearchesWithou
 }
 
 TEST_F(NavigationWithFakeBrowser, EnterDuringASearchStartsNoSecondSearch) {
-  Pages({{"A.HTM", "hello"}, {"B.HTM", "hello"}, {"C.HTM", "hello"}});
-  TBB1& bb1 = Open(DataFlags());
-  bb1.SpeedButton6Click();
-  bb1.Edit1->SetText("hello");
+  ThreePages();
+  TBB1& bb1 = OpenSearch("hello");
   int enters = 0;
   WhileSearching watch(bb1, [&] {
     if (bb1.SearchTree->Count() == 1 && enters == 0) {
@@ -410,8 +419,7 @@ TEST_F(NavigationWithFakeBrowser, EnterDuringASearchStartsNoSecondSearch) {
       SendMessageW(bb1.Edit1->Handle(), WM_CHAR, L'\r', 0);
     }
   });
-  PostMessageW(bb1.Handle(), WM_NULL, 0, 0);
-  SendMessageW(bb1.Edit1->Handle(), WM_CHAR, L'\r', 0);
+  PressEnter();
   EXPECT_EQ(enters, 1);
   // One walk, from start to end: no result list emptied or replaced half-way.
   EXPECT_EQ(bb1.SearchList(), (std::vector<std::string>{"A.HTM", "B.HTM", "C.HTM"}));
@@ -421,10 +429,8 @@ TEST_F(NavigationWithFakeBrowser, EnterDuringASearchStartsNoSecondSearch) {
 }
 
 TEST_F(NavigationWithFakeBrowser, ClosingTheWindowDuringASearchEndsTheWalk) {
-  Pages({{"A.HTM", "hello"}, {"B.HTM", "hello"}, {"C.HTM", "hello"}});
-  TBB1& bb1 = Open(DataFlags(), "[cEve]\r\nclose=bye\r\n");
-  bb1.SpeedButton6Click();
-  bb1.Edit1->SetText("hello");
+  ThreePages();
+  TBB1& bb1 = OpenSearch("hello", "[cEve]\r\nclose=bye\r\n");
   bool closed = false;
   WhileSearching watch(bb1, [&] {
     if (bb1.SearchTree->Count() == 1 && !closed) {
@@ -432,8 +438,7 @@ TEST_F(NavigationWithFakeBrowser, ClosingTheWindowDuringASearchEndsTheWalk) {
       PostMessageW(bb1.Handle(), WM_CLOSE, 0, 0);  // the close box
     }
   });
-  PostMessageW(bb1.Handle(), WM_NULL, 0, 0);
-  SendMessageW(bb1.Edit1->Handle(), WM_CHAR, L'\r', 0);
+  PressEnter();
   ASSERT_TRUE(closed);
   EXPECT_EQ(boxes, std::vector<std::wstring>{L"bye"});  // the window's closing ran once
   EXPECT_EQ(bb1.SearchList(), std::vector<std::string>{"A.HTM"});  // the walk ended there
@@ -444,16 +449,14 @@ TEST_F(NavigationWithFakeBrowser, ClosingTheWindowDuringASearchEndsTheWalk) {
 }
 
 TEST_F(NavigationWithFakeBrowser, WindowFreedOnClosingDuringASearchIsDestroyedOnlyAfterTheWalk) {
-  Pages({{"A.HTM", "hello"}, {"B.HTM", "hello"}, {"C.HTM", "hello"}});
-  TBB1& bb1 = Open(DataFlags());
+  ThreePages();
+  TBB1& bb1 = OpenSearch("hello");
   // A window that frees itself when it is closed.
   auto close = bb1.OnClose;
   bb1.OnClose = [close](ui::CloseAction& action) {
     action = ui::CloseAction::Free;
     close(action);
   };
-  bb1.SpeedButton6Click();
-  bb1.Edit1->SetText("hello");
   bool destroyed_during_walk = false;
   bool closed = false;
   WhileSearching watch(bb1, [&] {
@@ -463,9 +466,7 @@ TEST_F(NavigationWithFakeBrowser, WindowFreedOnClosingDuringASearchIsDestroyedOn
       PostMessageW(bb1.Handle(), WM_CLOSE, 0, 0);
     }
   });
-  PostMessageW(bb1.Handle(), WM_NULL, 0, 0);
-  // Through the query field: the field's own handling goes on after the walk.
-  SendMessageW(bb1.Edit1->Handle(), WM_CHAR, L'\r', 0);
+  PressEnter();  // through the query field: the field's own handling goes on after the walk
   ASSERT_TRUE(closed);
   EXPECT_FALSE(destroyed_during_walk);
   EXPECT_FALSE(bb1.Destroyed());
@@ -477,10 +478,8 @@ TEST_F(NavigationWithFakeBrowser, WindowFreedOnClosingDuringASearchIsDestroyedOn
 }
 
 TEST_F(NavigationWithFakeBrowser, WindowDestroyedDuringASearchEndsTheWalkWithoutTouchingItsControls) {
-  Pages({{"A.HTM", "hello"}, {"B.HTM", "hello"}, {"C.HTM", "hello"}});
-  TBB1& bb1 = Open(DataFlags());
-  bb1.SpeedButton6Click();
-  bb1.Edit1->SetText("hello");
+  ThreePages();
+  TBB1& bb1 = OpenSearch("hello");
   int destroyed = 0;
   WhileSearching watch(bb1, [&] {
     if (!bb1.Destroyed() && bb1.SearchTree->Count() == 1) {
@@ -502,9 +501,7 @@ TEST_F(NavigationWithFakeBrowser, WindowDestroyedDuringASearchEndsTheWalkWithout
 
 TEST_F(NavigationWithFakeBrowser, DamagedPageEndsTheWalkWithItsErrorShownAndEarlierResultsKept) {
   Pages({{"A.HTM", "<title>First</title>hello"}, {"BAD.HTM", nullptr}, {"C.HTM", "hello"}});
-  TBB1& bb1 = Open(DataFlags());
-  bb1.SpeedButton6Click();
-  bb1.Edit1->SetText("hello");
+  TBB1& bb1 = OpenSearch("hello");
   bb1.Button1->Click();  // as the button does: the framework shows the error
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_FALSE(boxes[0].empty());

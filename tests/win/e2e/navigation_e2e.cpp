@@ -17,21 +17,34 @@ namespace {
 
 std::string Gbk(std::string_view utf8) { return Utf8ToGbk(utf8); }
 
-// A title no earlier run has used, so that its bookmark starts out absent.
-std::string UniqueTitle(const std::string& prefix) { return prefix + std::to_string(GetTickCount64() % 100000000); }
-
-std::wstring BookmarkKey(const std::string& gbk_title) {
-  return L"Software\\TESKAR eBook\\" + GbkToWide(gbk_title);
-}
-
-std::wstring ReadBookmark(const std::wstring& key) {
-  wchar_t value[1024] = {};
-  DWORD size = sizeof(value);
-  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"bookmark", RRF_RT_REG_SZ, nullptr, value, &size) !=
-      ERROR_SUCCESS) {
-    return L"<none>";
+// The bookmark of a book whose title no earlier run has used: absent at the
+// start, and removed again at the end.
+class FreshBookmark {
+ public:
+  explicit FreshBookmark(const std::string& prefix)
+      : title(prefix + std::to_string(GetTickCount64() % 100000000)),
+        key(L"Software\\TESKAR eBook\\" + GbkToWide(title)) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
   }
-  return value;
+  ~FreshBookmark() { RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str()); }
+
+  // The stored address, "<none>" when there is none.
+  std::wstring Stored() const {
+    wchar_t value[1024] = {};
+    DWORD size = sizeof(value);
+    const LSTATUS status =
+        RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"bookmark", RRF_RT_REG_SZ, nullptr, value, &size);
+    return status == ERROR_SUCCESS ? std::wstring(value) : L"<none>";
+  }
+
+  const std::string title;
+  const std::wstring key;
+};
+
+// The settings of a protocol-mode book with all ten buttons and the bookmark on.
+std::string BookmarkedSettings(const std::string& title, const std::string& more = "") {
+  return "[cSettings]\nDATA=1111111111000000000000000000000000\nhome=INDEX.HTM\n[cEve]\nbookmark=1\n[cInfo]\ntitle=" +
+         title + "\n" + more;
 }
 
 // Closes the reader from its close box and waits until it has ended.
@@ -41,17 +54,10 @@ void CloseReader(ReaderProcess& reader) {
   EXPECT_EQ(reader.ExitCode(), 0u);
 }
 
-// All ten buttons, protocol mode.
-constexpr char kData[] = "1111111111000000000000000000000000";
-
 TEST(NavigationE2e, PanelsContentsAndSearchThenTheBookmarkOpensTheSamePageNextTime) {
-  const std::string title = UniqueTitle("Nav");
-  const std::wstring key = BookmarkKey(title);
-  RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
-
+  const FreshBookmark bookmark("Nav");
   BookBuilder book(HostPath(EBOOK_EXE));
-  book.Settings(std::string("[cSettings]\nDATA=") + kData + "\nhome=INDEX.HTM\n[cEve]\nbookmark=1\n[cInfo]\ntitle=" +
-                title + "\n[PFiles]\nUseTOC=1\n");
+  book.Settings(BookmarkedSettings(bookmark.title, "[PFiles]\nUseTOC=1\n"));
   book.Contents(Gbk("封面\tINDEX.HTM\n  第一章\tCH1.HTM\n第二章\tCH2.HTM\n"));
   book.Add("INDEX.HTM", "<html><head><title>Index</title></head><body>index</body></html>")
       .Add("CH1.HTM", "<html><head><title>" + Gbk("第一章") + "</title></head><body>Hello</body></html>")
@@ -115,7 +121,7 @@ TEST(NavigationE2e, PanelsContentsAndSearchThenTheBookmarkOpensTheSamePageNextTi
     CloseReader(reader);
   }
   // The page the contents node opened is the one shown at close.
-  EXPECT_EQ(ReadBookmark(key), L"http://ebook/CH1.HTM");
+  EXPECT_EQ(bookmark.Stored(), L"http://ebook/CH1.HTM");
 
   // The next start opens the stored page (not the home page) and stores it again at close.
   {
@@ -123,30 +129,25 @@ TEST(NavigationE2e, PanelsContentsAndSearchThenTheBookmarkOpensTheSamePageNextTi
     ASSERT_NE(reader.WaitForMainWindow(Millis(20000)), nullptr);
     CloseReader(reader);
   }
-  EXPECT_EQ(ReadBookmark(key), L"http://ebook/CH1.HTM");
-  RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+  EXPECT_EQ(bookmark.Stored(), L"http://ebook/CH1.HTM");
 }
 
 TEST(NavigationE2e, CommandLinkInTheStartPageRunsAndIsNeverLoaded) {
-  const std::string title = UniqueTitle("NavCmd");
-  const std::wstring key = BookmarkKey(title);
-  RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+  const FreshBookmark bookmark("NavCmd");
   BookBuilder book(HostPath(EBOOK_EXE));
-  book.Settings(std::string("[cSettings]\nDATA=") + kData + "\nhome=INDEX.HTM\n[cEve]\nbookmark=1\n[cInfo]\ntitle=" +
-                title + "\n");
+  book.Settings(BookmarkedSettings(bookmark.title));
   book.Add("INDEX.HTM", "<html><body>index</body></html>");
   ReaderProcess reader(book.Write(), {L"INDEX.HTM#DO#SHOW#hello%20world"});
 
   HWND box = reader.WaitForDialog(Millis(20000));
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(DialogMessage(box), L"HELLO WORLD");
-  EXPECT_EQ(TextW(box), GbkToWide(title));
+  EXPECT_EQ(TextW(box), GbkToWide(bookmark.title));
   PressOk(box);
   ASSERT_NE(reader.WaitForMainWindow(Millis(10000)), nullptr);
   CloseReader(reader);
   // The command address was cancelled: the view never showed a page.
-  EXPECT_EQ(ReadBookmark(key), L"");
-  RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+  EXPECT_EQ(bookmark.Stored(), L"");
 }
 
 }  // namespace
