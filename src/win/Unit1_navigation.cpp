@@ -2,10 +2,9 @@
 // contents node, the full-text search panel, and the command links of pages
 // ("#DO#" addresses) that the browser view reports before it navigates.
 #include <exception>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "core/search.h"
 #include "core/text.h"
