@@ -203,7 +203,8 @@ struct DamageCase {
   // Checks of the running reader once its main window shows.
   std::function<void(ReaderProcess& reader, const StartUp& seen)> check;
   // The last page that the reader saves at close for books whose settings
-  // were read: "" when no page was opened. Nothing: not checked.
+  // were read: "" when no page was opened (the browser view must then have
+  // made no document view either). Nothing: not checked.
   std::optional<std::string> bookmark;
 };
 
@@ -381,6 +382,19 @@ std::vector<DamageCase> Cases() {
                      },
                      {}, false, nullptr, "http://ebook/INDEX.HTM"});
   }
+  cases.push_back({"SettingsOfOneHugeLine",
+                   [](const std::string& title) {
+                     BookBuilder book = Bare();
+                     book.Settings(SettingsText(Data(), title) + "[cTool]\nBL1=" + std::string(4 << 20, 'W'))
+                         .Add("INDEX.HTM", kPage);
+                     return book;
+                   },
+                   {},
+                   false,
+                   [](ReaderProcess& reader, const StartUp&) {
+                     EXPECT_EQ(TextW(reader.Find(L"SpeedButton1")).size(), 4096u - 4u);  // the line is cut
+                   },
+                   "http://ebook/INDEX.HTM"});
 
   // --- The contents entry
   cases.push_back({"ContentsNotZlib",
@@ -477,6 +491,15 @@ std::vector<DamageCase> Cases() {
                      EXPECT_EQ(Height(WindowRect(splash)), 0);
                    },
                    "http://ebook/INDEX.HTM"});
+  cases.push_back({"SplashDurationBeyondTheIntegerRange",
+                   [](const std::string& title) {
+                     BookBuilder book = Bare();
+                     book.Settings(SettingsText(Data(), title)).Add("INDEX.HTM", kPage);
+                     book.Add("XSEI.KEVU", "4294967296");
+                     return book;
+                   },
+                   {{std::nullopt, "'4294967296' 不是有效的整数值"}},
+                   false, nullptr, "http://ebook/INDEX.HTM"});
   cases.push_back({"SplashPictureNotABitmap",
                    [](const std::string& title) {
                      BookBuilder book = Bare();
@@ -649,6 +672,46 @@ TEST(DamagedBookE2e, ExtractionStopsAtADamagedEntryAndItsFolderIsStillRemovedAtE
   CloseAndExpectCleanExit(reader);
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(ReadBookmark(title), L"");  // no page was opened
+  RegDeleteTreeW(HKEY_CURRENT_USER, BookmarkKey(title).c_str());
+}
+
+TEST(DamagedBookE2e, ExtractionRefusesEntryNamesThatLeadOutOfItsFolder) {
+  const std::string title = "DmgEscape" + RunNumber();
+  BookBuilder book = Bare();
+  book.Settings(SettingsText(Data('0', '1'), title)).Add("INDEX.HTM", kPage);
+  const std::vector<std::string> hostile = {"../ESCAPE1.HTM", "SUB\\..\\..\\ESCAPE2.HTM", "C:/ESCAPE3.HTM",
+                                            "/ESCAPE4.HTM", "CON", "AUX.HTM"};
+  for (const std::string& name : hostile) book.AddStored(name, DeflateContent("escaped"));
+  book.AddStored("LATER.HTM", DeflateContent(kPage));
+
+  wchar_t temp_dir[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp_dir);
+  const std::vector<fs::path> outside = {fs::path(temp_dir) / "ESCAPE1.HTM", fs::path(temp_dir) / "ESCAPE2.HTM",
+                                         fs::path(L"C:\\ESCAPE3.HTM"), book.folder() / "ESCAPE1.HTM",
+                                         fs::path(L"Z:\\ESCAPE4.HTM"), fs::path(L"C:\\ESCAPE4.HTM")};
+  const std::set<fs::path> before = TempBookFolders();
+  ReaderProcess reader(book.Write());
+  const StartUp seen = AnswerStartUp(reader);
+  ASSERT_EQ(seen.crash_report, nullptr) << Describe(seen.boxes);
+  EXPECT_TRUE(seen.boxes.empty()) << Describe(seen.boxes);
+  ASSERT_NE(seen.main, nullptr);
+
+  std::vector<fs::path> made;
+  for (const fs::path& p : TempBookFolders()) {
+    if (!before.count(p)) made.push_back(p);
+  }
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(fs::exists(made[0] / "INDEX.HTM"));
+  EXPECT_TRUE(fs::exists(made[0] / "LATER.HTM"));  // the refused names did not stop the extraction
+  for (const fs::path& p : outside) {
+    EXPECT_FALSE(fs::exists(p)) << p.string();
+    std::error_code ec;
+    fs::remove(p, ec);
+  }
+  EXPECT_TRUE(PageRequested(reader, true));
+
+  CloseAndExpectCleanExit(reader);
+  EXPECT_FALSE(fs::exists(made[0]));
   RegDeleteTreeW(HKEY_CURRENT_USER, BookmarkKey(title).c_str());
 }
 
