@@ -100,7 +100,9 @@ BookBuilder CutInside(const BookBuilder& book, const std::string& name, size_t i
 BookBuilder Bare() { return BookBuilder(HostPath(EBOOK_EXE)); }
 
 // A visible dialog of another process than the reader and this test: Wine's
-// crash report ("Program Error") comes from its debugger, not from the reader.
+// crash report ("Program Error"), when its debugger is set to show one, comes
+// from the debugger, not from the reader. Otherwise a crash shows as the
+// exception's code for the exit code (0xC0000005).
 HWND ForeignDialog(DWORD reader_pid) {
   struct Search {
     DWORD reader;
@@ -611,7 +613,9 @@ TEST_P(DamagedBookE2e, ShowsItsMessagesAndNeverCrashes) {
     EXPECT_EQ(reader.ExitCode(), 1u);
     return;
   }
-  ASSERT_NE(seen.main, nullptr) << "no main window; process running: " << reader.Running();
+  ASSERT_NE(seen.main, nullptr) << "no main window; the process "
+                                << (reader.Running() ? std::string("still runs")
+                                                     : "ended with exit code " + std::to_string(*reader.ExitCode()));
   if (c.check) c.check(reader, seen);
   if (c.bookmark) {
     const bool opened = !c.bookmark->empty();
