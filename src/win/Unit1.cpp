@@ -5,7 +5,10 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdint>
 #include <utility>
 
 #include "core/errors.h"
@@ -390,9 +393,12 @@ void TBB1::set_toolbar(int button_width, int button_height) {
     Panel1->SetEnabled(false);
     return;
   }
-  const int step = button_width + 1;
+  // Sizes come from the book as any 32-bit values: add in 64 bits so that
+  // extreme ones cannot overflow, and hand the window only what fits.
+  const auto fit = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); };
+  const int64_t step = int64_t{button_width} + 1;
   Panel1->SetAutoSize(false);
-  Panel1->SetHeight(button_height + 6);
+  Panel1->SetHeight(fit(int64_t{button_height} + 6));
   Panel1->SetAutoSize(true);
 
   if (!Settings.bgColor.empty()) Panel1->SetColor(StringToColor(Settings.bgColor));
@@ -404,11 +410,11 @@ void TBB1::set_toolbar(int button_width, int button_height) {
     ui::SpeedButton* button = ToolbarButton(n);
     button->SetBounds(button->Left(), button->Top(), button_width, button_height);
   }
-  int x = 0;
+  int64_t x = 0;
   for (int offset : kToolbarOrder) {
     if (Settings.DataFlag(static_cast<size_t>(offset)) != '1') continue;
     ui::SpeedButton* button = ToolbarButton(offset + 1);
-    button->SetLeft(x);
+    button->SetLeft(fit(x));
     button->Show();
     if (offset != 8) x += step;  // Exit, the last one, adds nothing
   }
