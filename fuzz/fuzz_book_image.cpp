@@ -2,6 +2,7 @@
 // crash, and the indexed lookup must agree with the plain search.
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "core/book_image.h"
@@ -31,11 +32,13 @@ std::string PlainOutcome(const std::string& image, const std::string& name) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string image(reinterpret_cast<const char*>(data), size);
   const ebook::BookImage book(image);
-  std::vector<std::string> names = book.EntryNames();
+  const std::vector<std::string> names = book.EntryNames();
   if (names != plain::EntryNames(image)) std::abort();
-  names.push_back("XSE1.KEVU");
-  names.push_back("a");
-  for (const std::string& name : names)
+  // Every lookup of the plain search scans the whole input: a few distinct
+  // names per input keep the run fast without losing the comparison.
+  std::set<std::string> queries{"XSE1.KEVU", "a"};
+  for (size_t i = 0; i < names.size() && queries.size() < 16; ++i) queries.insert(names[i]);
+  for (const std::string& name : queries)
     if (Outcome(book, name) != PlainOutcome(image, name)) std::abort();
   return 0;
 }
