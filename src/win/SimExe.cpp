@@ -42,6 +42,15 @@ BookImage& ProcessBookImage() {
   return image;
 }
 
+std::string FirstCommandLineArgument() {
+  int count = 0;
+  LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!args) return {};
+  std::string first = count > 1 ? ui::ToGbk(args[1]) : std::string();
+  LocalFree(args);
+  return first;
+}
+
 std::wstring ExecutablePath() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {

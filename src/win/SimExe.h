@@ -40,6 +40,8 @@ std::string GetEntry(std::string_view name);
 
 // The full path of the running executable.
 std::wstring ExecutablePath();
+// The process's first command-line argument (GBK), empty when there is none.
+std::string FirstCommandLineArgument();
 // The folder that holds the running executable, without a final "\" (GBK).
 std::string ExecutableFolder();
 // Makes the executable's folder the process's current directory.

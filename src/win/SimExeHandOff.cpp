@@ -18,16 +18,6 @@ namespace ebook {
 
 namespace {
 
-// The first command-line argument (GBK), empty when there is none.
-std::string FirstArgument() {
-  int count = 0;
-  LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (!args) return {};
-  std::string first = count > 1 ? ui::ToGbk(args[1]) : std::string();
-  LocalFree(args);
-  return first;
-}
-
 bool FileExists(const std::string& path) {
   return GetFileAttributesW(ui::ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -95,7 +85,7 @@ void HandOff() {
   SetExecutableFolderCurrent();
   try {
     const std::string executable = ui::ToGbk(ExecutablePath());
-    const std::string first_argument = FirstArgument();
+    const std::string first_argument = FirstCommandLineArgument();
     const HandOffPlan plan = PlanHandOff(executable, first_argument);
     if (!plan.clean_up && !plan.replace) return;
     if (plan.replace) ReadBookImage();  // this copy's image, book included

@@ -57,16 +57,6 @@ ui::Bitmap ContentsPicture(int index) {
   }
 }
 
-// The first command-line argument of this process, GBK.
-std::string ProcessFirstArgument() {
-  int count = 0;
-  LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (!args) return {};
-  std::string first = count > 1 ? ui::ToGbk(args[1]) : std::string();
-  LocalFree(args);
-  return first;
-}
-
 // A failed browser call becomes an error with the system's message.
 void CheckBrowserCall(HRESULT hr) {
   if (SUCCEEDED(hr)) return;
@@ -439,7 +429,7 @@ void TBB1::set_toolbar(int button_width, int button_height) {
 
 void TBB1::PrepareAndOpen() {
   View().SetOfflineOff();
-  const std::string first_argument = services_.FirstArgument ? services_.FirstArgument() : ProcessFirstArgument();
+  const std::string first_argument = services_.FirstArgument ? services_.FirstArgument() : FirstCommandLineArgument();
   if (Mode() == ContentMode::kExtraction) {
     std::string base;
     try {
