@@ -27,7 +27,7 @@ int Cat(const Invocation& inv) {
   try {
     content = book.GetEntry(name);
   } catch (const EZDecompressionError& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+    PrintError(e.what());
     return 1;
   }
   WriteStdout(content);

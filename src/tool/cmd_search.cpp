@@ -17,9 +17,7 @@ int Search(const Invocation& inv) {
 
   SearchCallbacks callbacks;
   callbacks.on_result = [&](std::string_view name, std::string_view caption) {
-    std::string line(name);
-    line.append(1, '\t').append(caption);
-    PrintLine(line, inv.raw);
+    PrintShownLine(Shown(name, inv.raw) + '\t' + Shown(caption, inv.raw));
   };
   const SearchOutcome outcome = SearchAllPages(book, query, callbacks);
   if (!outcome.started) {
@@ -31,7 +29,7 @@ int Search(const Invocation& inv) {
     outcome.RethrowError();
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", e.what());
+    PrintError(e.what());
     return 1;
   }
   return 0;

@@ -15,9 +15,10 @@ int Toc(const Invocation& inv) {
   ContentsTree tree;
   extract_olista(book, tree);  // a damaged entry raises EZDecompressionError: status 1
   tree.ForEachInTreeOrder([&](const ContentsNode& node, size_t depth) {
-    std::string line = OutlineLine(depth, node.text, NodeLink(node).value_or(std::string()));
-    line.pop_back();  // PrintLine ends the line itself
-    PrintLine(line, inv.raw);
+    // Caption and link escaped apart: the TAB between them is the format's.
+    std::string line = OutlineLine(depth, Shown(node.text, inv.raw), Shown(NodeLink(node).value_or(std::string()), inv.raw));
+    line.pop_back();  // PrintShownLine ends the line itself
+    PrintShownLine(line);
   });
   return 0;
 }

@@ -119,14 +119,37 @@ void WriteStdout(std::string_view bytes) {
 
 #endif
 
-void PrintLine(std::string_view gbk, bool raw) {
-  std::string line = raw ? std::string(gbk) : GbkToUtf8(gbk);
+std::string EscapeControls(std::string_view utf8) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out.append("\\x").append(1, kHex[c >> 4]).append(1, kHex[c & 0x0F]);
+    } else if (c == 0xC2 && i + 1 < utf8.size() && (static_cast<unsigned char>(utf8[i + 1]) & 0xE0) == 0x80) {
+      // U+0080 to U+009F, encoded C2 80 to C2 9F.
+      const unsigned char low = static_cast<unsigned char>(utf8[++i]);
+      out.append("\\u00").append(1, kHex[low >> 4]).append(1, kHex[low & 0x0F]);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string Shown(std::string_view gbk, bool raw) { return raw ? std::string(gbk) : EscapeControls(GbkToUtf8(gbk)); }
+
+void PrintShownLine(std::string_view shown) {
+  std::string line(shown);
   line += '\n';
   WriteStdout(line);
 }
 
+void PrintLine(std::string_view gbk, bool raw) { PrintShownLine(Shown(gbk, raw)); }
+
 void PrintError(std::string_view gbk) {
-  std::string line = GbkToUtf8(gbk) + "\n";
+  std::string line = Shown(gbk, false) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

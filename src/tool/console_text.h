@@ -17,9 +17,23 @@ bool IsValidUtf8(std::string_view text);
 
 // Writes bytes to standard output unchanged (binary mode on Windows).
 void WriteStdout(std::string_view bytes);
-// Writes a GBK text line to standard output: as UTF-8, or as stored with raw.
+// Book texts never reach the terminal raw: a name, title or setting could
+// hold escape sequences that move the cursor, retitle the window or make the
+// terminal answer back. Unless the user asks for the stored bytes (raw),
+// book texts are converted to UTF-8 and every control character is escaped.
+
+// UTF-8 text with every C0 control (TAB and line ends included), DEL and C1
+// control written as an escape: "\x1b", "\x7f", "\u009b".
+std::string EscapeControls(std::string_view utf8);
+// A GBK book text as the terminal gets it: the stored bytes with raw,
+// otherwise UTF-8 with its controls escaped.
+std::string Shown(std::string_view gbk, bool raw);
+// Writes a line assembled from Shown texts (and ASCII such as the TAB between
+// fields) to standard output.
+void PrintShownLine(std::string_view shown);
+// Writes one GBK text as a line to standard output: PrintShownLine(Shown(gbk, raw)).
 void PrintLine(std::string_view gbk, bool raw);
-// Writes a GBK text line to standard error as UTF-8.
+// Writes a GBK text line to standard error as UTF-8, controls escaped.
 void PrintError(std::string_view gbk);
 
 }  // namespace ebook::tool
