@@ -6,17 +6,31 @@ cd "$root"
 scripts/install-deps.sh all
 jobs=$(nproc)
 
+# ctest with a fresh report, then the check that every expected suite ran.
+run_tests() {  # run_tests PRESET "SUITES" [COMMAND PREFIX...]
+  local preset=$1 suites=$2 report=$root/build/$1/test-report.xml
+  shift 2
+  rm -f "$report"
+  "$@" ctest --preset "$preset" --output-junit "$report"
+  scripts/expect-suites.sh "$report" $suites
+}
+# Every suite that must have run in each build; a missing one fails the run.
+native_suites="core_tests ebook_tool ebook_tool_terminal_text"
+fuzz_suites=$(for f in fuzz/fuzz_*.cpp; do basename "$f" .cpp; done)
+windows_suites="core_tests ebook_tool ebook_tool_terminal_text win_tests driver_tests bare_reader_check
+                reader_e2e damaged_books_e2e"
+
 echo "== native build and tests"
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j"$jobs"
-ctest --preset linux -j"$jobs"
+run_tests linux "$native_suites" env CTEST_PARALLEL_LEVEL="$jobs"
 
 echo "== native build with AddressSanitizer and UndefinedBehaviorSanitizer; short fuzz runs"
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j"$jobs"
-ctest --preset sanitize
+run_tests sanitize "$native_suites $fuzz_suites"
 
 echo "== Windows build (MinGW-w64) and tests under Wine"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j"$jobs"
-scripts/with-wine.sh ctest --preset windows
+run_tests windows "$windows_suites" scripts/with-wine.sh
