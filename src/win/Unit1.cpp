@@ -669,8 +669,11 @@ void TBB1::doregistry() {
                                                   : ReadStoredBookmark(Settings.title, Settings.enumber);
 }
 
+// A book page is stored decoded, as the reader composes its addresses (GBK
+// entry names); any other address as the browser reports it.
 void TBB1::bookmarkLAST() {
-  const std::string address = view_ ? ui::ToGbk(view_->LocationURL()) : std::string();
+  std::string address = view_ ? ui::ToGbk(view_->LocationURL()) : std::string();
+  if (IsBookPageAddress(address)) address = DecodeBrowserAddress(address);
   if (services_.SaveBookmark) {
     services_.SaveBookmark(Settings.title, Settings.enumber, address);
   } else {

@@ -6,41 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/address_decoding.h"
 #include "core/search.h"
 #include "core/text.h"
 #include "win/SimExe.h"
 #include "win/Unit1.h"
 
 namespace ebook {
-namespace {
-
-// An address or page base prepared for comparing where an address comes from:
-// Latin letters lowered, "\" and "/" alike, "%20" read as a blank. The second
-// byte of a double-byte character is kept as it is (it is no separator and no
-// letter).
-std::string ComparableAddress(std::string_view text) {
-  const std::string decoded = ReplaceAll(text, "%20", " ");
-  std::string out;
-  out.reserve(decoded.size());
-  for (size_t i = 0; i < decoded.size(); ++i) {
-    const char c = decoded[i];
-    if (IsGbkLeadByte(c) && i + 1 < decoded.size()) {
-      out += c;
-      out += decoded[++i];
-    } else if (c == '\\') {
-      out += '/';
-    } else {
-      out += LowerByte(c);
-    }
-  }
-  return out;
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
-
-}  // namespace
 
 void TBB1::WireNavigation() {
   TOCtree->OnChange = [this](ui::TreeNode node) { TOCtreeChange(node); };
@@ -177,21 +149,17 @@ void TBB1::SearchTreeClick() {
 // - protocol mode: the address starts with "http://ebook/", the letter case of
 //   the scheme and host not mattering;
 // - extraction mode: the address starts with the page base (the extracted
-//   book's folder), or with its "file:///" or "file://" form, compared without
-//   regard to the case of Latin letters, with "\" and "/" alike and "%20" read
-//   as a blank. Without a page base (nothing extracted) no address qualifies.
-// A book without DATA flags opens no pages, so no address qualifies either.
+//   book's folder), as a path or as a file address.
+// Addresses are compared decoded (the browser's escapes of "%20" and of
+// non-ASCII characters undone), without regard to the case of Latin letters,
+// with "\" and "/" alike. Without a page base (nothing extracted) no address
+// qualifies, nor in a book without DATA flags, which opens no pages.
 bool TBB1::IsBookPageAddress(std::string_view address) const {
   switch (Mode()) {
     case ContentMode::kProtocol:
-      return StartsWith(ComparableAddress(address), kProtocolPageBase);
-    case ContentMode::kExtraction: {
-      if (page_base_.empty()) return false;
-      const std::string candidate = ComparableAddress(address);
-      const std::string base = ComparableAddress(page_base_);
-      return StartsWith(candidate, base) || StartsWith(candidate, "file:///" + base) ||
-             StartsWith(candidate, "file://" + base);
-    }
+      return IsUnderPageBase(address, kProtocolPageBase, Utf8ToGbk);
+    case ContentMode::kExtraction:
+      return IsUnderPageBase(address, page_base_, Utf8ToGbk);
     case ContentMode::kNone: break;
   }
   return false;

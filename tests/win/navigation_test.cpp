@@ -638,6 +638,8 @@ TEST_F(NavigationWithFakeBrowser, CommandLinksOnlyRunFromTheBooksOwnPages) {
   extraction_base = "C:/Documents and Settings/\xCA\xE9/Temp/TMP9-9/";
   TBB1& spaced = Open(DataFlags('1'));
   EXPECT_TRUE(spaced.IsBookPageAddress("file:///C:/Documents%20and%20Settings/\xCA\xE9/Temp/TMP9-9/a.htm#DO#"));
+  EXPECT_TRUE(spaced.IsBookPageAddress("file:///C:/Documents%20and%20Settings/%E4%B9%A6/Temp/TMP9-9/a.htm"));
+  EXPECT_TRUE(spaced.IsBookPageAddress("file:///C:/Documents%20and%20Settings/%CA%E9/Temp/TMP9-9/a.htm"));
   EXPECT_FALSE(spaced.IsBookPageAddress("file:///C:/Documents%20and%20Settings/\xCA\xE8/Temp/TMP9-9/a.htm"));
   form.reset();
 
@@ -648,6 +650,30 @@ TEST_F(NavigationWithFakeBrowser, CommandLinksOnlyRunFromTheBooksOwnPages) {
   boxes.clear();
   EXPECT_TRUE(view->FireBeforeNavigate2(L"http://ebook/a.htm#DO#SHOW#x"));
   EXPECT_TRUE(boxes.empty());
+}
+
+// The bookmark holds a book page as the reader composes its addresses: the
+// browser's escapes undone, the entry name in GBK.
+TEST_F(NavigationWithFakeBrowser, BookmarkStoresBookPagesDecoded) {
+  struct Case {
+    std::wstring location;
+    std::string saved;
+  } cases[] = {
+      {L"http://ebook/%E4%B8%AD%E6%96%87.htm", "http://ebook/\xD6\xD0\xCE\xC4.htm"},
+      {L"http://ebook/%D6%D0%CE%C4.htm", "http://ebook/\xD6\xD0\xCE\xC4.htm"},
+      {L"http://ebook/my%20page.htm", "http://ebook/my page.htm"},
+      {L"http://ebook/a%2Fb.htm", "http://ebook/a%2Fb.htm"},
+      {L"http://example.com/%E4%B8%AD%20x", "http://example.com/%E4%B8%AD%20x"},  // not the book's: as reported
+      {L"", ""},
+  };
+  for (const Case& c : cases) {
+    Open(DataFlags(), "[cEve]\r\nbookmark=1\r\n");
+    events.clear();
+    view->location = c.location;
+    form->Close();
+    EXPECT_EQ(events, std::vector<std::string>{"save " + c.saved}) << FakeBrowserView::Narrow(c.location);
+    form.reset();
+  }
 }
 
 }  // namespace

@@ -177,6 +177,10 @@ TEST_F(ProtocolTest, BookAddressesServeTheNamedEntry) {
       {L"http://ebook/page.htm?x=1", ""},                // a query is part of the name
       {L"http://ebook/page.htm#top", ""},                // so is a fragment
       {L"http://ebook/\x4E2D\x6587.htm", "chinese"},     // UTF-16 to GBK
+      {L"http://ebook/%E4%B8%AD%E6%96%87.htm", "chinese"},  // escaped as UTF-8, as the browser sends it
+      {L"http://ebook/%e4%b8%ad%e6%96%87.HTM", "chinese"},
+      {L"http://ebook/%D6%D0%CE%C4.htm", "chinese"},        // escaped in the page's code page
+      {L"http://ebook/%D6%D0%CE%C4%2Ehtm", ""},             // an ASCII escape stays: no such entry
       {L"http://ebook/missing.htm", ""},
       {L"http://ebook/empty.htm", ""},
       {L"http://ebook/", ""},
@@ -507,6 +511,8 @@ TEST_F(ProtocolTest, RegisteredNamespaceServesBookPagesThroughUrlmon) {
         {L"http://ebook/my%20page.htm", "spaced"},
         {L"http://ebook/pic.gif", kPicture},  // binary, with zero bytes
         {L"http://ebook/big.htm", kBig},      // more than one Read
+        {L"http://ebook/%E4%B8%AD%E6%96%87.htm", "chinese"},
+        {L"http://ebook/\x4E2D\x6587.htm", "chinese"},  // however urlmon passes it on
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(ui::ToGbk(c.url));
