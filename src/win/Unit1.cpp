@@ -443,9 +443,7 @@ void TBB1::PrepareAndOpen() {
       throw;
     }
     page_base_ = base;
-    const std::string start =
-        StartPage(page_base_, Settings.home, first_argument, Settings.bookmark, stored_bookmark_);
-    CheckBrowserCall(View().Go(start));
+    NavigateTo(StartPage(page_base_, Settings.home, first_argument, Settings.bookmark, stored_bookmark_));
     // Other handlers may run while the first page loads.
     do {
       ui::Application::Get().ProcessMessages();
@@ -460,19 +458,18 @@ void TBB1::PrepareAndOpen() {
   }
   page_base_ = ProtocolPageBase();
   SetProtocolMode(true);
-  const std::string start = StartPage(page_base_, Settings.home, first_argument, Settings.bookmark, stored_bookmark_);
-  CheckBrowserCall(View().Navigate(ui::ToWide(start)));
+  NavigateTo(StartPage(page_base_, Settings.home, first_argument, Settings.bookmark, stored_bookmark_));
 }
 
 // ---------------------------------------------------------------------------
 // Page addressing
 
 void TBB1::NavigateTo(const std::string& address) {
-  if (Mode() == ContentMode::kExtraction) {
-    CheckBrowserCall(View().Go(address));
-  } else {
-    CheckBrowserCall(View().Navigate(ui::ToWide(address)));
-  }
+  win::IBrowserView& view = View();
+  own_navigation_ = address;
+  const HRESULT hr = Mode() == ContentMode::kExtraction ? view.Go(address) : view.Navigate(ui::ToWide(address));
+  if (FAILED(hr)) own_navigation_.reset();
+  CheckBrowserCall(hr);
 }
 
 void TBB1::OpenPageByEntryName(std::string_view name) { NavigateTo(PageAddress(page_base_, name)); }

@@ -20,9 +20,8 @@ void TBB1::WireNavigation() {
   Edit1->OnKeyPress = [this](wchar_t& key) { Edit1KeyPress(key); };
   Button1->OnClick = [this] { Button1Click(); };
   Button2->OnClick = [this] { Button2Click(); };
-  if (view_) view_->OnBeforeNavigate2 = [this](const std::wstring& url, bool& cancel) {
-    webbrowser1BeforeNavigate2(url, cancel);
-  };
+  if (view_) view_->OnBeforeNavigate2 = [this](const std::wstring& url, const win::NavigationOrigin& origin,
+                                                bool& cancel) { webbrowser1BeforeNavigate2(url, origin, cancel); };
 
   // Closing the window while a search walks the book ends the walk. The
   // window's destruction (CloseAction::Free of a window that is not the main
@@ -142,14 +141,9 @@ void TBB1::SearchTreeClick() {
 // ---------------------------------------------------------------------------
 // Page commands
 
-// A command link runs only when the navigation comes from the book's own
-// pages, so that a page from elsewhere (a web site a book links to, a file on
-// the disk) cannot make the reader open programs through the shell, show
-// messages or close it:
-// - protocol mode: the address starts with "http://ebook/", the letter case of
-//   the scheme and host not mattering;
-// - extraction mode: the address starts with the page base (the extracted
-//   book's folder), as a path or as a file address.
+// The book's own pages: in protocol mode the addresses under "http://ebook/"
+// (scheme and host in any letter case), in extraction mode those under the
+// page base (the extracted book's folder), as a path or as a file address.
 // Addresses are compared decoded (the browser's escapes of "%20" and of
 // non-ASCII characters undone), without regard to the case of Latin letters,
 // with "\" and "/" alike. Without a page base (nothing extracted) no address
@@ -165,16 +159,34 @@ bool TBB1::IsBookPageAddress(std::string_view address) const {
   return false;
 }
 
+// A command link runs only when the reader itself started the navigation, or
+// a book page did, so that a page from elsewhere (a web site a book links to,
+// an iframe of one, a file on the disk) cannot make the reader open programs
+// through the shell, show messages or close it. The address navigated to
+// proves nothing - whoever navigates writes it - so the rule looks at where
+// the navigation starts:
+// - the reader's own navigation: the top-level frame navigating to the address
+//   of the reader's pending navigation (NavigateTo);
+// - a book page: the document that the navigating frame shows is one, and so
+//   is the top-level document around it.
 // Every "#DO#" address is cancelled, whether its command runs or not; the
 // navigation is cancelled before the command runs, so a command that fails
 // never lets the browser load the command address.
-void TBB1::webbrowser1BeforeNavigate2(const std::wstring& url, bool& cancel) {
+void TBB1::webbrowser1BeforeNavigate2(const std::wstring& url, const win::NavigationOrigin& origin, bool& cancel) {
   const std::string address = ui::ToGbk(url);
+  const bool own = origin.known && origin.top_level && IsOwnNavigation(address);
+  if (own) own_navigation_.reset();  // answered: a later navigation to the same address is not the reader's
   const std::optional<PageCommand> command = ParsePageCommand(address);
   if (!command) return;
   cancel = true;
-  if (!IsBookPageAddress(address)) return;
-  RunPageCommand(*command);
+  const bool from_book_page = origin.known && IsBookPageAddress(ui::ToGbk(origin.frame_location)) &&
+                              IsBookPageAddress(ui::ToGbk(origin.top_location));
+  if (own || from_book_page) RunPageCommand(*command);
+}
+
+bool TBB1::IsOwnNavigation(std::string_view address) const {
+  return own_navigation_ &&
+         ComparableAddress(address, Utf8ToGbk) == ComparableAddress(*own_navigation_, Utf8ToGbk);
 }
 
 void TBB1::RunPageCommand(const PageCommand& command) {

@@ -78,7 +78,7 @@ TEST_F(HostedProtocolTest, NavigationsOfTheHostedControlReachTheBookHandler) {
   EXPECT_EQ(requested_.front(), "index.htm");
 
   // A page command address is cancelled before anything is requested.
-  view_.OnBeforeNavigate2 = [](const std::wstring& url, bool& cancel) {
+  view_.OnBeforeNavigate2 = [](const std::wstring& url, const NavigationOrigin&, bool& cancel) {
     if (url.find(L"#DO#") != std::wstring::npos) cancel = true;
   };
   requested_.clear();
