@@ -129,8 +129,13 @@ STDMETHODIMP_(ULONG) TeProtocol::Release() {
 
 // The whole document is produced here, before the sink hears of it: one data
 // notification with the full size, then the final result. Nothing is thrown
-// out of this function: a damaged entry or exhausted memory is reported to
-// the sink as a failed request and returned as the same error.
+// out of this function. A damaged entry or exhausted memory is reported to the
+// sink once, as a failed request with its text, and Start itself then returns
+// S_OK: the request's outcome travels by one channel only.
+//
+// The sink may end the request (Terminate) or drop its last reference to this
+// object from inside ReportData. Start holds its own references to the sink and
+// to itself for the whole report, and tells a terminated request nothing more.
 STDMETHODIMP TeProtocol::Start(LPCWSTR szUrl, IInternetProtocolSink* pOIProtSink, IInternetBindInfo*, DWORD,
                                HANDLE_PTR) {
   try {
@@ -139,10 +144,13 @@ STDMETHODIMP TeProtocol::Start(LPCWSTR szUrl, IInternetProtocolSink* pOIProtSink
     if (!pOIProtSink) return E_POINTER;
     FUrl = std::move(url);
   } catch (...) {
-    return E_OUTOFMEMORY;  // only the conversion can fail here
+    return E_OUTOFMEMORY;  // only the conversion can fail here; the sink has heard nothing
   }
+  const ComPtr<TeProtocol> self(this);
+  const ComPtr<IInternetProtocolSink> sink(pOIProtSink);
   FDelivered = 0;
-  FSink = pOIProtSink;
+  FSink = sink;
+  terminated_ = false;
 
   HRESULT hr = E_FAIL;
   ErrorText why;
@@ -159,11 +167,11 @@ STDMETHODIMP TeProtocol::Start(LPCWSTR szUrl, IInternetProtocolSink* pOIProtSink
   if (FAILED(hr)) {
     FStream.Reset();
     FSize = 0;
-    FSink->ReportResult(hr, 0, why.get());
-    return hr;
+    sink->ReportResult(hr, 0, why.get());
+    return S_OK;
   }
-  FSink->ReportData(kWholeDocument, static_cast<ULONG>(FSize), static_cast<ULONG>(FSize));
-  FSink->ReportResult(S_OK, 0, nullptr);
+  sink->ReportData(kWholeDocument, static_cast<ULONG>(FSize), static_cast<ULONG>(FSize));
+  if (!terminated_) sink->ReportResult(S_OK, 0, nullptr);
   return S_OK;
 }
 
@@ -194,9 +202,13 @@ HRESULT TeProtocol::BuildDocument() {
   return S_OK;
 }
 
+// Without a stream (never started, failed, or terminated) there is nothing
+// more to read: S_FALSE with no bytes, so that a reader's loop ends.
 STDMETHODIMP TeProtocol::Read(void* pv, ULONG cb, ULONG* pcbRead) {
+  if (pcbRead) *pcbRead = 0;
+  if (!FStream) return S_FALSE;
   ULONG got = 0;
-  if (FStream && cb > 0) {
+  if (cb > 0) {
     if (!pv) return E_POINTER;
     FStream->Read(pv, cb, &got);
   }
@@ -206,6 +218,7 @@ STDMETHODIMP TeProtocol::Read(void* pv, ULONG cb, ULONG* pcbRead) {
 }
 
 STDMETHODIMP TeProtocol::Terminate(DWORD) {
+  terminated_ = true;
   FStream.Reset();
   FSink.Reset();
   return S_OK;

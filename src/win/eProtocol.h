@@ -44,7 +44,8 @@ bool Utf8ToGbk(std::string_view utf8, std::string& gbk);
 std::string DecodeBrowserAddress(std::string_view address);
 
 // One request. Start serves the whole document at once; Read hands out its
-// bytes; Terminate drops the stream and the sink. Created by the factory with
+// bytes (S_FALSE with none once the request has ended); Terminate drops the
+// stream and the sink. Created by the factory with
 // one reference held by the caller.
 class TeProtocol final : public IInternetProtocol, public ISupportErrorInfo {
  public:
@@ -98,6 +99,7 @@ class TeProtocol final : public IInternetProtocol, public ISupportErrorInfo {
   int32_t FSize = 0;
   ComPtr<IInternetProtocolSink> FSink;
   ComPtr<IStream> FStream;
+  bool terminated_ = false;  // Terminate ran since the last Start
 };
 
 // The class factory: a new TeProtocol for every CreateInstance, no
