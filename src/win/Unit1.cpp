@@ -443,9 +443,7 @@ void TBB1::PrepareAndOpen() {
       throw;
     }
     page_base_ = base;
-    const std::string start =
-        StartPage(page_base_, Settings.home, first_argument, Settings.bookmark, stored_bookmark_);
-    CheckBrowserCall(View().Go(start));
+    NavigateTo(StartPage(page_base_, Settings.home, first_argument, Settings.bookmark, stored_bookmark_));
     // Other handlers may run while the first page loads.
     do {
       ui::Application::Get().ProcessMessages();
@@ -460,19 +458,18 @@ void TBB1::PrepareAndOpen() {
   }
   page_base_ = ProtocolPageBase();
   SetProtocolMode(true);
-  const std::string start = StartPage(page_base_, Settings.home, first_argument, Settings.bookmark, stored_bookmark_);
-  CheckBrowserCall(View().Navigate(ui::ToWide(start)));
+  NavigateTo(StartPage(page_base_, Settings.home, first_argument, Settings.bookmark, stored_bookmark_));
 }
 
 // ---------------------------------------------------------------------------
 // Page addressing
 
 void TBB1::NavigateTo(const std::string& address) {
-  if (Mode() == ContentMode::kExtraction) {
-    CheckBrowserCall(View().Go(address));
-  } else {
-    CheckBrowserCall(View().Navigate(ui::ToWide(address)));
-  }
+  win::IBrowserView& view = View();
+  own_navigation_ = address;
+  const HRESULT hr = Mode() == ContentMode::kExtraction ? view.Go(address) : view.Navigate(ui::ToWide(address));
+  if (FAILED(hr)) own_navigation_.reset();
+  CheckBrowserCall(hr);
 }
 
 void TBB1::OpenPageByEntryName(std::string_view name) { NavigateTo(PageAddress(page_base_, name)); }
@@ -669,8 +666,11 @@ void TBB1::doregistry() {
                                                   : ReadStoredBookmark(Settings.title, Settings.enumber);
 }
 
+// A book page is stored decoded, as the reader composes its addresses (GBK
+// entry names); any other address as the browser reports it.
 void TBB1::bookmarkLAST() {
-  const std::string address = view_ ? ui::ToGbk(view_->LocationURL()) : std::string();
+  std::string address = view_ ? ui::ToGbk(view_->LocationURL()) : std::string();
+  if (IsBookPageAddress(address)) address = DecodeBrowserAddress(address);
   if (services_.SaveBookmark) {
     services_.SaveBookmark(Settings.title, Settings.enumber, address);
   } else {

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -170,7 +171,9 @@ class TBB1 : public ui::Form {
   // Opens the page of an entry name: trimmed, appended to the page base, and
   // navigated as the content mode requires.
   void OpenPageByEntryName(std::string_view name);
-  // Navigates to a full address (GBK) as the content mode requires.
+  // Navigates to a full address (GBK) as the content mode requires. The view's
+  // report of this navigation is recognised as the reader's own (its page
+  // command, if any, runs).
   void NavigateTo(const std::string& address);
   const std::string& PageBase() const { return page_base_; }
   // The content mode as the DATA flags give it (kNone when they are empty).
@@ -189,12 +192,15 @@ class TBB1 : public ui::Form {
   void Edit1KeyPress(wchar_t& key);    // Enter searches
   void Button2Click();                 // the view's find dialog for the page shown
   void SearchTreeClick();              // opens the selected result's page
-  void webbrowser1BeforeNavigate2(const std::wstring& url, bool& cancel);
+  void webbrowser1BeforeNavigate2(const std::wstring& url, const win::NavigationOrigin& origin, bool& cancel);
   // The entry names of the last search's results, index-aligned with the nodes of SearchTree.
   const std::vector<std::string>& SearchList() const { return search_list_; }
   bool Searching() const { return searching_; }
-  // Whether an address belongs to the book's own pages, the only ones whose command links run.
+  // Whether an address (GBK, as the browser reports it) belongs to the book's own pages, the only ones whose
+  // command links run.
   bool IsBookPageAddress(std::string_view address) const;
+  // Whether an address is that of the reader's own navigation that the view has not yet reported.
+  bool IsOwnNavigation(std::string_view address) const;
 
  private:
   void CreateToolbar();
@@ -229,6 +235,9 @@ class TBB1 : public ui::Form {
   bool close_during_search_ = false;   // the window was closed while a walk ran
   bool release_after_search_ = false;  // its destruction waits until the walk has unwound
   ui::Timer* exit_timer_ = nullptr;    // an exit command that came while the window was being created
+  // The address of the reader's latest own navigation until the view reports
+  // it (the real control reports inside Navigate, but need not).
+  std::optional<std::string> own_navigation_;
 };
 
 // Window captions and texts of the main window (GBK).

@@ -6,41 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/address_decoding.h"
 #include "core/search.h"
 #include "core/text.h"
 #include "win/SimExe.h"
 #include "win/Unit1.h"
 
 namespace ebook {
-namespace {
-
-// An address or page base prepared for comparing where an address comes from:
-// Latin letters lowered, "\" and "/" alike, "%20" read as a blank. The second
-// byte of a double-byte character is kept as it is (it is no separator and no
-// letter).
-std::string ComparableAddress(std::string_view text) {
-  const std::string decoded = ReplaceAll(text, "%20", " ");
-  std::string out;
-  out.reserve(decoded.size());
-  for (size_t i = 0; i < decoded.size(); ++i) {
-    const char c = decoded[i];
-    if (IsGbkLeadByte(c) && i + 1 < decoded.size()) {
-      out += c;
-      out += decoded[++i];
-    } else if (c == '\\') {
-      out += '/';
-    } else {
-      out += LowerByte(c);
-    }
-  }
-  return out;
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
-
-}  // namespace
 
 void TBB1::WireNavigation() {
   TOCtree->OnChange = [this](ui::TreeNode node) { TOCtreeChange(node); };
@@ -48,9 +20,8 @@ void TBB1::WireNavigation() {
   Edit1->OnKeyPress = [this](wchar_t& key) { Edit1KeyPress(key); };
   Button1->OnClick = [this] { Button1Click(); };
   Button2->OnClick = [this] { Button2Click(); };
-  if (view_) view_->OnBeforeNavigate2 = [this](const std::wstring& url, bool& cancel) {
-    webbrowser1BeforeNavigate2(url, cancel);
-  };
+  if (view_) view_->OnBeforeNavigate2 = [this](const std::wstring& url, const win::NavigationOrigin& origin,
+                                                bool& cancel) { webbrowser1BeforeNavigate2(url, origin, cancel); };
 
   // Closing the window while a search walks the book ends the walk. The
   // window's destruction (CloseAction::Free of a window that is not the main
@@ -170,43 +141,52 @@ void TBB1::SearchTreeClick() {
 // ---------------------------------------------------------------------------
 // Page commands
 
-// A command link runs only when the navigation comes from the book's own
-// pages, so that a page from elsewhere (a web site a book links to, a file on
-// the disk) cannot make the reader open programs through the shell, show
-// messages or close it:
-// - protocol mode: the address starts with "http://ebook/", the letter case of
-//   the scheme and host not mattering;
-// - extraction mode: the address starts with the page base (the extracted
-//   book's folder), or with its "file:///" or "file://" form, compared without
-//   regard to the case of Latin letters, with "\" and "/" alike and "%20" read
-//   as a blank. Without a page base (nothing extracted) no address qualifies.
-// A book without DATA flags opens no pages, so no address qualifies either.
+// The book's own pages: in protocol mode the addresses under "http://ebook/"
+// (scheme and host in any letter case), in extraction mode those under the
+// page base (the extracted book's folder), as a path or as a file address.
+// Addresses are compared decoded (the browser's escapes of "%20" and of
+// non-ASCII characters undone), without regard to the case of Latin letters,
+// with "\" and "/" alike. Without a page base (nothing extracted) no address
+// qualifies, nor in a book without DATA flags, which opens no pages.
 bool TBB1::IsBookPageAddress(std::string_view address) const {
   switch (Mode()) {
     case ContentMode::kProtocol:
-      return StartsWith(ComparableAddress(address), kProtocolPageBase);
-    case ContentMode::kExtraction: {
-      if (page_base_.empty()) return false;
-      const std::string candidate = ComparableAddress(address);
-      const std::string base = ComparableAddress(page_base_);
-      return StartsWith(candidate, base) || StartsWith(candidate, "file:///" + base) ||
-             StartsWith(candidate, "file://" + base);
-    }
+      return IsUnderPageBase(address, kProtocolPageBase, Utf8ToGbk);
+    case ContentMode::kExtraction:
+      return IsUnderPageBase(address, page_base_, Utf8ToGbk);
     case ContentMode::kNone: break;
   }
   return false;
 }
 
+// A command link runs only when the reader itself started the navigation, or
+// a book page did, so that a page from elsewhere (a web site a book links to,
+// an iframe of one, a file on the disk) cannot make the reader open programs
+// through the shell, show messages or close it. The address navigated to
+// proves nothing - whoever navigates writes it - so the rule looks at where
+// the navigation starts:
+// - the reader's own navigation: the top-level frame navigating to the address
+//   of the reader's pending navigation (NavigateTo);
+// - a book page: the document that the navigating frame shows is one, and so
+//   is the top-level document around it.
 // Every "#DO#" address is cancelled, whether its command runs or not; the
 // navigation is cancelled before the command runs, so a command that fails
 // never lets the browser load the command address.
-void TBB1::webbrowser1BeforeNavigate2(const std::wstring& url, bool& cancel) {
+void TBB1::webbrowser1BeforeNavigate2(const std::wstring& url, const win::NavigationOrigin& origin, bool& cancel) {
   const std::string address = ui::ToGbk(url);
+  const bool own = origin.known && origin.top_level && IsOwnNavigation(address);
+  if (own) own_navigation_.reset();  // answered: a later navigation to the same address is not the reader's
   const std::optional<PageCommand> command = ParsePageCommand(address);
   if (!command) return;
   cancel = true;
-  if (!IsBookPageAddress(address)) return;
-  RunPageCommand(*command);
+  const bool from_book_page = origin.known && IsBookPageAddress(ui::ToGbk(origin.frame_location)) &&
+                              IsBookPageAddress(ui::ToGbk(origin.top_location));
+  if (own || from_book_page) RunPageCommand(*command);
+}
+
+bool TBB1::IsOwnNavigation(std::string_view address) const {
+  return own_navigation_ &&
+         ComparableAddress(address, Utf8ToGbk) == ComparableAddress(*own_navigation_, Utf8ToGbk);
 }
 
 void TBB1::RunPageCommand(const PageCommand& command) {

@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "core/address_decoding.h"
 #include "core/errors.h"
 #include "core/text.h"
 #include "win/SimExe.h"
@@ -75,6 +76,27 @@ class TeProtocolFactory final : public IClassFactory {
 
 }  // namespace
 
+bool Utf8ToGbk(std::string_view utf8, std::string& gbk) {
+  gbk.clear();
+  if (utf8.empty()) return true;
+  if (utf8.size() > static_cast<size_t>(INT_MAX / 2)) return false;
+  const int in = static_cast<int>(utf8.size());
+  const int wide_length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), in, nullptr, 0);
+  if (wide_length <= 0) return false;
+  std::wstring wide(static_cast<size_t>(wide_length), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), in, wide.data(), wide_length);
+  BOOL lossy = FALSE;
+  const int n = WideCharToMultiByte(936, 0, wide.data(), wide_length, nullptr, 0, nullptr, &lossy);
+  if (n <= 0 || lossy) return false;
+  gbk.assign(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(936, 0, wide.data(), wide_length, gbk.data(), n, nullptr, &lossy);
+  return !lossy;
+}
+
+std::string DecodeBrowserAddress(std::string_view address) {
+  return DecodeAddress(address, [](std::string_view utf8, std::string& gbk) { return Utf8ToGbk(utf8, gbk); });
+}
+
 void SetProtocolMode(bool on) { g_protocol_mode = on; }
 bool ProtocolMode() { return g_protocol_mode; }
 void SetProtocolEntrySource(EntrySource source) { g_entry_source = std::move(source); }
@@ -107,8 +129,13 @@ STDMETHODIMP_(ULONG) TeProtocol::Release() {
 
 // The whole document is produced here, before the sink hears of it: one data
 // notification with the full size, then the final result. Nothing is thrown
-// out of this function: a damaged entry or exhausted memory is reported to
-// the sink as a failed request and returned as the same error.
+// out of this function. A damaged entry or exhausted memory is reported to the
+// sink once, as a failed request with its text, and Start itself then returns
+// S_OK: the request's outcome travels by one channel only.
+//
+// The sink may end the request (Terminate) or drop its last reference to this
+// object from inside ReportData. Start holds its own references to the sink and
+// to itself for the whole report, and tells a terminated request nothing more.
 STDMETHODIMP TeProtocol::Start(LPCWSTR szUrl, IInternetProtocolSink* pOIProtSink, IInternetBindInfo*, DWORD,
                                HANDLE_PTR) {
   try {
@@ -117,10 +144,13 @@ STDMETHODIMP TeProtocol::Start(LPCWSTR szUrl, IInternetProtocolSink* pOIProtSink
     if (!pOIProtSink) return E_POINTER;
     FUrl = std::move(url);
   } catch (...) {
-    return E_OUTOFMEMORY;  // only the conversion can fail here
+    return E_OUTOFMEMORY;  // only the conversion can fail here; the sink has heard nothing
   }
+  const ComPtr<TeProtocol> self(this);
+  const ComPtr<IInternetProtocolSink> sink(pOIProtSink);
   FDelivered = 0;
-  FSink = pOIProtSink;
+  FSink = sink;
+  terminated_ = false;
 
   HRESULT hr = E_FAIL;
   ErrorText why;
@@ -137,19 +167,20 @@ STDMETHODIMP TeProtocol::Start(LPCWSTR szUrl, IInternetProtocolSink* pOIProtSink
   if (FAILED(hr)) {
     FStream.Reset();
     FSize = 0;
-    FSink->ReportResult(hr, 0, why.get());
-    return hr;
+    sink->ReportResult(hr, 0, why.get());
+    return S_OK;
   }
-  FSink->ReportData(kWholeDocument, static_cast<ULONG>(FSize), static_cast<ULONG>(FSize));
-  FSink->ReportResult(S_OK, 0, nullptr);
+  sink->ReportData(kWholeDocument, static_cast<ULONG>(FSize), static_cast<ULONG>(FSize));
+  if (!terminated_) sink->ReportResult(S_OK, 0, nullptr);
   return S_OK;
 }
 
 HRESULT TeProtocol::BuildDocument() {
   std::string bytes;
   if (ProtocolMode()) {
-    // Only "%20" is decoded; a query or fragment stays part of the name.
-    const std::string name = ReplaceAll(std::string_view(FUrl).substr(kBookPrefix.size()), "%20", " ");
+    // "%20" and the escapes of non-ASCII characters are decoded; a query or
+    // fragment stays part of the name.
+    const std::string name = DecodeBrowserAddress(std::string_view(FUrl).substr(kBookPrefix.size()));
     bytes = LookUpEntry(name);
   }
   if (bytes.size() > static_cast<size_t>(INT32_MAX)) return E_OUTOFMEMORY;  // beyond what a request can report
@@ -171,9 +202,13 @@ HRESULT TeProtocol::BuildDocument() {
   return S_OK;
 }
 
+// Without a stream (never started, failed, or terminated) there is nothing
+// more to read: S_FALSE with no bytes, so that a reader's loop ends.
 STDMETHODIMP TeProtocol::Read(void* pv, ULONG cb, ULONG* pcbRead) {
+  if (pcbRead) *pcbRead = 0;
+  if (!FStream) return S_FALSE;
   ULONG got = 0;
-  if (FStream && cb > 0) {
+  if (cb > 0) {
     if (!pv) return E_POINTER;
     FStream->Read(pv, cb, &got);
   }
@@ -183,6 +218,7 @@ STDMETHODIMP TeProtocol::Read(void* pv, ULONG cb, ULONG* pcbRead) {
 }
 
 STDMETHODIMP TeProtocol::Terminate(DWORD) {
+  terminated_ = true;
   FStream.Reset();
   FSink.Reset();
   return S_OK;

@@ -32,8 +32,20 @@ bool ProtocolMode();
 using EntrySource = std::function<std::string(std::string_view name)>;
 void SetProtocolEntrySource(EntrySource source);
 
+// UTF-8 to GBK through code page 936; false when the text is not UTF-8 or
+// holds a character GBK does not have.
+bool Utf8ToGbk(std::string_view utf8, std::string& gbk);
+
+// An address as the browser reported it (converted to GBK), with the escapes
+// that the browser adds to characters outside ASCII undone: "%20" and every
+// escaped byte above 0x7F, read as UTF-8 when it is, else as GBK (see
+// DecodeAddress). The book handler looks entries up by the decoded name, and
+// the reader compares and stores decoded addresses.
+std::string DecodeBrowserAddress(std::string_view address);
+
 // One request. Start serves the whole document at once; Read hands out its
-// bytes; Terminate drops the stream and the sink. Created by the factory with
+// bytes (S_FALSE with none once the request has ended); Terminate drops the
+// stream and the sink. Created by the factory with
 // one reference held by the caller.
 class TeProtocol final : public IInternetProtocol, public ISupportErrorInfo {
  public:
@@ -87,6 +99,7 @@ class TeProtocol final : public IInternetProtocol, public ISupportErrorInfo {
   int32_t FSize = 0;
   ComPtr<IInternetProtocolSink> FSink;
   ComPtr<IStream> FStream;
+  bool terminated_ = false;  // Terminate ran since the last Start
 };
 
 // The class factory: a new TeProtocol for every CreateInstance, no

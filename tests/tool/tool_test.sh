@@ -15,11 +15,11 @@ bare=$src/tests/tool/bare-reader.bin
 run pack --reader "$bare" --out sample.exe --settings "$src/samples/settings.ini" \
   --contents "$src/samples/contents.txt" "$src/samples/book" || fail "pack of the sample book"
 
-expected=$'CHAPTER1.HTM\nCHAPTER2.HTM\nIMAGES/MOON.PNG\nINDEX.HTM\nNOTES.TXT\nXSE1.KEVU\nXTOC.KEVU'
+expected=$'CHAPTER1.HTM\nCHAPTER2.HTM\nIMAGES/MOON.PNG\nINDEX.HTM\nNOTES.TXT\nXSE1.KEVU\nXTOC.KEVU\n后记.HTM'
 [ "$(run list sample.exe | tr -d '\r')" = "$expected" ] || fail "list order: $(run list sample.exe)"
 
 # Every file comes back byte for byte, whatever the letter case of the query.
-for f in index.htm chapter1.htm chapter2.htm notes.txt images/moon.png; do
+for f in index.htm chapter1.htm chapter2.htm notes.txt images/moon.png 后记.htm; do
   run cat sample.exe "$f" > got.bin || fail "cat $f status"
   cmp -s got.bin "$src/samples/book/$f" || fail "cat $f differs from the source"
 done
@@ -58,14 +58,15 @@ for f in INDEX.HTM CHAPTER1.HTM CHAPTER2.HTM NOTES.TXT IMAGES/MOON.PNG; do
   lower=$(echo "$f" | tr 'A-Z' 'a-z')
   cmp -s "extracted/$f" "$src/samples/book/$lower" || fail "extract: $f"
 done
-[ "$(find extracted -type f | wc -l)" -eq 5 ] || fail "extract wrote other files: $(find extracted -type f)"
+[ "$(find extracted -type f | wc -l)" -eq 6 ] || fail "extract wrote other files: $(find extracted -type f)"
 
 # An absent entry prints nothing and succeeds.
 out=$(run cat sample.exe NO/SUCH.HTM) && [ -z "$out" ] || fail "absent entry"
 
-# A damaged entry: status 1 and zlib's text on standard error.
+# A damaged entry (the last one, cut short): status 1 and zlib's text on standard error.
+last=后记.HTM
 head -c -20 sample.exe > damaged.exe
-run cat damaged.exe XTOC.KEVU > /dev/null 2> err.txt
+run cat damaged.exe "$last" > /dev/null 2> err.txt
 rc=$?
 [ $rc -eq 1 ] && grep -q "buffer error" err.txt || fail "damaged entry: status $rc, stderr $(cat err.txt)"
 
@@ -99,7 +100,7 @@ rc=$?
 [ $rc -eq 0 ] && grep -q "no problems" check.txt || fail "check of the sample book: status $rc, $(cat check.txt)"
 run check damaged.exe > check.txt
 rc=$?
-[ $rc -eq 1 ] && grep -q "XTOC.KEVU" check.txt && grep -q "buffer error" check.txt ||
+[ $rc -eq 1 ] && grep -q "$last" check.txt && grep -q "buffer error" check.txt ||
   fail "check of a truncated book: status $rc, $(cat check.txt)"
 mkdir -p page && printf '<html>' > page/index.htm
 printf '[cSettings]\nDATA=1111111111000000000000000000201110\nhome=index.htm\n[cTool]\nbgColor=skyblue\n' > colour.ini

@@ -170,6 +170,7 @@ std::wstring Caption(HWND window) {
 // What the view heard from the control.
 struct EventLog {
   std::vector<std::wstring> before_navigate;
+  std::vector<NavigationOrigin> origins;  // index-aligned with before_navigate
   std::vector<std::pair<long, bool>> command_states;
   int document_complete = 0;
 
@@ -195,8 +196,9 @@ class BrowserViewTest : public ::testing::Test {
                               10, 640, 480, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(parent_, nullptr);
     view_ = std::make_unique<BrowserView>();
-    view_->OnBeforeNavigate2 = [this](const std::wstring& url, bool& cancel) {
+    view_->OnBeforeNavigate2 = [this](const std::wstring& url, const NavigationOrigin& origin, bool& cancel) {
       events_.before_navigate.push_back(url);
+      events_.origins.push_back(origin);
       if (url.find(L"#DO#") != std::wstring::npos) cancel = true;
     };
     view_->OnCommandStateChange = [this](long command, bool enable) {
@@ -473,9 +475,79 @@ TEST_F(BrowserViewTest, CancelledNavigationLeavesTheLocationUnchanged) {
   const std::wstring command = L"http://ebook/index.htm#DO#SHOW#x";
   ASSERT_EQ(view_->Navigate(command), S_OK);
   EXPECT_TRUE(PumpUntil([&] { return events_.SawBeforeNavigate(command); }, 3000));
+  // The event comes from the control itself, the top-level frame, which still shows the first page.
+  for (size_t i = 0; i < events_.before_navigate.size(); ++i) {
+    if (events_.before_navigate[i] != command) continue;
+    const NavigationOrigin& origin = events_.origins[i];
+    EXPECT_TRUE(origin.known);
+    EXPECT_TRUE(origin.top_level);
+    EXPECT_EQ(origin.frame_location, first);
+    EXPECT_EQ(origin.top_location, first);
+  }
   PumpFor(300);  // time for a navigation that was not cancelled to start
   EXPECT_EQ(view_->LocationURL(), first);
   for (const std::wstring& started : factory.starts) EXPECT_NE(started, command);
+}
+
+// An IDispatch that is no browser, as a frame argument the view cannot ask for an address.
+class PlainDispatch final : public IDispatch {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IDispatch) {
+      *ppv = static_cast<IDispatch*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // lives on the stack
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+};
+
+// The frame that navigates decides where a navigation comes from: the control itself is the top-level
+// frame; another browser object is a frame inside it, showing its own document; anything else is unknown.
+TEST_F(BrowserViewTest, NavigationOriginComesFromTheFrameThatNavigates) {
+  RecordingProtocolFactory factory;
+  ScopedNamespace ebook_namespace(&factory);
+  CreateView();
+  const std::wstring top = L"http://ebook/index.htm";
+  ASSERT_EQ(view_->Navigate(top), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return view_->LocationURL() == top; }, 3000));
+  BrowserView other;  // stands in for a frame's own browser object
+  ASSERT_NO_THROW(other.Create(parent_, RECT{0, 0, 10, 10}));
+  const std::wstring remote = L"http://ebook.example/ad.htm";
+  ASSERT_EQ(other.Navigate(remote), S_OK);
+  PumpUntil([&] { return other.LocationURL() == remote; }, 3000);
+
+  IWebBrowser2* browser = view_->browser();
+  ComPtr<IDispatch> as_dispatch;
+  ASSERT_EQ(browser->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(as_dispatch.GetAddressOf())), S_OK);
+  const NavigationOrigin self = NavigationOriginOf(as_dispatch.Get(), browser);
+  EXPECT_TRUE(self.known);
+  EXPECT_TRUE(self.top_level);
+  EXPECT_EQ(self.frame_location, top);
+  EXPECT_EQ(self.top_location, top);
+
+  const NavigationOrigin frame = NavigationOriginOf(other.browser(), browser);
+  EXPECT_TRUE(frame.known);
+  EXPECT_FALSE(frame.top_level);
+  EXPECT_EQ(frame.frame_location, other.LocationURL());
+  EXPECT_EQ(frame.top_location, top);
+
+  PlainDispatch plain;
+  for (IDispatch* unknown : {static_cast<IDispatch*>(nullptr), static_cast<IDispatch*>(&plain)}) {
+    const NavigationOrigin origin = NavigationOriginOf(unknown, browser);
+    EXPECT_FALSE(origin.known);
+    EXPECT_FALSE(origin.top_level);
+    EXPECT_EQ(origin.frame_location, L"");
+  }
+  EXPECT_FALSE(NavigationOriginOf(as_dispatch.Get(), nullptr).known);
 }
 
 TEST_F(BrowserViewTest, WithoutDocumentOrHistoryOperationsFailQuietly) {
@@ -511,7 +583,7 @@ TEST_F(BrowserViewTest, SetBoundsMovesTheControlWindow) {
 TEST_F(BrowserViewTest, HandlerMayDestroyTheViewDuringBeforeNavigate2) {
   CreateView();
   bool destroyed = false;
-  view_->OnBeforeNavigate2 = [&](const std::wstring&, bool& cancel) {
+  view_->OnBeforeNavigate2 = [&](const std::wstring&, const NavigationOrigin&, bool& cancel) {
     view_.reset();  // the reader closing from a page command
     destroyed = true;
     cancel = true;
@@ -529,7 +601,7 @@ TEST(FakeBrowserViewTest, FollowsTheViewsContractForCancelAndDefaultAnswers) {
   EXPECT_EQ(fake.FireShowContextMenu(), S_FALSE);
   EXPECT_EQ(fake.FireTranslateAccelerator(nullptr), S_FALSE);
   std::vector<std::wstring> seen;
-  fake.OnBeforeNavigate2 = [&](const std::wstring& url, bool& cancel) {
+  fake.OnBeforeNavigate2 = [&](const std::wstring& url, const NavigationOrigin&, bool& cancel) {
     seen.push_back(url);
     cancel = url.find(L"#DO#") != std::wstring::npos;
   };

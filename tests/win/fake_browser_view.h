@@ -26,9 +26,13 @@ class FakeBrowserView final : public IBrowserView {
   bool can_go_forward = false;
   bool destroyed = false;
   RECT bounds{};
+  // False: Navigate and Go do not raise BeforeNavigate2 inside the call; the addresses wait in `unreported`
+  // for the test to report them (a control that reports later, from its message loop).
+  bool report_inside_navigate = true;
+  std::vector<std::wstring> unreported;
 
-  // Navigate and Go raise BeforeNavigate2 first, as the real view does; an address that is not cancelled
-  // becomes the location (the fake "loads" at once and is never busy unless told).
+  // Navigate and Go raise BeforeNavigate2 first, from the top-level frame, as the real view does; an address
+  // that is not cancelled becomes the location (the fake "loads" at once and is never busy unless told).
   HRESULT Navigate(const std::wstring& url) override {
     calls.push_back("Navigate " + Narrow(url));
     return Load(url);
@@ -81,11 +85,20 @@ class FakeBrowserView final : public IBrowserView {
     destroyed = true;
   }
 
+  // Where a navigation starts: the top-level frame showing `location`, or a frame inside it showing
+  // `frame_location`; an unknown origin is a frame object that is no browser (or none).
+  NavigationOrigin TopLevelOrigin() const { return {true, true, location, location}; }
+  NavigationOrigin FrameOrigin(const std::wstring& frame_location) const {
+    return {true, false, frame_location, location};
+  }
+
   // Events as the control would raise them. Each returns what the view would do with the handler's answer.
-  // Returns true when the handler cancelled the navigation.
-  bool FireBeforeNavigate2(const std::wstring& url) {
+  // BeforeNavigate2 returns true when the handler cancelled the navigation; without an origin it comes from
+  // the top-level document shown (a link in it).
+  bool FireBeforeNavigate2(const std::wstring& url) { return FireBeforeNavigate2(url, TopLevelOrigin()); }
+  bool FireBeforeNavigate2(const std::wstring& url, const NavigationOrigin& origin) {
     bool cancel = false;
-    if (OnBeforeNavigate2) OnBeforeNavigate2(url, cancel);
+    if (OnBeforeNavigate2) OnBeforeNavigate2(url, origin, cancel);
     return cancel;
   }
   void FireDocumentComplete() {
@@ -121,6 +134,10 @@ class FakeBrowserView final : public IBrowserView {
  private:
   HRESULT Load(const std::wstring& url) {
     if (destroyed) return E_UNEXPECTED;
+    if (!report_inside_navigate) {
+      unreported.push_back(url);
+      return S_OK;
+    }
     if (!FireBeforeNavigate2(url)) location = url;
     return S_OK;
   }

@@ -78,7 +78,7 @@ TEST_F(HostedProtocolTest, NavigationsOfTheHostedControlReachTheBookHandler) {
   EXPECT_EQ(requested_.front(), "index.htm");
 
   // A page command address is cancelled before anything is requested.
-  view_.OnBeforeNavigate2 = [](const std::wstring& url, bool& cancel) {
+  view_.OnBeforeNavigate2 = [](const std::wstring& url, const NavigationOrigin&, bool& cancel) {
     if (url.find(L"#DO#") != std::wstring::npos) cancel = true;
   };
   requested_.clear();
@@ -86,6 +86,20 @@ TEST_F(HostedProtocolTest, NavigationsOfTheHostedControlReachTheBookHandler) {
   ASSERT_TRUE(SUCCEEDED(view_.Go("http://ebook/MY%20PAGE.HTM")));
   ASSERT_TRUE(PumpUntil([this] { return !requested_.empty(); }));
   EXPECT_EQ(requested_, std::vector<std::string>{"MY PAGE.HTM"});
+}
+
+// However the control passes a Chinese page name on (as typed, escaped as
+// UTF-8, escaped in the page's code page), the handler looks up its GBK name.
+TEST_F(HostedProtocolTest, ChinesePageNamesReachTheHandlerAsTheGbkEntryName) {
+  ASSERT_NO_THROW(view_.Create(parent_, RECT{0, 0, 400, 300}));
+  const std::string gbk_name = "\xBA\xF3\xBC\xC7.htm";  // 后记.htm
+  for (const wchar_t* url : {L"http://ebook/\x540E\x8BB0.htm", L"http://ebook/%E5%90%8E%E8%AE%B0.htm",
+                             L"http://ebook/%BA%F3%BC%C7.htm"}) {
+    requested_.clear();
+    ASSERT_TRUE(SUCCEEDED(view_.Navigate(url)));
+    ASSERT_TRUE(PumpUntil([this] { return !requested_.empty(); })) << "the handler was never asked";
+    EXPECT_EQ(requested_.front(), gbk_name);
+  }
 }
 
 }  // namespace

@@ -550,17 +550,20 @@ TEST_F(NavigationWithFakeBrowser, PageCommandsRunAndEveryCommandAddressIsCancell
       {L"http://ebook/a.htm#DO#HELLO", true, {}, {}},  // no such command
   };
   TBB1& bb1 = Open(DataFlags());
+  const std::wstring shown = L"http://ebook/index.htm";  // links in a book page
   for (const Case& c : cases) {
     boxes.clear();
     events.clear();
-    view->location = L"before";
+    view->location = shown;
     EXPECT_EQ(view->FireBeforeNavigate2(c.url), c.cancelled) << FakeBrowserView::Narrow(c.url);
     EXPECT_EQ(boxes, c.boxes) << FakeBrowserView::Narrow(c.url);
     EXPECT_EQ(events, c.events) << FakeBrowserView::Narrow(c.url);
   }
-  // Through a navigation of the view itself: the address never loads.
+  // Through a navigation of the reader itself: the command runs and the address never loads.
+  boxes.clear();
   bb1.NavigateTo("http://ebook/a.htm#DO#SHOW#x");
-  EXPECT_EQ(view->location, L"before");
+  EXPECT_EQ(boxes, std::vector<std::wstring>{L"X"});
+  EXPECT_EQ(view->location, shown);
 
   // Panels and print preview.
   view->FireBeforeNavigate2(L"http://ebook/a.htm#DO#FIND#");
@@ -599,45 +602,68 @@ TEST_F(NavigationWithFakeBrowser, ExitCommandClosesTheWindowAsTheExitButtonDoes)
   EXPECT_FALSE(IsWindowVisible(started.Handle()));
 }
 
-TEST_F(NavigationWithFakeBrowser, CommandLinksOnlyRunFromTheBooksOwnPages) {
+// Whoever navigates writes the address, so the rule looks at where the
+// navigation starts: the document shown in the navigating frame and the
+// top-level document around it must both be book pages.
+TEST_F(NavigationWithFakeBrowser, CommandLinksRunOnlyFromTheBooksOwnPages) {
+  using win::NavigationOrigin;
   struct Case {
-    std::wstring url;
+    const char* what;
+    NavigationOrigin origin;
     bool runs;
   };
-  // Protocol mode: only http://ebook/, scheme and host in any letter case.
-  const std::vector<Case> protocol = {
-      {L"http://ebook/a.htm#DO#SHOW#x", true},
-      {L"Http://EBOOK/sub/a.htm#DO#SHOW#x", true},
-      {L"http://evil.example/#DO#SHOW#x", false},
-      {L"http://ebook.example.com/#DO#SHOW#x", false},
-      {L"https://ebook/a.htm#DO#SHOW#x", false},
-      {L"file:///C:/users/me/Temp/TMP1-2/a.htm#DO#SHOW#x", false},
-      {L"about:blank#DO#SHOW#x", false},
+  auto top = [](std::wstring location) { return NavigationOrigin{true, true, location, location}; };
+  auto frame = [](std::wstring frame_location, std::wstring top_location) {
+    return NavigationOrigin{true, false, std::move(frame_location), std::move(top_location)};
   };
-  // Extraction mode: the extracted folder, as a path or a file address.
+  const std::wstring book = L"http://ebook/index.htm";
+  const std::vector<Case> protocol = {
+      {"book page", top(book), true},
+      {"book page, any letter case", top(L"Http://EBOOK/sub/a.htm"), true},
+      {"book page with a UTF-8 escaped Chinese name", top(L"http://ebook/%E4%B8%AD%E6%96%87.htm"), true},
+      {"remote page", top(L"http://evil.example/"), false},
+      {"look-alike host", top(L"http://ebook.example.com/a.htm"), false},
+      {"https", top(L"https://ebook/a.htm"), false},
+      {"file on the disk", top(L"file:///C:/users/me/Temp/TMP1-2/a.htm"), false},
+      {"blank page", top(L"about:blank"), false},
+      {"nothing shown yet", top(L""), false},
+      {"remote iframe inside a book page", frame(L"http://evil.example/ad.htm", book), false},
+      {"book iframe inside a remote page", frame(L"http://ebook/a.htm", L"http://evil.example/"), false},
+      {"book iframe inside a book page", frame(L"http://ebook/a.htm", book), true},
+      {"frame object that is no browser", NavigationOrigin{false, false, book, book}, false},
+  };
+  const std::wstring folder = L"C:/users/me/Temp/TMP1-2/";
   const std::vector<Case> extraction = {
-      {L"C:/users/me/Temp/TMP1-2/a.htm#DO#SHOW#x", true},
-      {L"c:\\Users\\ME\\temp\\tmp1-2\\sub\\a.htm#DO#SHOW#x", true},
-      {L"file:///C:/users/me/Temp/TMP1-2/a.htm#DO#SHOW#x", true},
-      {L"file:///C:/users/me/Temp/TMP1-3/a.htm#DO#SHOW#x", false},
-      {L"file:///C:/users/me/Temp/TMP1-2a.htm#DO#SHOW#x", false},
-      {L"http://ebook/a.htm#DO#SHOW#x", false},
-      {L"D:/evil/a.htm#DO#SHOW#x", false},
+      {"path", top(folder + L"a.htm"), true},
+      {"path, other case and separators", top(L"c:\\Users\\ME\\temp\\tmp1-2\\sub\\a.htm"), true},
+      {"file address", top(L"file:///" + folder + L"a.htm"), true},
+      {"file address with escapes", top(L"file:///C:/users/me/Temp/TMP1%2D2/a.htm"), false},
+      {"another extraction folder", top(L"file:///C:/users/me/Temp/TMP1-3/a.htm"), false},
+      {"a file beside the folder", top(L"file:///C:/users/me/Temp/TMP1-2a.htm"), false},
+      {"protocol mode's address", top(L"http://ebook/a.htm"), false},
+      {"another folder", top(L"D:/evil/a.htm"), false},
+      {"remote iframe inside a book page", frame(L"http://evil.example/", L"file:///" + folder + L"a.htm"), false},
+      {"book iframe inside a book page", frame(folder + L"b.htm", L"file:///" + folder + L"a.htm"), true},
   };
   for (const auto& [data, list] : {std::pair{DataFlags('0'), protocol}, std::pair{DataFlags('1'), extraction}}) {
-    TBB1& bb1 = Open(data);
+    Open(data);
     for (const Case& c : list) {
       boxes.clear();
-      EXPECT_TRUE(view->FireBeforeNavigate2(c.url)) << FakeBrowserView::Narrow(c.url);  // always cancelled
-      EXPECT_EQ(boxes.size(), c.runs ? 1u : 0u) << FakeBrowserView::Narrow(c.url);
-      EXPECT_EQ(bb1.IsBookPageAddress(ui::ToGbk(c.url)), c.runs) << FakeBrowserView::Narrow(c.url);
+      // The target names a book page in both modes: it proves nothing.
+      for (const wchar_t* target : {L"http://ebook/x#DO#SHOW#x", L"C:/users/me/Temp/TMP1-2/x#DO#SHOW#x"}) {
+        EXPECT_TRUE(view->FireBeforeNavigate2(target, c.origin)) << c.what;  // always cancelled
+      }
+      EXPECT_EQ(boxes.size(), c.runs ? 2u : 0u) << c.what;
     }
     form.reset();
   }
+
   // A folder with a blank and a Chinese name, as the browser writes it in a file address.
   extraction_base = "C:/Documents and Settings/\xCA\xE9/Temp/TMP9-9/";
   TBB1& spaced = Open(DataFlags('1'));
   EXPECT_TRUE(spaced.IsBookPageAddress("file:///C:/Documents%20and%20Settings/\xCA\xE9/Temp/TMP9-9/a.htm#DO#"));
+  EXPECT_TRUE(spaced.IsBookPageAddress("file:///C:/Documents%20and%20Settings/%E4%B9%A6/Temp/TMP9-9/a.htm"));
+  EXPECT_TRUE(spaced.IsBookPageAddress("file:///C:/Documents%20and%20Settings/%CA%E9/Temp/TMP9-9/a.htm"));
   EXPECT_FALSE(spaced.IsBookPageAddress("file:///C:/Documents%20and%20Settings/\xCA\xE8/Temp/TMP9-9/a.htm"));
   form.reset();
 
@@ -646,8 +672,83 @@ TEST_F(NavigationWithFakeBrowser, CommandLinksOnlyRunFromTheBooksOwnPages) {
   form = std::make_unique<TBB1>(Services());
   form->Create();
   boxes.clear();
+  view->location = L"http://ebook/a.htm";
   EXPECT_TRUE(view->FireBeforeNavigate2(L"http://ebook/a.htm#DO#SHOW#x"));
   EXPECT_TRUE(boxes.empty());
+}
+
+// The reader's own navigations (start page, Home, contents, search results,
+// the bookmark) run their command whatever page is shown, when the top-level
+// frame reports them - inside Navigate or later - in any of the forms the
+// browser writes the address. Each is recognised once.
+TEST_F(NavigationWithFakeBrowser, TheReadersOwnNavigationRunsItsCommandWhateverPageShows) {
+  TBB1& bb1 = Open(DataFlags());
+  view->location = L"http://evil.example/";
+  boxes.clear();
+  bb1.NavigateTo("http://ebook/index.htm#DO#SHOW#own");  // reported inside Navigate
+  EXPECT_EQ(boxes, std::vector<std::wstring>{L"OWN"});
+  EXPECT_EQ(view->location, L"http://evil.example/");
+  // The remote page navigating to the same address afterwards is not the reader.
+  boxes.clear();
+  EXPECT_TRUE(view->FireBeforeNavigate2(L"http://ebook/index.htm#DO#SHOW#own"));
+  EXPECT_TRUE(boxes.empty());
+
+  // Reported later, with the Chinese name escaped as UTF-8; a frame reporting
+  // the same address first is not the reader's navigation.
+  view->report_inside_navigate = false;
+  bb1.NavigateTo("http://ebook/\xD6\xD0\xCE\xC4.htm#DO#SHOW#late");
+  EXPECT_TRUE(boxes.empty());
+  const std::wstring reported = L"http://ebook/%E4%B8%AD%E6%96%87.htm#DO#SHOW#late";
+  EXPECT_TRUE(view->FireBeforeNavigate2(reported, view->FrameOrigin(L"http://evil.example/ad.htm")));
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(view->FireBeforeNavigate2(reported, view->TopLevelOrigin()));
+  EXPECT_EQ(boxes, std::vector<std::wstring>{L"LATE"});
+  // A newer navigation of the reader replaces the one waiting.
+  boxes.clear();
+  bb1.NavigateTo("http://ebook/a.htm#DO#SHOW#first");
+  bb1.SpeedButton4Click();  // Home
+  EXPECT_TRUE(view->FireBeforeNavigate2(L"http://ebook/a.htm#DO#SHOW#first"));
+  EXPECT_TRUE(boxes.empty());
+  form.reset();
+
+  // Extraction mode: the reader goes to a path, the control reports a file address, or the path itself.
+  for (const std::wstring& as_reported :
+       {std::wstring(L"file:///C:/users/me/Temp/TMP1-2/index.htm#DO#SHOW#x"),
+        std::wstring(L"C:\\users\\me\\Temp\\TMP1-2\\index.htm#DO#SHOW#x")}) {
+    TBB1& extracted = Open(DataFlags('1'));
+    view->location = L"http://evil.example/";
+    view->report_inside_navigate = false;
+    boxes.clear();
+    extracted.OpenPageByEntryName(" index.htm#DO#SHOW#x ");
+    EXPECT_EQ(view->unreported, std::vector<std::wstring>{L"C:/users/me/Temp/TMP1-2/index.htm#DO#SHOW#x"});
+    EXPECT_TRUE(view->FireBeforeNavigate2(as_reported, view->TopLevelOrigin()));
+    EXPECT_EQ(boxes, std::vector<std::wstring>{L"X"}) << FakeBrowserView::Narrow(as_reported);
+    form.reset();
+  }
+}
+
+// The bookmark holds a book page as the reader composes its addresses: the
+// browser's escapes undone, the entry name in GBK.
+TEST_F(NavigationWithFakeBrowser, BookmarkStoresBookPagesDecoded) {
+  struct Case {
+    std::wstring location;
+    std::string saved;
+  } cases[] = {
+      {L"http://ebook/%E4%B8%AD%E6%96%87.htm", "http://ebook/\xD6\xD0\xCE\xC4.htm"},
+      {L"http://ebook/%D6%D0%CE%C4.htm", "http://ebook/\xD6\xD0\xCE\xC4.htm"},
+      {L"http://ebook/my%20page.htm", "http://ebook/my page.htm"},
+      {L"http://ebook/a%2Fb.htm", "http://ebook/a%2Fb.htm"},
+      {L"http://example.com/%E4%B8%AD%20x", "http://example.com/%E4%B8%AD%20x"},  // not the book's: as reported
+      {L"", ""},
+  };
+  for (const Case& c : cases) {
+    Open(DataFlags(), "[cEve]\r\nbookmark=1\r\n");
+    events.clear();
+    view->location = c.location;
+    form->Close();
+    EXPECT_EQ(events, std::vector<std::string>{"save " + c.saved}) << FakeBrowserView::Narrow(c.location);
+    form.reset();
+  }
 }
 
 }  // namespace

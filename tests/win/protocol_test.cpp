@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/book_image.h"
@@ -67,6 +68,11 @@ class RecordingSink final : public IInternetProtocolSink {
   // When set, ReportData reads the whole document at once, as a consumer may.
   IInternetProtocol* read_on_data = nullptr;
   std::string read_in_report;
+  // When set, ReportData ends the request (Terminate) and then drops the
+  // consumer's reference to the protocol, as a consumer that is done may.
+  IInternetProtocol* terminate_on_data = nullptr;
+  bool release_on_data = false;
+  long live_after_release = -1;  // TeProtocol::LiveObjects() right after that release
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (riid == IID_IUnknown || riid == IID_IInternetProtocolSink) {
@@ -97,6 +103,13 @@ class RecordingSink final : public IInternetProtocolSink {
       for (int guard = 0; hr == S_OK && guard < 10000; ++guard) {
         hr = read_on_data->Read(buf, sizeof buf, &n);
         read_in_report.append(buf, n);
+      }
+    }
+    if (terminate_on_data) {
+      terminate_on_data->Terminate(0);
+      if (release_on_data) {
+        std::exchange(terminate_on_data, nullptr)->Release();
+        live_after_release = TeProtocol::LiveObjects();
       }
     }
     return S_OK;
@@ -177,6 +190,10 @@ TEST_F(ProtocolTest, BookAddressesServeTheNamedEntry) {
       {L"http://ebook/page.htm?x=1", ""},                // a query is part of the name
       {L"http://ebook/page.htm#top", ""},                // so is a fragment
       {L"http://ebook/\x4E2D\x6587.htm", "chinese"},     // UTF-16 to GBK
+      {L"http://ebook/%E4%B8%AD%E6%96%87.htm", "chinese"},  // escaped as UTF-8, as the browser sends it
+      {L"http://ebook/%e4%b8%ad%e6%96%87.HTM", "chinese"},
+      {L"http://ebook/%D6%D0%CE%C4.htm", "chinese"},        // escaped in the page's code page
+      {L"http://ebook/%D6%D0%CE%C4%2Ehtm", ""},             // an ASCII escape stays: no such entry
       {L"http://ebook/missing.htm", ""},
       {L"http://ebook/empty.htm", ""},
       {L"http://ebook/", ""},
@@ -317,7 +334,7 @@ TEST_F(ProtocolTest, DamagedEntryFailsTheRequestWithoutThrowing) {
   RecordingSink sink;
   HRESULT hr = S_OK;
   EXPECT_NO_THROW(hr = protocol->Start(L"http://ebook/bad.htm", &sink, nullptr, 0, 0));
-  EXPECT_EQ(hr, INET_E_DOWNLOAD_FAILURE);
+  EXPECT_EQ(hr, S_OK);  // the failure goes to the sink, once, and not a second time through the result
   ASSERT_EQ(sink.calls, std::vector<std::string>{"result"});
   EXPECT_EQ(sink.results[0].hr, INET_E_DOWNLOAD_FAILURE);
   EXPECT_EQ(sink.results[0].text, ui::ToWide(expected_text));
@@ -327,6 +344,7 @@ TEST_F(ProtocolTest, DamagedEntryFailsTheRequestWithoutThrowing) {
   EXPECT_EQ(got, 0u);
   EXPECT_EQ(protocol->Terminate(0), S_OK);
   EXPECT_EQ(sink.refs, 1);
+  EXPECT_EQ(sink.calls, std::vector<std::string>{"result"});
 }
 
 TEST_F(ProtocolTest, NoLookupFailureCrossesStart) {
@@ -351,11 +369,59 @@ TEST_F(ProtocolTest, NoLookupFailureCrossesStart) {
     RecordingSink sink;
     HRESULT hr = S_OK;
     EXPECT_NO_THROW(hr = protocol->Start(L"http://ebook/index.htm", &sink, nullptr, 0, 0));
-    EXPECT_EQ(hr, c.reported);
+    EXPECT_EQ(hr, S_OK);
     ASSERT_EQ(sink.results.size(), 1u);
     EXPECT_EQ(sink.results[0].hr, c.reported);
     EXPECT_TRUE(sink.data.empty());
   }
+}
+
+// The consumer may end the request from inside the data notification, and
+// drop its last reference to the protocol there too: Start keeps the sink and
+// itself alive until it returns, and tells the ended request nothing more.
+TEST_F(ProtocolTest, TerminateInsideReportDataEndsTheReport) {
+  const long alive = TeProtocol::LiveObjects();
+  for (bool release : {false, true}) {
+    SCOPED_TRACE(release ? "and the protocol released" : "terminated only");
+    ComPtr<IInternetProtocol> protocol = NewProtocol();
+    IInternetProtocol* raw = protocol.Get();
+    RecordingSink sink;
+    sink.terminate_on_data = raw;
+    sink.release_on_data = release;
+    if (release) raw = protocol.Detach();  // the sink's release is the last one
+    EXPECT_EQ(raw->Start(L"http://ebook/big.htm", &sink, nullptr, 0, 0), S_OK);
+    EXPECT_EQ(sink.calls, std::vector<std::string>{"data"});  // no result after Terminate
+    EXPECT_EQ(sink.refs, 1);                                   // every reference on the sink given back
+    if (release) {
+      EXPECT_EQ(sink.live_after_release, alive + 1);  // still alive while Start ran
+      EXPECT_EQ(TeProtocol::LiveObjects(), alive);    // gone once it returned
+      continue;
+    }
+    EXPECT_FALSE(Object(protocol)->HoldsSink());
+    EXPECT_FALSE(Object(protocol)->HoldsStream());
+  }
+}
+
+TEST_F(ProtocolTest, ReadAfterTerminateEndsWithNoBytes) {
+  ComPtr<IInternetProtocol> protocol = NewProtocol();
+  RecordingSink sink;
+  ASSERT_EQ(protocol->Start(L"http://ebook/big.htm", &sink, nullptr, 0, 0), S_OK);
+  char buf[4096];
+  ULONG got = 0;
+  ASSERT_EQ(protocol->Read(buf, sizeof buf, &got), S_OK);  // part of the document only
+  ASSERT_EQ(got, sizeof buf);
+  ASSERT_EQ(protocol->Terminate(0), S_OK);
+  for (int i = 0; i < 2; ++i) {
+    got = 99;
+    EXPECT_EQ(protocol->Read(buf, sizeof buf, &got), S_FALSE);
+    EXPECT_EQ(got, 0u);
+  }
+  EXPECT_EQ(protocol->Read(nullptr, 16, nullptr), S_FALSE);
+  // A new object that never started has nothing to read either.
+  ComPtr<IInternetProtocol> fresh = NewProtocol();
+  got = 99;
+  EXPECT_EQ(fresh->Read(buf, sizeof buf, &got), S_FALSE);
+  EXPECT_EQ(got, 0u);
 }
 
 TEST_F(ProtocolTest, InterfacesAndFixedAnswers) {
@@ -413,6 +479,7 @@ class BindCallback final : public IBindStatusCallback {
   std::string data;
   HRESULT result = E_PENDING;
   bool done = false;
+  int stops = 0;  // OnStopBinding calls
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (riid == IID_IUnknown || riid == IID_IBindStatusCallback) {
@@ -430,6 +497,7 @@ class BindCallback final : public IBindStatusCallback {
   STDMETHODIMP OnLowResource(DWORD) override { return S_OK; }
   STDMETHODIMP OnProgress(ULONG, ULONG, ULONG, LPCWSTR) override { return S_OK; }
   STDMETHODIMP OnStopBinding(HRESULT hr, LPCWSTR) override {
+    ++stops;
     result = hr;
     done = true;
     return S_OK;
@@ -460,6 +528,7 @@ class BindCallback final : public IBindStatusCallback {
 struct Fetched {
   HRESULT hr;
   std::string body;
+  int stops = 0;
 };
 
 Fetched FetchAsync(const wchar_t* url) {
@@ -471,7 +540,7 @@ Fetched FetchAsync(const wchar_t* url) {
   if (SUCCEEDED(hr)) hr = CreateAsyncBindCtx(0, &callback, nullptr, context.GetAddressOf());
   if (SUCCEEDED(hr))
     hr = moniker->BindToStorage(context.Get(), nullptr, IID_IStream, reinterpret_cast<void**>(stream.GetAddressOf()));
-  if (FAILED(hr)) return {hr, callback.data};
+  if (FAILED(hr)) return {hr, callback.data, callback.stops};
   const DWORD begin = GetTickCount();
   while (!callback.done && GetTickCount() - begin < 10000) {
     MSG msg;
@@ -481,7 +550,13 @@ Fetched FetchAsync(const wchar_t* url) {
     }
     if (!callback.done) MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
   }
-  return {callback.done ? callback.result : E_ABORT, callback.data};
+  // Time for a second, late report of the end to arrive.
+  for (const DWORD end = GetTickCount() + 200; callback.done && GetTickCount() < end;) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(10);
+  }
+  return {callback.done ? callback.result : E_ABORT, callback.data, callback.stops};
 }
 
 TEST_F(ProtocolTest, RegisteredNamespaceServesBookPagesThroughUrlmon) {
@@ -507,6 +582,8 @@ TEST_F(ProtocolTest, RegisteredNamespaceServesBookPagesThroughUrlmon) {
         {L"http://ebook/my%20page.htm", "spaced"},
         {L"http://ebook/pic.gif", kPicture},  // binary, with zero bytes
         {L"http://ebook/big.htm", kBig},      // more than one Read
+        {L"http://ebook/%E4%B8%AD%E6%96%87.htm", "chinese"},
+        {L"http://ebook/\x4E2D\x6587.htm", "chinese"},  // however urlmon passes it on
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(ui::ToGbk(c.url));
@@ -514,11 +591,13 @@ TEST_F(ProtocolTest, RegisteredNamespaceServesBookPagesThroughUrlmon) {
       EXPECT_EQ(got.hr, S_OK);
       EXPECT_EQ(got.body.size(), c.body.size());
       EXPECT_TRUE(got.body == c.body);
+      EXPECT_EQ(got.stops, 1);
     }
     // A damaged entry fails the bind instead of arriving as an empty page.
     const Fetched bad = FetchAsync(L"http://ebook/bad.htm");
     EXPECT_TRUE(FAILED(bad.hr)) << std::hex << bad.hr;
     EXPECT_EQ(bad.body, "");
+    EXPECT_EQ(bad.stops, 1);  // the failure is reported once
     EXPECT_EQ(TeProtocol::LiveObjects(), alive);  // urlmon released every request
 
     space.Unregister();

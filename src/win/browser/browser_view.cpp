@@ -101,6 +101,22 @@ bool VariantToBool(const VARIANT& value, bool& out) {
   return true;
 }
 
+// The object of an event argument that holds a dispatch pointer, by value or by reference; null otherwise.
+IDispatch* DispatchArgument(const VARIANT& value) {
+  if (V_VT(&value) == VT_DISPATCH) return V_DISPATCH(&value);
+  if (V_VT(&value) == (VT_BYREF | VT_DISPATCH) && V_DISPATCHREF(&value)) return *V_DISPATCHREF(&value);
+  return nullptr;
+}
+
+// Whether two interface pointers belong to one COM object (their IUnknown identities agree).
+bool SameObject(IUnknown* a, IUnknown* b) {
+  if (!a || !b) return false;
+  ComPtr<IUnknown> ia, ib;
+  if (FAILED(a->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ia.GetAddressOf())))) return false;
+  if (FAILED(b->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ib.GetAddressOf())))) return false;
+  return ia.Get() == ib.Get();
+}
+
 // Runs an owner's handler so that no exception reaches the control: a thrown exception goes to the
 // view's error handler (whose own exceptions are dropped). Returns false when the handler threw.
 template <typename Call>
@@ -388,8 +404,9 @@ class EventSink final : public RefCounted, public IDispatch {
         if (V_VT(&cancel_arg) != (VT_BYREF | VT_BOOL) || !V_BOOLREF(&cancel_arg)) break;
         auto handler = view_->OnBeforeNavigate2;
         std::wstring url = VariantText(params->rgvarg[5]);
+        const NavigationOrigin origin = NavigationOriginOf(DispatchArgument(params->rgvarg[6]), view_->browser());
         bool cancel = *V_BOOLREF(&cancel_arg) != VARIANT_FALSE;
-        RunHandler(on_error, [&] { handler(url, cancel); });
+        RunHandler(on_error, [&] { handler(url, origin, cancel); });
         *V_BOOLREF(&cancel_arg) = cancel ? VARIANT_TRUE : VARIANT_FALSE;
         break;
       }
@@ -565,11 +582,39 @@ bool BrowserView::Busy() {
   return SUCCEEDED(browser_->get_Busy(&busy)) && busy != VARIANT_FALSE;
 }
 
+// The address of the document a browser object shows; false when it cannot say.
+static bool ReadLocation(IWebBrowser2* browser, std::wstring& location) {
+  location.clear();
+  if (!browser) return false;
+  Bstr text;
+  if (FAILED(browser->get_LocationURL(text.receive()))) return false;
+  location = text.text();
+  return true;
+}
+
 std::wstring BrowserView::LocationURL() {
-  if (!browser_) return {};
-  Bstr location;
-  if (FAILED(browser_->get_LocationURL(location.receive()))) return {};
-  return location.text();
+  std::wstring location;
+  ReadLocation(browser_.Get(), location);
+  return location;
+}
+
+NavigationOrigin NavigationOriginOf(IDispatch* frame, IWebBrowser2* top_level) {
+  NavigationOrigin origin;
+  if (!frame || !top_level) return origin;
+  ComPtr<IWebBrowser2> frame_browser;
+  if (FAILED(frame->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(frame_browser.GetAddressOf()))) ||
+      !frame_browser) {
+    return origin;
+  }
+  if (!ReadLocation(frame_browser.Get(), origin.frame_location)) return origin;
+  origin.top_level = SameObject(frame_browser.Get(), top_level);
+  if (origin.top_level) {
+    origin.top_location = origin.frame_location;
+  } else if (!ReadLocation(top_level, origin.top_location)) {
+    return NavigationOrigin{};
+  }
+  origin.known = true;
+  return origin;
 }
 
 HRESULT BrowserView::GoBack() {

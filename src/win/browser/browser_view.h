@@ -29,6 +29,11 @@ DWORD BrowserDownloadOptions();
 // in new parentheses when there are none. A string that already has the token is returned unchanged.
 std::string AddUserAgentToken(const std::string& user_agent);
 
+// Where a navigation starts whose BeforeNavigate2 names `frame` (pDisp) as the frame that navigates, in the
+// control `top_level`: the control itself answers for the top-level document, a frame's own browser object
+// for a frame (both are IWebBrowser2). No frame, or one that is no browser, leaves the origin unknown.
+NavigationOrigin NavigationOriginOf(IDispatch* frame, IWebBrowser2* top_level);
+
 class BrowserView final : public IBrowserView {
  public:
   BrowserView();

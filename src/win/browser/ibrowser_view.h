@@ -14,6 +14,18 @@ namespace ebook::win {
 inline constexpr long kCommandForward = 1;
 inline constexpr long kCommandBack = 2;
 
+// Where a navigation starts, as far as the view can tell, from the frame that navigates (the event's pDisp):
+// the control itself for the top-level document, a frame's own browser object for a frame. Read while the
+// navigation has not happened yet, so the addresses are those of the documents shown until now.
+struct NavigationOrigin {
+  // The frame is a browser object whose address could be read. When it is not (no frame object, or one that
+  // is no browser), nothing else here is known and the navigation comes from an unknown document.
+  bool known = false;
+  bool top_level = false;        // the frame is the view's own top-level frame
+  std::wstring frame_location;   // the address of the document that the frame shows
+  std::wstring top_location;     // the address of the view's top-level document
+};
+
 class IBrowserView {
  public:
   virtual ~IBrowserView() = default;
@@ -43,8 +55,9 @@ class IBrowserView {
   virtual void Destroy() = 0;
 
   // Events. Handlers run on the user-interface thread, inside the control's own calls.
-  // BeforeNavigate2: the address about to be loaded; set cancel to true to stop the navigation.
-  std::function<void(const std::wstring& url, bool& cancel)> OnBeforeNavigate2;
+  // BeforeNavigate2: the address about to be loaded and where the navigation starts; set cancel to true to
+  // stop the navigation.
+  std::function<void(const std::wstring& url, const NavigationOrigin& origin, bool& cancel)> OnBeforeNavigate2;
   std::function<void()> OnDocumentComplete;
   // CommandStateChange: kCommandForward or kCommandBack (other numbers come too) and whether it is possible.
   std::function<void(long command, bool enable)> OnCommandStateChange;

@@ -1,0 +1,105 @@
+#include "core/address_decoding.h"
+
+#include "core/addressing.h"
+#include "core/text.h"
+
+namespace ebook {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+bool IsStrictUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t extra;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      if (c == 0xE0) low = 0xA0;   // overlong
+      if (c == 0xED) high = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      if (c == 0xF0) low = 0x90;   // overlong
+      if (c == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+      return false;
+    }
+    if (text.size() - i <= extra) return false;
+    const unsigned char second = static_cast<unsigned char>(text[i + 1]);
+    if (second < low || second > high) return false;
+    for (size_t k = 2; k <= extra; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::string DecodeAddress(std::string_view address, const Utf8ToGbkConverter& to_gbk) {
+  std::string out;
+  out.reserve(address.size());
+  bool escaped_high = false;  // a byte above 0x7F came from an escape
+  bool raw_high = false;      // one came as it is
+  for (size_t i = 0; i < address.size(); ++i) {
+    const char c = address[i];
+    if (c == '%' && i + 2 < address.size() && HexValue(address[i + 1]) >= 0 && HexValue(address[i + 2]) >= 0) {
+      const int byte = HexValue(address[i + 1]) * 16 + HexValue(address[i + 2]);
+      if (byte == 0x20 || byte >= 0x80) {
+        out += static_cast<char>(byte);
+        escaped_high = escaped_high || byte >= 0x80;
+        i += 2;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(c) >= 0x80) raw_high = true;
+    out += c;
+  }
+  if (escaped_high && !raw_high && to_gbk && IsStrictUtf8(out)) {
+    std::string gbk;
+    if (to_gbk(out, gbk)) return gbk;
+  }
+  return out;
+}
+
+std::string ComparableAddress(std::string_view address, const Utf8ToGbkConverter& to_gbk) {
+  const std::string decoded = DecodeAddress(address, to_gbk);
+  std::string out;
+  out.reserve(decoded.size());
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    const char c = decoded[i];
+    if (IsGbkLeadByte(c) && i + 1 < decoded.size()) {
+      out += c;
+      out += decoded[++i];
+    } else if (c == '\\') {
+      out += '/';
+    } else {
+      out += LowerByte(c);
+    }
+  }
+  for (std::string_view scheme : {"file:///", "file://"}) {
+    if (StartsWith(out, scheme)) return out.substr(scheme.size());
+  }
+  return out;
+}
+
+bool IsUnderPageBase(std::string_view address, std::string_view page_base, const Utf8ToGbkConverter& to_gbk) {
+  const std::string base = ComparableAddress(page_base, to_gbk);
+  return !base.empty() && StartsWith(ComparableAddress(address, to_gbk), base);
+}
+
+}  // namespace ebook
