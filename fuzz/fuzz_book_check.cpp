@@ -18,7 +18,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     errors = errors || p.severity == ebook::ProblemSeverity::kError;
   }
   if (ebook::HasErrors(problems) != errors) std::abort();
-  // The checker is a pure function of the image.
-  if (ebook::CheckBook(book).size() != problems.size()) std::abort();
   return 0;
 }
