@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/book_image.h"
+#include "core/errors.h"
 #include "core/search.h"
 #include "core/text.h"
 
@@ -28,6 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     callbacks.on_result = [&results](std::string_view, std::string_view) { ++results; };
     const ebook::SearchOutcome outcome = ebook::SearchAllPages(book, query, callbacks);
     if (!outcome.started || outcome.found != results) std::abort();
+    // Only a page that cannot be inflated ends the walk with an error; any
+    // other exception there (a logic error, an allocation failure) is a bug.
+    try {
+      outcome.RethrowError();
+    } catch (const ebook::EZDecompressionError&) {
+    } catch (...) {
+      std::abort();
+    }
   }
   return 0;
 }

@@ -7,6 +7,9 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+
+#include <zlib.h>
 
 #include "core/addressing.h"
 #include "core/book_image.h"
@@ -95,15 +98,6 @@ uint16_t U16At(std::string_view b, size_t at) {
   return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
-// Whether two stored data inflate to the same content.
-bool SameContent(std::string_view a, std::string_view b) {
-  try {
-    return InflateStored(a) == InflateStored(b);
-  } catch (const EZDecompressionError&) {
-    return false;
-  }
-}
-
 bool HasLowerCase(std::string_view name) {
   return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
@@ -114,6 +108,7 @@ struct Lookup {
   std::string_view data;   // the stored data the lookup takes
   std::string error;       // zlib's text when inflating fails
   size_t size = 0;         // inflated size when it succeeds
+  uint32_t crc = 0;        // CRC-32 of the content when it succeeds
 };
 
 // A record as it is stored, around one start marker the enumeration counts.
@@ -129,17 +124,34 @@ class Checker {
  public:
   explicit Checker(const BookImage& book) : book_(book), image_(book.bytes()) {}
 
+  // The control entries are checked first, so that each is inflated once and
+  // its content dropped before the next; their problems are reported after
+  // those of the records. Every other entry is inflated once, its content
+  // only counted (LookUp).
   std::vector<BookProblem> Run() {
-    if (const std::optional<std::string> text = ControlEntry(kSettingsEntry))
-      extraction_mode_ = ContentModeOf(ReadBookSettingsFromText(*text).DATA) == ContentMode::kExtraction;
-    CheckRecords();
-    std::optional<BookSettings> settings = CheckSettings();
-    CheckContents(settings);
+    bool settings_from_text = false;
+    const std::optional<BookSettings> settings = CheckSettings(settings_from_text);
+    extraction_mode_ = settings && ContentModeOf(settings->DATA) == ContentMode::kExtraction;
+    std::vector<BookProblem> settings_problems = TakeProblems();
     CheckPictures();
+    std::vector<BookProblem> picture_problems = TakeProblems();
+    CheckContents(settings);
+    std::vector<BookProblem> contents_problems = TakeProblems();
+    if (settings_from_text) CheckHome(*settings);
+    Append(settings_problems, TakeProblems());
+    CheckRecords();
+    Append(problems_, std::move(settings_problems));
+    Append(problems_, std::move(contents_problems));
+    Append(problems_, std::move(picture_problems));
     return std::move(problems_);
   }
 
  private:
+  std::vector<BookProblem> TakeProblems() { return std::exchange(problems_, {}); }
+  static void Append(std::vector<BookProblem>& to, std::vector<BookProblem> more) {
+    to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+
   void Add(ProblemKind kind, ProblemSeverity severity, std::string_view entry, std::string message) {
     problems_.push_back({kind, severity, std::string(entry), std::move(message)});
   }
@@ -161,7 +173,7 @@ class Checker {
     result.data = stored.data;
     if (stored.found) {
       try {
-        result.size = InflateStored(stored.data).size();
+        result.size = InflatedSize(stored.data, kMaxInflatedSize, &result.crc);
       } catch (const EZDecompressionError& e) {
         result.error = e.what();
       }
@@ -356,7 +368,7 @@ class Checker {
           return;
         }
       }
-      if (lookup.error.empty() && SameContent(lookup.data, r.data)) return;  // the stream ended before either end
+      if (lookup.error.empty() && SameContent(lookup, r.data)) return;  // the stream ended before either end
       Error(ProblemKind::kLookupMismatch, r.name,
             "the end-marker text " + Quoted(std::string(kEndMarker) + std::string(stored)) +
                 " also occurs outside this record's end: the lookup reads other bytes than the record holds and " +
@@ -369,29 +381,61 @@ class Checker {
                 "; the reader cannot show it, and extraction and search stop at this entry");
   }
 
-  // The content of a control entry, or nullopt when it is absent, empty or
-  // cannot be inflated (the record walk reports that).
-  std::optional<std::string> ControlEntry(std::string_view name) {
+  // Whether the stored data inflate to the lookup's content (compared by size
+  // and CRC-32, without holding either content).
+  static bool SameContent(const Lookup& lookup, std::string_view stored) {
     try {
-      std::string content = book_.GetEntry(name);
-      if (!content.empty()) return content;
+      uint32_t crc = 0;
+      return InflatedSize(stored, kMaxInflatedSize, &crc) == lookup.size && crc == lookup.crc;
     } catch (const EZDecompressionError&) {
+      return false;
     }
-    return std::nullopt;
   }
 
-  std::optional<BookSettings> CheckSettings() {
+  // The content of a control entry, inflated here once and its lookup
+  // recorded with it. nullopt when it is absent, empty or cannot be inflated
+  // (the record walk reports that).
+  std::optional<std::string> ControlEntry(std::string_view name) {
+    std::string key = UpperAscii(name);
+    if (auto it = lookups_.find(key); it != lookups_.end()) {
+      const Lookup& known = it->second;
+      if (!known.found || !known.error.empty() || known.size == 0) return std::nullopt;
+    }
+    Lookup result;
+    const BookImage::Stored stored = book_.FindStored(key);
+    result.found = stored.found;
+    result.data = stored.data;
+    std::optional<std::string> content;
+    if (stored.found) {
+      try {
+        content = InflateStored(stored.data);
+        result.size = content->size();
+        result.crc = static_cast<uint32_t>(
+            crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(content->data()), static_cast<uInt>(content->size())));
+      } catch (const EZDecompressionError& e) {
+        result.error = e.what();
+      }
+    }
+    lookups_.insert_or_assign(std::move(key), std::move(result));
+    if (content && content->empty()) return std::nullopt;
+    return content;
+  }
+
+  // `from_text`: the settings came from the entry's text (not defaults).
+  std::optional<BookSettings> CheckSettings(bool& from_text) {
+    std::optional<std::string> text = ControlEntry(kSettingsEntry);
     const Lookup& lookup = LookUp(kSettingsEntry);
     if (lookup.found && !lookup.error.empty()) return std::nullopt;
-    std::optional<std::string> text = ControlEntry(kSettingsEntry);
     if (!text) {
       Warning(ProblemKind::kNoSettings, kSettingsEntry,
               "the book has no settings entry: every setting takes its default, and with no DATA flags the "
               "reader opens no page");
       return BookSettings();
     }
-    const IniText ini(SettingsTextToLines(*text));
-    BookSettings settings = ReadBookSettingsFromText(*text);
+    const IniText ini = ReadSettingsIni(*text);
+    text.reset();
+    from_text = true;
+    BookSettings settings = ReadBookSettingsFromIni(ini);
     const BookSettings defaults;
 
     const size_t data_size = settings.DATA.size();
@@ -442,7 +486,6 @@ class Checker {
                   ", and the rest of it, the first page included, is skipped");
       }
     }
-    CheckHome(settings);
     return settings;
   }
 
@@ -466,9 +509,9 @@ class Checker {
   }
 
   void CheckContents(const std::optional<BookSettings>& settings) {
+    std::optional<std::string> bytes = ControlEntry(kContentsEntryName);
     const Lookup& lookup = LookUp(kContentsEntryName);
     if (lookup.found && !lookup.error.empty()) return;
-    std::optional<std::string> bytes = ControlEntry(kContentsEntryName);
     if (!bytes) {
       if (settings && settings->UseTOC)
         Warning(ProblemKind::kNoContents, kContentsEntryName,

@@ -5,6 +5,10 @@
 
 namespace ebook {
 
+std::string TooDeepMessage() {
+  return "the contents are nested deeper than " + std::to_string(kMaxOutlineLevels) + " levels";
+}
+
 std::vector<OutlineNode> ParseOutline(std::string_view text) {
   std::vector<OutlineNode> roots;
   std::vector<std::vector<OutlineNode>*> levels{&roots};  // levels[d]: list receiving depth-d nodes
@@ -23,6 +27,7 @@ std::vector<OutlineNode> ParseOutline(std::string_view text) {
     if (spaces % 2 != 0) throw std::invalid_argument(where + "indented by an odd number of spaces");
     const size_t depth = spaces / 2;
     if (depth >= levels.size()) throw std::invalid_argument(where + "indented more than one level below the line before");
+    if (depth >= kMaxOutlineLevels) throw std::invalid_argument(where + TooDeepMessage());
     line.remove_prefix(spaces);
 
     OutlineNode node;

@@ -15,9 +15,16 @@ struct OutlineNode {
   std::vector<OutlineNode> children;
 };
 
+// An outline is at most this many levels deep: its text grows with the square
+// of the depth (two spaces per level on every line), and nobody reads a
+// contents tree nested deeper.
+inline constexpr size_t kMaxOutlineLevels = 1000;
+std::string TooDeepMessage();
+
 // Raises std::invalid_argument naming the line for a line indented by an odd
-// number of spaces or more than one level below the line before it, and for
-// a link longer than 255 bytes (the node data holds at most that).
+// number of spaces or more than one level below the line before it, for a
+// line deeper than kMaxOutlineLevels, and for a link longer than 255 bytes
+// (the node data holds at most that).
 std::vector<OutlineNode> ParseOutline(std::string_view text);
 std::string FormatOutline(const std::vector<OutlineNode>& roots);
 // One line of the outline, newline included.

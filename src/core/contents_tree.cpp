@@ -1,5 +1,7 @@
 #include "core/contents_tree.h"
 
+#include <algorithm>
+
 #include "core/book_image.h"
 #include "core/contents_outline.h"
 #include "core/text.h"
@@ -20,11 +22,14 @@ std::optional<std::string> ReadStreamString(MemoryStream* stream) {
 
 void ContentsTree::Clear() {
   roots_.clear();
-  nodes_.clear();
+  blocks_.clear();
+  size_ = 0;
 }
 
 ContentsNode& ContentsTree::AddNode(ContentsNode* parent) {
-  ContentsNode& node = nodes_.emplace_back();
+  if (size_ % kBlockNodes == 0) blocks_.push_back(std::make_unique<ContentsNode[]>(kBlockNodes));
+  ContentsNode& node = blocks_.back()[size_ % kBlockNodes];
+  ++size_;
   std::vector<ContentsNode*>& siblings = parent != nullptr ? parent->children : roots_;
   node.parent = parent;
   node.sibling_index = siblings.size();
@@ -156,6 +161,16 @@ std::string FormatContents(const ContentsTree& tree) {
     out += OutlineLine(depth, node.text, NodeLink(node).value_or(std::string()));
   });
   return out;
+}
+
+}  // namespace ebook
+
+namespace ebook {
+
+size_t ContentsLevels(const ContentsTree& tree) {
+  size_t levels = 0;
+  tree.ForEachInTreeOrder([&](const ContentsNode&, size_t depth) { levels = std::max(levels, depth + 1); });
+  return levels;
 }
 
 }  // namespace ebook

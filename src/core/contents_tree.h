@@ -20,8 +20,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,8 +67,8 @@ class ContentsTree {
   bool ReadNode(MemoryStream* stream, ContentsNode* parent);
 
   void Clear();
-  bool empty() const { return nodes_.empty(); }
-  size_t size() const { return nodes_.size(); }
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
   const std::vector<ContentsNode*>& roots() const { return roots_; }
 
   // Depth-first pre-order over all nodes, collapsed branches included;
@@ -79,7 +79,11 @@ class ContentsTree {
   bool ReadNodes(MemoryStream& stream, ContentsNode* parent, int32_t count);
   ContentsNode& AddNode(ContentsNode* parent);
 
-  std::deque<ContentsNode> nodes_;  // owns every node; a deque keeps their addresses
+  // Owns every node, in blocks that keep their addresses; large blocks, as a
+  // stream of millions of empty records becomes millions of nodes.
+  static constexpr size_t kBlockNodes = 256;
+  std::vector<std::unique_ptr<ContentsNode[]>> blocks_;
+  size_t size_ = 0;
   std::vector<ContentsNode*> roots_;
 };
 
@@ -127,5 +131,8 @@ void extract_olista(const BookImage& book, ContentsTree& tree);
 // The tree in the contents outline format (see contents_outline.h): each node
 // at its depth in the tree, its text, a TAB and its link (empty when none).
 std::string FormatContents(const ContentsTree& tree);
+
+// The number of levels of the tree: 0 when empty, 1 with top-level nodes only.
+size_t ContentsLevels(const ContentsTree& tree);
 
 }  // namespace ebook

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "core/errors.h"
 
@@ -23,56 +24,104 @@ std::string ZlibMessage(int code) {
 
 namespace {
 
-struct InflateStream {
-  z_stream z{};
-  bool open = false;
-  ~InflateStream() {
-    if (open) inflateEnd(&z);
+[[noreturn]] void Fail(int code) { throw EZDecompressionError(ZlibMessage(code)); }
+
+// Content up to this size is inflated in one pass into a growing buffer.
+constexpr size_t kGrowInPlaceLimit = size_t{8} << 20;
+constexpr size_t kScratchSize = size_t{64} << 10;
+
+// One pass over a stored zlib stream.
+class Inflation {
+ public:
+  explicit Inflation(std::string_view stored) {
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stored.data()));
+    z_.avail_in = static_cast<uInt>(stored.size());
+    const int rc = inflateInit(&z_);
+    if (rc < 0) Fail(rc);
   }
+  ~Inflation() { inflateEnd(&z_); }
+  Inflation(const Inflation&) = delete;
+  Inflation& operator=(const Inflation&) = delete;
+
+  // Inflates into `room` (> 0) bytes at `out`; true once the stream has ended.
+  bool Fill(char* out, size_t room) {
+    z_.next_out = reinterpret_cast<Bytef*>(out);
+    z_.avail_out = static_cast<uInt>(std::min<size_t>(room, 1u << 30));
+    const int rc = inflate(&z_, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) return true;
+    if (rc < 0) Fail(rc);
+    // A stream that asks for a preset dictionary can never finish.
+    if (rc == Z_NEED_DICT) Fail(rc);
+    return false;
+  }
+  size_t produced() const { return z_.total_out; }
+
+  // Runs the stream to its end without keeping the output; the total size,
+  // and the CRC-32 of the output from here on when `crc` is given.
+  size_t Count(size_t limit, uint32_t* crc = nullptr) {
+    const std::unique_ptr<char[]> scratch(new char[kScratchSize]);
+    uLong sum = crc32(0, nullptr, 0);
+    for (;;) {
+      const size_t before = produced();
+      const bool ended = Fill(scratch.get(), kScratchSize);
+      if (produced() > limit) throw EZDecompressionError(kInflateLimitMessage);
+      if (crc) sum = crc32(sum, reinterpret_cast<const Bytef*>(scratch.get()), static_cast<uInt>(produced() - before));
+      if (ended) {
+        if (crc) *crc = static_cast<uint32_t>(sum);
+        return produced();
+      }
+    }
+  }
+
+ private:
+  z_stream z_{};
 };
 
-[[noreturn]] void Fail(int code) { throw EZDecompressionError(ZlibMessage(code)); }
+// Inflates the whole stream into `out`, which has exactly the stream's size.
+void InflateExactly(std::string_view stored, std::string& out) {
+  Inflation inflation(stored);
+  char spare = 0;  // room for the end of the stream, which writes nothing
+  for (;;) {
+    const size_t produced = inflation.produced();
+    const bool ended = produced < out.size() ? inflation.Fill(out.data() + produced, out.size() - produced)
+                                             : inflation.Fill(&spare, 1);
+    if (inflation.produced() > out.size()) throw EZDecompressionError(kInflateLimitMessage);
+    if (ended) return;
+  }
+}
 
 }  // namespace
 
 std::string InflateStored(std::string_view stored, size_t limit) {
-  // The first buffer is the stored size raised to a multiple of 256. It grows
-  // geometrically rather than by that step each time (same result, no
-  // quadratic copying for pages that compress well).
-  const size_t first = (stored.size() + 255) / 256 * 256;
-  std::string out(std::min(first, limit), '\0');
-  unsigned char spare = 0;  // zlib needs a non-null output even for 0 bytes
-
-  InflateStream s;
-  s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stored.data()));
-  s.z.avail_in = static_cast<uInt>(stored.size());
-  int rc = inflateInit(&s.z);
-  if (rc < 0) Fail(rc);
-  s.open = true;
-
-  size_t produced = 0;
+  // The first buffer is the stored size raised to a multiple of 256; it grows
+  // geometrically (no quadratic copying for pages that compress well).
+  const size_t first = std::max<size_t>((stored.size() + 255) / 256 * 256, 256);
+  const size_t in_place = std::min(limit, kGrowInPlaceLimit);
+  Inflation inflation(stored);
+  std::string out(std::min(first, in_place), '\0');
   for (;;) {
-    s.z.next_out = out.empty() ? &spare : reinterpret_cast<Bytef*>(out.data() + produced);
-    s.z.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - produced, 1u << 30));
-    rc = inflate(&s.z, Z_NO_FLUSH);
-    produced = s.z.total_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc < 0) Fail(rc);
-    // A stream that asks for a preset dictionary can never finish: without
-    // this check the loop would grow the buffer for ever.
-    if (rc == Z_NEED_DICT) Fail(rc);
-    if (out.size() - produced == 0) {
-      if (out.size() >= limit) throw EZDecompressionError(kInflateLimitMessage);
-      const size_t step = std::max<size_t>(first, 256);
-      out.resize(std::min(limit, std::max(out.size() + step, out.size() * 2)));
+    const size_t produced = inflation.produced();
+    if (produced < out.size()) {
+      if (inflation.Fill(out.data() + produced, out.size() - produced)) {
+        out.resize(inflation.produced());
+        return out;
+      }
+      continue;
     }
+    if (out.size() >= in_place) break;
+    out.resize(std::min(in_place, std::max(out.size() + first, out.size() * 2)));
   }
-  s.open = false;
-  rc = inflateEnd(&s.z);
-  if (rc < 0) Fail(rc);
-  out.resize(produced);
-  return out;
+  // Larger than the in-place bound: count the rest, then inflate once more
+  // into a buffer of the exact size.
+  const size_t total = inflation.Count(limit);
+  if (total == out.size()) return out;
+  std::string().swap(out);
+  std::string exact(total, '\0');
+  InflateExactly(stored, exact);
+  return exact;
 }
+
+size_t InflatedSize(std::string_view stored, size_t limit, uint32_t* crc) { return Inflation(stored).Count(limit, crc); }
 
 std::string DeflateContent(std::string_view content, int level) {
   uLongf size = compressBound(static_cast<uLong>(content.size()));

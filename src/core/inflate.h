@@ -2,15 +2,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace ebook {
 
-// No entry may inflate to more than this. Real pages and pictures are a few
-// megabytes at most; the bound only stops a damaged or hostile entry (a
-// "zip bomb") from exhausting memory. Exceeding it raises EZDecompressionError.
-inline constexpr size_t kMaxInflatedSize = size_t{512} << 20;  // 512 MiB
+// No entry may inflate to more than this; exceeding it raises
+// EZDecompressionError. Real pages and pictures are a few megabytes at most.
+// The bound stops a damaged or hostile entry (a "zip bomb", up to about 1000
+// times its stored size) from exhausting memory, and it leaves room for what
+// is built from one entry: a contents tree takes several times its stream.
+inline constexpr size_t kMaxInflatedSize = size_t{64} << 20;  // 64 MiB
 inline constexpr const char* kInflateLimitMessage = "inflated data exceed the size limit";
 
 // zlib's standard text for a return code ("data error", "buffer error", ...).
@@ -20,7 +23,17 @@ std::string ZlibMessage(int code);
 // ignored. Raises EZDecompressionError with zlib's text when the data cannot
 // be inflated: empty or truncated data give "buffer error", a bad header,
 // block or check value "data error".
+//
+// Memory: content up to a few megabytes goes into a buffer that grows
+// geometrically; larger content is first inflated without keeping it, to
+// learn its size, and then into one buffer of exactly that size, so a large
+// entry never holds two copies of itself while its buffer grows.
 std::string InflateStored(std::string_view stored, size_t limit = kMaxInflatedSize);
+
+// The size `stored` inflates to, with the same errors as InflateStored, but
+// nothing of the content kept (a small scratch buffer only). With `crc`, also
+// the CRC-32 of the content, to compare contents without holding them.
+size_t InflatedSize(std::string_view stored, size_t limit = kMaxInflatedSize, uint32_t* crc = nullptr);
 
 // Compresses `content` as one zlib stream (what a book stores per entry).
 std::string DeflateContent(std::string_view content, int level = 9);

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <unordered_map>
 
+#include "core/addressing.h"
 #include "core/book_image.h"
 #include "core/text.h"
 
@@ -94,7 +97,16 @@ std::string PageCaption(std::string_view content, std::string_view name) {
   // found just before the first byte: at the seventh byte.
   const size_t begin = open == std::string_view::npos ? kOpen.size() - 1 : open + kOpen.size();
   if (close <= begin) return {};
-  return TrimCopy(content.substr(begin, close - begin));
+  std::string_view caption = Trim(content.substr(begin, close - begin));
+  if (caption.size() > kMaxCaptionBytes) {
+    size_t cut = 0;  // after the last whole character within the bound
+    for (size_t i = 0; i < kMaxCaptionBytes;) {
+      i += IsGbkLeadByte(caption[i]) ? 2 : 1;
+      if (i <= kMaxCaptionBytes) cut = i;
+    }
+    caption = caption.substr(0, cut);
+  }
+  return std::string(caption);
 }
 
 namespace {
@@ -146,20 +158,38 @@ SearchOutcome SearchAllPages(const BookImage& book, std::string_view typed, cons
   outcome.started = true;
   if (callbacks.on_start) callbacks.on_start();
 
+  // What searching each entry gave, by the name as the lookup takes it. A
+  // caption equal to the name (no "</title>") is taken from the name listed.
+  struct PageResult {
+    bool found = false;
+    std::optional<std::string> caption;  // nullopt: the name itself
+  };
+  std::unordered_map<std::string, PageResult> searched;
+
   Pacer pacer(callbacks);
   book.ForEachEntryName([&](std::string_view name) {
     if (!IsSearchedPage(name)) return pacer.Tick();
     if (!pacer.Pump()) return false;
-    std::string content;
-    try {
-      content = book.GetEntry(name);
-    } catch (...) {
-      outcome.error = std::current_exception();
-      return false;
+    std::string key = UpperAscii(name);
+    auto known = searched.find(key);
+    if (known == searched.end()) {
+      std::string content;
+      try {
+        content = book.GetEntry(name);
+      } catch (...) {
+        outcome.error = std::current_exception();
+        return false;
+      }
+      PageResult result;
+      result.found = PageContains(content, query, pacer);
+      if (pacer.stopped()) return false;
+      if (result.found && FindLowered(content, "</title>") != std::string_view::npos)
+        result.caption = PageCaption(content, name);
+      known = searched.emplace(std::move(key), std::move(result)).first;
     }
-    if (!PageContains(content, query, pacer)) return !pacer.stopped();
+    if (!known->second.found) return true;
     ++outcome.found;
-    if (callbacks.on_result) callbacks.on_result(name, PageCaption(content, name));
+    if (callbacks.on_result) callbacks.on_result(name, known->second.caption ? *known->second.caption : std::string(name));
     return true;
   });
   outcome.stopped = pacer.stopped();

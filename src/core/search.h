@@ -47,7 +47,10 @@ size_t FindLowered(std::string_view text, std::string_view lowered_needle, size_
 // and the first "</title>" (found in either letter case), trimmed. Without
 // "</title>" the caption is the entry name. Without "<title>" the range starts
 // at the seventh byte, as if "<title>" stood just before the first byte; when
-// "</title>" comes before the first "<title>" the caption is empty.
+// "</title>" comes before the first "<title>" the caption is empty. A caption
+// keeps at most kMaxCaptionBytes bytes (whole characters): a result line shows
+// no more, and a hostile page cannot make every result line megabytes long.
+inline constexpr size_t kMaxCaptionBytes = 4096;
 std::string PageCaption(std::string_view content, std::string_view name);
 
 // What the window supplies to a walk.
@@ -78,7 +81,9 @@ struct SearchOutcome {
   }
 };
 
-// Searches every page of `book` for the text typed by the user. Nothing the
+// Searches every page of `book` for the text typed by the user. A name that
+// the enumeration lists more than once is searched and reported each time, but
+// its entry is inflated only the first time (the outcome is remembered). Nothing the
 // walk meets is thrown out of it: an error while a page is inflated ends the
 // walk and is handed back in the outcome, after the results found before it
 // were reported. Exceptions raised by the callbacks themselves pass through.

@@ -9,54 +9,64 @@
 
 namespace ebook {
 
-std::vector<std::string> SettingsTextToLines(std::string_view text) {
+void ForEachSettingsLine(std::string_view text, const std::function<void(std::string_view)>& visit) {
   text = Trim(text);
-  std::vector<std::string> lines;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = text.size();
-    lines.emplace_back(text.substr(pos, std::min(end - pos, kMaxSettingsLineBytes)));
+    visit(text.substr(pos, std::min(end - pos, kMaxSettingsLineBytes)));
     pos = end;
     if (pos < text.size() && text[pos] == '\r') ++pos;
     if (pos < text.size() && text[pos] == '\n' && (pos == end || text[pos - 1] == '\r')) ++pos;
   }
-  return lines;
 }
 
-void IniText::SetLines(const std::vector<std::string>& lines) {
-  sections_.clear();
-  for (const std::string& raw : lines) {
-    const std::string_view line = Trim(raw);
-    if (line.empty() || line.front() == ';') continue;
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      sections_.push_back(Section{TrimCopy(line.substr(1, line.size() - 2)), {}});
-      continue;
-    }
-    if (sections_.empty()) continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string_view::npos) {
-      sections_.back().lines.emplace_back(line);
-    } else {
-      std::string stored = TrimCopy(line.substr(0, eq));
-      stored += '=';
-      stored += Trim(line.substr(eq + 1));
-      sections_.back().lines.push_back(std::move(stored));
-    }
+IniText::IniText(std::string_view text, std::vector<IniKey> keys)
+    : keys_(std::move(keys)), values_(keys_.size()) {
+  // The sections named by the keys, each with the keys it holds. Only the
+  // first section of each name is read; every other line costs nothing.
+  struct Wanted {
+    std::string_view name;
+    std::vector<size_t> keys;  // indices into keys_
+    bool seen = false;
+  };
+  std::vector<Wanted> sections;
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    auto it = std::find_if(sections.begin(), sections.end(),
+                           [&](const Wanted& w) { return EqualsNoCase(w.name, keys_[i].section); });
+    if (it == sections.end()) it = sections.insert(sections.end(), Wanted{keys_[i].section, {}});
+    it->keys.push_back(i);
   }
+  Wanted* current = nullptr;
+  ForEachSettingsLine(text, [&](std::string_view raw) {
+    const std::string_view line = Trim(raw);
+    if (line.empty() || line.front() == ';') return;
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      const std::string_view name = Trim(line.substr(1, line.size() - 2));
+      current = nullptr;
+      for (Wanted& w : sections) {
+        if (!EqualsNoCase(w.name, name)) continue;
+        if (!w.seen) current = &w;
+        w.seen = true;
+        break;
+      }
+      return;
+    }
+    if (current == nullptr) return;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return;
+    const std::string_view key = Trim(line.substr(0, eq));
+    for (size_t i : current->keys) {
+      if (values_[i] || !EqualsNoCase(keys_[i].key, key)) continue;
+      values_[i].emplace(Trim(line.substr(eq + 1)));
+    }
+  });
 }
 
 std::optional<std::string> IniText::Find(std::string_view section, std::string_view key) const {
-  for (const Section& s : sections_) {
-    if (!EqualsNoCase(s.name, section)) continue;
-    // Only the first section of the name is consulted.
-    for (const std::string& line : s.lines) {
-      const size_t eq = line.find('=');
-      if (eq != std::string::npos && EqualsNoCase(std::string_view(line).substr(0, eq), key))
-        return line.substr(eq + 1);
-    }
-    return std::nullopt;
-  }
+  for (size_t i = 0; i < keys_.size(); ++i)
+    if (EqualsNoCase(keys_[i].section, section) && EqualsNoCase(keys_[i].key, key)) return values_[i];
   return std::nullopt;
 }
 
@@ -197,8 +207,23 @@ int32_t StringToColor(std::string_view text) {
   throw EConvertError(NotAnIntegerMessage(text));
 }
 
-BookSettings ReadBookSettingsFromText(std::string_view text) {
-  const IniText ini(SettingsTextToLines(text));
+const std::vector<IniKey>& BookSettingKeys() {
+  static const std::vector<IniKey> keys = [] {
+    std::vector<IniKey> k = {{"cSettings", "DATA"}, {"cSettings", "home"},   {"cEve", "start"},
+                             {"cEve", "close"},     {"cEve", "width"},       {"cEve", "height"},
+                             {"cEve", "bookmark"},  {"cInfo", "title"},      {"cInfo", "enumber"},
+                             {"cInfo", "author"},   {"cInfo", "email"},      {"cInfo", "web"},
+                             {"cInfo", "about"},    {"cTool", "logoURL"},    {"cTool", "bgColor"},
+                             {"cTool", "txColor"},  {"cTool", "buttonheight"}, {"cTool", "buttonwidth"},
+                             {"PFiles", "UseTOCauto"}, {"PFiles", "UseTOC"}};
+    for (int i = 1; i <= 10; ++i) k.push_back({"cTool", "BL" + std::to_string(i)});
+    for (int i = 1; i <= 5; ++i) k.push_back({std::string(kSearchSection), std::to_string(i)});
+    return k;
+  }();
+  return keys;
+}
+
+BookSettings ReadBookSettingsFromIni(const IniText& ini) {
   BookSettings s;
   s.DATA = ini.ReadString("cSettings", "DATA", "");
   s.home = ini.ReadString("cSettings", "home", "");

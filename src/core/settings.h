@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,29 +23,35 @@ inline constexpr std::string_view kSettingsEntry = "XSE1.KEVU";
 // A settings line keeps at most this many bytes; the rest of it is dropped.
 inline constexpr size_t kMaxSettingsLineBytes = 4096;
 
-// The settings text as lines: the whole text is trimmed first; CR LF ends a
-// line, and so do a lone LF and a lone CR (texts written by other tools);
-// each line keeps at most its first kMaxSettingsLineBytes bytes.
-std::vector<std::string> SettingsTextToLines(std::string_view text);
+// Calls `visit` with each line of the settings text, in order: the whole
+// text is trimmed first; CR LF ends a line, and so do a lone LF and a lone CR
+// (texts written by other tools); each line keeps at most its first
+// kMaxSettingsLineBytes bytes. Nothing is copied.
+void ForEachSettingsLine(std::string_view text, const std::function<void(std::string_view line)>& visit);
 
-// INI text held in memory, parsed from lines:
+// A key of a section, both compared without regard to Latin letter case.
+struct IniKey {
+  std::string section;
+  std::string key;
+};
+
+// The values of chosen keys of an INI text, parsed from its lines (as
+// ForEachSettingsLine gives them):
 // - each line is trimmed; empty lines and lines starting with ";" are skipped;
 // - "[name]" opens a section named by the trimmed text between the brackets;
-//   a later section of a name already seen is kept but never consulted;
+//   a later section of a name already seen is never consulted;
 // - lines before the first section are skipped;
-// - a line with "=" is stored as trimmed key "=" trimmed value, split at the
-//   first "="; a line without "=" is stored as it is and matches no key.
+// - a line with "=" holds trimmed key "=" trimmed value, split at the first
+//   "="; a line without "=" matches no key.
+// Only the values of the keys given are kept, so memory stays the same however
+// long the text is (a book's settings text may hold millions of lines).
 class IniText {
  public:
-  IniText() = default;
-  explicit IniText(const std::vector<std::string>& lines) { SetLines(lines); }
-
-  // Drops any previous contents and parses `lines`.
-  void SetLines(const std::vector<std::string>& lines);
+  IniText(std::string_view text, std::vector<IniKey> keys);
 
   // The value of the first `key` line in the first section `section`, or
-  // nullopt when either is absent. A present key with nothing after its "="
-  // gives an empty value.
+  // nullopt when either is absent or the key was not among those given. A
+  // present key with nothing after its "=" gives an empty value.
   std::optional<std::string> Find(std::string_view section, std::string_view key) const;
 
   std::string ReadString(std::string_view section, std::string_view key, std::string_view fallback) const;
@@ -55,11 +62,8 @@ class IniText {
   bool ReadBool(std::string_view section, std::string_view key, bool fallback) const;
 
  private:
-  struct Section {
-    std::string name;
-    std::vector<std::string> lines;  // "key=value", or a line without "=" as it was
-  };
-  std::vector<Section> sections_;
+  std::vector<IniKey> keys_;
+  std::vector<std::optional<std::string>> values_;  // one per key
 };
 
 // Converts an integer text. A text longer than two bytes starting with "0x"
@@ -173,8 +177,16 @@ inline constexpr std::array<std::string_view, 5> kSearchTextDefaults = {
     "\xB9\xD8\xB1\xD5",
 };
 
+// Every key the reader reads from the settings.
+const std::vector<IniKey>& BookSettingKeys();
+// The settings text parsed for BookSettingKeys().
+inline IniText ReadSettingsIni(std::string_view text) { return IniText(text, BookSettingKeys()); }
+
 // Reads every setting from the settings text (the entry's content).
-BookSettings ReadBookSettingsFromText(std::string_view text);
+BookSettings ReadBookSettingsFromIni(const IniText& ini);
+inline BookSettings ReadBookSettingsFromText(std::string_view text) {
+  return ReadBookSettingsFromIni(ReadSettingsIni(text));
+}
 // Reads every setting from the book's settings entry; an absent entry gives
 // all defaults. Raises EZDecompressionError when the entry can't be inflated.
 BookSettings ReadBookSettings(const BookImage& book);

@@ -1,5 +1,7 @@
 // toc: the book's table of contents in the outline format that
 // `pack --contents` reads, so that a printed outline packs the same tree again.
+#include <stdexcept>
+
 #include "core/book_image.h"
 #include "core/contents_outline.h"
 #include "core/contents_tree.h"
@@ -14,6 +16,8 @@ int Toc(const Invocation& inv) {
   const BookImage book = BookImage::FromFile(inv.args[0]);
   ContentsTree tree;
   extract_olista(book, tree);  // a damaged entry raises EZDecompressionError: status 1
+  // Deeper trees are refused: their indentation alone would print gigabytes.
+  if (ContentsLevels(tree) > kMaxOutlineLevels) throw std::runtime_error(TooDeepMessage() + ": not printed");
   tree.ForEachInTreeOrder([&](const ContentsNode& node, size_t depth) {
     // Caption and link escaped apart: the TAB between them is the format's.
     std::string line = OutlineLine(depth, Shown(node.text, inv.raw), Shown(NodeLink(node).value_or(std::string()), inv.raw));

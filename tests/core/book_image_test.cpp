@@ -159,6 +159,43 @@ TEST(InflateTest, FailuresCarryZlibsText) {
   }
 }
 
+// Content of more than a few megabytes takes the path that counts first and
+// then inflates into an exact buffer: the same content, sizes and errors.
+TEST(InflateTest, LargeContentCountedThenInflatedExactly) {
+  std::string big(9 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7 + i / 4096) & 0xFF);
+  const std::string stored = DeflateContent(big, 1);
+  EXPECT_EQ(InflateStored(stored), big);
+  EXPECT_EQ(InflatedSize(stored), big.size());
+  EXPECT_EQ(InflateStored(stored, big.size()), big);
+  struct Case {
+    const char* what;
+    std::string stored;
+    size_t limit;
+    std::string message;
+  };
+  std::string corrupt_tail = stored;
+  corrupt_tail[corrupt_tail.size() - 2] ^= 0x55;  // the check value
+  const Case cases[] = {
+      {"one byte over the limit", stored, big.size() - 1, kInflateLimitMessage},
+      {"the limit below the in-place buffer", stored, 1000, kInflateLimitMessage},
+      {"cut in the second half", stored.substr(0, stored.size() * 3 / 4), kMaxInflatedSize, "buffer error"},
+      {"bad check value", corrupt_tail, kMaxInflatedSize, "data error"},
+  };
+  for (const Case& c : cases) {
+    for (bool keep : {true, false}) {
+      try {
+        keep ? InflateStored(c.stored, c.limit).size() : InflatedSize(c.stored, c.limit);
+        ADD_FAILURE() << c.what << ": no error";
+      } catch (const EZDecompressionError& e) {
+        EXPECT_EQ(e.what(), c.message) << c.what;
+      }
+    }
+  }
+  EXPECT_EQ(InflatedSize(DeflateContent("")), 0u);
+  EXPECT_EQ(InflateStored(DeflateContent(""), 0), "");
+}
+
 TEST(ReadFileBytesTest, MissingFileNamesThePath) {
   try {
     ReadFileBytes("no/such/book.exe");

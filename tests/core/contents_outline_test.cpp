@@ -57,6 +57,19 @@ TEST(ContentsOutlineTest, RejectsBadIndentationAndLongLinks) {
   for (const Case& c : cases) EXPECT_EQ(ParseError(c.text), c.error) << c.text.substr(0, 20);
 }
 
+// An outline may be kMaxOutlineLevels deep; one level more is refused at the
+// first line that goes deeper, and a deep chain is never formatted.
+TEST(ContentsOutlineTest, RefusesOutlinesDeeperThanTheLimit) {
+  auto chain = [](size_t levels) {
+    std::string text;
+    for (size_t i = 0; i < levels; ++i) text += std::string(2 * i, ' ') + "n\tN.HTM\n";
+    return text;
+  };
+  EXPECT_EQ(ParseError(chain(kMaxOutlineLevels)), "no error");
+  EXPECT_EQ(ParseError(chain(kMaxOutlineLevels + 1) + "back at the top\n"),
+            "contents outline line 1001: the contents are nested deeper than 1000 levels");
+}
+
 TEST(ContentsOutlineTest, ContentsStreamLayout) {
   std::vector<OutlineNode> roots(1);
   roots[0].caption = "AB";

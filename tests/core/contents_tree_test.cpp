@@ -255,6 +255,7 @@ TEST(ContentsTreeTest, HostileSizesStopAtTheEndOfTheStream) {
 // as a chain of single children and with every child list left unfinished
 // (a pending list per level); the tree is freed without recursion too.
 TEST(ContentsTreeTest, MillionLevelsDeepLoads) {
+  EXPECT_EQ(ContentsLevels(ContentsTree()), 0u);
   constexpr int kDepth = 1'000'000;
   for (int32_t announced : {1, 2}) {
     std::string bytes = Int32(1);
@@ -272,6 +273,7 @@ TEST(ContentsTreeTest, MillionLevelsDeepLoads) {
       last = &n;
     });
     EXPECT_EQ(deepest, size_t(kDepth - 1));
+    EXPECT_EQ(ContentsLevels(tree), size_t(kDepth));
     EXPECT_EQ(listaNext(tree, last), nullptr);
     EXPECT_EQ(listaBack(tree, tree.roots()[0]->children[0]), tree.roots()[0]);
   }

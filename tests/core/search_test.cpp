@@ -190,6 +190,32 @@ TEST(SearchTest, CaptionRules) {
   for (const Case& c : cases) EXPECT_EQ(PageCaption(c.content, "P.HTM"), c.caption) << c.content;
 }
 
+TEST(SearchTest, LongCaptionKeepsWholeCharactersWithinTheBound) {
+  const std::string exact(kMaxCaptionBytes, 'x');
+  EXPECT_EQ(PageCaption("<title>" + exact + "</title>", "P.HTM"), exact);
+  EXPECT_EQ(PageCaption("<title>" + exact + "yz</title>", "P.HTM"), exact);
+  // A double-byte character across the bound is left out whole.
+  const std::string odd = std::string(kMaxCaptionBytes - 1, 'x') + "\xB5\xDA" + "tail";
+  EXPECT_EQ(PageCaption("<title>" + odd + "</title>", "P.HTM"), std::string(kMaxCaptionBytes - 1, 'x'));
+}
+
+// The enumeration may list one name many times (start markers with no record
+// of their own): each listing is reported, with the caption of the one entry,
+// or the name as listed when the page has no title.
+TEST(SearchTest, NameListedManyTimesIsReportedEachTime) {
+  std::string image = kReader + MakeRecord("A.HTM", "<title>Alpha</title>needle") +
+                      MakeRecord("B.HTM", "needle without a title") + MakeRecord("C.HTM", "nothing");
+  for (const char* again : {"#1!#a.HTM\xB6", "#1!#B.HTM\xB6", "#1!#C.HTM\xB6", "#1!#A.HTM\xB6", "#1!#b.HTM\xB6"})
+    image += again;
+  image += std::string(16, ' ');
+  const WalkRun run = Search(BookImage(image), "NEEDLE");
+  const std::vector<Found> expected = {{"A.HTM", "Alpha"}, {"B.HTM", "B.HTM"}, {"a.HTM", "Alpha"},
+                                       {"B.HTM", "B.HTM"}, {"A.HTM", "Alpha"}, {"b.HTM", "b.HTM"}};
+  EXPECT_EQ(run.found, expected);
+  EXPECT_EQ(run.outcome.found, expected.size());
+  EXPECT_EQ(run.pumps, 8);  // before every page listed, searched or remembered
+}
+
 TEST(SearchTest, WalkReportsMatchingPagesInBookOrder) {
   const BookImage book = MakeBook({
       {"INDEX.HTM", "<title>Welcome</title><p>The Reader</p>"},

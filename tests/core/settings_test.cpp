@@ -19,6 +19,12 @@ std::string Text(std::initializer_list<std::string> lines) {
   return text;
 }
 
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  ForEachSettingsLine(text, [&](std::string_view line) { lines.emplace_back(line); });
+  return lines;
+}
+
 TEST(SettingsTextTest, SplitsIntoLines) {
   using Lines = std::vector<std::string>;
   struct Case {
@@ -36,13 +42,13 @@ TEST(SettingsTextTest, SplitsIntoLines) {
       {"blanks only", " \r\n\t\x01 ", {}},
       {"inner blanks kept", "a \r\n b", {"a ", " b"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(SettingsTextToLines(c.text), c.expected) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(SplitLines(c.text), c.expected) << c.what;
 }
 
 TEST(SettingsTextTest, LineKeepsAtMost4096Bytes) {
   const std::string exact(4096, 'x');
   const std::string longer = std::string(4096, 'y') + "tail";
-  const auto lines = SettingsTextToLines(exact + "\r\n" + longer + "\r\nnext");
+  const auto lines = SplitLines(exact + "\r\n" + longer + "\r\nnext");
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], exact);
   EXPECT_EQ(lines[1], std::string(4096, 'y'));  // the tail is dropped, not a new line
@@ -56,7 +62,7 @@ TEST(SettingsTextTest, LineKeepsAtMost4096Bytes) {
 }
 
 TEST(IniTextTest, ParsingAndLookup) {
-  const IniText ini(SettingsTextToLines(Text({
+  const std::string text = Text({
       "orphan=before any section",
       "[ Main ]",
       "; comment=skipped",
@@ -72,7 +78,7 @@ TEST(IniTextTest, ParsingAndLookup) {
       "other=in the second Main",
       "[Next]",
       "x=1",
-  })));
+  });
   struct Case {
     const char* section;
     const char* key;
@@ -94,6 +100,9 @@ TEST(IniTextTest, ParsingAndLookup) {
       {"Missing", "x", std::nullopt},
       {" Main ", "Key", std::nullopt},     // names looked up as given
   };
+  std::vector<IniKey> keys = {{"Main", "empty"}, {"Main", "absent"}, {"Absent", "Key"}};
+  for (const Case& c : cases) keys.push_back({c.section, c.key});
+  const IniText ini(text, keys);
   for (const Case& c : cases) EXPECT_EQ(ini.Find(c.section, c.key), c.expected) << c.section << "/" << c.key;
 
   EXPECT_EQ(ini.ReadString("Main", "empty", "fallback"), "");
@@ -103,18 +112,25 @@ TEST(IniTextTest, ParsingAndLookup) {
 
 TEST(IniTextTest, CaseRuleTouchesOnlyLatinLetters) {
   // 0xC1 and 0xE1 differ by 0x20 like 'A' and 'a', but are not Latin letters.
-  const IniText ini({"[s]", "\xC1=upper", "\xE1=lower", "k\xC1=x"});
+  const IniText ini(Text({"[s]", "\xC1=upper", "\xE1=lower", "k\xC1=x"}),
+                    {{"s", "\xC1"}, {"s", "\xE1"}, {"S", "K\xC1"}, {"s", "K\xE1"}});
   EXPECT_EQ(ini.Find("s", "\xC1"), "upper");
   EXPECT_EQ(ini.Find("s", "\xE1"), "lower");
   EXPECT_EQ(ini.Find("S", "K\xC1"), "x");
   EXPECT_EQ(ini.Find("s", "K\xE1"), std::nullopt);
 }
 
-TEST(IniTextTest, SetLinesReplacesPreviousContents) {
-  IniText ini({"[a]", "k=1"});
-  ini.SetLines({"[b]", "k=2"});
-  EXPECT_EQ(ini.Find("a", "k"), std::nullopt);
-  EXPECT_EQ(ini.Find("b", "k"), "2");
+// Only the keys asked for are kept; lines between them, however many, and
+// keys nobody asked for are read past.
+TEST(IniTextTest, KeepsOnlyTheKeysAskedFor) {
+  std::string text = "[a]\r\n";
+  for (int i = 0; i < 1000; ++i) text += "k" + std::to_string(i) + "=" + std::to_string(i) + "\r\n\n\r";
+  text += "wanted=last\r\n[b]\r\nwanted=b\r\n[A]\r\nwanted=second a\r\n";
+  const IniText ini(text, {{"A", "WANTED"}, {"a", "k999"}, {"b", "wanted"}});
+  EXPECT_EQ(ini.Find("a", "wanted"), "last");
+  EXPECT_EQ(ini.Find("a", "k999"), "999");
+  EXPECT_EQ(ini.Find("B", "Wanted"), "b");
+  EXPECT_EQ(ini.Find("a", "k1"), std::nullopt);  // present, but not asked for
 }
 
 TEST(IntegerTextTest, Conversion) {

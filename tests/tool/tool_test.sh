@@ -114,5 +114,18 @@ run pack --reader "$bare" --out refused.exe --contents gone.txt page > /dev/null
 grep -q "gone.htm" err.txt && [ ! -e refused.exe ] || fail "contents link: $(cat err.txt)"
 # ---- end of check ----
 
+# ---- bounds: outlines deeper than 1000 levels ----
+for levels in 1000 1001; do
+  for ((i = 0; i < levels; i++)); do printf '%*sn%d\tINDEX.HTM\n' $((2 * i)) '' "$i"; done > "deep$levels.txt"
+done
+run pack --reader "$bare" --out deep.exe --contents deep1000.txt page > /dev/null 2> err.txt || fail "pack of an outline 1000 deep: $(cat err.txt)"
+[ "$(run toc deep.exe | tr -d '\r')" = "$(cat deep1000.txt)" ] || fail "toc of an outline 1000 deep"
+rm -f refused.exe
+run pack --reader "$bare" --out refused.exe --contents deep1001.txt page > /dev/null 2> err.txt &&
+  fail "an outline 1001 deep accepted"
+grep -q "line 1001: the contents are nested deeper than 1000 levels" err.txt && [ ! -e refused.exe ] ||
+  fail "outline 1001 deep: $(cat err.txt)"
+# ---- end of bounds ----
+
 [ $failures -eq 0 ] && echo "all ebook-tool checks passed"
 exit $((failures > 0))

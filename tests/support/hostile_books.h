@@ -1,0 +1,80 @@
+// Small books built to make the tool and the reader's start-up work out of
+// proportion to their size: each is well below 1 MB stored, but inflates to
+// tens of megabytes of blank lines, empty contents records, a deep chain of
+// contents nodes, or a large page that the enumeration lists many times.
+// Tests run the code on them under a memory limit; `make_hostile_book` writes
+// them to files for the tool's end-to-end bounds test and for measurements.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/book_writer.h"
+#include "support/test_book.h"
+
+namespace ebook::hostile {
+
+inline void PutInt32(std::string& out, int32_t v) {
+  const uint32_t u = static_cast<uint32_t>(v);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
+}
+
+// One contents record with an empty text and no data block.
+inline void PutEmptyRecord(std::string& out, int32_t level, int32_t child_count) {
+  PutInt32(out, 0);  // text length
+  PutInt32(out, level);
+  PutInt32(out, 0);  // image
+  PutInt32(out, 0);  // state
+  PutInt32(out, 0);  // selected image
+  PutInt32(out, 0);  // data size
+  PutInt32(out, child_count);
+}
+
+inline std::string WithEntries(const std::string& settings, const std::string& contents) {
+  std::string image = test::kBareReader;
+  image += MakeRecord("XSE1.KEVU", settings);
+  if (!contents.empty()) image += MakeRecord("XTOC.KEVU", contents);
+  return image;
+}
+
+// Settings whose [cSettings] section holds `filler` (a line) repeated until
+// the text has about `bytes` bytes; the real keys come before and after it.
+inline std::string SettingsFlood(std::string_view filler, size_t bytes) {
+  std::string text = "[cSettings]\r\nDATA=1111111111000000000000000000201110\r\nhome=INDEX.HTM\r\n";
+  text.reserve(bytes + 256);
+  while (text.size() + filler.size() < bytes) text += filler;
+  text += "[cEve]\r\nwidth=800\r\n[cInfo]\r\ntitle=flood\r\n";
+  return WithEntries(text, "");
+}
+
+// `count` empty top-level contents records.
+inline std::string EmptyContentsRecords(int32_t count) {
+  std::string stream;
+  stream.reserve(static_cast<size_t>(count) * 28 + 4);
+  PutInt32(stream, count);
+  for (int32_t i = 0; i < count; ++i) PutEmptyRecord(stream, 0, 0);
+  return WithEntries("[cSettings]\r\nDATA=1\r\n[PFiles]\r\nUseTOC=1\r\n", stream);
+}
+
+// A chain of `depth` contents nodes, each the only child of the one before.
+inline std::string DeepContentsChain(int32_t depth) {
+  std::string stream;
+  PutInt32(stream, 1);
+  for (int32_t i = 0; i < depth; ++i) PutEmptyRecord(stream, i == 0 ? 0 : 1, i + 1 < depth ? 1 : 0);
+  return WithEntries("[cSettings]\r\nDATA=1\r\n[PFiles]\r\nUseTOC=1\r\n", stream);
+}
+
+// One page of `bytes` bytes ("a" repeated, with a title) followed by
+// `repeats` bare start markers of its name: the enumeration lists the page
+// 1 + repeats times, and each lookup finds the one record.
+inline std::string RepeatedLargePage(size_t bytes, int repeats) {
+  std::string page = "<title>big</title>";
+  page.append(bytes > page.size() ? bytes - page.size() : 0, 'a');
+  std::string image = test::kBareReader + MakeRecord("BIG.HTM", page);
+  for (int i = 0; i < repeats; ++i) image += "#1!#BIG.HTM\xB6";
+  image += std::string(16, '\0');  // markers in the last 10 bytes are not listed
+  return image;
+}
+
+}  // namespace ebook::hostile
