@@ -40,6 +40,7 @@ std::string_view ProblemKindName(ProblemKind kind) {
     case ProblemKind::kLookupMismatch: return "lookup-mismatch";
     case ProblemKind::kDuplicateName: return "duplicate-name";
     case ProblemKind::kUnsafeName: return "unsafe-name";
+    case ProblemKind::kLongName: return "long-name";
     case ProblemKind::kNoSettings: return "no-settings";
     case ProblemKind::kShortData: return "short-data";
     case ProblemKind::kBadInteger: return "bad-integer";
@@ -76,12 +77,16 @@ constexpr std::string_view kLogoEntry = "LOGO.KEVU";
 // "位图图像无效" (Bitmap image is not valid), the picture loader's message.
 constexpr std::string_view kInvalidBitmapMessage = "\xCE\xBB\xCD\xBC\xCD\xBC\xCF\xF1\xCE\xDE\xD0\xA7";
 
-std::string Quoted(std::string_view text) {
-  std::string quoted;
-  quoted.reserve(text.size() + 2);
-  quoted.append(1, '"').append(text).append(1, '"');
-  return quoted;
+// Names in problem texts are shown cut to this many bytes: a hostile book can
+// list names of megabytes each (start markers that share one name end), which
+// would make the report quadratic in the book's size.
+constexpr size_t kShownNameBytes = 200;
+std::string ShownName(std::string_view name) {
+  if (name.size() <= kShownNameBytes) return std::string(name);
+  return std::string(name.substr(0, kShownNameBytes)) + "... (" + std::to_string(name.size()) + " bytes)";
 }
+
+std::string Quoted(std::string_view text) { return '"' + ShownName(text) + '"'; }
 
 std::string Offset(size_t position) {
   char text[32];
@@ -153,7 +158,7 @@ class Checker {
   }
 
   void Add(ProblemKind kind, ProblemSeverity severity, std::string_view entry, std::string message) {
-    problems_.push_back({kind, severity, std::string(entry), std::move(message)});
+    problems_.push_back({kind, severity, ShownName(entry), std::move(message)});
   }
   void Error(ProblemKind kind, std::string_view entry, std::string message) {
     Add(kind, ProblemSeverity::kError, entry, std::move(message));
@@ -276,6 +281,14 @@ class Checker {
       if (name_end < name_at || hit == nullptr) continue;  // not the marker this name came from
       const size_t terminator = static_cast<size_t>(static_cast<const char*>(hit) - image_.data());
       r.stored_name = std::string_view(image_).substr(name_at, terminator - name_at);
+      if (r.name.size() > kMaxPageNameBytes) {
+        // Checked no further: the lookups of such names would cost in
+        // proportion to their length, once per marker.
+        Error(ProblemKind::kLongName, r.name,
+              "the record at offset " + Offset(r.start) + " has a name of " + std::to_string(r.name.size()) +
+                  " bytes, longer than any address the browser takes: no page of this name can be opened");
+        continue;
+      }
 
       if (r.start < covered_until) {
         Error(ProblemKind::kStrayStartMarker, covering_name,

@@ -34,6 +34,7 @@ enum class ProblemKind {
   kLookupMismatch,         // the lookup reads other bytes than the record holds
   kDuplicateName,          // a second record of a name: never read
   kUnsafeName,             // a name that extraction refuses to write
+  kLongName,               // a name longer than any page address the browser takes
   kNoSettings,             // no settings entry
   kShortData,              // DATA shorter than the flags the reader reads
   kBadInteger,             // an integer setting that falls back to its default

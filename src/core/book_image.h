@@ -22,6 +22,12 @@ namespace ebook {
 inline constexpr std::string_view kStartMarker = "#1!#";
 inline constexpr std::string_view kEndMarker = "!2!#";
 inline constexpr char kNameTerminator = '\xB6';
+// The longest entry name that can be opened as a page: the browser takes
+// addresses of at most 2,083 characters, "http://ebook/" included. Longer
+// names come only from damaged or hostile books (start markers that share one
+// name end list names of up to the whole book); work on them is skipped, so
+// that it cannot grow with the square of the book's size.
+inline constexpr size_t kMaxPageNameBytes = 2083 - 13;
 
 // Reads a file whole. Raises FileError "Cannot open file %s" or "Stream read
 // error". Other processes may read and write the file meanwhile.

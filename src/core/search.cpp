@@ -30,6 +30,7 @@ std::string_view PageExtension(std::string_view name) {
 }
 
 bool IsSearchedPage(std::string_view name) {
+  if (name.size() > kMaxPageNameBytes) return false;
   const std::string_view ext = PageExtension(name);
   return ext == ".HTM" || ext == ".HTML" || ext == ".TXT";
 }

@@ -35,7 +35,8 @@ std::string SearchQuery(std::string_view typed);
 std::string_view PageExtension(std::string_view name);
 
 // Whether the walk searches the entry: its extension is exactly ".HTM",
-// ".HTML" or ".TXT" (case-sensitive).
+// ".HTML" or ".TXT" (case-sensitive), and the name is no longer than a page
+// name can be (kMaxPageNameBytes).
 bool IsSearchedPage(std::string_view name);
 
 // Position of the first occurrence of `lowered_needle` in `text` when the

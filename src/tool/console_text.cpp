@@ -140,7 +140,14 @@ std::string EscapeControls(std::string_view utf8) {
 
 std::string Shown(std::string_view gbk, bool raw) { return raw ? std::string(gbk) : EscapeControls(GbkToUtf8(gbk)); }
 
+OutputLimitReached::OutputLimitReached()
+    : std::runtime_error("output stopped after " + std::to_string(kMaxTextOutput >> 20) +
+                         " MiB of lines: the book's texts are out of all proportion to it") {}
+
 void PrintShownLine(std::string_view shown) {
+  static size_t printed = 0;
+  printed += shown.size() + 1;
+  if (printed > kMaxTextOutput) throw OutputLimitReached();
   std::string line(shown);
   line += '\n';
   WriteStdout(line);

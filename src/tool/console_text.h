@@ -1,6 +1,7 @@
 // Text on the terminal is UTF-8; book texts are GBK (code page 936).
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -28,9 +29,18 @@ std::string EscapeControls(std::string_view utf8);
 // A GBK book text as the terminal gets it: the stored bytes with raw,
 // otherwise UTF-8 with its controls escaped.
 std::string Shown(std::string_view gbk, bool raw);
+// Text lines are bounded whatever the book holds: its names, outlines and
+// problems can add up to far more than the book itself (names that overlap,
+// a deep outline). Past this many bytes a command stops with an error.
+inline constexpr size_t kMaxTextOutput = size_t{10} << 20;
+
 // Writes a line assembled from Shown texts (and ASCII such as the TAB between
-// fields) to standard output.
+// fields) to standard output. Raises OutputLimitReached instead of passing
+// kMaxTextOutput bytes of lines in one run.
 void PrintShownLine(std::string_view shown);
+struct OutputLimitReached : std::runtime_error {
+  OutputLimitReached();
+};
 // Writes one GBK text as a line to standard output: PrintShownLine(Shown(gbk, raw)).
 void PrintLine(std::string_view gbk, bool raw);
 // Writes a GBK text line to standard error as UTF-8, controls escaped.

@@ -129,6 +129,10 @@ TEST(SearchTest, ExtensionRule) {
     EXPECT_EQ(PageExtension(c.name), c.extension) << c.name;
     EXPECT_EQ(IsSearchedPage(c.name), c.searched) << c.name;
   }
+  // A name longer than any page address is never searched, whatever it ends with.
+  const std::string longest = std::string(kMaxPageNameBytes - 4, 'A') + ".HTM";
+  EXPECT_TRUE(IsSearchedPage(longest));
+  EXPECT_FALSE(IsSearchedPage("A" + longest));
 }
 
 TEST(SearchTest, FindLoweredMatchesLatinInEitherCaseAndOtherBytesExactly) {

@@ -77,4 +77,15 @@ inline std::string RepeatedLargePage(size_t bytes, int repeats) {
   return image;
 }
 
+// `count` bare start markers before a single 0xB6: the name of each runs to
+// that one byte, over every marker after it, so the names listed add up to
+// about 2 * count^2 bytes from a book of 4 * count.
+inline std::string OverlappingNames(size_t count) {
+  std::string image = test::kBareReader;
+  for (size_t i = 0; i < count; ++i) image += "#1!#";
+  image += "\xB6";
+  image += std::string(16, '\0');
+  return image;
+}
+
 }  // namespace ebook::hostile

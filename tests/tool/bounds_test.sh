@@ -65,5 +65,15 @@ run search-page page.exe search aaa
 run check-page page.exe check
 run list-page page.exe list
 
+# 50,000 start markers sharing one name end (200 KB): gigabytes of names. The
+# listing stops at the output limit with a message, as does the checker.
+"$make" overlapping-names 50000 names.exe || fail "making the book of overlapping names"
+for command in list check; do
+  run "$command-names" names.exe $command
+  [ $rc -eq 1 ] && grep -q "output stopped" "$command-names.err" || fail "$command of overlapping names: status $rc"
+done
+# Names longer than any page address are not searched (each would be scanned).
+run search-names names.exe search abc
+[ $rc -eq 0 ] && expect_line search-names "0 页面找到"
 [ $failures -eq 0 ] && echo "all bounds checks passed"
 exit $((failures > 0))
