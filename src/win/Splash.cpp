@@ -44,6 +44,8 @@ TSplashScreen::TSplashScreen() : ui::Form("SplashScreen") {
   SetCaption("SplashScreen");
   SetFont(ui::Font{});  // 宋体, 12 pixels
   SetBounds(Left(), Top(), 115, 35);
+  // No taskbar button of its own: a tool window (kept after the frame styles).
+  SetWindowLongPtrW(Handle(), GWL_EXSTYLE, GetWindowLongPtrW(Handle(), GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
 
   Image1 = Add<ui::Image>(*this, "Image1");
   Image1->SetAlign(ui::Align::Client);

@@ -18,6 +18,7 @@
 #include "win/Unit2.h"
 #include "win/browser/browser_view.h"
 #include "win/pictures.h"
+#include "win/ui/dpi.h"
 
 namespace ebook {
 namespace {
@@ -86,6 +87,7 @@ std::unique_ptr<win::IBrowserView> CreateSystemBrowserView(HWND parent, const RE
 
 TBB1::TBB1(MainWindowServices services) : ui::Form("BB1"), services_(std::move(services)) {
   SetCaption(kMainWindowDesignCaption);
+  ApplyIcons();
   SetBounds(Left(), Top(), 725, 488);
   CreateToolbar();
   CreateSidePanel();
@@ -101,7 +103,16 @@ TBB1::TBB1(MainWindowServices services) : ui::Form("BB1"), services_(std::move(s
   SetVisible(true);  // shown when its creation has ended
 }
 
-TBB1::~TBB1() { Destroy(); }
+TBB1::~TBB1() {
+  if (key_filter_) ui::Application::Get().RemoveMessageFilter(key_filter_);
+  Destroy();
+}
+
+// The logo as the application's icon, at the sizes the window's DPI asks for.
+void TBB1::ApplyIcons() {
+  SetIcons(ApplicationIcon(ui::SystemMetricForDpi(SM_CXICON, Dpi())),
+           ApplicationIcon(ui::SystemMetricForDpi(SM_CXSMICON, Dpi())));
+}
 
 void TBB1::CreateToolbar() {
   Panel1 = Add<ui::Panel>(*this, "Panel1");
@@ -268,6 +279,12 @@ void TBB1::CreateBrowserHost() {
     if (view_) view_->SetBounds(RECT{0, 0, webbrowser1->ClientWidth(), webbrowser1->ClientHeight()});
   };
   if (!view_) return;
+  // Keys aimed at the page go to the page first; activation of the window reaches it too.
+  key_filter_ =
+      ui::Application::Get().AddMessageFilter([this](MSG& msg) { return view_ && view_->TranslateKeyMessage(msg); });
+  OnActivate = [this](bool active) {
+    if (view_) view_->FrameWindowActivated(active);
+  };
   view_->OnDocumentComplete = [this] { ui::Application::Get().Guard([this] { webbrowser1DocumentComplete(); }); };
   view_->OnCommandStateChange = [this](long command, bool enable) { webbrowser1CommandStateChange(command, enable); };
   view_->OnShowContextMenu = [this] { return webbrowser1ShowContextMenu(); };

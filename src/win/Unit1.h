@@ -203,6 +203,7 @@ class TBB1 : public ui::Form {
   bool IsOwnNavigation(std::string_view address) const;
 
  private:
+  void ApplyIcons();
   void CreateToolbar();
   void CreateSidePanel();
   void CreateBrowserHost();
@@ -217,6 +218,7 @@ class TBB1 : public ui::Form {
 
   MainWindowServices services_;
   std::unique_ptr<win::IBrowserView> view_;
+  int key_filter_ = 0;  // the application's message filter that offers keys to the view
   BookNamespace namespace_;
   ContentsTree contents_;
   std::unordered_map<const ContentsNode*, ui::TreeNode> toc_nodes_;

@@ -55,6 +55,11 @@ TBB2::TBB2() : ui::Form("BB2") {
   Button1->SetBounds(291, 248, 57, 25);
   Button1->SetCaption(kCloseCaption);
   Button1->OnClick = [this] { Button1Click(); };
+  SetCancelButton(Button1);  // Esc closes the box
+  // The box opens with the focus on its close button.
+  OnShow = [this] {
+    if (Button1) Button1->SetFocus();
+  };
 
   Label1 = Add<ui::Label>(*this, "Label1");
   Label1->SetLeft(13);

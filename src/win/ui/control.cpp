@@ -192,6 +192,17 @@ LRESULT Control::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
       }
       break;
     }
+    case WM_KEYDOWN:
+      // Esc clicks the form's cancel button, wherever the focus is in the form.
+      if (wparam == VK_ESCAPE) {
+        Form* form = OwnerForm();
+        Control* cancel = form ? form->CancelButton() : nullptr;
+        if (cancel && cancel->Handle() && IsWindowEnabled(cancel->Handle())) {
+          SendMessageW(cancel->Handle(), BM_CLICK, 0, 0);
+          return 0;
+        }
+      }
+      break;
     case WM_SIZE: {
       LRESULT r = DefaultProc(msg, wparam, lparam);
       Resized();
