@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -204,6 +205,8 @@ class TBB1 : public ui::Form {
 
  private:
   void ApplyIcons();
+  // A size from the book (a 96-DPI value, any 32-bit number) at the window's DPI, kept within int.
+  int ScaledBookSize(int64_t design) const;
   void CreateToolbar();
   void CreateSidePanel();
   void CreateBrowserHost();

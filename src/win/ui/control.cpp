@@ -312,7 +312,10 @@ void Control::SetColor(Color c) {
 
 void Control::ApplyFont() {
   if (!handle_) return;
-  SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(Application::Get().FontHandle(font_)), TRUE);
+  // The font's height is a 96-DPI value: shown at the form's DPI.
+  Font shown = font_;
+  if (const Form* form = OwnerForm()) shown.height = form->Scaled(font_.height);
+  SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(Application::Get().FontHandle(shown)), TRUE);
   FontChanged();
   InvalidateRect(handle_, nullptr, TRUE);
 }

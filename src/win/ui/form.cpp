@@ -269,6 +269,33 @@ void Form::CenterOnOwner() {
   SetBounds(r.left + (r.right - r.left - Width()) / 2, r.top + (r.bottom - r.top - Height()) / 2, Width(), Height());
 }
 
+// Every control keeps its place and size in 96-DPI terms: scaled from the old
+// DPI to the new one, fonts made anew; then the window takes the rectangle the
+// system suggests and lays itself out.
+void Form::ChangeDpi(int dpi, const RECT* suggested) {
+  const int old_dpi = Dpi();
+  if (dpi > 0 && dpi != old_dpi) {
+    dpi_ = dpi;
+    std::vector<Control*> pending(Children().begin(), Children().end());
+    while (!pending.empty()) {
+      Control* c = pending.back();
+      pending.pop_back();
+      if (!c->Handle()) continue;
+      const auto scale = [&](int v) { return MulDiv(v, dpi, old_dpi); };
+      SetWindowPos(c->Handle(), nullptr, scale(c->Left()), scale(c->Top()), scale(c->Width()), scale(c->Height()),
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      c->ApplyFont();
+      pending.insert(pending.end(), c->Children().begin(), c->Children().end());
+    }
+  }
+  if (suggested) {
+    SetWindowPos(Handle(), nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                 suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  Realign();
+  if (dpi > 0 && dpi != old_dpi) FireEvent(OnDpiChanged, old_dpi);
+}
+
 void Form::RememberFocus() {
   HWND focus = GetFocus();
   if (focus && IsChild(Handle(), focus)) remembered_focus_ = focus;
@@ -297,6 +324,9 @@ LRESULT Form::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
       if (active && !HIWORD(wparam) && RestoreFocus()) return 0;
       break;
     }
+    case WM_DPICHANGED:
+      ChangeDpi(HIWORD(wparam), reinterpret_cast<const RECT*>(lparam));
+      return 0;
     case WM_CANCELMODE:
       // Sent when the form is disabled (a modal window or message box opens),
       // before the system takes the focus away from it.

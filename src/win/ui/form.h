@@ -55,6 +55,10 @@ class Form : public Control {
   std::function<void()> OnShow;
   std::function<void(CloseAction&)> OnClose;
   std::function<void()> OnDestroy;
+  // The window moved to a monitor of another DPI (WM_DPICHANGED): its controls
+  // are already scaled and their fonts made anew; the handler lays out what it
+  // computes itself. Gets the old DPI.
+  std::function<void(int old_dpi)> OnDpiChanged;
   // The window became the active one (true) or another one did (false).
   std::function<void(bool active)> OnActivate;
 
@@ -117,6 +121,7 @@ class Form : public Control {
   void ApplyFrame();
   void ShowNow();
   void RememberFocus();
+  void ChangeDpi(int dpi, const RECT* suggested);
   bool RestoreFocus();
 
   Form* owner_ = nullptr;
