@@ -585,6 +585,43 @@ TEST_F(MainWindowWithFakeBrowser, LogoIsTheWindowsIconBigAndSmall) {
   EXPECT_EQ(ApplicationIcon(side(big)), big);  // one icon per size for the run: a second window shares it
 }
 
+// Moved to a monitor of another DPI: the window takes the suggested rectangle, every control keeps its place
+// and size in 96-DPI terms, fonts are made at the new DPI and the panels are laid out again.
+TEST_F(MainWindowWithFakeBrowser, DpiChangeScalesControlsFontsAndPanelsAndTakesTheSuggestedRectangle) {
+  TBB1& bb1 = OpenWith(AllButtons());
+  ASSERT_EQ(bb1.Dpi(), 96);  // the prefix's DPI
+  bb1.SpeedButton6Click();   // the search panel
+  const int button_height = bb1.SpeedButton4->Height();
+  const int panel_width = bb1.Panel2->Width();
+  auto font_height = [](HWND hwnd) {
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)), sizeof font, &font);
+    return font.lfHeight;
+  };
+  EXPECT_EQ(font_height(bb1.Edit1->Handle()), -12);
+
+  RECT suggested{20, 30, 20 + 1100, 30 + 800};
+  SendMessageW(bb1.Handle(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  EXPECT_EQ(bb1.Dpi(), 144);
+  RECT now{};
+  GetWindowRect(bb1.Handle(), &now);
+  EXPECT_EQ(now.left, suggested.left);
+  EXPECT_EQ(now.top, suggested.top);
+  EXPECT_EQ(now.right, suggested.right);
+  EXPECT_EQ(now.bottom, suggested.bottom);
+  EXPECT_EQ(bb1.SpeedButton4->Height(), MulDiv(button_height, 144, 96));
+  EXPECT_EQ(bb1.Panel2->Width(), MulDiv(panel_width, 144, 96));
+  EXPECT_EQ(bb1.Edit1->Top(), 165);  // 110 at 96 DPI
+  EXPECT_EQ(font_height(bb1.Edit1->Handle()), -18);
+
+  // And back: the 96-DPI sizes again.
+  SendMessageW(bb1.Handle(), WM_DPICHANGED, MAKEWPARAM(96, 96), 0);
+  EXPECT_EQ(bb1.SpeedButton4->Height(), button_height);
+  EXPECT_EQ(bb1.Panel2->Width(), panel_width);
+  EXPECT_EQ(bb1.Edit1->Top(), 110);
+  EXPECT_EQ(font_height(bb1.Edit1->Handle()), -12);
+}
+
 // ---- Buttons, logo, closing ----
 
 TEST_F(MainWindowWithFakeBrowser, ButtonsCallTheViewAboutAndShell) {
