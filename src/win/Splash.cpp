@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "win/SimExe.h"
 #include "win/ui/application.h"
+#include "win/ui/dpi.h"
 
 namespace ebook {
 namespace {
@@ -43,7 +44,9 @@ TSplashScreen::TSplashScreen() : ui::Form("SplashScreen") {
   SetPosition(ui::Position::ScreenCenter);
   SetCaption("SplashScreen");
   SetFont(ui::Font{});  // 宋体, 12 pixels
-  SetBounds(Left(), Top(), 115, 35);
+  SetBounds(Left(), Top(), Scaled(115), Scaled(35));
+  // No taskbar button of its own: a tool window (kept after the frame styles).
+  SetWindowLongPtrW(Handle(), GWL_EXSTYLE, GetWindowLongPtrW(Handle(), GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
 
   Image1 = Add<ui::Image>(*this, "Image1");
   Image1->SetAlign(ui::Align::Client);
@@ -94,8 +97,10 @@ void ShowSplashIfAny() {
   g_splash->Create();  // FormCreate under the error guard; the window shows when it ends
   TSplashScreen* splash = SplashScreen();
   if (!splash) return;
-  const int width = splash->Image1 ? splash->Image1->Picture().Width() : 0;
-  const int height = splash->Image1 ? splash->Image1->Picture().Height() : 0;
+  // The picture's pixels are 96-DPI pixels: shown larger at a higher DPI.
+  const int width = splash->Image1 ? splash->Scaled(splash->Image1->Picture().Width()) : 0;
+  const int height = splash->Image1 ? splash->Scaled(splash->Image1->Picture().Height()) : 0;
+  if (splash->Image1 && splash->Dpi() != ui::kDesignDpi) splash->Image1->SetStretch(true);
   splash->SetBounds(splash->Left(), splash->Top(), width, height);
   splash->CenterOnScreen();
   splash->BringToFront();

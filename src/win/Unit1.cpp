@@ -18,6 +18,7 @@
 #include "win/Unit2.h"
 #include "win/browser/browser_view.h"
 #include "win/pictures.h"
+#include "win/ui/dpi.h"
 
 namespace ebook {
 namespace {
@@ -86,7 +87,8 @@ std::unique_ptr<win::IBrowserView> CreateSystemBrowserView(HWND parent, const RE
 
 TBB1::TBB1(MainWindowServices services) : ui::Form("BB1"), services_(std::move(services)) {
   SetCaption(kMainWindowDesignCaption);
-  SetBounds(Left(), Top(), 725, 488);
+  ApplyIcons();
+  SetBounds(Left(), Top(), Scaled(725), Scaled(488));
   CreateToolbar();
   CreateSidePanel();
   CreateBrowserHost();
@@ -97,23 +99,44 @@ TBB1::TBB1(MainWindowServices services) : ui::Form("BB1"), services_(std::move(s
   OnShow = [this] { FormShow(); };
   OnClose = [this](ui::CloseAction& action) { FormClose(action); };
   OnDestroy = [this] { FormDestroy(); };
+  OnDpiChanged = [this](int) {
+    ApplyIcons();
+    Splitter1->SetMinSize(Scaled(163));
+    LayoutTocPanel();
+    LayoutSearchPanel();
+  };
   WireNavigation();  // contents selection, search panel, page commands (Unit1_navigation.cpp)
   SetVisible(true);  // shown when its creation has ended
 }
 
-TBB1::~TBB1() { Destroy(); }
+TBB1::~TBB1() {
+  if (key_filter_) ui::Application::Get().RemoveMessageFilter(key_filter_);
+  Destroy();
+}
+
+int TBB1::ScaledBookSize(int64_t design) const {
+  const int64_t dpi = Dpi();
+  const int64_t v = (design * dpi + (design < 0 ? -ui::kDesignDpi / 2 : ui::kDesignDpi / 2)) / ui::kDesignDpi;
+  return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
+}
+
+// The logo as the application's icon, at the sizes the window's DPI asks for.
+void TBB1::ApplyIcons() {
+  SetIcons(ApplicationIcon(ui::SystemMetricForDpi(SM_CXICON, Dpi())),
+           ApplicationIcon(ui::SystemMetricForDpi(SM_CXSMICON, Dpi())));
+}
 
 void TBB1::CreateToolbar() {
   Panel1 = Add<ui::Panel>(*this, "Panel1");
-  Panel1->SetHeight(50);
+  Panel1->SetHeight(Scaled(50));
   Panel1->SetAlign(ui::Align::Top);
 
   Image1 = Add<ui::Image>(*Panel1, "Image1");
-  Image1->SetWidth(48);
+  Image1->SetWidth(Scaled(48));
   Image1->SetAlign(ui::Align::Right);
   Image1->SetCenter(true);
   Image1->SetCursor(ui::Cursor::Hand);
-  if (HICON logo = LoadBuiltInLogo()) Image1->SetIcon(logo);
+  if (HICON logo = LoadBuiltInLogoSized(Scaled(kBuiltInLogoSize))) Image1->SetIcon(logo);
   Image1->OnClick = [this] { Image1Click(); };
 
   ui::SpeedButton** slots[10] = {&SpeedButton1, &SpeedButton2, &SpeedButton3, &SpeedButton4, &SpeedButton5,
@@ -121,7 +144,7 @@ void TBB1::CreateToolbar() {
   for (int n = 1; n <= 10; ++n) {
     const std::string name = "SpeedButton" + std::to_string(n == 10 ? 12 : n);
     ui::SpeedButton* button = Add<ui::SpeedButton>(*Panel1, name);
-    button->SetBounds((n - 1) * 49, 1, 48, 45);
+    button->SetBounds(Scaled((n - 1) * 49), Scaled(1), Scaled(48), Scaled(45));
     button->SetGlyph(LoadBuiltInButtonPicture(n));
     button->Hide();
     *slots[n - 1] = button;
@@ -140,8 +163,8 @@ void TBB1::CreateToolbar() {
 
 void TBB1::CreateSidePanel() {
   Panel2 = Add<ui::Panel>(*this, "Panel2");
-  Panel2->SetWidth(240);
-  Panel2->SetBorderWidth(2);
+  Panel2->SetWidth(Scaled(240));
+  Panel2->SetBorderWidth(Scaled(2));
   Panel2->SetAlign(ui::Align::Left);
   Panel2->Hide();
 
@@ -170,10 +193,10 @@ void TBB1::CreateSidePanel() {
   SearchBevel3 = Add<ui::Bevel>(*SearchPanel, "SearchBevel3");
   Label2 = Add<ui::Label>(*SearchPanel, "Label2");
   Panel4 = Add<ui::Panel>(*SearchPanel, "Panel4");
-  Panel4->SetHeight(20);
+  Panel4->SetHeight(Scaled(20));
   Panel4->SetAlign(ui::Align::Bottom);
   Label3 = Add<ui::Label>(*Panel4, "Label3");
-  Label3->SetBounds(6, 4, 10, 12);
+  Label3->SetBounds(Scaled(6), Scaled(4), Scaled(10), Scaled(12));
   SearchTree = Add<ui::TreeView>(*SearchPanel, "SearchTree");
   SearchTree->SetReadOnly(true);
   SearchTree->SetShowLines(false);
@@ -204,7 +227,7 @@ void TBB1::CreateSidePanel() {
   for (int i = 0; i < 3; ++i) ImagesVST2->AddMasked(ContentsPicture(i));
   TOCtree = Add<ui::TreeView>(*TocPanel, "TOCtree");
   TOCtree->SetImages(ImagesVST2);
-  TOCtree->SetIndent(19);
+  TOCtree->SetIndent(Scaled(19));
   TOCtree->SetReadOnly(true);
   TOCtree->SetShowLines(true);
   TOCtree->SetShowButtons(true);
@@ -214,8 +237,8 @@ void TBB1::CreateSidePanel() {
   TocPanel->OnResize = [this] { LayoutTocPanel(); };
 
   Splitter1 = Add<ui::Splitter>(*this, "Splitter1");
-  Splitter1->SetWidth(5);
-  Splitter1->SetMinSize(163);
+  Splitter1->SetWidth(Scaled(5));
+  Splitter1->SetMinSize(Scaled(163));
   Splitter1->SetBeveled(true);
   Splitter1->Hide();
 
@@ -226,33 +249,33 @@ void TBB1::CreateSidePanel() {
 void TBB1::LayoutTocPanel() {
   const int w = TocPanel->ClientWidth();
   const int h = TocPanel->ClientHeight();
-  TocLabel->SetLeft(6);
-  TocLabel->SetTop(7);
-  SpeedButton11->SetBounds(w - 24, 2, 22, 22);
-  TocBevel->SetBounds(0, 27, w, 2);
-  TOCtree->SetBounds(0, 31, w, h > 31 ? h - 31 : 0);
+  TocLabel->SetLeft(Scaled(6));
+  TocLabel->SetTop(Scaled(7));
+  SpeedButton11->SetBounds(w - Scaled(24), Scaled(2), Scaled(22), Scaled(22));
+  TocBevel->SetBounds(0, Scaled(27), w, Scaled(2));
+  TOCtree->SetBounds(0, Scaled(31), w, h > Scaled(31) ? h - Scaled(31) : 0);
 }
 
 void TBB1::LayoutSearchPanel() {
   const int w = SearchPanel->ClientWidth();
   const int h = SearchPanel->ClientHeight() - (Panel4->Visible() ? Panel4->Height() : 0);
-  const int inner = w > 12 ? w - 12 : 0;
-  SearchLabel->SetLeft(6);
-  SearchLabel->SetTop(7);
-  SpeedButton10->SetBounds(w - 24, 2, 22, 22);
-  SearchBevel1->SetBounds(0, 27, w, 2);
-  Label4->SetLeft(6);
-  Label4->SetTop(35);
-  Button2->SetBounds(6, 52, inner, 25);
-  SearchBevel2->SetBounds(0, 85, w, 2);
-  Label1->SetLeft(6);
-  Label1->SetTop(93);
-  Edit1->SetBounds(6, 110, inner, 21);
-  Button1->SetBounds(w - 6 - 75, 136, 75, 25);
-  SearchBevel3->SetBounds(0, 168, w, 2);
-  Label2->SetLeft(6);
-  Label2->SetTop(176);
-  SearchTree->SetBounds(0, 193, w, h > 193 ? h - 193 : 0);
+  const int inner = w > Scaled(12) ? w - Scaled(12) : 0;
+  SearchLabel->SetLeft(Scaled(6));
+  SearchLabel->SetTop(Scaled(7));
+  SpeedButton10->SetBounds(w - Scaled(24), Scaled(2), Scaled(22), Scaled(22));
+  SearchBevel1->SetBounds(0, Scaled(27), w, Scaled(2));
+  Label4->SetLeft(Scaled(6));
+  Label4->SetTop(Scaled(35));
+  Button2->SetBounds(Scaled(6), Scaled(52), inner, Scaled(25));
+  SearchBevel2->SetBounds(0, Scaled(85), w, Scaled(2));
+  Label1->SetLeft(Scaled(6));
+  Label1->SetTop(Scaled(93));
+  Edit1->SetBounds(Scaled(6), Scaled(110), inner, Scaled(21));
+  Button1->SetBounds(w - Scaled(6) - Scaled(75), Scaled(136), Scaled(75), Scaled(25));
+  SearchBevel3->SetBounds(0, Scaled(168), w, Scaled(2));
+  Label2->SetLeft(Scaled(6));
+  Label2->SetTop(Scaled(176));
+  SearchTree->SetBounds(0, Scaled(193), w, h > Scaled(193) ? h - Scaled(193) : 0);
 }
 
 void TBB1::CreateBrowserHost() {
@@ -268,6 +291,12 @@ void TBB1::CreateBrowserHost() {
     if (view_) view_->SetBounds(RECT{0, 0, webbrowser1->ClientWidth(), webbrowser1->ClientHeight()});
   };
   if (!view_) return;
+  // Keys aimed at the page go to the page first; activation of the window reaches it too.
+  key_filter_ =
+      ui::Application::Get().AddMessageFilter([this](MSG& msg) { return view_ && view_->TranslateKeyMessage(msg); });
+  OnActivate = [this](bool active) {
+    if (view_) view_->FrameWindowActivated(active);
+  };
   view_->OnDocumentComplete = [this] { ui::Application::Get().Guard([this] { webbrowser1DocumentComplete(); }); };
   view_->OnCommandStateChange = [this](long command, bool enable) { webbrowser1CommandStateChange(command, enable); };
   view_->OnShowContextMenu = [this] { return webbrowser1ShowContextMenu(); };
@@ -317,7 +346,7 @@ void TBB1::FormCreate() {
 
   // The settings: size, frame, captions and search texts as they are read.
   Settings = ReadBookSettingsFromText(Entry(kSettingsEntry));
-  SetBounds(Left(), Top(), Settings.width, Settings.height);
+  SetBounds(Left(), Top(), ScaledBookSize(Settings.width), ScaledBookSize(Settings.height));
   ApplyFrame();
   ApplySettingsToControls();
 
@@ -385,7 +414,8 @@ void TBB1::set_toolbar(int button_width, int button_height) {
   }
   // Sizes come from the book as any 32-bit values: add in 64 bits so that
   // extreme ones cannot overflow, and hand the window only what fits.
-  const auto fit = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); };
+  // They are 96-DPI values, shown at the window's DPI.
+  const auto fit = [this](int64_t v) { return ScaledBookSize(v); };
   const int64_t step = int64_t{button_width} + 1;
   Panel1->SetAutoSize(false);
   Panel1->SetHeight(fit(int64_t{button_height} + 6));
@@ -398,7 +428,7 @@ void TBB1::set_toolbar(int button_width, int button_height) {
   }
   for (int n = 1; n <= 10; ++n) {
     ui::SpeedButton* button = ToolbarButton(n);
-    button->SetBounds(button->Left(), button->Top(), button_width, button_height);
+    button->SetBounds(button->Left(), button->Top(), fit(button_width), fit(button_height));
   }
   int64_t x = 0;
   for (int offset : kToolbarOrder) {
@@ -412,8 +442,8 @@ void TBB1::set_toolbar(int button_width, int button_height) {
   switch (Settings.LogoMode()) {
     case '1': {
       Image1->LoadFromBytes(Entry("LOGO.KEVU"));
-      Image1->SetWidth(Image1->PictureWidth());
-      Image1->SetHeight(Image1->PictureHeight());
+      Image1->SetWidth(Scaled(Image1->PictureWidth()));
+      Image1->SetHeight(Scaled(Image1->PictureHeight()));
       if (Settings.LogoStretch() == '1') Image1->SetStretch(true);
       break;
     }

@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -203,6 +204,9 @@ class TBB1 : public ui::Form {
   bool IsOwnNavigation(std::string_view address) const;
 
  private:
+  void ApplyIcons();
+  // A size from the book (a 96-DPI value, any 32-bit number) at the window's DPI, kept within int.
+  int ScaledBookSize(int64_t design) const;
   void CreateToolbar();
   void CreateSidePanel();
   void CreateBrowserHost();
@@ -217,6 +221,7 @@ class TBB1 : public ui::Form {
 
   MainWindowServices services_;
   std::unique_ptr<win::IBrowserView> view_;
+  int key_filter_ = 0;  // the application's message filter that offers keys to the view
   BookNamespace namespace_;
   ContentsTree contents_;
   std::unordered_map<const ContentsNode*, ui::TreeNode> toc_nodes_;

@@ -31,10 +31,10 @@ TBB2::TBB2() : ui::Form("BB2") {
   SetPosition(ui::Position::OwnerCenter);
   SetCaption(kDesignCaption);
   SetFont(ui::Font{});  // 宋体, 12 pixels
-  SetClientSize(361, 277);
+  SetClientSize(Scaled(361), Scaled(277));
 
   Bevel1 = Add<ui::Bevel>(*this, "Bevel1");
-  Bevel1->SetBounds(8, 6, 345, 2);
+  Bevel1->SetBounds(Scaled(8), Scaled(6), Scaled(345), Scaled(2));
 
   ui::MemoOptions memo;
   memo.read_only = true;
@@ -42,23 +42,28 @@ TBB2::TBB2() : ui::Form("BB2") {
   memo.centered = true;
   memo.border = false;
   aboutms = Add<ui::Memo>(*this, "aboutms", memo);
-  aboutms->SetBounds(8, 8, 345, 233);
+  aboutms->SetBounds(Scaled(8), Scaled(8), Scaled(345), Scaled(233));
   aboutms->SetTabStop(false);
   ui::Font memo_font;
   memo_font.height = 14;
   aboutms->SetFont(memo_font);
 
   Bevel8 = Add<ui::Bevel>(*this, "Bevel8");
-  Bevel8->SetBounds(8, 242, 345, 2);
+  Bevel8->SetBounds(Scaled(8), Scaled(242), Scaled(345), Scaled(2));
 
   Button1 = Add<ui::Button>(*this, "Button1");
-  Button1->SetBounds(291, 248, 57, 25);
+  Button1->SetBounds(Scaled(291), Scaled(248), Scaled(57), Scaled(25));
   Button1->SetCaption(kCloseCaption);
   Button1->OnClick = [this] { Button1Click(); };
+  SetCancelButton(Button1);  // Esc closes the box
+  // The box opens with the focus on its close button.
+  OnShow = [this] {
+    if (Button1) Button1->SetFocus();
+  };
 
   Label1 = Add<ui::Label>(*this, "Label1");
-  Label1->SetLeft(13);
-  Label1->SetTop(254);
+  Label1->SetLeft(Scaled(13));
+  Label1->SetTop(Scaled(254));
   Label1->SetCaption(kMadeWithCaption);
   Label1->SetFontColor(kGrey);
   Label1->SetCursor(ui::Cursor::Hand);

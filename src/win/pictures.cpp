@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -50,19 +51,32 @@ ui::Bitmap LoadBuiltInButtonPicture(int n, HMODULE module) {
   return ui::Bitmap::FromBytes(WithFileHeader(dib));
 }
 
-HICON LoadBuiltInLogo(HMODULE module) {
+HICON LoadBuiltInLogo(HMODULE module) { return LoadBuiltInLogoSized(kBuiltInLogoSize, module); }
+
+HICON LoadBuiltInLogoSized(int size, HMODULE module) {
+  if (size <= 0) return nullptr;
   module = ModuleOrExe(module);
-  // The icon group lists the sizes; take the image that suits the toolbar's size.
+  // The icon group lists the sizes; take the image that suits `size` best (the
+  // system scales it when the group has no image of that size).
   const std::string_view group = ResourceBytes(module, IDI_BOOK_LOGO, RT_GROUP_ICON);
   if (group.empty()) return nullptr;
-  const int id = LookupIconIdFromDirectoryEx(reinterpret_cast<BYTE*>(const_cast<char*>(group.data())), TRUE,
-                                             kBuiltInLogoSize, kBuiltInLogoSize, LR_DEFAULTCOLOR);
+  const int id = LookupIconIdFromDirectoryEx(reinterpret_cast<BYTE*>(const_cast<char*>(group.data())), TRUE, size,
+                                             size, LR_DEFAULTCOLOR);
   if (id == 0) return nullptr;
   const std::string_view image = ResourceBytes(module, id, RT_ICON);
   if (image.empty()) return nullptr;
   return CreateIconFromResourceEx(reinterpret_cast<BYTE*>(const_cast<char*>(image.data())),
-                                  static_cast<DWORD>(image.size()), TRUE, 0x00030000, kBuiltInLogoSize,
-                                  kBuiltInLogoSize, LR_DEFAULTCOLOR);
+                                  static_cast<DWORD>(image.size()), TRUE, 0x00030000, size, size, LR_DEFAULTCOLOR);
+}
+
+HICON ApplicationIcon(int size) {
+  // One icon per size for the whole run: window classes and windows refer to them.
+  static std::map<int, HICON> icons;
+  auto it = icons.find(size);
+  if (it != icons.end()) return it->second;
+  HICON icon = LoadBuiltInLogoSized(size);
+  if (icon) icons[size] = icon;
+  return icon;
 }
 
 }  // namespace ebook

@@ -39,6 +39,12 @@ ui::Bitmap LoadBuiltInButtonPicture(int n, HMODULE module = nullptr);
 // The built-in logo icon, kBuiltInLogoSize square, for ui::Image::SetIcon
 // (which takes ownership); nullptr when the module has no logo.
 HICON LoadBuiltInLogo(HMODULE module = nullptr);
+// The logo icon at `size` pixels square (the caller owns it); nullptr when the
+// module has no logo or the size is not positive.
+HICON LoadBuiltInLogoSized(int size, HMODULE module = nullptr);
+// The application icon of the running executable at `size` pixels: the logo,
+// made once per size and kept for the whole run (never destroy it).
+HICON ApplicationIcon(int size);
 
 }  // namespace ebook
 

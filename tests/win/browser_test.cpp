@@ -400,6 +400,137 @@ TEST_F(BrowserViewTest, SiteAnswersHostQuestionsThroughTheHandlers) {
   EXPECT_NE(in_place->GetWindow(&window), S_OK);
 }
 
+// The page's in-place active object as the control hands it to the frame: it records the key messages and
+// frame activations it is offered and consumes keys when told.
+class RecordingActiveObject final : public IOleInPlaceActiveObject {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
+    if (riid == IID_IUnknown || riid == IID_IOleWindow || riid == IID_IOleInPlaceActiveObject) {
+      *out = static_cast<IOleInPlaceActiveObject*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
+  STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }  // lives on the test's stack
+  STDMETHODIMP GetWindow(HWND* window) override {
+    *window = nullptr;
+    return E_FAIL;
+  }
+  STDMETHODIMP ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+  STDMETHODIMP TranslateAccelerator(LPMSG msg) override {
+    keys.push_back(msg ? msg->wParam : 0);
+    return consume ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP OnFrameWindowActivate(BOOL active) override {
+    frame_activations.push_back(active != FALSE);
+    return S_OK;
+  }
+  STDMETHODIMP OnDocWindowActivate(BOOL) override { return S_OK; }
+  STDMETHODIMP ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) override { return S_OK; }
+  STDMETHODIMP EnableModeless(BOOL) override { return S_OK; }
+
+  LONG refs = 1;
+  bool consume = true;
+  std::vector<WPARAM> keys;
+  std::vector<bool> frame_activations;
+};
+
+// What Wine's control cannot show (it makes no document): the object it would make active in place is kept,
+// and only key messages aimed at the view's own windows reach it, before they are dispatched.
+TEST_F(BrowserViewTest, KeysAimedAtTheViewAndFrameActivationReachTheActiveObjectTheControlHandsOver) {
+  CreateView();
+  ComPtr<IOleInPlaceSite> in_place = SiteInterface<IOleInPlaceSite>(IID_IOleInPlaceSite);
+  ASSERT_TRUE(in_place);
+  ComPtr<IOleInPlaceFrame> frame;
+  ComPtr<IOleInPlaceUIWindow> document;
+  RECT position{}, clip{};
+  OLEINPLACEFRAMEINFO info{};
+  info.cb = sizeof info;
+  ASSERT_EQ(in_place->GetWindowContext(frame.ReleaseAndGetAddressOf(), document.ReleaseAndGetAddressOf(), &position,
+                                       &clip, &info),
+            S_OK);
+  ASSERT_TRUE(frame);
+
+  // A window of the page, inside the view's parent, and one outside it.
+  HWND page = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 40, 50, 50, parent_, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+  HWND outside = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+  MSG tab{page, WM_KEYDOWN, VK_TAB, 0, 0, {}};
+  EXPECT_FALSE(view_->TranslateKeyMessage(tab));  // nothing active yet
+
+  RecordingActiveObject active;
+  ASSERT_EQ(frame->SetActiveObject(&active, L"page"), S_OK);
+  EXPECT_GT(active.refs, 1);  // kept
+  struct Case {
+    HWND target;
+    UINT message;
+    WPARAM key;
+    bool consume;
+    bool offered;
+    bool consumed;
+  };
+  const Case cases[] = {
+      {page, WM_KEYDOWN, VK_TAB, true, true, true},       // Tab between links
+      {page, WM_KEYDOWN, VK_F5, false, true, false},      // the object leaves F5 to be dispatched
+      {page, WM_SYSKEYDOWN, VK_LEFT, true, true, true},   // Alt+Left
+      {page, WM_CHAR, L'a', true, true, true},            // typing into a form
+      {page, WM_MOUSEMOVE, 0, true, false, false},        // no key
+      {outside, WM_KEYDOWN, VK_TAB, true, false, false},  // not aimed at the view
+      {parent_, WM_KEYDOWN, VK_BACK, true, false, false}, // the host window itself is not the page's
+  };
+  for (const Case& c : cases) {
+    active.keys.clear();
+    active.consume = c.consume;
+    MSG msg{c.target, c.message, c.key, 0, 0, {}};
+    EXPECT_EQ(view_->TranslateKeyMessage(msg), c.consumed) << c.message << " " << c.key;
+    EXPECT_EQ(active.keys.size(), c.offered ? 1u : 0u) << c.message << " " << c.key;
+  }
+
+  view_->FrameWindowActivated(true);
+  view_->FrameWindowActivated(false);
+  EXPECT_EQ(active.frame_activations, (std::vector<bool>{true, false}));
+
+  // Handed back: nothing is offered any more, and the object is released.
+  ASSERT_EQ(frame->SetActiveObject(nullptr, nullptr), S_OK);
+  EXPECT_EQ(active.refs, 1);
+  active.keys.clear();
+  EXPECT_FALSE(view_->TranslateKeyMessage(tab));
+  EXPECT_TRUE(active.keys.empty());
+
+  // Destroying the view lets go of an object still held.
+  frame->SetActiveObject(&active, L"page");
+  view_->Destroy();
+  EXPECT_EQ(active.refs, 1);
+  DestroyWindow(outside);
+}
+
+// The page's focus goes to the document's own window, not to the control's outer window.
+TEST_F(BrowserViewTest, FocusDocumentFocusesTheDocumentWindow) {
+  CreateView();
+  EXPECT_EQ(DocumentWindow(parent_), nullptr);  // Wine makes no document
+  EXPECT_FALSE(view_->FocusDocument());
+  // A window of the document's class deep inside the control's windows, as the real control makes it.
+  HWND outer = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 40, 200, 200, parent_, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"Internet Explorer_Server";
+  RegisterClassW(&wc);
+  HWND document = CreateWindowExW(0, wc.lpszClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, outer, nullptr,
+                                  wc.hInstance, nullptr);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(DocumentWindow(parent_), document);
+  SetForegroundWindow(parent_);
+  SetFocus(parent_);
+  EXPECT_TRUE(view_->FocusDocument());
+  EXPECT_EQ(GetFocus(), document);
+}
+
 TEST_F(BrowserViewTest, NavigationsRaiseBeforeNavigate2WithTheExactAddress) {
   RecordingProtocolFactory factory;
   ScopedNamespace ebook_namespace(&factory);

@@ -30,6 +30,10 @@ class FakeBrowserView final : public IBrowserView {
   // for the test to report them (a control that reports later, from its message loop).
   bool report_inside_navigate = true;
   std::vector<std::wstring> unreported;
+  // Key messages: those the page's active object would consume; each one offered is recorded as
+  // "Key <message> <virtual key>" (a key message aimed elsewhere is not the view's and not recorded).
+  bool consume_keys = false;
+  HWND window = nullptr;  // the view's own window, once the test made one; keys aimed at it are the view's
 
   // Navigate and Go raise BeforeNavigate2 first, from the top-level frame, as the real view does; an address
   // that is not cancelled becomes the location (the fake "loads" at once and is never busy unless told).
@@ -84,6 +88,12 @@ class FakeBrowserView final : public IBrowserView {
     calls.push_back("Destroy");
     destroyed = true;
   }
+  bool TranslateKeyMessage(MSG& msg) override {
+    if (msg.message < WM_KEYFIRST || msg.message > WM_KEYLAST || !window || msg.hwnd != window) return false;
+    calls.push_back("Key " + std::to_string(msg.message) + " " + std::to_string(msg.wParam));
+    return consume_keys;
+  }
+  void FrameWindowActivated(bool active) override { calls.push_back(active ? "Activate 1" : "Activate 0"); }
 
   // Where a navigation starts: the top-level frame showing `location`, or a frame inside it showing
   // `frame_location`; an unknown origin is a frame object that is no browser (or none).

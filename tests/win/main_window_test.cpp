@@ -17,6 +17,7 @@
 #include "win/Unit1.h"
 #include "win/pictures.h"
 #include "win/fake_browser_view.h"
+#include "win/ui/dpi.h"
 #include "win/ui/ui.h"
 
 namespace ebook {
@@ -511,6 +512,114 @@ TEST_F(MainWindowWithFakeBrowser, ContextMenuByTheBookAndCtrlKeysNeverReachThePa
   ASSERT_TRUE(SetKeyboardState(held));
   EXPECT_EQ(view->FireTranslateAccelerator(nullptr), S_FALSE);
   SetKeyboardState(keys);
+}
+
+// The message loop offers every key message aimed at the page to the view before dispatching it; a key the
+// page consumes never reaches its window. Other windows' keys are not the page's.
+TEST_F(MainWindowWithFakeBrowser, MessageLoopOffersKeysAimedAtThePageToTheViewFirst) {
+  TBB1& bb1 = OpenWith(AllButtons());
+  // A window standing for the page, counting the key messages dispatched to it.
+  static int dispatched = 0;
+  dispatched = 0;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == WM_KEYDOWN) ++dispatched;
+    return DefWindowProcW(h, m, w, l);
+  };
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"FakePageWindow";
+  RegisterClassW(&wc);
+  view->window = CreateWindowExW(0, wc.lpszClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10,
+                                 bb1.webbrowser1->Handle(), nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(view->window, nullptr);
+  view->calls.clear();
+
+  auto dispatch = [](HWND target, WPARAM key) {
+    MSG msg{target, WM_KEYDOWN, key, 0, 0, {}};
+    ui::Application::Get().DispatchOne(msg);
+  };
+  view->consume_keys = true;
+  dispatch(view->window, VK_F5);
+  EXPECT_EQ(dispatched, 0);
+  view->consume_keys = false;
+  dispatch(view->window, VK_BACK);
+  EXPECT_EQ(dispatched, 1);
+  dispatch(bb1.Edit1->Handle(), 'A');  // the search field's key is not offered
+  EXPECT_EQ(view->calls, (std::vector<std::string>{"Key 256 116", "Key 256 8"}));
+
+  // Once the window is gone, its filter is too.
+  const HWND page = view->window;
+  form.reset();
+  dispatch(page, VK_F5);  // must not reach a destroyed window's view
+}
+
+TEST_F(MainWindowWithFakeBrowser, ActivationOfTheWindowReachesTheView) {
+  TBB1& bb1 = OpenWith(AllButtons());
+  view->calls.clear();
+  SendMessageW(bb1.Handle(), WM_ACTIVATE, WA_INACTIVE, 0);
+  SendMessageW(bb1.Handle(), WM_ACTIVATE, WA_ACTIVE, 0);
+  EXPECT_EQ(view->calls, (std::vector<std::string>{"Activate 0", "Activate 1"}));
+}
+
+// The book logo is the application icon, big and small at the sizes of the window's DPI, on the window and
+// its class.
+TEST_F(MainWindowWithFakeBrowser, LogoIsTheWindowsIconBigAndSmall) {
+  TBB1& bb1 = OpenWith(AllButtons());
+  auto big = reinterpret_cast<HICON>(SendMessageW(bb1.Handle(), WM_GETICON, ICON_BIG, 0));
+  auto small = reinterpret_cast<HICON>(SendMessageW(bb1.Handle(), WM_GETICON, ICON_SMALL, 0));
+  ASSERT_NE(big, nullptr);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(reinterpret_cast<HICON>(GetClassLongPtrW(bb1.Handle(), GCLP_HICON)), big);
+  EXPECT_EQ(reinterpret_cast<HICON>(GetClassLongPtrW(bb1.Handle(), GCLP_HICONSM)), small);
+  auto side = [](HICON icon) {
+    ICONINFO info{};
+    if (!GetIconInfo(icon, &info)) return 0;
+    BITMAP bm{};
+    GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bm, &bm);
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    if (info.hbmMask) DeleteObject(info.hbmMask);
+    return static_cast<int>(bm.bmWidth);
+  };
+  EXPECT_EQ(side(big), ui::SystemMetricForDpi(SM_CXICON, bb1.Dpi()));
+  EXPECT_EQ(side(small), ui::SystemMetricForDpi(SM_CXSMICON, bb1.Dpi()));
+  EXPECT_EQ(ApplicationIcon(side(big)), big);  // one icon per size for the run: a second window shares it
+}
+
+// Moved to a monitor of another DPI: the window takes the suggested rectangle, every control keeps its place
+// and size in 96-DPI terms, fonts are made at the new DPI and the panels are laid out again.
+TEST_F(MainWindowWithFakeBrowser, DpiChangeScalesControlsFontsAndPanelsAndTakesTheSuggestedRectangle) {
+  TBB1& bb1 = OpenWith(AllButtons());
+  ASSERT_EQ(bb1.Dpi(), 96);  // the prefix's DPI
+  bb1.SpeedButton6Click();   // the search panel
+  const int button_height = bb1.SpeedButton4->Height();
+  const int panel_width = bb1.Panel2->Width();
+  auto font_height = [](HWND hwnd) {
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)), sizeof font, &font);
+    return font.lfHeight;
+  };
+  EXPECT_EQ(font_height(bb1.Edit1->Handle()), -12);
+
+  RECT suggested{20, 30, 20 + 1100, 30 + 800};
+  SendMessageW(bb1.Handle(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  EXPECT_EQ(bb1.Dpi(), 144);
+  RECT now{};
+  GetWindowRect(bb1.Handle(), &now);
+  EXPECT_EQ(now.left, suggested.left);
+  EXPECT_EQ(now.top, suggested.top);
+  EXPECT_EQ(now.right, suggested.right);
+  EXPECT_EQ(now.bottom, suggested.bottom);
+  EXPECT_EQ(bb1.SpeedButton4->Height(), MulDiv(button_height, 144, 96));
+  EXPECT_EQ(bb1.Panel2->Width(), MulDiv(panel_width, 144, 96));
+  EXPECT_EQ(bb1.Edit1->Top(), 165);  // 110 at 96 DPI
+  EXPECT_EQ(font_height(bb1.Edit1->Handle()), -18);
+
+  // And back: the 96-DPI sizes again.
+  SendMessageW(bb1.Handle(), WM_DPICHANGED, MAKEWPARAM(96, 96), 0);
+  EXPECT_EQ(bb1.SpeedButton4->Height(), button_height);
+  EXPECT_EQ(bb1.Panel2->Width(), panel_width);
+  EXPECT_EQ(bb1.Edit1->Top(), 110);
+  EXPECT_EQ(font_height(bb1.Edit1->Handle()), -12);
 }
 
 // ---- Buttons, logo, closing ----

@@ -429,6 +429,126 @@ TEST(UiMessages, ShowModalReturnsWhenClosedAndDisablesTheOtherForms) {
   EXPECT_FALSE(IsWindowVisible(dialog.Handle()));
 }
 
+// Message boxes and modal forms belong to a window of the reader: the modal
+// form that is up, else the main form, also while its creation still runs.
+TEST(UiMessages, MessageBoxesAndModalFormsAreOwnedByTheMainFormOrTheModalOne) {
+  auto& app = Application::Get();
+  struct Box {
+    HWND owner = nullptr;
+    HWND root_owner = nullptr;
+    bool other_enabled = true;
+  };
+  std::vector<Box> boxes;
+  Form other("Other");
+  other.SetVisible(true);
+  other.Create();
+  // Answers this process's visible message box, noting its owner.
+  Timer answer("Answer");
+  answer.SetInterval(30);
+  answer.OnTimer = [&] {
+    for (HWND h = GetTopWindow(nullptr); h; h = GetWindow(h, GW_HWNDNEXT)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(h, &pid);
+      wchar_t cls[32] = {};
+      GetClassNameW(h, cls, 31);
+      if (pid != GetCurrentProcessId() || std::wstring(cls) != L"#32770" || !IsWindowVisible(h)) continue;
+      boxes.push_back(
+          {GetWindow(h, GW_OWNER), GetAncestor(h, GA_ROOTOWNER), IsWindowEnabled(other.Handle()) != FALSE});
+      PostMessageW(h, WM_COMMAND, IDOK, 0);
+      return;
+    }
+  };
+
+  Form main("Main");
+  HWND owner_of_modal = nullptr;
+  main.OnCreate = [&] { app.MessageDialog(kMuLu); };  // a start message: the main form is still hidden
+  main.SetVisible(true);
+  app.CreateForm(main);
+  ASSERT_EQ(app.MainForm(), &main);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].owner, main.Handle());
+  EXPECT_FALSE(boxes[0].other_enabled);  // the other windows are disabled meanwhile
+  EXPECT_TRUE(IsWindowEnabled(other.Handle()));
+
+  Form dialog("BB2");
+  dialog.SetBorderStyle(BorderStyle::Dialog);
+  dialog.Create();
+  Timer in_modal("InModal");
+  in_modal.SetInterval(20);
+  in_modal.OnTimer = [&] {
+    in_modal.SetEnabled(false);
+    owner_of_modal = GetWindow(dialog.Handle(), GW_OWNER);
+    app.ShowException("while modal");
+    dialog.Close();
+  };
+  dialog.ShowModal();
+  answer.SetEnabled(false);
+  EXPECT_EQ(owner_of_modal, main.Handle());
+  ASSERT_EQ(boxes.size(), 2u);
+  // Asked to be owned by the modal form; the system may hand it on to that form's own owner.
+  EXPECT_TRUE(boxes[1].owner == dialog.Handle() || boxes[1].owner == main.Handle());
+  EXPECT_EQ(boxes[1].root_owner, main.Handle());
+  EXPECT_TRUE(IsWindowEnabled(main.Handle()));
+  EXPECT_TRUE(IsWindowEnabled(other.Handle()));
+  main.Destroy();
+  EXPECT_EQ(app.MainForm(), nullptr);
+}
+
+// Each form gives the focus back to the control that had it when the form is
+// activated again; in a form with a cancel button Esc clicks that button, and
+// Enter clicks a focused push button.
+TEST(UiFocus, FocusComesBackAfterAModalFormWhichEscAndEnterClose) {
+  Form main("Main");
+  Button* first = main.Add<Button>(main, "First");
+  Edit* field = main.Add<Edit>(main, "Field");
+  field->SetBounds(0, 40, 100, 21);
+  main.SetVisible(true);
+  main.Create();
+  SetForegroundWindow(main.Handle());
+  field->SetFocus();
+  ASSERT_EQ(GetFocus(), field->Handle());
+
+  Form dialog("Dialog");
+  dialog.SetBorderStyle(BorderStyle::Dialog);
+  Button* other = dialog.Add<Button>(dialog, "Other");
+  Button* close = dialog.Add<Button>(dialog, "Close");
+  close->SetLeft(80);
+  int closed = 0;
+  close->OnClick = [&] {
+    ++closed;
+    dialog.Close();
+  };
+  dialog.SetCancelButton(close);
+  dialog.Create();
+
+  // Round 1: Esc, sent to another control of the box. Round 2: Enter on the focused close button.
+  for (UINT key : {VK_ESCAPE, VK_RETURN}) {
+    HWND focus_in_modal = nullptr;
+    Timer press("Press");
+    press.SetInterval(30);
+    press.OnTimer = [&] {
+      press.SetEnabled(false);
+      if (key == VK_ESCAPE) {
+        other->SetFocus();
+      } else {
+        close->SetFocus();
+      }
+      focus_in_modal = GetFocus();
+      PostMessageW(GetFocus(), WM_KEYDOWN, key, 0);
+    };
+    Timer give_up("GiveUp");
+    give_up.SetInterval(3000);
+    give_up.OnTimer = [&] { dialog.Close(); };
+    const int before = closed;
+    dialog.ShowModal();
+    EXPECT_EQ(closed, before + 1) << key;
+    EXPECT_EQ(focus_in_modal, key == VK_ESCAPE ? other->Handle() : close->Handle());
+    EXPECT_TRUE(PumpUntil([&] { return GetFocus() == field->Handle(); })) << key;
+  }
+  EXPECT_NE(GetFocus(), first->Handle());
+  EXPECT_EQ(main.RememberedFocus(), field->Handle());
+}
+
 // ---- Errors and message boxes ----
 
 TEST(UiErrors, ExceptionInOnCreateIsShownAndTheFormStillShows) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -187,7 +188,12 @@ class HostSite final : public RefCounted,
                        public IDispatch {
  public:
   explicit HostSite(BrowserView* view) : view_(view) {}
-  void Detach() { view_ = nullptr; }
+  void Detach() {
+    view_ = nullptr;
+    active_object_.Reset();
+  }
+  // The object the control made active in place (SetActiveObject), or null.
+  ComPtr<IOleInPlaceActiveObject> ActiveObject() const { return active_object_; }
 
   // IUnknown
   STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
@@ -266,7 +272,11 @@ class HostSite final : public RefCounted,
   STDMETHODIMP GetBorder(LPRECT) override { return INPLACE_E_NOTOOLSPACE; }
   STDMETHODIMP RequestBorderSpace(LPCBORDERWIDTHS) override { return INPLACE_E_NOTOOLSPACE; }
   STDMETHODIMP SetBorderSpace(LPCBORDERWIDTHS) override { return S_OK; }
-  STDMETHODIMP SetActiveObject(IOleInPlaceActiveObject*, LPCOLESTR) override { return S_OK; }
+  // Kept, so that key messages and frame activation reach the page.
+  STDMETHODIMP SetActiveObject(IOleInPlaceActiveObject* object, LPCOLESTR) override {
+    active_object_ = ComPtr<IOleInPlaceActiveObject>(view_ ? object : nullptr);
+    return S_OK;
+  }
   STDMETHODIMP InsertMenus(HMENU, LPOLEMENUGROUPWIDTHS) override { return S_OK; }
   STDMETHODIMP SetMenu(HMENU, HOLEMENU, HWND) override { return S_OK; }
   STDMETHODIMP RemoveMenus(HMENU) override { return S_OK; }
@@ -359,6 +369,7 @@ class HostSite final : public RefCounted,
 
  private:
   BrowserView* view_;
+  ComPtr<IOleInPlaceActiveObject> active_object_;
 };
 
 // Receives DWebBrowserEvents2 and calls the view's handlers.
@@ -658,16 +669,41 @@ bool BrowserView::ShowFindDialog() {
   return SUCCEEDED(target->Exec(&kWebBrowserCommandGroup, kCommandFind, 0, nullptr, nullptr));
 }
 
+HWND DocumentWindow(HWND host) {
+  if (!host) return nullptr;
+  HWND found = nullptr;
+  EnumChildWindows(
+      host,
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        wchar_t name[32] = {};
+        GetClassNameW(hwnd, name, 31);
+        if (std::wstring_view(name) != L"Internet Explorer_Server") return TRUE;
+        *reinterpret_cast<HWND*>(data) = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// The document is made UI-active, and the keyboard focus goes to the document's own window, not to the
+// control's outer window (where Tab and the arrow keys would do nothing for the page).
 bool BrowserView::FocusDocument() {
   ComPtr<IWebBrowser2> browser = browser_;
   ComPtr<IOleObject> ole = ole_;
   ComPtr<browser_detail::HostSite> site = site_;
   if (!browser || !ole || !site) return false;
+  bool focused = false;
   ComPtr<IDispatch> document;
-  if (browser->get_Document(document.ReleaseAndGetAddressOf()) != S_OK || !document) return false;
-  RECT bounds = bounds_;
-  return SUCCEEDED(ole->DoVerb(OLEIVERB_UIACTIVATE, nullptr, static_cast<IOleClientSite*>(site.Get()), 0, parent_,
-                               &bounds));
+  if (browser->get_Document(document.ReleaseAndGetAddressOf()) == S_OK && document) {
+    RECT bounds = bounds_;
+    focused = SUCCEEDED(
+        ole->DoVerb(OLEIVERB_UIACTIVATE, nullptr, static_cast<IOleClientSite*>(site.Get()), 0, parent_, &bounds));
+  }
+  if (HWND window = DocumentWindow(parent_)) {
+    ::SetFocus(window);
+    focused = GetFocus() == window;
+  }
+  return focused;
 }
 
 bool BrowserView::SetOfflineOff() {
@@ -676,6 +712,20 @@ bool BrowserView::SetOfflineOff() {
   info.dwConnectedState = INTERNET_STATE_CONNECTED;
   info.dwFlags = 0;
   return InternetSetOptionW(nullptr, INTERNET_OPTION_CONNECTED_STATE, &info, sizeof info) != FALSE;
+}
+
+bool BrowserView::TranslateKeyMessage(MSG& msg) {
+  if (msg.message < WM_KEYFIRST || msg.message > WM_KEYLAST) return false;
+  ComPtr<browser_detail::HostSite> site = site_;
+  if (!site || !parent_ || !msg.hwnd || !IsChild(parent_, msg.hwnd)) return false;
+  ComPtr<IOleInPlaceActiveObject> active = site->ActiveObject();
+  return active && active->TranslateAccelerator(&msg) == S_OK;
+}
+
+void BrowserView::FrameWindowActivated(bool active) {
+  ComPtr<browser_detail::HostSite> site = site_;
+  ComPtr<IOleInPlaceActiveObject> object = site ? site->ActiveObject() : nullptr;
+  if (object) object->OnFrameWindowActivate(active ? TRUE : FALSE);
 }
 
 void BrowserView::SetBounds(const RECT& bounds) {

@@ -34,6 +34,10 @@ std::string AddUserAgentToken(const std::string& user_agent);
 // for a frame (both are IWebBrowser2). No frame, or one that is no browser, leaves the origin unknown.
 NavigationOrigin NavigationOriginOf(IDispatch* frame, IWebBrowser2* top_level);
 
+// The window of the document that the control shows inside `host` (class "Internet Explorer_Server"), the one
+// that takes the keyboard focus for the page; null when there is none (no document loaded).
+HWND DocumentWindow(HWND host);
+
 class BrowserView final : public IBrowserView {
  public:
   BrowserView();
@@ -63,6 +67,8 @@ class BrowserView final : public IBrowserView {
   bool SetOfflineOff() override;
   void SetBounds(const RECT& bounds) override;
   void Destroy() override;
+  bool TranslateKeyMessage(MSG& msg) override;
+  void FrameWindowActivated(bool active) override;
 
   // While the view exists, standard dialogs over the reader's window take the application's icon and
   // title (see DialogCaptionReplacer). The title is GBK text, empty without a provider; without an icon

@@ -53,6 +53,12 @@ class IBrowserView {
   virtual void SetBounds(const RECT& bounds) = 0;
   // Stops loading and releases the control. Safe to call more than once.
   virtual void Destroy() = 0;
+  // A key message about to be dispatched: when it is aimed at one of the view's windows, the page's in-place
+  // active object sees it first (Tab between links and fields, F5, Backspace, keys in forms); true when that
+  // object consumed it and it must not be dispatched.
+  virtual bool TranslateKeyMessage(MSG& msg) = 0;
+  // The frame window that holds the view became active or inactive.
+  virtual void FrameWindowActivated(bool active) = 0;
 
   // Events. Handlers run on the user-interface thread, inside the control's own calls.
   // BeforeNavigate2: the address about to be loaded and where the navigation starts; set cancel to true to

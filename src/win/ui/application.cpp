@@ -7,6 +7,7 @@
 #include "win/ui/control.h"
 #include "win/ui/form.h"
 #include "win/ui/gbk.h"
+#include "win/ui/modal_disable.h"
 #include "win/ui/timer.h"
 
 namespace ebook::ui {
@@ -112,7 +113,9 @@ bool Application::HandleTab(const MSG& msg) {
 }
 
 void Application::CreateForm(Form& form) {
+  if (!main_form_) creating_main_ = &form;
   form.Create();
+  creating_main_ = nullptr;
   if (!main_form_ && !form.Destroyed()) main_form_ = &form;
 }
 
@@ -139,8 +142,20 @@ int Application::ShowMessageBox(const std::string& text, UINT flags) {
     auto fn = message_box_;
     return fn(wtext, wcaption, flags);
   }
-  // No owner plus MB_TASKMODAL: centred on the screen, the thread's windows disabled meanwhile.
-  return MessageBoxW(nullptr, wtext.c_str(), wcaption.c_str(), flags | MB_TASKMODAL);
+  // Owned by the reader's window (no taskbar button of its own, never behind
+  // it); the thread's other windows are disabled meanwhile, as MB_TASKMODAL
+  // does for a box without an owner.
+  HWND owner = MessageBoxOwner();
+  ThreadWindowsDisabled disabled(owner);
+  return MessageBoxW(owner, wtext.c_str(), wcaption.c_str(), flags | (owner ? MB_APPLMODAL : MB_TASKMODAL));
+}
+
+HWND Application::MessageBoxOwner() const {
+  for (auto it = forms_.rbegin(); it != forms_.rend(); ++it) {
+    if ((*it)->IsModal() && (*it)->Handle() && IsWindowVisible((*it)->Handle())) return (*it)->Handle();
+  }
+  Form* main = main_form_ ? main_form_ : creating_main_;
+  return main && !main->Destroyed() ? main->Handle() : nullptr;
 }
 
 void Application::ShowException(const std::string& message) { ShowMessageBox(message, MB_OK | MB_ICONERROR); }

@@ -70,10 +70,9 @@ class Application {
 
   // An error message box (GBK text) captioned with the title.
   void ShowException(const std::string& message);
-  // The message dialog: a modal box with the text and one OK button, centred on
-  // the screen, captioned with the title. It disables the application's windows
-  // while it is open (MessageBoxW with MB_TASKMODAL and no owner, which centres
-  // it on the screen).
+  // The message dialog: a modal box with the text and one OK button, captioned
+  // with the title and owned by MessageBoxOwner(). It disables the
+  // application's windows while it is open.
   void MessageDialog(const std::string& text);
 
   // Runs `fn`; an exception that escapes it is shown with ShowException instead
@@ -86,6 +85,9 @@ class Application {
   using MessageBoxFunction = std::function<int(const std::wstring& text, const std::wstring& caption, UINT flags)>;
   void SetMessageBoxFunction(MessageBoxFunction fn) { message_box_ = std::move(fn); }
   int ShowMessageBox(const std::string& text, UINT flags);
+  // The window that owns message boxes: the modal form that is up, else the
+  // main form (hidden still while its creation runs), else none.
+  HWND MessageBoxOwner() const;
 
   // A filter sees every message before it is dispatched, by the main loop,
   // ProcessMessages and modal loops; returning true swallows the message (an
@@ -115,6 +117,7 @@ class Application {
   bool terminated_ = false;
   Cursor cursor_ = Cursor::Default;
   Form* main_form_ = nullptr;
+  Form* creating_main_ = nullptr;  // the form whose creation makes it the main form
   std::vector<Form*> forms_;
   MessageBoxFunction message_box_;
   std::map<int, std::function<bool(MSG&)>> filters_;

@@ -1,4 +1,5 @@
-// A push button. A driver may press it with BM_CLICK.
+// A push button. A driver may press it with BM_CLICK; with the focus, Enter
+// clicks it as Space does.
 #pragma once
 
 #include <functional>
@@ -17,6 +18,7 @@ class Button : public Control {
 
  protected:
   void HandleCommand(WORD code) override;
+  LRESULT WndProc(UINT msg, WPARAM wparam, LPARAM lparam) override;
 };
 
 }  // namespace ebook::ui

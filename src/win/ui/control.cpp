@@ -192,6 +192,17 @@ LRESULT Control::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
       }
       break;
     }
+    case WM_KEYDOWN:
+      // Esc clicks the form's cancel button, wherever the focus is in the form.
+      if (wparam == VK_ESCAPE) {
+        Form* form = OwnerForm();
+        Control* cancel = form ? form->CancelButton() : nullptr;
+        if (cancel && cancel->Handle() && IsWindowEnabled(cancel->Handle())) {
+          SendMessageW(cancel->Handle(), BM_CLICK, 0, 0);
+          return 0;
+        }
+      }
+      break;
     case WM_SIZE: {
       LRESULT r = DefaultProc(msg, wparam, lparam);
       Resized();
@@ -301,7 +312,10 @@ void Control::SetColor(Color c) {
 
 void Control::ApplyFont() {
   if (!handle_) return;
-  SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(Application::Get().FontHandle(font_)), TRUE);
+  // The font's height is a 96-DPI value: shown at the form's DPI.
+  Font shown = font_;
+  if (const Form* form = OwnerForm()) shown.height = form->Scaled(font_.height);
+  SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(Application::Get().FontHandle(shown)), TRUE);
   FontChanged();
   InvalidateRect(handle_, nullptr, TRUE);
 }

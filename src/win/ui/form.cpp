@@ -1,8 +1,11 @@
 #include "win/ui/form.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "win/ui/application.h"
+#include "win/ui/dpi.h"
+#include "win/ui/modal_disable.h"
 
 namespace ebook::ui {
 namespace {
@@ -151,22 +154,16 @@ int Form::ShowModal() {
   auto& app = Application::Get();
   modal_ = true;
   modal_result_ = 0;
-  // Disable the other windows of the application while this one is up.
-  struct Disabled {
-    HWND self;
-    std::vector<HWND> list;
-  } disabled{Handle(), {}};
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND hwnd, LPARAM data) -> BOOL {
-        auto* d = reinterpret_cast<Disabled*>(data);
-        if (hwnd != d->self && IsWindowVisible(hwnd) && IsWindowEnabled(hwnd)) {
-          EnableWindow(hwnd, FALSE);
-          d->list.push_back(hwnd);
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&disabled));
+  // A form shown modally without an owner of its own belongs to the main
+  // window: no taskbar button, and never behind the disabled main window.
+  if (!owner_) {
+    Form* main = app.MainForm();
+    if (main && main != this && main->Handle()) {
+      SetWindowLongPtrW(Handle(), GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(main->Handle()));
+    }
+  }
+  std::optional<ThreadWindowsDisabled> disabled;
+  disabled.emplace(Handle());
   if (!created_) created_ = true;
   SetVisible(true);
   SetActiveWindow(Handle());
@@ -181,9 +178,8 @@ int Form::ShowModal() {
     if (got < 0) break;
     app.DispatchOne(msg);
   }
-  for (HWND h : disabled.list) {
-    if (IsWindow(h)) EnableWindow(h, TRUE);
-  }
+  // Enabled again before this one hides, so the system activates the owner.
+  disabled.reset();
   modal_ = false;
   if (Handle()) SetVisible(false);
   return modal_result_ ? modal_result_ : kModalCancel;
@@ -240,6 +236,22 @@ void Form::SetClientSize(int width, int height) {
   SetBounds(Left(), Top(), r.right - r.left, r.bottom - r.top);
 }
 
+int Form::Dpi() const {
+  if (dpi_ == 0) const_cast<Form*>(this)->dpi_ = WindowDpi(Handle());
+  return dpi_;
+}
+
+int Form::Scaled(int design) const { return ScaleForDpi(design, Dpi()); }
+
+void Form::SetIcons(HICON big, HICON small) {
+  HWND h = Handle();
+  if (!h) return;
+  SendMessageW(h, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+  SendMessageW(h, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  SetClassLongPtrW(h, GCLP_HICON, reinterpret_cast<LONG_PTR>(big));
+  SetClassLongPtrW(h, GCLP_HICONSM, reinterpret_cast<LONG_PTR>(small));
+}
+
 void Form::CenterOnScreen() {
   const int sw = GetSystemMetrics(SM_CXSCREEN);
   const int sh = GetSystemMetrics(SM_CYSCREEN);
@@ -257,11 +269,69 @@ void Form::CenterOnOwner() {
   SetBounds(r.left + (r.right - r.left - Width()) / 2, r.top + (r.bottom - r.top - Height()) / 2, Width(), Height());
 }
 
+// Every control keeps its place and size in 96-DPI terms: scaled from the old
+// DPI to the new one, fonts made anew; then the window takes the rectangle the
+// system suggests and lays itself out.
+void Form::ChangeDpi(int dpi, const RECT* suggested) {
+  const int old_dpi = Dpi();
+  if (dpi > 0 && dpi != old_dpi) {
+    dpi_ = dpi;
+    std::vector<Control*> pending(Children().begin(), Children().end());
+    while (!pending.empty()) {
+      Control* c = pending.back();
+      pending.pop_back();
+      if (!c->Handle()) continue;
+      const auto scale = [&](int v) { return MulDiv(v, dpi, old_dpi); };
+      SetWindowPos(c->Handle(), nullptr, scale(c->Left()), scale(c->Top()), scale(c->Width()), scale(c->Height()),
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      c->ApplyFont();
+      pending.insert(pending.end(), c->Children().begin(), c->Children().end());
+    }
+  }
+  if (suggested) {
+    SetWindowPos(Handle(), nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                 suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  Realign();
+  if (dpi > 0 && dpi != old_dpi) FireEvent(OnDpiChanged, old_dpi);
+}
+
+void Form::RememberFocus() {
+  HWND focus = GetFocus();
+  if (focus && IsChild(Handle(), focus)) remembered_focus_ = focus;
+}
+
+bool Form::RestoreFocus() {
+  HWND target = remembered_focus_;
+  if (!target || !IsWindow(target) || !IsChild(Handle(), target) || !IsWindowVisible(target) ||
+      !IsWindowEnabled(target)) {
+    return false;
+  }
+  ::SetFocus(target);
+  return GetFocus() == target;
+}
+
 LRESULT Form::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
     case WM_CLOSE:
       Close();
       return 0;
+    case WM_ACTIVATE: {
+      const bool active = LOWORD(wparam) != WA_INACTIVE;
+      if (!active) RememberFocus();
+      FireEvent(OnActivate, active);
+      // Not while minimised: the system keeps the focus off an iconic window.
+      if (active && !HIWORD(wparam) && RestoreFocus()) return 0;
+      break;
+    }
+    case WM_DPICHANGED:
+      ChangeDpi(HIWORD(wparam), reinterpret_cast<const RECT*>(lparam));
+      return 0;
+    case WM_CANCELMODE:
+      // Sent when the form is disabled (a modal window or message box opens),
+      // before the system takes the focus away from it.
+      RememberFocus();
+      break;
     case WM_ERASEBKGND:
       EraseBackground(reinterpret_cast<HDC>(wparam));
       return 1;

@@ -55,6 +55,12 @@ class Form : public Control {
   std::function<void()> OnShow;
   std::function<void(CloseAction&)> OnClose;
   std::function<void()> OnDestroy;
+  // The window moved to a monitor of another DPI (WM_DPICHANGED): its controls
+  // are already scaled and their fonts made anew; the handler lays out what it
+  // computes itself. Gets the old DPI.
+  std::function<void(int old_dpi)> OnDpiChanged;
+  // The window became the active one (true) or another one did (false).
+  std::function<void(bool active)> OnActivate;
 
   void Create();
   bool Created() const { return created_; }
@@ -86,6 +92,21 @@ class Form : public Control {
   void SetStayOnTop(bool v);
 
   void SetClientSize(int width, int height);
+
+  // Focus: the form remembers its focused window (a control, or a window of an
+  // embedded object such as the browser's) when it is deactivated or disabled,
+  // and gives the focus back to it when it is activated again.
+  HWND RememberedFocus() const { return remembered_focus_; }
+  // The button that Esc clicks wherever the focus is in the form; none by default.
+  void SetCancelButton(Control* button) { cancel_button_ = button; }
+  Control* CancelButton() const { return cancel_button_; }
+
+  // The window's DPI, and a 96-DPI design value at it.
+  int Dpi() const;
+  int Scaled(int design) const;
+  // The window's icons, big (title bar, Alt+Tab) and small (caption, taskbar):
+  // set on the window and on its window class. The caller keeps them alive.
+  void SetIcons(HICON big, HICON small);
   void CenterOnScreen();
   void CenterOnOwner();
 
@@ -99,6 +120,9 @@ class Form : public Control {
  private:
   void ApplyFrame();
   void ShowNow();
+  void RememberFocus();
+  void ChangeDpi(int dpi, const RECT* suggested);
+  bool RestoreFocus();
 
   Form* owner_ = nullptr;
   std::vector<std::unique_ptr<Component>> components_;
@@ -112,6 +136,9 @@ class Form : public Control {
   Position position_ = Position::Default;
   WindowState window_state_ = WindowState::Normal;
   bool stay_on_top_ = false;
+  int dpi_ = 0;  // 0: not known yet
+  HWND remembered_focus_ = nullptr;
+  Control* cancel_button_ = nullptr;
 };
 
 }  // namespace ebook::ui

@@ -135,5 +135,98 @@ TEST(AboutE2E, AboutButtonShowsTheBooksValuesUnderTheButtonsCaption) {
   EXPECT_TRUE(reader.WaitForExit());
 }
 
+// The keyboard focus of the reader's thread, seen from outside.
+HWND FocusOf(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  return GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) ? info.hwndFocus : nullptr;
+}
+
+// The About box opens with the focus on its close button; Esc and Enter close
+// it, and the focus goes back to where it was in the main window.
+TEST(AboutE2E, OpensWithTheFocusOnCloseAndGivesItBackWhenClosedByEscOrEnter) {
+  BookBuilder book(HostPath(EBOOK_EXE));
+  // The search button (offset 5) and the About button (offset 7).
+  book.Settings("[cSettings]\nDATA=0000010100" + kData.substr(10) + "\nhome=INDEX.HTM\n[cEve]\nwidth=500\n"
+                "height=400\n")
+      .Add("INDEX.HTM", "<html><body>page</body></html>");
+  ReaderProcess reader(book.Write());
+  const HWND main = reader.WaitForMainWindow();
+  ASSERT_NE(main, nullptr);
+  const HWND search_button = reader.WaitFor(L"SpeedButton6");
+  ASSERT_TRUE(WaitForShown(search_button));
+  Click(search_button);
+  const HWND field = reader.WaitFor(L"Edit1");
+  ASSERT_TRUE(WaitForShown(field));
+  SetForegroundWindow(main);
+  Click(field);  // the field takes the focus as a click gives it
+  ASSERT_TRUE(WaitUntil([&] { return FocusOf(main) == field; }));
+
+  const HWND box = reader.Find(L"BB2");
+  const HWND close = ChildNamed(reader, box, L"Button1");
+  ASSERT_NE(close, nullptr);
+  for (UINT key : {VK_ESCAPE, VK_RETURN}) {
+    Click(reader.Find(L"SpeedButton8"));
+    ASSERT_TRUE(WaitForShown(box)) << key;
+    EXPECT_TRUE(WaitUntil([&] { return FocusOf(box) == close; })) << key;
+    SendKey(close, key);
+    EXPECT_TRUE(WaitForShown(box, false)) << key;
+    EXPECT_TRUE(WaitUntil([&] { return FocusOf(main) == field; })) << key;
+  }
+  reader.CloseMainWindow();
+  EXPECT_TRUE(reader.WaitForExit());
+}
+
+// No window of the reader but the main window has a taskbar button of its own:
+// message boxes and the About box are owned by the main window (so they never
+// hide behind it while it is disabled), the splash is a tool window.
+TEST(OwnedWindowsE2E, MessageBoxesAndTheAboutBoxBelongToTheMainWindowAndTheSplashIsAToolWindow) {
+  BookBuilder book(HostPath(EBOOK_EXE));
+  book.Settings("[cSettings]\nDATA=" + kData + "\nhome=INDEX.HTM\n[cEve]\nwidth=500\nheight=400\nstart=hello\n"
+                "close=bye\n[cTool]\nBL8=" + kAboutThisBook + "\n")
+      .Add("INDEX.HTM", "<html><body>page</body></html>")
+      .Add("XSEI.KEVU", "3")
+      .Add("XSE0.KEVU", Bmp(40, 20));
+  ReaderProcess reader(book.Write());
+  const HWND splash = reader.WaitFor(L"SplashScreen");
+  ASSERT_NE(splash, nullptr);
+  // Found by its name as soon as the window exists: its styles are final once its construction ends.
+  EXPECT_TRUE(WaitUntil([&] { return (ExStyle(splash) & WS_EX_TOOLWINDOW) != 0; }));
+  EXPECT_EQ(ExStyle(splash) & WS_EX_APPWINDOW, 0);
+
+  // The start message comes while the main window is being created (hidden).
+  const HWND start = reader.WaitForDialog();
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(DialogMessage(start), L"hello");
+  const HWND main_window = reader.Find(L"BB1");
+  ASSERT_NE(main_window, nullptr);
+  EXPECT_EQ(GetWindow(start, GW_OWNER), main_window);
+  PressOk(start);
+  const HWND main = reader.WaitForMainWindow();
+  ASSERT_EQ(main, main_window);
+  EXPECT_EQ(ExStyle(main) & WS_EX_TOOLWINDOW, 0);
+
+  const HWND about_button = reader.WaitFor(L"SpeedButton8");
+  ASSERT_TRUE(WaitForShown(about_button));
+  const HWND box = reader.Find(L"BB2");
+  ASSERT_NE(box, nullptr);
+  Click(about_button);
+  ASSERT_TRUE(WaitForShown(box));
+  EXPECT_EQ(GetWindow(box, GW_OWNER), main);
+  EXPECT_EQ(ExStyle(box) & WS_EX_APPWINDOW, 0);
+  Click(ChildNamed(reader, box, L"Button1"));
+  ASSERT_TRUE(WaitForShown(box, false));
+  ASSERT_TRUE(WaitUntil([&] { return IsEnabled(main); }));
+
+  // The closing message, after the window was asked to close.
+  reader.CloseMainWindow();
+  const HWND bye = reader.WaitForDialog();
+  ASSERT_NE(bye, nullptr);
+  EXPECT_EQ(DialogMessage(bye), L"bye");
+  EXPECT_EQ(GetWindow(bye, GW_OWNER), main);
+  PressOk(bye);
+  EXPECT_TRUE(reader.WaitForExit());
+}
+
 }  // namespace
 }  // namespace ebook::driver
