@@ -129,7 +129,8 @@ bool DeleteFileWithRetry(const std::string& path, int max_attempts);
 // Waits `ms` milliseconds while processing the application's window messages
 // (it spins; it does not sleep). The end time is the tick count plus `ms` as a
 // signed 32-bit value: when that is negative (after about 24.86 days of system
-// up-time) it returns at once without processing anything.
+// up-time) it returns at once without processing anything. A quit request
+// (the application's terminated flag) ends the wait at once.
 void Delay(int ms);
 // Delay's end time from the tick count at its start: (tick + ms) as a signed
 // 32-bit value; negative means Delay returns at once.

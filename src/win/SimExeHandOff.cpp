@@ -55,7 +55,9 @@ void Delay(int ms) {
   ui::Application& app = ui::Application::Get();  // made first: its creation takes time of its own
   const int64_t end = DelayEndTime(GetTickCount(), ms);
   if (end < 0) return;  // the tick count has passed 2^31 - ms: no wait at all
-  while (static_cast<int64_t>(GetTickCount()) < end) app.ProcessMessages();
+  // A quit request ends the wait at once.
+  while (static_cast<int64_t>(GetTickCount()) < end && !app.ProcessMessages()) {
+  }
 }
 
 bool DeleteFileWithRetry(const std::string& path, int max_attempts) {

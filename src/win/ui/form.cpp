@@ -147,8 +147,8 @@ void Form::Destroy() {
 void Form::Release() { PostMessageW(Application::Get().Handle(), WM_APP + 1, 0, reinterpret_cast<LPARAM>(this)); }
 
 int Form::ShowModal() {
-  if (destroyed_) return kModalCancel;
   auto& app = Application::Get();
+  if (destroyed_ || app.Terminated()) return kModalCancel;
   modal_ = true;
   modal_result_ = 0;
   // Disable the other windows of the application while this one is up.
@@ -170,17 +170,9 @@ int Form::ShowModal() {
   if (!created_) created_ = true;
   SetVisible(true);
   SetActiveWindow(Handle());
-  MSG msg;
-  while (modal_result_ == 0 && Handle()) {
-    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got == 0) {  // a quit request: give it back to the main loop
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      modal_result_ = kModalCancel;
-      break;
-    }
-    if (got < 0) break;
-    app.DispatchOne(msg);
-  }
+  // A quit request ends the modal loop; the terminated flag then ends the
+  // main loop too, so the request is not posted again.
+  while (modal_result_ == 0 && Handle() && !app.Terminated()) app.HandleMessage();
   for (HWND h : disabled.list) {
     if (IsWindow(h)) EnableWindow(h, TRUE);
   }
