@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 
 #include "core/errors.h"
 #include "core/inflate.h"
@@ -10,27 +9,6 @@
 #include "core/text.h"
 
 namespace ebook {
-
-std::string ReadFileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::string shown;
-    try {
-      shown = path.string();
-    } catch (...) {
-      shown = "?";
-    }
-    throw FileError::CannotOpen(shown);
-  }
-  in.seekg(0, std::ios::end);
-  const std::streamoff length = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (length < 0) throw FileError::ReadError();
-  std::string bytes(static_cast<size_t>(length), '\0');
-  in.read(bytes.data(), length);
-  if (in.gcount() != length) throw FileError::ReadError();
-  return bytes;
-}
 
 // Marker positions of the whole image, found in one pass. Lookups search the
 // positions sorted by the bytes that follow each marker, so that all markers

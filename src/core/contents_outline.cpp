@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "core/contents_tree.h"
+
 namespace ebook {
 
 std::string TooDeepMessage() {
@@ -96,6 +98,16 @@ std::string WriteContentsStream(const std::vector<OutlineNode>& roots) {
   std::string out;
   PutInt32(out, static_cast<int32_t>(roots.size()));
   WriteNodes(roots, 0, out);
+  return out;
+}
+
+// Declared with the tree; defined here, with the outline format, so that the
+// reader (which walks the tree but never prints it) does not carry the format.
+std::string FormatContents(const ContentsTree& tree) {
+  std::string out;
+  tree.ForEachInTreeOrder([&](const ContentsNode& node, size_t depth) {
+    out += OutlineLine(depth, node.text, NodeLink(node).value_or(std::string()));
+  });
   return out;
 }
 

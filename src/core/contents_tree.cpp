@@ -155,14 +155,6 @@ void extract_olista(const BookImage& book, ContentsTree& tree) {
   tree.LoadTreeFromStream(&stream);
 }
 
-std::string FormatContents(const ContentsTree& tree) {
-  std::string out;
-  tree.ForEachInTreeOrder([&](const ContentsNode& node, size_t depth) {
-    out += OutlineLine(depth, node.text, NodeLink(node).value_or(std::string()));
-  });
-  return out;
-}
-
 }  // namespace ebook
 
 namespace ebook {

@@ -1,14 +1,18 @@
 // The hand-off that replaces a reader file. A new reader copied as
 // "temp0a0.exe" into the target's folder and started with the target's path
-// waits until the target can be deleted, writes its own image over it,
-// starts it with "deltemp" and quits; the target, started with "deltemp",
-// deletes the copy and runs as a normal reader.
+// writes its own image to a new file beside the target, waits until that file
+// can be moved over the target, starts the target with "deltemp" and quits;
+// the target, started with "deltemp", deletes the copy and runs as a normal
+// reader. The old target stays as it was until the move, so a write that
+// fails (a full disk, a folder that refuses new files) never leaves the user
+// without a reader.
 //
 // Only the decisions and the retry loops live here; the file operations, the
-// pause and the start of the target are supplied by the caller.
+// pause and the start of the target are supplied by the caller. Paths are
+// byte strings in whatever encoding the caller's operations use.
 //
-// The retry loops are bounded: a file that does not exist ends the loop at
-// once (nothing to delete), and a file that still cannot be deleted after
+// The retry loops are bounded: a file that does not exist ends the deletion
+// loop at once (nothing to delete), and an operation that still fails after
 // kMaxDeleteAttempts attempts, 10 ms apart (about 30 seconds), ends it too.
 #pragma once
 
@@ -38,8 +42,9 @@ struct HandOffPlan {
 // What this process does at start, from its executable's path and its first
 // command-line argument (empty when none).
 //  - A temporary copy never cleans up: the file to delete would be itself.
-//  - A temporary copy started without a target has nothing to replace and
-//    runs as an ordinary reader.
+//  - A temporary copy started without a target, or with "deltemp" (which
+//    is the clean-up request, never a file to replace), has nothing to
+//    replace and runs as an ordinary reader.
 HandOffPlan PlanHandOff(std::string_view executable_path, std::string_view first_argument);
 
 // The file operations the retry loop needs.
@@ -63,14 +68,20 @@ DeleteOutcome DeleteWithRetry(const std::string& path, const DeleteOperations& o
 
 struct HandOffOperations {
   DeleteOperations files;
-  std::function<void(const std::string& target)> write_image;  // SaveBytes(book image, target)
+  // Writes the book image to a new file in the target's folder and returns
+  // its path; when that fails it removes what it wrote and raises.
+  std::function<std::string(const std::string& target)> write_beside;
+  // Moves `written` over `target`, replacing it; true when that succeeded.
+  std::function<bool(const std::string& written, const std::string& target)> try_replace;
   std::function<void(const std::string& target)> start_target;  // start target with "deltemp", SW_SHOW
 };
 
-// Runs the plan: the clean-up, then the replacement. Returns true when the
-// process must quit (the replacement ran). A target that cannot be deleted
-// within the bound raises FileError and is not written; errors of
-// write_image propagate.
+// Runs the plan: the clean-up, then the replacement: the image is written
+// beside the target, then moved over it, retried like a deletion (the old
+// reader may still run, or be read-only). Returns true when the process must
+// quit (the replacement ran). A target that cannot be replaced within the
+// bound raises FileError; the written file is then deleted and the target is
+// left as it was. Errors of write_beside propagate; nothing is moved then.
 bool RunHandOff(const HandOffPlan& plan, const HandOffOperations& ops, int max_attempts = kMaxDeleteAttempts);
 
 }  // namespace ebook

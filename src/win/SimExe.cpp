@@ -42,14 +42,16 @@ BookImage& ProcessBookImage() {
   return image;
 }
 
-std::string FirstCommandLineArgument() {
+std::wstring FirstCommandLineArgumentW() {
   int count = 0;
   LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
   if (!args) return {};
-  std::string first = count > 1 ? ui::ToGbk(args[1]) : std::string();
+  std::wstring first = count > 1 ? std::wstring(args[1]) : std::wstring();
   LocalFree(args);
   return first;
 }
+
+std::string FirstCommandLineArgument() { return ui::ToGbk(FirstCommandLineArgumentW()); }
 
 std::wstring ExecutablePath() {
   std::wstring path(MAX_PATH, L'\0');

@@ -40,7 +40,9 @@ std::string GetEntry(std::string_view name);
 
 // The full path of the running executable.
 std::wstring ExecutablePath();
-// The process's first command-line argument (GBK), empty when there is none.
+// The process's first command-line argument, empty when there is none: as
+// the system gives it (UTF-16), and converted to GBK.
+std::wstring FirstCommandLineArgumentW();
 std::string FirstCommandLineArgument();
 // The folder that holds the running executable, without a final "\" (GBK).
 std::string ExecutableFolder();
@@ -96,40 +98,50 @@ inline bool RemoveFolder(const char* path) { return RemoveFolder(std::string(pat
 // directory to the executable's folder (in every process); with the first
 // command-line argument "deltemp" it deletes "temp0a0.exe" from that folder;
 // when this executable is named "temp0a0.exe" (any letter case) and has a
-// first argument T, it waits until T can be deleted, writes its own image as
-// T, starts T with "deltemp" (SW_SHOW) and posts a quit request
-// (Application::Terminate, which posts PostQuitMessage(0)), so that the
-// message loop ends as soon as it runs.
-// Each deletion is retried every 10 ms while the file exists, for at most
-// about 30 seconds. An error (a target that cannot be deleted or written, an
+// first argument T other than "deltemp", it writes its own image to a new file
+// beside T, moves that over T once T can be replaced (MoveFileExW, replacing
+// and writing through), starts T with "deltemp" (SW_SHOW) and posts a quit
+// request (Application::Terminate), so that the message loop ends as soon as
+// it runs. T is taken from the UTF-16 command line and used as it is, so any
+// file name works.
+// Each deletion and the move are retried every 10 ms, for at most about 30
+// seconds. An error (a target that cannot be written beside or replaced, an
 // image that cannot be read) is shown in a message box and ends the process
-// with exit code 1.
+// with exit code 1; the old target is then left as it was.
 void HandOff();
 
-// Starts the hand-off's target (GBK path) with the argument "deltemp".
-using TargetStarter = std::function<void(const std::string& target)>;
+// Starts the hand-off's target with the argument "deltemp".
+using TargetStarter = std::function<void(const std::wstring& target)>;
 // ShellExecuteW(no owner, "open", target, "deltemp", no folder, SW_SHOW); the
 // result is not examined.
-void StartTargetWithCleanup(const std::string& target);
+void StartTargetWithCleanup(const std::wstring& target);
+
+// Writes `bytes` to an open, new file; raises FileError when the system
+// refuses (a full disk). The hand-off's writer; tests may pass another.
+using ImageWriter = std::function<void(HANDLE file, std::string_view bytes)>;
+void WriteAllBytes(HANDLE file, std::string_view bytes);
 
 // The hand-off's work after the current directory is set, with the process's
-// values supplied: runs it as if this executable were `executable_path` (GBK)
-// started with `first_argument` (GBK, empty for none), writing `image` over the
-// target and starting it with `start_target`. Returns true when the process
-// must quit (HandOff then posts the quit request). Errors propagate (FileError
-// when the target cannot be deleted within the bound or written).
-bool RunHandOffFor(std::string_view executable_path, std::string_view first_argument, const BookImage& image,
-                   int max_attempts, const TargetStarter& start_target = StartTargetWithCleanup);
+// values supplied: runs it as if this executable were `executable_path`
+// started with `first_argument` (empty for none), writing `image` over the
+// target with `write` and starting it with `start_target`. Returns true when
+// the process must quit (HandOff then posts the quit request). Errors
+// propagate as FileError, with paths in UTF-8 (the target cannot be written
+// beside or replaced within the bound); the target is then as it was.
+bool RunHandOffFor(const std::wstring& executable_path, const std::wstring& first_argument, const BookImage& image,
+                   int max_attempts, const TargetStarter& start_target = StartTargetWithCleanup,
+                   const ImageWriter& write = WriteAllBytes);
 
-// Deletes `path` (GBK), retrying every 10 ms while the file exists, clearing
-// its read-only attribute after each failure, up to `max_attempts` attempts.
+// Deletes `path`, retrying every 10 ms while the file exists, clearing its
+// read-only attribute after each failure, up to `max_attempts` attempts.
 // True when the file was deleted or is not there.
-bool DeleteFileWithRetry(const std::string& path, int max_attempts);
+bool DeleteFileWithRetry(const std::wstring& path, int max_attempts);
 
 // Waits `ms` milliseconds while processing the application's window messages
 // (it spins; it does not sleep). The end time is the tick count plus `ms` as a
 // signed 32-bit value: when that is negative (after about 24.86 days of system
-// up-time) it returns at once without processing anything.
+// up-time) it returns at once without processing anything. A quit request
+// (the application's terminated flag) ends the wait at once.
 void Delay(int ms);
 // Delay's end time from the tick count at its start: (tick + ms) as a signed
 // 32-bit value; negative means Delay returns at once.

@@ -474,10 +474,9 @@ void TBB1::PrepareAndOpen() {
     }
     page_base_ = base;
     NavigateTo(StartPage(page_base_, Settings.home, first_argument, Settings.bookmark, stored_bookmark_));
-    // Other handlers may run while the first page loads.
-    do {
-      ui::Application::Get().ProcessMessages();
-    } while (view_ && view_->Busy());
+    // Other handlers may run while the first page loads; a quit request ends the wait.
+    while (!ui::Application::Get().ProcessMessages() && view_ && view_->Busy()) {
+    }
     return;
   }
 

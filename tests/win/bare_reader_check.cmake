@@ -3,8 +3,10 @@
 #    exactly once in the file, each followed by a zero byte (the entry walk
 #    skips the first start marker of a book because it is this constant);
 #  - it imports only system DLLs: no MinGW runtime, libstdc++, libgcc,
-#    winpthread or zlib DLL, so the one file runs on a clean Windows.
-# Usage: cmake -DEXE=path/to/ebook.exe -DOBJDUMP=path/to/objdump -P bare_reader_check.cmake
+#    winpthread or zlib DLL, so the one file runs on a clean Windows;
+#  - it is at most MAX_BYTES long (every book carries it; 1 MiB unless given);
+#  - it carries its version information (the texts the file's properties show).
+# Usage: cmake -DEXE=path/to/ebook.exe -DOBJDUMP=path/to/objdump [-DMAX_BYTES=n] -P bare_reader_check.cmake
 cmake_minimum_required(VERSION 3.24)
 if(NOT EXISTS "${EXE}")
   message(FATAL_ERROR "no executable at '${EXE}'")
@@ -55,6 +57,28 @@ foreach(marker "#1!#:23312123" "!2!#:21322123")
     else()
       message(STATUS "'${text}' occurs once, at byte offset ${offsets}, followed by a zero byte")
     endif()
+  endif()
+endforeach()
+
+if(NOT DEFINED MAX_BYTES)
+  set(MAX_BYTES 1048576)
+endif()
+file(SIZE "${EXE}" size)
+if(size GREATER MAX_BYTES)
+  message(SEND_ERROR "${EXE} is ${size} bytes; the bare reader may be at most ${MAX_BYTES}")
+  set(failed TRUE)
+else()
+  message(STATUS "${size} bytes (at most ${MAX_BYTES})")
+endif()
+
+# Version texts are stored as UTF-16LE in the resource section.
+foreach(key ProductName ProductVersion FileDescription FileVersion)
+  string(HEX "${key}" key_hex)
+  string(REGEX REPLACE "(..)" "\\100" key_hex "${key_hex}")
+  find_marker(${key_hex} offsets)
+  if(NOT offsets)
+    message(SEND_ERROR "${EXE} has no version text ${key}")
+    set(failed TRUE)
   endif()
 endforeach()
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -316,10 +318,26 @@ class SimExeHandOffTest : public ::testing::Test {
   }
   void TearDown() override { SetCurrentDirectoryW(saved_cwd_.c_str()); }
 
-  static bool Exists(const std::string& path) { return fs::exists(WidePath(path)); }
-  // A file opened without delete sharing: it cannot be deleted while open.
-  static HANDLE Hold(const std::string& path) {
-    return CreateFileW(ui::ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  std::wstring Path(const std::wstring& name) const { return ui::ToWide(scratch_.path()) + L"\\" + name; }
+  static bool Exists(const std::wstring& path) { return fs::exists(fs::path(path)); }
+  static void Write(const std::wstring& path, const std::string& bytes, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+    {
+      std::ofstream out(fs::path(path), std::ios::binary);
+      out << bytes;
+    }
+    SetFileAttributesW(path.c_str(), attributes);
+  }
+  // A file opened without delete sharing: it cannot be deleted or replaced while open.
+  static HANDLE Hold(const std::wstring& path) {
+    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  // The names in the scratch folder, sorted.
+  std::vector<std::wstring> Names() const {
+    std::vector<std::wstring> names;
+    for (const auto& entry : fs::directory_iterator(WidePath(scratch_.path())))
+      names.push_back(entry.path().filename().wstring());
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   ScratchFolder scratch_;
@@ -327,17 +345,17 @@ class SimExeHandOffTest : public ::testing::Test {
 };
 
 TEST_F(SimExeHandOffTest, DeletionRetriesUntilTheReadOnlyBitIsCleared) {
-  const std::string file = scratch_ / "READONLY.EXE";
-  WriteFile(file, "old", FILE_ATTRIBUTE_READONLY);
-  ASSERT_FALSE(DeleteFileW(ui::ToWide(file).c_str())) << "a read-only file resists a plain deletion";
+  const std::wstring file = Path(L"READONLY.EXE");
+  Write(file, "old", FILE_ATTRIBUTE_READONLY);
+  ASSERT_FALSE(DeleteFileW(file.c_str())) << "a read-only file resists a plain deletion";
   EXPECT_TRUE(DeleteFileWithRetry(file, 5));
   EXPECT_FALSE(Exists(file));
   EXPECT_TRUE(DeleteFileWithRetry(file, 5)) << "a missing file is nothing to delete";
 }
 
 TEST_F(SimExeHandOffTest, DeletionGivesUpOnAFileThatStaysLocked) {
-  const std::string file = scratch_ / "LOCKED.EXE";
-  WriteFile(file, "locked");
+  const std::wstring file = Path(L"LOCKED.EXE");
+  Write(file, "locked");
   HANDLE held = Hold(file);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const auto start = std::chrono::steady_clock::now();
@@ -348,44 +366,83 @@ TEST_F(SimExeHandOffTest, DeletionGivesUpOnAFileThatStaysLocked) {
 }
 
 TEST_F(SimExeHandOffTest, TheCopyReplacesItsTargetAndStartsIt) {
-  const std::string target = scratch_ / "BOOK.EXE";
-  WriteFile(target, "the old reader", FILE_ATTRIBUTE_READONLY);
-  const BookImage image(test::BookOf({{"INDEX.HTM", "new"}}));
-  std::vector<std::string> started;
-  EXPECT_TRUE(RunHandOffFor(scratch_ / "Temp0a0.Exe", target, image, 20,
-                            [&](const std::string& t) { started.push_back(t); }));
-  EXPECT_EQ(ReadFileBytes(WidePath(target)), image.bytes());
-  EXPECT_EQ(started, std::vector<std::string>{target});
+  // Names GBK cannot hold (an emoji, Hangul) besides plain ones: the target
+  // comes through from the UTF-16 argument unchanged.
+  const std::wstring non_gbk = L"book_\U0001F4D6_\uD55C\uAE00.exe";
+  BOOL lossy = FALSE;
+  WideCharToMultiByte(936, 0, non_gbk.c_str(), -1, nullptr, 0, nullptr, &lossy);
+  ASSERT_TRUE(lossy) << "the name must be one GBK cannot hold";
+  for (const std::wstring& name : {std::wstring(L"BOOK.EXE"), non_gbk}) {
+    const std::wstring target = Path(name);
+    Write(target, "the old reader", FILE_ATTRIBUTE_READONLY);
+    Write(target + L"~1.new", "left from an earlier attempt");  // never opened again
+    const BookImage image(test::BookOf({{"INDEX.HTM", "new"}}));
+    std::vector<std::wstring> started;
+    EXPECT_TRUE(RunHandOffFor(Path(L"Temp0a0.Exe"), target, image, 20,
+                              [&](const std::wstring& t) { started.push_back(t); }));
+    EXPECT_EQ(ReadFileBytes(fs::path(target)), image.bytes());
+    EXPECT_EQ(started, std::vector<std::wstring>{target});
+    EXPECT_EQ(ReadFileBytes(fs::path(target + L"~1.new")), "left from an earlier attempt");
+    EXPECT_EQ(Names(), (std::vector<std::wstring>{name, name + L"~1.new"})) << "nothing else left behind";
+    DeleteFileW((target + L"~1.new").c_str());
+    DeleteFileW(target.c_str());
+  }
 }
 
-TEST_F(SimExeHandOffTest, ATargetThatCannotBeDeletedIsNotWritten) {
-  const std::string target = scratch_ / "BUSY.EXE";
-  WriteFile(target, "still running");
-  HANDLE held = Hold(target);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+TEST_F(SimExeHandOffTest, AFailedReplacementLeavesTheOldTargetByteForByte) {
+  const std::wstring target = Path(L"BUSY.EXE");
+  const std::string old_reader = std::string("MZ old reader\0\xFF", 16);
+  const BookImage image(test::BookOf({{"INDEX.HTM", std::string(100000, 'x')}}));
   bool started = false;
-  EXPECT_THROW(RunHandOffFor(scratch_ / "TEMP0A0.EXE", target, BookImage(test::BookOf({})), 3,
-                             [&](const std::string&) { started = true; }),
-               FileError);
-  CloseHandle(held);
-  EXPECT_EQ(ReadFileBytes(WidePath(target)), "still running");
-  EXPECT_FALSE(started);
+  auto start = [&](const std::wstring&) { started = true; };
+  struct Case {
+    const char* what;
+    bool hold_target;  // the old reader still runs for longer than the bound
+    ImageWriter writer;
+  } cases[] = {
+      {"still running", true, WriteAllBytes},
+      {"disk full", false,
+       [](HANDLE file, std::string_view bytes) {
+         WriteAllBytes(file, bytes.substr(0, bytes.size() / 2));
+         throw FileError("There is not enough space on the disk.");
+       }},
+  };
+  for (const Case& c : cases) {
+    Write(target, old_reader);
+    HANDLE held = c.hold_target ? Hold(target) : INVALID_HANDLE_VALUE;
+    EXPECT_THROW(RunHandOffFor(Path(L"TEMP0A0.EXE"), target, image, 3, start, c.writer), FileError) << c.what;
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    EXPECT_EQ(ReadFileBytes(fs::path(target)), old_reader) << c.what;
+    EXPECT_EQ(Names(), std::vector<std::wstring>{L"BUSY.EXE"}) << c.what << ": the written file is removed";
+    EXPECT_FALSE(started) << c.what;
+  }
 }
 
 TEST_F(SimExeHandOffTest, TheTargetDeletesTheCopyOnlyForDeltempExactly) {
   // The clean-up deletes "temp0a0.exe" from the current directory, which
   // HandOff has made the executable's folder.
   ASSERT_TRUE(SetCurrentDirectoryW(ui::ToWide(scratch_.path()).c_str()));
-  const std::string copy = scratch_ / "temp0a0.exe";
-  WriteFile(copy, "copy", FILE_ATTRIBUTE_READONLY);
+  const std::wstring copy = Path(L"temp0a0.exe");
+  Write(copy, "copy", FILE_ATTRIBUTE_READONLY);
   const BookImage image(test::BookOf({}));
-  auto never = [](const std::string&) { ADD_FAILURE() << "nothing is started by the clean-up"; };
+  auto never = [](const std::wstring&) { ADD_FAILURE() << "nothing is started by the clean-up"; };
 
-  EXPECT_FALSE(RunHandOffFor(scratch_ / "BOOK.EXE", "DELTEMP", image, 5, never));
-  EXPECT_FALSE(RunHandOffFor(scratch_ / "BOOK.EXE", "", image, 5, never));
+  EXPECT_FALSE(RunHandOffFor(Path(L"BOOK.EXE"), L"DELTEMP", image, 5, never));
+  EXPECT_FALSE(RunHandOffFor(Path(L"BOOK.EXE"), L"", image, 5, never));
   EXPECT_TRUE(Exists(copy));
-  EXPECT_FALSE(RunHandOffFor(scratch_ / "BOOK.EXE", "deltemp", image, 5, never));
+  EXPECT_FALSE(RunHandOffFor(Path(L"BOOK.EXE"), L"deltemp", image, 5, never));
   EXPECT_FALSE(Exists(copy));
+}
+
+TEST_F(SimExeHandOffTest, ACopyStartedWithDeltempReplacesNothing) {
+  ASSERT_TRUE(SetCurrentDirectoryW(ui::ToWide(scratch_.path()).c_str()));
+  const std::wstring copy = Path(L"temp0a0.exe");
+  Write(copy, "copy");
+  Write(Path(L"deltemp"), "not a reader");
+  auto never = [](const std::wstring&) { ADD_FAILURE() << "nothing is started"; };
+  EXPECT_FALSE(RunHandOffFor(copy, L"deltemp", BookImage(test::BookOf({})), 5, never));
+  EXPECT_EQ(ReadFileBytes(fs::path(Path(L"deltemp"))), "not a reader");
+  EXPECT_EQ(ReadFileBytes(fs::path(copy)), "copy") << "the copy does not delete itself either";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "win/SimExe.h"
 #include "win/ui/ui.h"
 
 namespace ebook::ui {
@@ -371,17 +372,96 @@ TEST(UiMessages, TimerFiresWhileMessagesAreProcessed) {
   EXPECT_EQ(ticks, 0);
 }
 
-TEST(UiMessages, ProcessMessagesReportsAQuitRequestAndKeepsItPending) {
+bool QuitQueued() {
+  MSG msg;
+  return PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE) != FALSE;
+}
+
+// Serves a quit request taken by the test, so the next test starts with a
+// clean application; Run must return at once here (never block the test).
+void ServeQuit() {
+  auto& app = Application::Get();
+  ASSERT_TRUE(app.Terminated()) << "Run would wait for ever";
+  app.Run();
+  EXPECT_FALSE(app.Terminated()) << "Run serves the request";
+  EXPECT_FALSE(QuitQueued()) << "Run leaves no quit request behind";
+}
+
+TEST(UiMessages, ProcessMessagesConsumesAQuitRequestSoAWaitDoesNotSpin) {
   auto& app = Application::Get();
   EXPECT_FALSE(app.ProcessMessages());
+  EXPECT_FALSE(app.Terminated());
   PostQuitMessage(0);
   EXPECT_TRUE(app.ProcessMessages());
-  EXPECT_TRUE(app.ProcessMessages());  // still there for the loop further out
-  MSG msg;
-  bool saw_quit = false;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) saw_quit |= msg.message == WM_QUIT;
-  EXPECT_TRUE(saw_quit);
-  EXPECT_FALSE(app.ProcessMessages());
+  EXPECT_TRUE(app.Terminated());
+  EXPECT_FALSE(QuitQueued()) << "taken, not posted again";
+  EXPECT_TRUE(app.ProcessMessages()) << "the flag keeps every later wait ended";
+
+  // A wait that sleeps until the queue wakes it must not be woken over and
+  // over by a quit request that the pump keeps posting back.
+  int wakes = 0;
+  for (int i = 0; i < 50; ++i) {
+    app.ProcessMessages();
+    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT) == WAIT_OBJECT_0) ++wakes;
+  }
+  EXPECT_EQ(wakes, 0);
+  ServeQuit();
+}
+
+TEST(UiMessages, AQuitRequestEndsDelayShowModalAndTheBoxesOnTheWay) {
+  auto& app = Application::Get();
+  Timer quit("QuitTimer");
+  quit.SetInterval(20);
+  quit.OnTimer = [&] {
+    quit.SetEnabled(false);
+    PostQuitMessage(0);
+  };
+  {
+    const DWORD start = GetTickCount();
+    Delay(60000);
+    EXPECT_LT(GetTickCount() - start, 30000u) << "the quit request ends the wait";
+    EXPECT_TRUE(app.Terminated());
+    ServeQuit();
+  }
+  {
+    Form dialog("QuitModal");
+    dialog.SetBorderStyle(BorderStyle::Dialog);
+    dialog.Create();
+    quit.SetEnabled(true);
+    EXPECT_EQ(dialog.ShowModal(), kModalCancel);
+    EXPECT_TRUE(app.Terminated());
+    EXPECT_FALSE(QuitQueued());
+    EXPECT_FALSE(IsWindowVisible(dialog.Handle()));
+    EXPECT_EQ(dialog.ShowModal(), kModalCancel) << "a modal form opened afterwards ends at once";
+    ServeQuit();
+  }
+  {
+    // As in a start-up asked to quit: a wait takes the request, then a real
+    // message box is shown. It ends by itself; a timer answers it only if not.
+    bool had_to_answer = false;
+    Timer answer("AnswerTimer");
+    answer.SetInterval(2000);
+    answer.OnTimer = [&] {
+      answer.SetEnabled(false);
+      EnumThreadWindows(
+          GetCurrentThreadId(),
+          [](HWND hwnd, LPARAM data) -> BOOL {
+            wchar_t cls[32] = {};
+            GetClassNameW(hwnd, cls, 31);
+            if (std::wstring(cls) != L"#32770") return TRUE;
+            *reinterpret_cast<bool*>(data) = true;
+            PostMessageW(hwnd, WM_COMMAND, IDOK, 0);
+            return FALSE;
+          },
+          reinterpret_cast<LPARAM>(&had_to_answer));
+    };
+    PostQuitMessage(0);
+    EXPECT_TRUE(app.ProcessMessages());
+    app.MessageDialog("start message");
+    answer.SetEnabled(false);
+    EXPECT_FALSE(had_to_answer);
+    ServeQuit();
+  }
 }
 
 TEST(UiMessages, ClosingTheMainFormEndsRunAndDestroyRunsOnDestroy) {

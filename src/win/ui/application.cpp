@@ -55,32 +55,49 @@ void Application::SetTitle(const std::string& gbk) {
 
 bool Application::ProcessMessages() {
   MSG msg;
-  bool quit = false;
-  int code = 0;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) {
-      quit = true;
-      code = static_cast<int>(msg.wParam);
+      QuitTaken(msg.wParam);
       break;
     }
     DispatchOne(msg);
   }
-  if (quit) {
-    terminated_ = true;
-    PostQuitMessage(code);  // for the loop that is waiting further out
+  return terminated_;
+}
+
+void Application::QuitTaken(WPARAM exit_code) {
+  terminated_ = true;
+  exit_code_ = static_cast<int>(exit_code);
+}
+
+bool Application::HandleMessage() {
+  MSG msg;
+  const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+  if (got == 0) {
+    QuitTaken(msg.wParam);
+  } else if (got < 0) {
+    QuitTaken(0);  // the queue is unusable: nothing more can come
+  } else {
+    DispatchOne(msg);
   }
-  return quit;
+  return terminated_;
 }
 
 void Application::Run() {
   if (main_form_ && !main_form_->Destroyed() && !main_form_->Visible()) main_form_->Show();
+  while (!terminated_ && !HandleMessage()) {
+  }
+  // A message box's own loop posts a quit request it took back again; the
+  // request is served here, so shut-down shows its messages as usual.
   MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchOne(msg);
-  terminated_ = true;
+  while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+  terminated_ = false;
 }
 
 void Application::Terminate() {
   terminated_ = true;
+  exit_code_ = 0;
   PostQuitMessage(0);
 }
 
@@ -142,6 +159,10 @@ int Application::ShowMessageBox(const std::string& text, UINT flags) {
     auto fn = message_box_;
     return fn(wtext, wcaption, flags);
   }
+  // A box shown while the application is terminating ends at once, as it
+  // would had the quit request still been in the queue: its own loop takes
+  // the request (and posts it back, which Run then clears).
+  if (terminated_) PostQuitMessage(exit_code_);
   // Owned by the reader's window (no taskbar button of its own, never behind
   // it); the thread's other windows are disabled meanwhile, as MB_TASKMODAL
   // does for a box without an owner.

@@ -44,16 +44,27 @@ class Application {
   const std::string& Title() const { return title_; }
   void SetTitle(const std::string& gbk);
 
-  // Dispatches every pending message of this thread. Returns true when a quit
-  // request was among them; the request is posted again, so the main loop (or
-  // a modal loop) still sees it and ends.
+  // Dispatches every pending message of this thread. A quit request taken
+  // from the queue is consumed, not posted again (a loop that posts it back
+  // and peeks it again would spin): it sets the terminated flag instead, which
+  // ends Run, ShowModal and every busy wait. Returns the flag, so a wait ends
+  // as soon as this returns true.
   bool ProcessMessages();
+  // Waits for one message and dispatches it; a quit request sets the
+  // terminated flag instead. Returns the flag. The building block of the
+  // main loop and of modal loops.
+  bool HandleMessage();
   // The message loop: makes sure the main form is visible, then takes and
-  // dispatches messages until a quit request. Closing the main form posts one.
+  // dispatches messages until a quit request. Returns at once when the flag is
+  // already set. Closing the main form posts a quit request. When it returns
+  // the request has been served: the flag is cleared and no quit request is
+  // left in the queue.
   void Run();
-  // Requests the end of the message loop (posts a quit request).
+  // Requests the end of the message loop (posts a quit request, sets the flag).
   void Terminate();
-  // Whether a quit request has been posted or seen.
+  // Whether a quit request is pending for the loops: posted by Terminate or
+  // taken from the queue by ProcessMessages or a modal loop, until Run has
+  // ended because of it.
   bool Terminated() const { return terminated_; }
 
   // Runs `form.Create()` and, if no main form exists yet, makes `form` the
@@ -111,10 +122,13 @@ class Application {
   Application();
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
   bool HandleTab(const MSG& msg);
+  // Notes a quit request taken from the queue.
+  void QuitTaken(WPARAM exit_code);
 
   HWND handle_ = nullptr;
   std::string title_;
   bool terminated_ = false;
+  int exit_code_ = 0;  // of the last quit request
   Cursor cursor_ = Cursor::Default;
   Form* main_form_ = nullptr;
   Form* creating_main_ = nullptr;  // the form whose creation makes it the main form

@@ -150,8 +150,8 @@ void Form::Destroy() {
 void Form::Release() { PostMessageW(Application::Get().Handle(), WM_APP + 1, 0, reinterpret_cast<LPARAM>(this)); }
 
 int Form::ShowModal() {
-  if (destroyed_) return kModalCancel;
   auto& app = Application::Get();
+  if (destroyed_ || app.Terminated()) return kModalCancel;
   modal_ = true;
   modal_result_ = 0;
   // A form shown modally without an owner of its own belongs to the main
@@ -167,17 +167,9 @@ int Form::ShowModal() {
   if (!created_) created_ = true;
   SetVisible(true);
   SetActiveWindow(Handle());
-  MSG msg;
-  while (modal_result_ == 0 && Handle()) {
-    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got == 0) {  // a quit request: give it back to the main loop
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      modal_result_ = kModalCancel;
-      break;
-    }
-    if (got < 0) break;
-    app.DispatchOne(msg);
-  }
+  // A quit request ends the modal loop; the terminated flag then ends the
+  // main loop too, so the request is not posted again.
+  while (modal_result_ == 0 && Handle() && !app.Terminated()) app.HandleMessage();
   // Enabled again before this one hides, so the system activates the owner.
   disabled.reset();
   modal_ = false;

@@ -74,7 +74,13 @@ class OtherProcess {
 TEST(HandOffE2E, TheCopyReplacesTheBookWhichThenDeletesTheCopy) {
   const BookBuilder old_book = Book("old");
   const BookBuilder new_book = Book("new");
-  const std::wstring target_name = L"handoff_target_" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+  // A name GBK cannot hold (an emoji, Hangul): the target's path reaches the
+  // copy only through the UTF-16 command line.
+  const std::wstring target_name =
+      L"handoff_\U0001F4D6_\uD55C_" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+  BOOL lossy = FALSE;
+  WideCharToMultiByte(936, 0, target_name.c_str(), -1, nullptr, 0, nullptr, &lossy);
+  ASSERT_TRUE(lossy) << "the name must be one GBK cannot hold";
   const std::filesystem::path target = old_book.Write(target_name);
   SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);  // the copy clears the bit to delete it
 
