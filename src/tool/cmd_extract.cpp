@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/book_image.h"
 #include "core/errors.h"
@@ -46,10 +47,23 @@ void Say(const std::string& utf8) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// A hostile book can list the same name, or unsafe names, a hundred thousand
+// times: the first lines of each kind, then their count.
+constexpr size_t kLinesOfEachKind = 100;
+
+template <typename Item, typename Line>
+void SayFirst(const std::vector<Item>& items, const char* what, Line line) {
+  for (size_t i = 0; i < items.size() && i < kLinesOfEachKind; ++i) Say(line(items[i]));
+  if (items.size() > kLinesOfEachKind)
+    Say("... and " + std::to_string(items.size() - kLinesOfEachKind) + " more " + what);
+}
+
 void Report(const ExtractionReport& report) {
-  for (const RefusedName& r : report.refused) Say("refused " + ShownName(r.name) + ": " + ShownName(r.reason));
-  for (const std::string& name : report.duplicates)
-    Say("note: " + ShownName(name) + " skipped: the book names this file already (letter case aside)");
+  SayFirst(report.refused, "names refused",
+           [](const RefusedName& r) { return "refused " + ShownName(r.name) + ": " + ShownName(r.reason); });
+  SayFirst(report.duplicates, "names skipped as given before", [](const std::string& name) {
+    return "note: " + ShownName(name) + " skipped: the book names this file already (letter case aside)";
+  });
 }
 
 int Extract(const Invocation& inv) {

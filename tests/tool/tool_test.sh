@@ -100,6 +100,12 @@ rc=$?
 grep -q 'note: a.htm skipped' err.txt || fail "no note on the name given twice: $(cat err.txt)"
 grep -qF 'refused ESC\x1bNAME.HTM: a control byte' err.txt || fail "control byte message: $(cat err.txt)"
 ! grep -q $'\x1b' err.txt || fail "a raw escape byte reached the terminal"
+# A name repeated by 150 bare start markers (151 names given again, with a.htm): written once, and
+# the notes stop after the first 100.
+{ cat hostile.exe; for _ in $(seq 150); do printf '#1!#ok.htm\xb6'; done; } > repeated.exe
+run extract repeated.exe repeated-out > /dev/null 2> err.txt
+[ "$(cat repeated-out/OK.HTM)" = ok ] && [ "$(grep -c 'note: .* skipped' err.txt)" -eq 100 ] &&
+  grep -q '^ebook-tool extract: \.\.\. and 51 more names skipped' err.txt || fail "repeated name: $(tail -3 err.txt)"
 # ---- end of extract ----
 
 # An absent entry prints nothing and succeeds.
