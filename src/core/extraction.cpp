@@ -209,8 +209,8 @@ bool RemoveFolder(std::string_view path) {
 
 namespace {
 
-// One extraction's walk: which folders it made (by key, with their identity)
-// and which files it wrote, so that each name is written once, only into
+// One extraction's walk: which folders it made (with their identity) and
+// which files it wrote, so that each name is written once, only into
 // folders of its own, and a name taken by another entry is refused.
 class EntryWriter {
  public:
@@ -234,56 +234,72 @@ class EntryWriter {
     }
     report_.failed_name = name;  // until the entry is done: an exception leaves it set
     FolderCursor cursor(root_);
-    std::string reason = MakeEntryFolders(parts, components, cursor);
-    if (reason.empty()) reason = ExtractEntry(name, key, components.back(), cursor);
+    size_t folder = kRoot;
+    std::string reason = MakeEntryFolders(name, parts, components, cursor, folder);
+    if (reason.empty()) reason = ExtractEntry(name, Slot(folder, parts.back()), components.back(), cursor);
     report_.failed_name.clear();
     if (!reason.empty()) Refuse(name, std::move(reason));
   }
 
  private:
-  struct Taken {
+  static constexpr size_t kRoot = 0;
+
+  // What this walk made in one folder under one name (in any letter case).
+  struct Made {
     bool folder = false;
     FolderId id;
-    fs::path component;  // as made: a later name may spell the folder in another letter case
+    size_t number = kRoot;  // the folder's own number
+    fs::path component;     // as made: a later name may spell it in another letter case
   };
 
-  void Refuse(std::string_view name, std::string reason) { report_.refused.push_back({std::string(name), std::move(reason)}); }
+  // The key of a name in a folder: the folder's number, "/", the name
+  // upper-cased. Keys by number, not by whole path, keep a deep name's cost
+  // in proportion to its length.
+  static std::string Slot(size_t folder, std::string_view part) {
+    return std::to_string(folder) + '/' + UpperAscii(part);
+  }
 
-  // Makes or enters each folder of the name, outermost first; the reason
-  // when one cannot be ours.
-  std::string MakeEntryFolders(const std::vector<std::string_view>& parts, const std::vector<fs::path>& components,
-                               FolderCursor& cursor) {
-    std::string folder_key;
+  // The name up to and with `part`, for messages.
+  static std::string NameUpTo(std::string_view name, std::string_view part) {
+    return std::string(name.substr(0, static_cast<size_t>(part.data() - name.data()) + part.size()));
+  }
+
+  void Refuse(std::string_view name, std::string reason) {
+    report_.refused.push_back({std::string(name), std::move(reason)});
+  }
+
+  // Makes or enters each folder of the name, outermost first, leaving the
+  // cursor and `folder` at the innermost; the reason when one cannot be ours.
+  std::string MakeEntryFolders(std::string_view name, const std::vector<std::string_view>& parts,
+                               const std::vector<fs::path>& components, FolderCursor& cursor, size_t& folder) {
     for (size_t level = 0; level + 1 < parts.size(); ++level) {
-      if (level > 0) folder_key += '/';
-      folder_key += UpperAscii(parts[level]);
-      const fs::path& component = components[level];
-      auto it = taken_.find(folder_key);
-      if (it == taken_.end()) {
-        FolderId id;
-        if (cursor.MakeFolder(component, id) == Creation::kNameTaken)
-          return "the folder " + folder_key + " cannot be made: something of that name is there already";
-        it = taken_.emplace(folder_key, Taken{true, id, component}).first;
+      auto it = made_.find(Slot(folder, parts[level]));
+      if (it == made_.end()) {
+        Made made{true, {}, next_folder_number_, components[level]};
+        if (cursor.MakeFolder(components[level], made.id) == Creation::kNameTaken)
+          return "the folder " + NameUpTo(name, parts[level]) + " cannot be made: something of that name is there";
+        ++next_folder_number_;
+        it = made_.emplace(Slot(folder, parts[level]), std::move(made)).first;
       } else if (!it->second.folder) {
-        return "the folder " + folder_key + " would have the name of another entry's file";
+        return "the folder " + NameUpTo(name, parts[level]) + " would have the name of another entry's file";
       }
       if (!cursor.Enter(it->second.component, it->second.id))
-        return "the folder " + folder_key + " is no longer the folder this extraction made";
+        return "the folder " + NameUpTo(name, parts[level]) + " is no longer the folder this extraction made";
+      folder = it->second.number;
     }
     return {};
   }
 
   // Writes the entry's content as a new file; the reason when the name is
   // taken. Empty content writes no file.
-  std::string ExtractEntry(std::string_view name, const std::string& key, const fs::path& component,
+  std::string ExtractEntry(std::string_view name, const std::string& slot, const fs::path& component,
                            FolderCursor& cursor) {
-    if (const auto it = taken_.find(key); it != taken_.end() && it->second.folder)
-      return "another entry's folder has this name";
+    if (made_.count(slot)) return "another entry's folder has this name";  // files are never met twice
     const std::string bytes = book_.GetEntry(name);
     if (bytes.empty()) return {};
     if (cursor.WriteNewFile(component, bytes) == Creation::kNameTaken)
       return "something of this name is there already";
-    taken_.emplace(key, Taken{});
+    made_.emplace(slot, Made{});
     ++report_.files_written;
     return {};
   }
@@ -291,8 +307,9 @@ class EntryWriter {
   const BookImage& book_;
   const NewFileRoot& root_;
   ExtractionReport& report_;
-  std::unordered_set<std::string> seen_;          // file keys of every name judged
-  std::unordered_map<std::string, Taken> taken_;  // what this walk made, by key
+  std::unordered_set<std::string> seen_;        // file keys of every name judged
+  std::unordered_map<std::string, Made> made_;  // by Slot
+  size_t next_folder_number_ = kRoot + 1;
 };
 
 }  // namespace
