@@ -3,6 +3,8 @@
 #include <chrono>
 #include <fstream>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/addressing.h"
 #include "core/book_image.h"
@@ -51,6 +53,25 @@ bool IsReservedDeviceName(std::string_view part) {
          upper[3] >= '1' && upper[3] <= '9';
 }
 
+bool IsControlByte(char c) {
+  const unsigned char b = static_cast<unsigned char>(c);
+  return b < 0x20 || b == 0x7F;
+}
+
+// A GBK double-byte character starts at `i`: a lead byte and a second byte
+// in 0x40..0x7E or 0x80..0xFE. Anything else there is a character of its own.
+bool IsGbkPairAt(std::string_view text, size_t i) {
+  if (!IsGbkLeadByte(text[i]) || i + 1 >= text.size()) return false;
+  const unsigned char second = static_cast<unsigned char>(text[i + 1]);
+  return second >= 0x40 && second <= 0xFE && second != 0x7F;
+}
+
+std::string HexByte(char c) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const unsigned char b = static_cast<unsigned char>(c);
+  return std::string("0x") + kDigits[b >> 4] + kDigits[b & 0xF];
+}
+
 }  // namespace
 
 uint32_t UtcMillisecondsOfDay() {
@@ -88,10 +109,35 @@ bool IsControlEntryName(std::string_view name) {
   return dot != std::string_view::npos && name.substr(dot) == ".KEVU";
 }
 
+std::vector<std::string_view> EntryNameParts(std::string_view name) {
+  std::vector<std::string_view> parts;
+  size_t begin = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (IsGbkPairAt(name, i)) {
+      ++i;
+      continue;
+    }
+    if (name[i] == '/' || name[i] == '\\') {
+      parts.push_back(name.substr(begin, i - begin));
+      begin = i + 1;
+    }
+  }
+  parts.push_back(name.substr(begin));
+  return parts;
+}
+
 std::string UnsafeEntryNameReason(std::string_view name) {
   if (name.empty()) return "empty name";
+  for (const char c : name) {
+    if (IsControlByte(c)) return "a control byte (" + HexByte(c) + ") in the name";
+  }
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (IsGbkPairAt(name, i)) ++i;
+    else if (IsGbkLeadByte(name[i])) return "a GBK lead byte (" + HexByte(name[i]) + ") without its second byte";
+  }
+  // ":" is never the second byte of a GBK character.
   if (name.find(':') != std::string_view::npos) return "\":\" names a drive or a stream";
-  const std::vector<std::string_view> parts = SplitPath(name);
+  const std::vector<std::string_view> parts = EntryNameParts(name);
   if (parts.front().empty()) return "begins with a folder separator";
   for (std::string_view part : parts) {
     if (part.empty()) return "empty folder or file name between separators";
@@ -103,27 +149,28 @@ std::string UnsafeEntryNameReason(std::string_view name) {
   return {};
 }
 
-std::vector<std::string> EntryFolders(std::string_view name) {
-  // Each "/" closes one level: A/B/C.HTM gives A, then A\B.
-  std::vector<std::string> folders;
-  for (size_t slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1))
-    folders.push_back(ReplaceAll(name.substr(0, slash), "/", "\\"));
-  return folders;
+std::optional<fs::path> NativeComponent(std::string_view part) {
+#ifdef _WIN32
+  if (part.empty()) return fs::path();
+  const int size = static_cast<int>(part.size());
+  const int length = MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, part.data(), size, nullptr, 0);
+  if (length <= 0) return std::nullopt;
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, part.data(), size, wide.data(), length);
+  return fs::path(wide);
+#else
+  return fs::path(std::string(part));
+#endif
 }
 
-std::string EntryFilePath(std::string_view folder, std::string_view name) {
-  std::string path(folder);
-  path += '\\';
-  path += ReplaceAll(name, "/", "\\");  // "/" is never the second byte of a GBK character
-  return path;
-}
-
-void MakeEntryFolders(std::string_view name, std::string_view folder) {
-  for (const std::string& level : EntryFolders(name)) {
-    const fs::path path = FileSystemPath(std::string(folder) + '\\' + level);
-    std::error_code ec;
-    if (!fs::is_directory(path, ec)) fs::create_directory(path, ec);
+std::string EntryFileKey(std::string_view name) {
+  const std::vector<std::string_view> parts = EntryNameParts(name);
+  std::string key;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) key += '/';
+    key += UpperAscii(parts[i]);
   }
+  return key;
 }
 
 fs::path FileSystemPath(std::string_view path) {
@@ -160,24 +207,117 @@ bool RemoveFolder(std::string_view path) {
   }
 }
 
-bool ExtractEntry(const BookImage& book, std::string_view name, std::string_view path) {
-  const std::string bytes = book.GetEntry(name);
-  if (bytes.empty()) return false;
-  SaveBytes(bytes, path);
-  return true;
-}
+namespace {
 
-void ExtractEntries(const BookImage& book, std::string_view folder, ExtractionReport& report) {
-  book.ForEachEntryName([&](std::string_view name) {
-    if (IsControlEntryName(name)) return true;
-    if (std::string reason = UnsafeEntryNameReason(name); !reason.empty()) {
-      report.refused.push_back({std::string(name), std::move(reason)});
-      return true;
+// One extraction's walk: which folders it made (with their identity) and
+// which files it wrote, so that each name is written once, only into
+// folders of its own, and a name taken by another entry is refused.
+class EntryWriter {
+ public:
+  EntryWriter(const BookImage& book, const NewFileRoot& root, ExtractionReport& report)
+      : book_(book), root_(root), report_(report) {}
+
+  void Extract(std::string_view name) {
+    if (IsControlEntryName(name)) return;
+    if (std::string reason = UnsafeEntryNameReason(name); !reason.empty()) return Refuse(name, std::move(reason));
+    const std::string key = EntryFileKey(name);
+    if (!seen_.insert(key).second) {
+      report_.duplicates.emplace_back(name);
+      return;
     }
-    report.failed_name = name;
-    MakeEntryFolders(name, folder);
-    if (ExtractEntry(book, name, EntryFilePath(folder, name))) ++report.files_written;
-    report.failed_name.clear();
+    const std::vector<std::string_view> parts = EntryNameParts(name);
+    std::vector<fs::path> components;
+    for (std::string_view part : parts) {
+      std::optional<fs::path> component = NativeComponent(part);
+      if (!component) return Refuse(name, "a character that code page 936 does not map");
+      components.push_back(std::move(*component));
+    }
+    report_.failed_name = name;  // until the entry is done: an exception leaves it set
+    FolderCursor cursor(root_);
+    size_t folder = kRoot;
+    std::string reason = MakeEntryFolders(name, parts, components, cursor, folder);
+    if (reason.empty()) reason = ExtractEntry(name, Slot(folder, parts.back()), components.back(), cursor);
+    report_.failed_name.clear();
+    if (!reason.empty()) Refuse(name, std::move(reason));
+  }
+
+ private:
+  static constexpr size_t kRoot = 0;
+
+  // What this walk made in one folder under one name (in any letter case).
+  struct Made {
+    bool folder = false;
+    FolderId id;
+    size_t number = kRoot;  // the folder's own number
+    fs::path component;     // as made: a later name may spell it in another letter case
+  };
+
+  // The key of a name in a folder: the folder's number, "/", the name
+  // upper-cased. Keys by number, not by whole path, keep a deep name's cost
+  // in proportion to its length.
+  static std::string Slot(size_t folder, std::string_view part) {
+    return std::to_string(folder) + '/' + UpperAscii(part);
+  }
+
+  // The name up to and with `part`, for messages.
+  static std::string NameUpTo(std::string_view name, std::string_view part) {
+    return std::string(name.substr(0, static_cast<size_t>(part.data() - name.data()) + part.size()));
+  }
+
+  void Refuse(std::string_view name, std::string reason) {
+    report_.refused.push_back({std::string(name), std::move(reason)});
+  }
+
+  // Makes or enters each folder of the name, outermost first, leaving the
+  // cursor and `folder` at the innermost; the reason when one cannot be ours.
+  std::string MakeEntryFolders(std::string_view name, const std::vector<std::string_view>& parts,
+                               const std::vector<fs::path>& components, FolderCursor& cursor, size_t& folder) {
+    for (size_t level = 0; level + 1 < parts.size(); ++level) {
+      auto it = made_.find(Slot(folder, parts[level]));
+      if (it == made_.end()) {
+        Made made{true, {}, next_folder_number_, components[level]};
+        if (cursor.MakeFolder(components[level], made.id) == Creation::kNameTaken)
+          return "the folder " + NameUpTo(name, parts[level]) + " cannot be made: something of that name is there";
+        ++next_folder_number_;
+        it = made_.emplace(Slot(folder, parts[level]), std::move(made)).first;
+      } else if (!it->second.folder) {
+        return "the folder " + NameUpTo(name, parts[level]) + " would have the name of another entry's file";
+      }
+      if (!cursor.Enter(it->second.component, it->second.id))
+        return "the folder " + NameUpTo(name, parts[level]) + " is no longer the folder this extraction made";
+      folder = it->second.number;
+    }
+    return {};
+  }
+
+  // Writes the entry's content as a new file; the reason when the name is
+  // taken. Empty content writes no file.
+  std::string ExtractEntry(std::string_view name, const std::string& slot, const fs::path& component,
+                           FolderCursor& cursor) {
+    if (made_.count(slot)) return "another entry's folder has this name";  // files are never met twice
+    const std::string bytes = book_.GetEntry(name);
+    if (bytes.empty()) return {};
+    if (cursor.WriteNewFile(component, bytes) == Creation::kNameTaken)
+      return "something of this name is there already";
+    made_.emplace(slot, Made{});
+    ++report_.files_written;
+    return {};
+  }
+
+  const BookImage& book_;
+  const NewFileRoot& root_;
+  ExtractionReport& report_;
+  std::unordered_set<std::string> seen_;        // file keys of every name judged
+  std::unordered_map<std::string, Made> made_;  // by Slot
+  size_t next_folder_number_ = kRoot + 1;
+};
+
+}  // namespace
+
+void ExtractEntries(const BookImage& book, const NewFileRoot& root, ExtractionReport& report) {
+  EntryWriter writer(book, root, report);
+  book.ForEachEntryName([&](std::string_view name) {
+    writer.Extract(name);
     return true;
   });
 }
@@ -186,7 +326,7 @@ void ExtractBook(const BookImage& book, std::string_view temp_dir, uint32_t seed
                  ExtractionReport& report) {
   const std::string folder = CreateTempFolder(temp_dir, seed);
   page_base = ExtractionPageBase(folder);
-  ExtractEntries(book, folder, report);
+  ExtractEntries(book, NewFileRoot::Claim(FileSystemPath(folder)), report);
 }
 
 }  // namespace ebook

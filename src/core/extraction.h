@@ -1,19 +1,26 @@
 // Extraction mode: every book file written into a new folder under the
-// system's temporary folder, which is removed again at shut-down.
+// system's temporary folder, which is removed again at shut-down; and the
+// tool's extraction into a folder the user names.
 //
-// Paths are GBK byte strings. The text of a file's path has the reader's
-// Windows form (folder "\" name, with "/" in the name turned into "\"); the
-// file system path is made from it by FileSystemPath: on Windows the text is
-// converted from code page 936, elsewhere its bytes are used as they are,
-// with "\" separators turned into "/".
+// Extraction touches nothing it did not create: it writes only into a new or
+// empty folder, makes each folder and file with create-new semantics, never
+// through a link, and writes each file name once. The folder is a file system
+// path; only entry names (GBK) are turned into path components, one part at a
+// time: on Windows from code page 936, elsewhere as their bytes.
+//
+// The reader's temporary folder is GBK path text (its page base is made from
+// it); FileSystemPath turns such a text into a file system path.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/new_files.h"
 
 namespace ebook {
 
@@ -50,33 +57,37 @@ std::string CreateTempFolder(std::string_view temp_dir, uint32_t seed, int attem
 // entry and never written.
 bool IsControlEntryName(std::string_view name);
 
-// Why writing the entry `name` could reach outside the folder (or a device),
-// or empty when it is safe: an empty part between separators (this covers a
-// leading "/" or "\" and an empty name), a "." or ".." part or any part ending
-// in "." or a blank (Windows drops those), a ":" (a drive or a stream), or a
-// reserved device name such as CON or NUL.
+// The parts of an entry name between its folder separators, "/" and "\"
+// alike. A byte is a separator only where it is a character of its own: the
+// second byte of a GBK character (0x40..0xFE after a lead byte) never is.
+std::vector<std::string_view> EntryNameParts(std::string_view name);
+
+// Why writing the entry `name` could reach outside the folder, a device or the
+// terminal, or empty when it is safe: an empty name, a control byte (below
+// 0x20, or 0x7F), a GBK lead byte without its second byte, a ":" (a drive or a
+// stream), an empty part between separators (this covers a leading "/" or
+// "\"), a "." or ".." part or any part ending in "." or a blank (Windows
+// drops those), or a reserved device name such as CON or NUL.
 std::string UnsafeEntryNameReason(std::string_view name);
 
-// The folders an entry needs, outermost first, relative to the extraction
-// folder with "\" separators: A/B/C.HTM gives A, then A\B.
-std::vector<std::string> EntryFolders(std::string_view name);
+// One part of a safe name as a component of a file system path: on Windows
+// converted from code page 936, elsewhere its bytes. Empty when the part has
+// bytes the code page does not map.
+std::optional<std::filesystem::path> NativeComponent(std::string_view part);
 
-// folder "\" name, with every "/" of the name turned into "\".
-std::string EntryFilePath(std::string_view folder, std::string_view name);
-
-// Creates the folders of EntryFolders(name) inside `folder` that do not exist
-// yet, outermost first. A folder that cannot be made is not reported here:
-// writing the file then fails.
-void MakeEntryFolders(std::string_view name, std::string_view folder);
+// The key under which two names are one file for the file system: the parts
+// upper-cased (Latin letters), joined by "/". A/B.HTM, a\b.htm: one key.
+std::string EntryFileKey(std::string_view name);
 
 // --- Files ---
 
 // The file system path of a GBK path text.
 std::filesystem::path FileSystemPath(std::string_view path);
 
-// Writes bytes to a new file at `path`, replacing any file of that name.
-// Empty bytes write nothing and create no file. Raises FileError "Cannot
-// create file %s" or "Stream write error".
+// Writes bytes to a file at `path`, replacing any file of that name (the
+// hand-off's replacement of a book; extraction never replaces). Empty bytes
+// write nothing and create no file. Raises FileError "Cannot create file %s"
+// or "Stream write error".
 void SaveBytes(std::string_view bytes, std::string_view path);
 
 // Removes the folder and everything in it, permanently. False when `path` is
@@ -90,24 +101,25 @@ struct RefusedName {
   std::string reason;
 };
 
-// Writes the content of entry `name` to `path`; an entry with empty content
-// (or none) writes no file. Returns whether a file was written.
-bool ExtractEntry(const BookImage& book, std::string_view name, std::string_view path);
-
 struct ExtractionReport {
-  std::vector<RefusedName> refused;  // names not written because they were unsafe
+  // Names not written: unsafe names, and names whose folder or file cannot be
+  // made because the name is taken (a file of another entry where a folder
+  // must go, or the reverse).
+  std::vector<RefusedName> refused;
+  // Later names of a file already written or judged (the same name, in any
+  // letter case or with "\" for "/"): skipped, not inflated again.
+  std::vector<std::string> duplicates;
   int files_written = 0;
   std::string failed_name;  // the entry being written when the walk stopped with an error
 };
 
-// Writes every book file into the existing `folder`, in enumeration order:
-// control entries are skipped, unsafe names are refused (neither their
-// folders nor the file are made), each other name gets its folders and then
-// its content from GetEntry (empty content: no file). A name that occurs twice
-// is written twice, both times with the first record's content. A failed
-// write or an entry that cannot be inflated stops the walk and propagates;
-// `report` then holds what was done until then.
-void ExtractEntries(const BookImage& book, std::string_view folder, ExtractionReport& report);
+// Writes every book file into `root`, in enumeration order: control entries
+// are skipped, unsafe names are refused (neither their folders nor the file
+// are made), a name seen before is skipped; every other name gets its folders
+// (made by this walk, or refused) and then its content from GetEntry (empty
+// content: no file). A failed write or an entry that cannot be inflated stops
+// the walk and propagates; `report` then holds what was done until then.
+void ExtractEntries(const BookImage& book, const NewFileRoot& root, ExtractionReport& report);
 
 // The whole extraction: a new folder in `temp_dir`, whose page base is stored
 // in `page_base` before anything is written (so the caller can remove the

@@ -1,48 +1,102 @@
-// extract: the book's files written into a folder exactly as the reader's
-// extraction mode writes them into its temporary folder.
+// extract: the book's files written into a folder as the reader's extraction
+// mode writes them into its temporary folder, touching nothing else.
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/book_image.h"
 #include "core/errors.h"
 #include "core/extraction.h"
+#include "core/new_files.h"
 #include "tool/command.h"
 #include "tool/console_text.h"
 
 namespace ebook::tool {
 namespace {
 
-void ReportRefused(const ExtractionReport& report) {
-  for (const RefusedName& r : report.refused) PrintError("ebook-tool extract: refused " + r.name + ": " + r.reason);
+// UTF-8 text for the terminal with control characters (C0, DEL, C1) shown as
+// \xNN or \u00NN: names come from a book that may be hostile.
+std::string Escaped(std::string_view utf8) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    const unsigned char next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kDigits[c >> 4];
+      out += kDigits[c & 0xF];
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080..U+009F
+      out += "\\u00";
+      out += kDigits[next >> 4];
+      out += kDigits[next & 0xF];
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string ShownName(std::string_view gbk) { return Escaped(GbkToUtf8(gbk)); }
+
+void Say(const std::string& utf8) {
+  const std::string line = "ebook-tool extract: " + utf8 + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// A hostile book can list the same name, or unsafe names, a hundred thousand
+// times: the first lines of each kind, then their count.
+constexpr size_t kLinesOfEachKind = 100;
+
+template <typename Item, typename Line>
+void SayFirst(const std::vector<Item>& items, const char* what, Line line) {
+  for (size_t i = 0; i < items.size() && i < kLinesOfEachKind; ++i) Say(line(items[i]));
+  if (items.size() > kLinesOfEachKind)
+    Say("... and " + std::to_string(items.size() - kLinesOfEachKind) + " more " + what);
+}
+
+void Report(const ExtractionReport& report) {
+  SayFirst(report.refused, "names refused",
+           [](const RefusedName& r) { return "refused " + ShownName(r.name) + ": " + ShownName(r.reason); });
+  SayFirst(report.duplicates, "names skipped as given before", [](const std::string& name) {
+    return "note: " + ShownName(name) + " skipped: the book names this file already (letter case aside)";
+  });
 }
 
 int Extract(const Invocation& inv) {
   ExpectArgs(inv.args, 2);
-  const BookImage book = BookImage::FromFile(inv.args[0]);
-  const std::string& folder = inv.args[1];
-  std::error_code ec;
-  std::filesystem::create_directories(FileSystemPath(folder), ec);
-  if (!std::filesystem::is_directory(FileSystemPath(folder), ec))
-    throw FileError("Cannot create folder " + folder);
+  const BookImage book = BookImage::FromFile(PathArgument(inv, 0));
+  std::optional<NewFileRoot> root;
+  try {
+    root.emplace(NewFileRoot::Claim(PathArgument(inv, 1)));
+  } catch (const FolderRefused& e) {
+    Say(Escaped(inv.args[1]) + " " + e.reason() +
+        ": extract writes only into a new folder or an empty one, never through a link; nothing was written");
+    return 1;
+  }
 
   ExtractionReport report;
   try {
-    ExtractEntries(book, folder, report);
+    ExtractEntries(book, *root, report);
   } catch (const Exception& e) {
     // Like the reader: the first failure ends the walk; what was written stays.
-    ReportRefused(report);
-    PrintError("ebook-tool extract: " + report.failed_name + ": " + e.what());
+    Report(report);
+    Say(ShownName(report.failed_name) + ": " + ShownName(e.what()));
     return 1;
   }
-  ReportRefused(report);
+  Report(report);
   return report.refused.empty() ? 0 : 1;
 }
 
 EBOOK_TOOL_COMMAND("extract", "extract BOOK DIR",
                    "writes the book's files into DIR as the reader's extraction mode does (control entries and "
-                   "empty entries are not written); unsafe names are refused and reported; the first write or "
-                   "inflation error ends the extraction; status 1 when a name was refused or an error occurred",
+                   "empty entries are not written); DIR must be new or an empty folder, no link; nothing is "
+                   "overwritten; unsafe names and names taken by another entry are refused, a name given twice "
+                   "(letter case aside) is written once; the first write or inflation error ends the extraction; "
+                   "status 1 when DIR or a name was refused or an error occurred",
                    Extract);
 
 }  // namespace

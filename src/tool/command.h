@@ -2,6 +2,7 @@
 // with EBOOK_TOOL_COMMAND; main() dispatches on the first argument.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -45,6 +46,10 @@ bool TakeOption(std::vector<std::string>& args, const std::string& name, std::st
 // or are taken as the bytes given with --raw. Raises UsageError naming `what`
 // when the text has characters that GBK does not have.
 std::string GbkArgument(const Invocation& inv, size_t index, const std::string& what);
+// Argument `index` as a file system path, never re-read as GBK: on Windows
+// the UTF-8 text (from the wide command line) back in UTF-16, so any
+// character reaches the file system; elsewhere its bytes.
+std::filesystem::path PathArgument(const Invocation& inv, size_t index);
 // Raises UsageError unless exactly `count` arguments remain.
 void ExpectArgs(const std::vector<std::string>& args, size_t count);
 

@@ -37,6 +37,18 @@ std::string GbkArgument(const Invocation& inv, size_t index, const std::string& 
   return gbk;
 }
 
+std::filesystem::path PathArgument(const Invocation& inv, size_t index) {
+  const std::string& arg = inv.args.at(index);
+#ifdef _WIN32
+  const int n = MultiByteToWideChar(CP_UTF8, 0, arg.data(), static_cast<int>(arg.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, arg.data(), static_cast<int>(arg.size()), wide.data(), n);
+  return std::filesystem::path(wide);
+#else
+  return std::filesystem::path(arg);
+#endif
+}
+
 void ExpectArgs(const std::vector<std::string>& args, size_t count) {
   for (const std::string& a : args)
     if (a.size() > 1 && a.rfind("--", 0) == 0) throw UsageError{"unknown option " + a};

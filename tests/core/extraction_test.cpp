@@ -145,31 +145,52 @@ TEST(EntryNameTest, UnsafeNamesAreRefused) {
   const char* safe[] = {"INDEX.HTM", "IMAGES/LOGO.GIF", "A/B/C.HTM", "..A.HTM", "A..B.HTM", "A/.HIDDEN",
                         "CONSOLE.HTM", "COM0.HTM", "COM10.HTM", "\xD5\xC2/\xCE\xC4.HTM",
                         "\x81\x5C.HTM",  // the 0x5C is the second byte of a character, no separator
-                        "A B/C D.HTM"};
+                        "\x81\x40.HTM", "\xFE\xFE", "A B/C D.HTM", "\x80.HTM"};
   for (const char* name : safe) EXPECT_EQ(UnsafeEntryNameReason(name), "") << name;
 
-  const char* unsafe[] = {"",          "../EVIL.HTM", "A/../../EVIL.HTM", "..\\EVIL.HTM", "A/..",
-                          "C:EVIL.HTM", "C:\\EVIL.HTM", "A:B",            "INDEX.HTM:STREAM",
-                          "/ETC/EVIL", "\\EVIL.HTM",  "A//B.HTM",        "A/",           "A\\\\B",
-                          "A/./B.HTM", ".",           "A./B.HTM",        "A /B.HTM",     "...",
-                          "CON",       "NUL.HTM",     "com1.txt",        "A/AUX.GIF",    "LPT9",
-                          "CON .HTM",  "\x81\x5C/../X"};
-  for (const char* name : unsafe) EXPECT_NE(UnsafeEntryNameReason(name), "") << name;
+  const std::string unsafe[] = {"",          "../EVIL.HTM", "A/../../EVIL.HTM", "..\\EVIL.HTM", "A/..",
+                                "C:EVIL.HTM", "C:\\EVIL.HTM", "A:B",            "INDEX.HTM:STREAM",
+                                "/ETC/EVIL", "\\EVIL.HTM",  "A//B.HTM",        "A/",           "A\\\\B",
+                                "A/./B.HTM", ".",           "A./B.HTM",        "A /B.HTM",     "...",
+                                "CON",       "NUL.HTM",     "com1.txt",        "A/AUX.GIF",    "LPT9",
+                                "CON .HTM",  "\x81\x5C/../X",
+                                // Control bytes, NUL included: a file system would cut the name at
+                                // the NUL, a terminal would obey the escape.
+                                "A\x1B[2J.HTM", std::string("A\0B.HTM", 7), "A\tB.HTM", "A\x7F.HTM",
+                                "A/\x01/B.HTM",
+                                // A lead byte without its second byte: the "/" after it is a
+                                // separator on every system, so "\x81/.." must not hide a "..".
+                                "\x81/../X.HTM", "X.HTM\x81", "\x81\x30.HTM"};
+  for (const std::string& name : unsafe) EXPECT_NE(UnsafeEntryNameReason(name), "") << name;
 
   EXPECT_NE(UnsafeEntryNameReason("../X").find(".."), std::string::npos);
   EXPECT_NE(UnsafeEntryNameReason("C:X").find("drive"), std::string::npos);
   EXPECT_NE(UnsafeEntryNameReason("/X").find("begins with a folder separator"), std::string::npos);
+  EXPECT_NE(UnsafeEntryNameReason("A\x1B.HTM").find("control byte (0x1B)"), std::string::npos)
+      << "the reason names the byte without carrying it";
 }
 
-TEST(EntryNameTest, FoldersAndFilePath) {
-  using Folders = std::vector<std::string>;
-  EXPECT_EQ(EntryFolders("INDEX.HTM"), Folders{});
-  EXPECT_EQ(EntryFolders("IMAGES/LOGO.GIF"), Folders{"IMAGES"});
-  EXPECT_EQ(EntryFolders("A/B/C.HTM"), (Folders{"A", "A\\B"}));
-  EXPECT_EQ(EntryFolders("A/B/C/D.HTM"), (Folders{"A", "A\\B", "A\\B\\C"}));
+TEST(EntryNameTest, PartsAndFileKeys) {
+  using Parts = std::vector<std::string_view>;
+  struct Case {
+    std::string name;
+    Parts parts;
+  } cases[] = {
+      {"INDEX.HTM", {"INDEX.HTM"}},
+      {"A/B/C.HTM", {"A", "B", "C.HTM"}},
+      {"A\\B.HTM", {"A", "B.HTM"}},
+      {"\x81\x5C.HTM", {"\x81\x5C.HTM"}},         // one character, no separator
+      {"\xD5\xC2/\xCE\xC4", {"\xD5\xC2", "\xCE\xC4"}},
+      {"\x81/X", {"\x81", "X"}},                   // no second byte: the "/" separates
+      {"/X", {"", "X"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EntryNameParts(c.name), c.parts) << c.name;
 
-  EXPECT_EQ(EntryFilePath("C:\\TEMP\\TMP1-2", "A/B/C.HTM"), "C:\\TEMP\\TMP1-2\\A\\B\\C.HTM");
-  EXPECT_EQ(EntryFilePath("C:\\TEMP\\TMP1-2", "INDEX.HTM"), "C:\\TEMP\\TMP1-2\\INDEX.HTM");
+  // One file for the file system: letter case and "\" for "/" aside.
+  EXPECT_EQ(EntryFileKey("a/b.htm"), "A/B.HTM");
+  EXPECT_EQ(EntryFileKey("A\\B.HTM"), "A/B.HTM");
+  EXPECT_NE(EntryFileKey("A/B.HTM"), EntryFileKey("AB.HTM"));
+  EXPECT_NE(EntryFileKey("\x81\x5C.HTM"), EntryFileKey("\x81/.HTM"));
 }
 
 TEST_F(ExtractionTest, SaveBytesWritesExactlyTheBytes) {
@@ -222,11 +243,8 @@ TEST_F(ExtractionTest, ExtractEntriesWritesTheBookFiles) {
                              {"DUP.HTM", "first"},
                              {"DUP.HTM", "second"},
                              {"XTOC.KEVU", "toc"}}));
-  fs::create_directory(root_ / "BOOK");
-  const std::string folder = (root_ / "BOOK").string();
-
   ExtractionReport report;
-  ExtractEntries(book, folder, report);
+  ExtractEntries(book, NewFileRoot::Claim(root_ / "BOOK"), report);
 
   const std::map<std::string, std::string> expected = {
       {"INDEX.HTM", "<html>index</html>"},
@@ -238,7 +256,8 @@ TEST_F(ExtractionTest, ExtractEntriesWritesTheBookFiles) {
       {"DUP.HTM", "first"},
   };
   EXPECT_EQ(Tree(root_ / "BOOK"), expected);
-  EXPECT_EQ(report.files_written, 5) << "the duplicate name is written twice";
+  EXPECT_EQ(report.files_written, 4) << "the duplicate name is written once";
+  EXPECT_EQ(report.duplicates, std::vector<std::string>{"DUP.HTM"});
   EXPECT_EQ(report.failed_name, "");
   ASSERT_EQ(report.refused.size(), 3u);
   EXPECT_EQ(report.refused[0].name, "../EVIL.HTM");
@@ -248,15 +267,81 @@ TEST_F(ExtractionTest, ExtractEntriesWritesTheBookFiles) {
   EXPECT_FALSE(fs::exists(root_ / "EVIL.HTM"));
 }
 
+TEST_F(ExtractionTest, ANameGivenTwiceInAnyLetterCaseIsWrittenOnce) {
+  // Lower-case names reach the walk from hand-made books; the file system
+  // (Windows') takes them for the upper-case ones. Lookups upper-case the
+  // name: x.htm is written with X.HTM's content.
+  const BookImage book(Book({{"A/B.HTM", "first"},
+                             {"a/b.htm", "second"},
+                             {"A\\B.HTM", "third"},
+                             {"a/C.HTM", "c"},
+                             {"A/C.HTM", "C"},
+                             {"x.htm", "x"},
+                             {"X.HTM", "X"}}));
+  ExtractionReport report;
+  ExtractEntries(book, NewFileRoot::Claim(root_ / "BOOK"), report);
+
+  // a/C.HTM goes into the folder A made for A/B.HTM; x.htm keeps its own spelling.
+  const std::map<std::string, std::string> expected = {
+      {"A/", ""}, {"A/B.HTM", "first"}, {"A/C.HTM", "C"}, {"x.htm", "X"}};
+  EXPECT_EQ(Tree(root_ / "BOOK"), expected);
+  EXPECT_EQ(report.duplicates, (std::vector<std::string>{"a/b.htm", "A\\B.HTM", "A/C.HTM", "X.HTM"}));
+  for (const RefusedName& r : report.refused) ADD_FAILURE() << r.name << ": " << r.reason;
+  EXPECT_EQ(report.files_written, 3);
+}
+
+TEST_F(ExtractionTest, AFileAndAFolderOfOneNameRefuseTheLaterEntry) {
+  const BookImage book(Book({{"A", "file A"},
+                             {"A/B.HTM", "under the file"},
+                             {"C/D.HTM", "d"},
+                             {"c", "file where folder C is"},
+                             {"E", ""},  // empty: no file, so E can be a folder
+                             {"E/F.HTM", "f"},
+                             {"G.HTM", "the walk goes on"}}));
+  ExtractionReport report;
+  ExtractEntries(book, NewFileRoot::Claim(root_ / "BOOK"), report);
+
+  const std::map<std::string, std::string> expected = {{"A", "file A"}, {"C/", ""},      {"C/D.HTM", "d"},
+                                                       {"E/", ""},      {"E/F.HTM", "f"}, {"G.HTM", "the walk goes on"}};
+  EXPECT_EQ(Tree(root_ / "BOOK"), expected);
+  ASSERT_EQ(report.refused.size(), 2u);
+  EXPECT_EQ(report.refused[0].name, "A/B.HTM");
+  EXPECT_NE(report.refused[0].reason.find("file"), std::string::npos) << report.refused[0].reason;
+  EXPECT_EQ(report.refused[1].name, "c");
+  EXPECT_NE(report.refused[1].reason.find("folder"), std::string::npos) << report.refused[1].reason;
+  EXPECT_EQ(report.failed_name, "");
+}
+
+TEST_F(ExtractionTest, ControlByteNamesMakeNeitherFolderNorFile) {
+  const BookImage book(Book({{"X\x1B[2J/Y.HTM", "y"}, {std::string("Z\0.HTM", 6), "z"}, {"OK.HTM", "ok"}}));
+  ExtractionReport report;
+  ExtractEntries(book, NewFileRoot::Claim(root_ / "BOOK"), report);
+  EXPECT_EQ(Tree(root_ / "BOOK"), (std::map<std::string, std::string>{{"OK.HTM", "ok"}}));
+  ASSERT_EQ(report.refused.size(), 2u);
+  EXPECT_EQ(report.refused[0].name, "X\x1B[2J/Y.HTM");
+  EXPECT_EQ(report.refused[1].name, std::string("Z\0.HTM", 6));
+}
+
 TEST_F(ExtractionTest, GbkNamesKeepTheirCharacters) {
   // 章/文.HTM in GBK: written under that name (raw bytes here, converted from
   // code page 936 on Windows).
   const std::string name = "\xD5\xC2/\xCE\xC4.HTM";
   ExtractionReport report;
-  ExtractEntries(BookImage(Book({{name, "gbk"}})), Root(), report);
+  ExtractEntries(BookImage(Book({{name, "gbk"}})), NewFileRoot::Claim(root_ / "BOOK"), report);
   EXPECT_EQ(report.files_written, 1);
-  EXPECT_TRUE(fs::is_directory(FileSystemPath(Root() + "\\\xD5\xC2")));
-  EXPECT_EQ(ReadAll(FileSystemPath(EntryFilePath(Root(), name))), "gbk");
+  const fs::path folder = root_ / "BOOK" / *NativeComponent("\xD5\xC2");
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(ReadAll(folder / *NativeComponent("\xCE\xC4.HTM")), "gbk");
+}
+
+TEST_F(ExtractionTest, AFolderEndingInAChineseCharacterReceivesTheFiles) {
+  // "书" is E4 B9 A6 in UTF-8: read as GBK, its last byte would swallow a
+  // following "\" and the files would land beside the folder.
+  const fs::path folder = root_ / fs::path(std::u8string(u8"电子书"));
+  ExtractionReport report;
+  ExtractEntries(BookImage(Book({{"INDEX.HTM", "i"}, {"A/B.HTM", "b"}})), NewFileRoot::Claim(folder), report);
+  EXPECT_EQ(Tree(folder), (std::map<std::string, std::string>{{"INDEX.HTM", "i"}, {"A/", ""}, {"A/B.HTM", "b"}}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1) << "nothing beside it";
 }
 
 TEST_F(ExtractionTest, FirstFailureStopsTheWalk) {
@@ -264,29 +349,28 @@ TEST_F(ExtractionTest, FirstFailureStopsTheWalk) {
   std::string image = Book({{"ONE.HTM", "1"}, {"TWO/../X.HTM", "refused first"}});
   image += MakeRecordFromStored("BAD.HTM", "this is not zlib data");
   image += MakeRecord("THREE.HTM", "3");
-  fs::create_directory(root_ / "BOOK");
 
   ExtractionReport report;
-  EXPECT_THROW(ExtractEntries(BookImage(image), (root_ / "BOOK").string(), report), EZDecompressionError);
+  EXPECT_THROW(ExtractEntries(BookImage(image), NewFileRoot::Claim(root_ / "BOOK"), report), EZDecompressionError);
   EXPECT_TRUE(fs::exists(root_ / "BOOK" / "ONE.HTM"));
   EXPECT_FALSE(fs::exists(root_ / "BOOK" / "THREE.HTM")) << "nothing after the failure is written";
   EXPECT_EQ(report.files_written, 1);
   EXPECT_EQ(report.failed_name, "BAD.HTM");
   ASSERT_EQ(report.refused.size(), 1u) << "what happened before the failure is still reported";
 
-  // A file standing where a folder must go: the write fails.
-  fs::create_directory(root_ / "OTHER");
-  WriteFile(root_ / "OTHER" / "A", "a file, not a folder");
-  const BookImage blocked(Book({{"A/B.HTM", "b"}, {"C.HTM", "c"}}));
+  // A file the system cannot create (its name is too long): the write fails.
+  const std::string too_long = std::string(300, 'L') + ".HTM";
+  const BookImage blocked(Book({{"A.HTM", "a"}, {too_long, "long"}, {"C.HTM", "c"}}));
   ExtractionReport blocked_report;
   try {
-    ExtractEntries(blocked, (root_ / "OTHER").string(), blocked_report);
-    FAIL() << "A/B.HTM cannot be created";
+    ExtractEntries(blocked, NewFileRoot::Claim(root_ / "OTHER"), blocked_report);
+    FAIL() << "the name is too long for the file system";
   } catch (const FileError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Cannot create file ", 0), 0u) << e.what();
   }
+  EXPECT_TRUE(fs::exists(root_ / "OTHER" / "A.HTM"));
   EXPECT_FALSE(fs::exists(root_ / "OTHER" / "C.HTM"));
-  EXPECT_EQ(blocked_report.failed_name, "A/B.HTM");
+  EXPECT_EQ(blocked_report.failed_name, too_long);
 }
 
 TEST_F(ExtractionTest, ExtractBookGivesThePageBaseOfANewFolder) {

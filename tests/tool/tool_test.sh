@@ -60,6 +60,54 @@ for f in INDEX.HTM CHAPTER1.HTM CHAPTER2.HTM NOTES.TXT IMAGES/MOON.PNG; do
 done
 [ "$(find extracted -type f | wc -l)" -eq 6 ] || fail "extract wrote other files: $(find extracted -type f)"
 
+# ---- extract touches nothing it did not create ----
+# DIR must be new or an empty folder: anything else is refused with status 1 and nothing is written.
+snapshot() { find . -path ./err.txt -prune -o -printf '%p %y %s %l\n' | LC_ALL=C sort; }
+refuse_dir() {  # refuse_dir DESCRIPTION PATTERN DIR
+  local before
+  before=$(snapshot)
+  run extract sample.exe "$3" > /dev/null 2> err.txt
+  local rc=$?
+  [ $rc -eq 1 ] && grep -q -- "$2" err.txt || fail "extract into $1: status $rc, message '$(cat err.txt)'"
+  [ "$(snapshot)" = "$before" ] || fail "extract into $1 changed files"
+}
+mkdir -p full && printf 'mine' > full/keep.txt
+refuse_dir "a folder with a file in it" "not empty" full
+printf 'mine' > plain.txt
+refuse_dir "a file" "not a folder" plain.txt
+mkdir -p empty-target && ln -s empty-target link-dir
+refuse_dir "a link to an empty folder" "link" link-dir
+mkdir -p empty-dir
+run extract sample.exe empty-dir && [ -f empty-dir/INDEX.HTM ] || fail "extract into an empty folder"
+
+# A UTF-8 folder whose last character ends in a byte GBK would pair with the separator ("书" is E4 B9 A6).
+mkdir -p u8
+run extract sample.exe u8/电子书 || fail "extract into a UTF-8 folder: status"
+[ "$(ls u8)" = "电子书" ] && cmp -s u8/电子书/IMAGES/MOON.PNG "$src/samples/book/images/moon.png" ||
+  fail "extract into a UTF-8 folder: $(find u8)"
+
+# A hand-made book: a name listed again in lower case, and a name with an escape byte. pack writes
+# neither, so its records are renamed in place (a record runs from marker to marker, whatever the length).
+mkdir -p hostile && printf 'first' > hostile/a.htm && printf 'second' > hostile/bq.htm &&
+  printf 'esc' > hostile/escxname.htm && printf 'ok' > hostile/ok.htm
+run pack --reader "$bare" --out hostile.exe hostile > /dev/null || fail "pack of the hostile book"
+LC_ALL=C sed -i -e 's/BQ\.HTM/a.htm/g' -e 's/ESCXNAME/ESC\x1bNAME/g' hostile.exe
+run extract hostile.exe hostile-out > /dev/null 2> err.txt
+rc=$?
+[ $rc -eq 1 ] || fail "hostile book: status $rc (a refused name gives 1)"
+[ "$(cd hostile-out && find . -type f | LC_ALL=C sort | tr '\n' ' ')" = "./A.HTM ./OK.HTM " ] &&
+  [ "$(cat hostile-out/A.HTM)" = first ] || fail "hostile book wrote: $(find hostile-out)"
+grep -q 'note: a.htm skipped' err.txt || fail "no note on the name given twice: $(cat err.txt)"
+grep -qF 'refused ESC\x1bNAME.HTM: a control byte' err.txt || fail "control byte message: $(cat err.txt)"
+! grep -q $'\x1b' err.txt || fail "a raw escape byte reached the terminal"
+# A name repeated by 150 bare start markers (151 names given again, with a.htm): written once, and
+# the notes stop after the first 100.
+{ cat hostile.exe; for _ in $(seq 150); do printf '#1!#ok.htm\xb6'; done; } > repeated.exe
+run extract repeated.exe repeated-out > /dev/null 2> err.txt
+[ "$(cat repeated-out/OK.HTM)" = ok ] && [ "$(grep -c 'note: .* skipped' err.txt)" -eq 100 ] &&
+  grep -q '^ebook-tool extract: \.\.\. and 51 more names skipped' err.txt || fail "repeated name: $(tail -3 err.txt)"
+# ---- end of extract ----
+
 # An absent entry prints nothing and succeeds.
 out=$(run cat sample.exe NO/SUCH.HTM) && [ -z "$out" ] || fail "absent entry"
 

@@ -101,6 +101,32 @@ TEST(SimExeExtractTest, WritesEveryBookFileIntoANewFolderUnderTheTempFolder) {
   EXPECT_FALSE(RemoveFolder(folder)) << "a folder that is gone";
 }
 
+TEST(SimExeExtractTest, HostileNamesAreRefusedAndANameGivenTwiceIsWrittenOnce) {
+  const BookImage book(test::BookOf({{"INDEX.HTM", "first"},
+                                     {"index.htm", "second"},
+                                     {"E\x1B[2J.HTM", "escape"},
+                                     {"..\\UP.HTM", "outside"},
+                                     {"A", "file"},
+                                     {"A/B.HTM", "under the file"}}));
+  std::string page_base;
+  ExtractionReport report;
+  ExtractBook(book, page_base, &report);
+  const std::string folder = FolderFromPageBase(page_base);
+  EXPECT_EQ(ReadFileBytes(WidePath(folder + "\\INDEX.HTM")), "first");
+  EXPECT_EQ(ReadFileBytes(WidePath(folder + "\\A")), "file");
+  EXPECT_EQ(report.files_written, 2);
+  EXPECT_EQ(report.duplicates, std::vector<std::string>{"index.htm"});
+  ASSERT_EQ(report.refused.size(), 3u);
+  EXPECT_EQ(report.refused[0].name, "E\x1B[2J.HTM");
+  EXPECT_EQ(report.refused[1].name, "..\\UP.HTM");
+  EXPECT_EQ(report.refused[2].name, "A/B.HTM");
+  EXPECT_FALSE(fs::exists(WidePath(folder + "\\..\\UP.HTM")));
+  size_t items = 0;
+  for ([[maybe_unused]] const auto& item : fs::recursive_directory_iterator(WidePath(folder))) ++items;
+  EXPECT_EQ(items, 2u) << "INDEX.HTM and A, nothing else";
+  EXPECT_TRUE(RemoveFolder(folder));
+}
+
 TEST(SimExeExtractTest, EachExtractionMakesItsOwnFolder) {
   const BookImage book(test::BookOf({{"INDEX.HTM", "x"}}));
   std::string first, second;

@@ -1,0 +1,104 @@
+// Writing below a folder by creating new things only: a folder is made only
+// where nothing of its name exists, a file is created only where nothing of
+// its name exists, and no symbolic link (or, on Windows, reparse point) is
+// ever followed or replaced. Another process may plant a link at any moment;
+// every step works on a folder we hold open and checked, never on a path text
+// re-read from the top.
+//
+// Names given to the cursor are single path components (no separator), in the
+// file system's own form.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/errors.h"
+
+namespace ebook {
+
+// A folder given for writing that is not a new or empty real folder. The
+// message names the path; `reason` alone says what it is ("is a symbolic link").
+class FolderRefused : public FileError {
+ public:
+  FolderRefused(const std::string& path, std::string reason)
+      : FileError(path + " " + reason), reason_(std::move(reason)) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// Which folder on which volume: tells a folder we made from one put in its place.
+struct FolderId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FolderId&) const = default;
+};
+
+enum class Creation { kCreated, kNameTaken };
+
+// The root of the writing: a folder we made or were given empty, held open
+// for as long as the object lives.
+class NewFileRoot {
+ public:
+  // Creates `path` when nothing of that name exists (missing parents too), or
+  // takes the existing empty folder there. Raises FolderRefused when `path` is
+  // a file, a symbolic link or reparse point (even to an empty folder) or a
+  // folder with anything in it; FileError when it cannot be made or opened.
+  static NewFileRoot Claim(const std::filesystem::path& path);
+
+  NewFileRoot(NewFileRoot&&) noexcept;
+  NewFileRoot& operator=(NewFileRoot&&) noexcept;
+  ~NewFileRoot();
+
+  const std::filesystem::path& path() const { return path_; }
+
+  struct Handle;  // the open folder, per system
+
+ private:
+  friend class FolderCursor;
+  NewFileRoot(std::filesystem::path path, std::unique_ptr<Handle> handle);
+  std::filesystem::path path_;
+  std::unique_ptr<Handle> handle_;
+};
+
+// A walk from the root down through folders we made, to create one file.
+class FolderCursor {
+ public:
+  explicit FolderCursor(const NewFileRoot& root);
+  FolderCursor(const FolderCursor&) = delete;
+  FolderCursor& operator=(const FolderCursor&) = delete;
+  ~FolderCursor();
+
+  // Makes the folder `name` in the current folder and gives its identity;
+  // kNameTaken when anything of that name is there already. Raises FileError
+  // "Cannot create folder %s" on any other failure.
+  Creation MakeFolder(const std::filesystem::path& name, FolderId& id);
+
+  // Moves into the folder `name`; false (and no move) unless it is a real
+  // folder, no link, with identity `id`.
+  bool Enter(const std::filesystem::path& name, const FolderId& id);
+
+  // Creates the file `name` in the current folder and writes `bytes`;
+  // kNameTaken when anything of that name is there already. Raises FileError
+  // "Cannot create file %s" or "Stream write error".
+  Creation WriteNewFile(const std::filesystem::path& name, std::string_view bytes);
+
+  // The current folder's path, for messages.
+  const std::filesystem::path& path() const { return path_; }
+
+  struct State;  // the folders held open, per system
+
+ private:
+  std::filesystem::path path_;
+  std::unique_ptr<State> state_;
+};
+
+// A path as GBK text for messages (on Windows converted with code page 936,
+// elsewhere its bytes).
+std::string MessagePath(const std::filesystem::path& path);
+
+}  // namespace ebook

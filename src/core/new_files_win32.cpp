@@ -1,0 +1,203 @@
+// New files below a folder on Windows: every folder on the way is held open
+// without delete sharing (so it cannot be renamed, removed or replaced by a
+// reparse point while we write below it) and checked to be a real folder;
+// files are created with CREATE_NEW, which fails on any existing name.
+#ifdef _WIN32
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <utility>
+#include <system_error>
+#include <vector>
+
+#include "core/new_files.h"
+
+namespace ebook {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class OpenFolder {
+ public:
+  explicit OpenFolder(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  OpenFolder(OpenFolder&& o) noexcept : h_(std::exchange(o.h_, INVALID_HANDLE_VALUE)) {}
+  OpenFolder& operator=(OpenFolder&& o) noexcept {
+    std::swap(h_, o.h_);
+    return *this;
+  }
+  ~OpenFolder() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE h_;
+};
+
+// Opens the entry itself (never what a reparse point leads to), sharing
+// reading and writing but not deletion.
+OpenFolder OpenNoFollow(const fs::path& path) {
+  return OpenFolder(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+bool IsRealFolder(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+bool Inspect(const OpenFolder& folder, DWORD& attributes, FolderId& id) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(folder.get(), &info)) return false;
+  attributes = info.dwFileAttributes;
+  id = FolderId{info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return true;
+}
+
+std::string SystemText(DWORD error) { return std::system_category().message(static_cast<int>(error)); }
+
+fs::path WithoutFinalSeparator(fs::path path) {
+  while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  return path;
+}
+
+void RefuseUnlessFolder(const fs::path& path, DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    throw FolderRefused(MessagePath(path), "is a symbolic link or another reparse point");
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) throw FolderRefused(MessagePath(path), "exists and is not a folder");
+}
+
+bool IsEmptyFolder(const fs::path& path) {
+  WIN32_FIND_DATAW item{};
+  HANDLE find = FindFirstFileW((path / L"*").c_str(), &item);
+  if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  bool empty = true;
+  do {
+    const std::wstring name = item.cFileName;
+    if (name != L"." && name != L"..") empty = false;
+  } while (empty && FindNextFileW(find, &item));
+  FindClose(find);
+  return empty;
+}
+
+bool NameTaken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
+
+}  // namespace
+
+struct NewFileRoot::Handle {
+  OpenFolder folder;
+};
+
+struct FolderCursor::State {
+  std::vector<OpenFolder> held;  // every folder below the root on the way, outermost first
+};
+
+std::string MessagePath(const fs::path& path) {
+  const std::wstring wide = path.wstring();
+  if (wide.empty()) return {};
+  const int n = WideCharToMultiByte(936, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string gbk(static_cast<size_t>(std::max(n, 0)), '\0');
+  if (n > 0) WideCharToMultiByte(936, 0, wide.data(), static_cast<int>(wide.size()), gbk.data(), n, nullptr, nullptr);
+  return gbk;
+}
+
+NewFileRoot::NewFileRoot(fs::path path, std::unique_ptr<Handle> handle)
+    : path_(std::move(path)), handle_(std::move(handle)) {}
+NewFileRoot::NewFileRoot(NewFileRoot&&) noexcept = default;
+NewFileRoot& NewFileRoot::operator=(NewFileRoot&&) noexcept = default;
+NewFileRoot::~NewFileRoot() = default;
+
+NewFileRoot NewFileRoot::Claim(const fs::path& given) {
+  const fs::path path = WithoutFinalSeparator(given);
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+      throw FileError("Cannot open folder " + MessagePath(path) + ": " + SystemText(error));
+    std::error_code ec;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+      throw FileError("Cannot create folder " + MessagePath(path) + ": " + SystemText(GetLastError()));
+    attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+      throw FileError("Cannot open folder " + MessagePath(path) + ": " + SystemText(GetLastError()));
+  }
+  RefuseUnlessFolder(path, attributes);
+
+  auto handle = std::make_unique<Handle>();
+  handle->folder = OpenNoFollow(path);
+  if (!handle->folder.valid())
+    throw FileError("Cannot open folder " + MessagePath(path) + ": " + SystemText(GetLastError()));
+  FolderId id;
+  if (!Inspect(handle->folder, attributes, id)) throw FileError("Cannot open folder " + MessagePath(path));
+  RefuseUnlessFolder(path, attributes);  // what we hold now, whatever was there before
+  if (!IsEmptyFolder(path)) throw FolderRefused(MessagePath(path), "is a folder that is not empty");
+  return NewFileRoot(path, std::move(handle));
+}
+
+FolderCursor::FolderCursor(const NewFileRoot& root) : path_(root.path()), state_(std::make_unique<State>()) {}
+
+FolderCursor::~FolderCursor() = default;
+
+Creation FolderCursor::MakeFolder(const fs::path& name, FolderId& id) {
+  const fs::path path = path_ / name;
+  if (!CreateDirectoryW(path.c_str(), nullptr)) {
+    const DWORD error = GetLastError();
+    if (NameTaken(error)) return Creation::kNameTaken;
+    throw FileError("Cannot create folder " + MessagePath(path) + ": " + SystemText(error));
+  }
+  const OpenFolder made = OpenNoFollow(path);
+  DWORD attributes = 0;
+  if (!made.valid() || !Inspect(made, attributes, id) || !IsRealFolder(attributes))
+    throw FileError("Cannot create folder " + MessagePath(path) + ": replaced while it was made");
+  return Creation::kCreated;
+}
+
+bool FolderCursor::Enter(const fs::path& name, const FolderId& id) {
+  OpenFolder folder = OpenNoFollow(path_ / name);
+  DWORD attributes = 0;
+  FolderId found;
+  if (!folder.valid() || !Inspect(folder, attributes, found) || !IsRealFolder(attributes) || !(found == id))
+    return false;
+  state_->held.push_back(std::move(folder));
+  path_ /= name;
+  return true;
+}
+
+Creation FolderCursor::WriteNewFile(const fs::path& name, std::string_view bytes) {
+  const fs::path path = path_ / name;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A folder of that name answers "access denied" rather than "exists".
+    if (NameTaken(error) || (error == ERROR_ACCESS_DENIED && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES))
+      return Creation::kNameTaken;
+    throw FileError::CannotCreate(MessagePath(path));
+  }
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  bool ok = true;
+  while (ok && left > 0) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1u << 30));
+    DWORD written = 0;
+    ok = WriteFile(file, data, chunk, &written, nullptr) && written > 0;
+    data += written;
+    left -= written;
+  }
+  if (!CloseHandle(file) || !ok) throw FileError::WriteError();
+  return Creation::kCreated;
+}
+
+}  // namespace ebook
+
+#endif  // _WIN32
