@@ -48,6 +48,11 @@ run settings hostile.exe > out.txt 2>&1
 expect settings out.txt 'title=T\x1b]0;owned\x07X\x7f'
 run toc hostile.exe > out.txt 2>&1
 expect toc out.txt $'C\\x1b[2Jcaption\tindex.htm'
+run check hostile.exe > out.txt 2>&1
+expect check out.txt 'P\x1b[2JAGE.HTM'
+rm -rf extracted
+run extract hostile.exe extracted > out.txt 2>&1
+expect extract out.txt 'P\x1b[2JAGE.HTM'
 
 # --raw: the stored bytes, as the user asked.
 run list --raw hostile.exe > out.txt 2>&1
