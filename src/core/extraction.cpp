@@ -1,7 +1,6 @@
 #include "core/extraction.h"
 
 #include <chrono>
-#include <fstream>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -9,6 +8,7 @@
 #include "core/addressing.h"
 #include "core/book_image.h"
 #include "core/errors.h"
+#include "core/new_files.h"
 #include "core/text.h"
 
 #ifdef _WIN32
@@ -23,24 +23,13 @@
 
 namespace ebook {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 #ifdef _WIN32
-constexpr char kNativeSeparator = '\\';
+constexpr char kPathSeparator = '\\';
 #else
-constexpr char kNativeSeparator = '/';
+constexpr char kPathSeparator = '/';
 #endif
-
-// The path as the user knows it, for messages.
-std::string DisplayPath(std::string_view path) {
-#ifdef _WIN32
-  return std::string(path);
-#else
-  return ReplacePathChar(path, '\\', '/');
-#endif
-}
 
 bool IsReservedDeviceName(std::string_view part) {
   std::string_view stem = part.substr(0, part.find('.'));
@@ -89,19 +78,15 @@ std::string TempFolderNamer::Next() {
 
 std::string CreateTempFolder(std::string_view temp_dir, uint32_t seed, int attempts) {
   std::string prefix(temp_dir);
-  if (!prefix.empty() && !FileNamePart(prefix).empty()) prefix += kNativeSeparator;
+  if (!prefix.empty() && !FileNamePart(prefix).empty()) prefix += kPathSeparator;
   TempFolderNamer namer(seed);
   for (int i = 0; i < attempts; ++i) {
     const std::string folder = prefix + namer.Next();
-    const fs::path path = FileSystemPath(folder);
-    std::error_code ec;
-    if (fs::create_directory(path, ec)) return folder;
-    // Not created: either the name is taken (draw again) or the temporary
-    // folder itself is unusable.
-    std::error_code exists_ec;
-    if (ec && !fs::exists(path, exists_ec)) throw FileError("Cannot create folder " + DisplayPath(folder));
+    // Not created: the name is taken (draw again), or the temporary folder
+    // itself is unusable (an error).
+    if (MakeNewFolder(FileSystemPath(folder)) == Creation::kCreated) return folder;
   }
-  throw FileError("Cannot create a new folder in " + DisplayPath(temp_dir) + ": every name drawn was taken");
+  throw FileError("Cannot create a new folder in " + MessagePath(FileSystemPath(temp_dir)) + ": every name drawn was taken");
 }
 
 bool IsControlEntryName(std::string_view name) {
@@ -149,17 +134,17 @@ std::string UnsafeEntryNameReason(std::string_view name) {
   return {};
 }
 
-std::optional<fs::path> NativeComponent(std::string_view part) {
+std::optional<NativePath> NativeComponent(std::string_view part) {
 #ifdef _WIN32
-  if (part.empty()) return fs::path();
+  if (part.empty()) return NativePath();
   const int size = static_cast<int>(part.size());
   const int length = MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, part.data(), size, nullptr, 0);
   if (length <= 0) return std::nullopt;
   std::wstring wide(static_cast<size_t>(length), L'\0');
   MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, part.data(), size, wide.data(), length);
-  return fs::path(wide);
+  return wide;
 #else
-  return fs::path(std::string(part));
+  return NativePath(part);
 #endif
 }
 
@@ -173,38 +158,16 @@ std::string EntryFileKey(std::string_view name) {
   return key;
 }
 
-fs::path FileSystemPath(std::string_view path) {
+NativePath FileSystemPath(std::string_view path) {
 #ifdef _WIN32
-  if (path.empty()) return fs::path();
+  if (path.empty()) return NativePath();
   const int length = MultiByteToWideChar(936, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(length), L'\0');
   MultiByteToWideChar(936, 0, path.data(), static_cast<int>(path.size()), wide.data(), length);
-  return fs::path(wide);
+  return wide;
 #else
-  return fs::path(ReplacePathChar(path, '\\', '/'));
+  return ReplacePathChar(path, '\\', '/');
 #endif
-}
-
-void SaveBytes(std::string_view bytes, std::string_view path) {
-  if (bytes.empty()) return;
-  std::ofstream out(FileSystemPath(path), std::ios::binary | std::ios::trunc);
-  if (!out) throw FileError::CannotCreate(DisplayPath(path));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw FileError::WriteError();
-}
-
-bool RemoveFolder(std::string_view path) {
-  try {
-    if (path.empty()) return false;
-    const fs::path folder = FileSystemPath(path);
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return false;
-    fs::remove_all(folder, ec);
-    return !ec;
-  } catch (...) {
-    return false;
-  }
 }
 
 namespace {
@@ -226,9 +189,9 @@ class EntryWriter {
       return;
     }
     const std::vector<std::string_view> parts = EntryNameParts(name);
-    std::vector<fs::path> components;
+    std::vector<NativePath> components;
     for (std::string_view part : parts) {
-      std::optional<fs::path> component = NativeComponent(part);
+      std::optional<NativePath> component = NativeComponent(part);
       if (!component) return Refuse(name, "a character that code page 936 does not map");
       components.push_back(std::move(*component));
     }
@@ -249,7 +212,7 @@ class EntryWriter {
     bool folder = false;
     FolderId id;
     size_t number = kRoot;  // the folder's own number
-    fs::path component;     // as made: a later name may spell it in another letter case
+    NativePath component;     // as made: a later name may spell it in another letter case
   };
 
   // The key of a name in a folder: the folder's number, "/", the name
@@ -271,7 +234,7 @@ class EntryWriter {
   // Makes or enters each folder of the name, outermost first, leaving the
   // cursor and `folder` at the innermost; the reason when one cannot be ours.
   std::string MakeEntryFolders(std::string_view name, const std::vector<std::string_view>& parts,
-                               const std::vector<fs::path>& components, FolderCursor& cursor, size_t& folder) {
+                               const std::vector<NativePath>& components, FolderCursor& cursor, size_t& folder) {
     for (size_t level = 0; level + 1 < parts.size(); ++level) {
       auto it = made_.find(Slot(folder, parts[level]));
       if (it == made_.end()) {
@@ -292,7 +255,7 @@ class EntryWriter {
 
   // Writes the entry's content as a new file; the reason when the name is
   // taken. Empty content writes no file.
-  std::string ExtractEntry(std::string_view name, const std::string& slot, const fs::path& component,
+  std::string ExtractEntry(std::string_view name, const std::string& slot, const NativePath& component,
                            FolderCursor& cursor) {
     if (made_.count(slot)) return "another entry's folder has this name";  // files are never met twice
     const std::string bytes = book_.GetEntry(name);

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
@@ -73,7 +72,7 @@ std::string UnsafeEntryNameReason(std::string_view name);
 // One part of a safe name as a component of a file system path: on Windows
 // converted from code page 936, elsewhere its bytes. Empty when the part has
 // bytes the code page does not map.
-std::optional<std::filesystem::path> NativeComponent(std::string_view part);
+std::optional<NativePath> NativeComponent(std::string_view part);
 
 // The key under which two names are one file for the file system: the parts
 // upper-cased (Latin letters), joined by "/". A/B.HTM, a\b.htm: one key.
@@ -82,7 +81,7 @@ std::string EntryFileKey(std::string_view name);
 // --- Files ---
 
 // The file system path of a GBK path text.
-std::filesystem::path FileSystemPath(std::string_view path);
+NativePath FileSystemPath(std::string_view path);
 
 // Writes bytes to a file at `path`, replacing any file of that name (the
 // hand-off's replacement of a book; extraction never replaces). Empty bytes

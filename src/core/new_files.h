@@ -10,12 +10,12 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/errors.h"
+#include "core/native_path.h"
 
 namespace ebook {
 
@@ -48,20 +48,20 @@ class NewFileRoot {
   // takes the existing empty folder there. Raises FolderRefused when `path` is
   // a file, a symbolic link or reparse point (even to an empty folder) or a
   // folder with anything in it; FileError when it cannot be made or opened.
-  static NewFileRoot Claim(const std::filesystem::path& path);
+  static NewFileRoot Claim(const NativePath& path);
 
   NewFileRoot(NewFileRoot&&) noexcept;
   NewFileRoot& operator=(NewFileRoot&&) noexcept;
   ~NewFileRoot();
 
-  const std::filesystem::path& path() const { return path_; }
+  const NativePath& path() const { return path_; }
 
   struct Handle;  // the open folder, per system
 
  private:
   friend class FolderCursor;
-  NewFileRoot(std::filesystem::path path, std::unique_ptr<Handle> handle);
-  std::filesystem::path path_;
+  NewFileRoot(NativePath path, std::unique_ptr<Handle> handle);
+  NativePath path_;
   std::unique_ptr<Handle> handle_;
 };
 
@@ -76,29 +76,34 @@ class FolderCursor {
   // Makes the folder `name` in the current folder and gives its identity;
   // kNameTaken when anything of that name is there already. Raises FileError
   // "Cannot create folder %s" on any other failure.
-  Creation MakeFolder(const std::filesystem::path& name, FolderId& id);
+  Creation MakeFolder(const NativePath& name, FolderId& id);
 
   // Moves into the folder `name`; false (and no move) unless it is a real
   // folder, no link, with identity `id`.
-  bool Enter(const std::filesystem::path& name, const FolderId& id);
+  bool Enter(const NativePath& name, const FolderId& id);
 
   // Creates the file `name` in the current folder and writes `bytes`;
   // kNameTaken when anything of that name is there already. Raises FileError
   // "Cannot create file %s" or "Stream write error".
-  Creation WriteNewFile(const std::filesystem::path& name, std::string_view bytes);
+  Creation WriteNewFile(const NativePath& name, std::string_view bytes);
 
   // The current folder's path, for messages.
-  const std::filesystem::path& path() const { return path_; }
+  const NativePath& path() const { return path_; }
 
   struct State;  // the folders held open, per system
 
  private:
-  std::filesystem::path path_;
+  NativePath path_;
   std::unique_ptr<State> state_;
 };
 
 // A path as GBK text for messages (on Windows converted with code page 936,
 // elsewhere its bytes).
-std::string MessagePath(const std::filesystem::path& path);
+std::string MessagePath(const NativePath& path);
+
+// Makes the folder `path` (its parent must exist): kCreated, or kNameTaken
+// when anything of that name exists. Raises FileError "Cannot create folder
+// %s" on any other failure.
+Creation MakeNewFolder(const NativePath& path);
 
 }  // namespace ebook

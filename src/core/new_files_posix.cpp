@@ -15,8 +15,6 @@
 
 namespace ebook {
 
-namespace fs = std::filesystem;
-
 struct NewFileRoot::Handle {
   int fd = -1;
   ~Handle() {
@@ -42,12 +40,15 @@ std::string SystemText(int error) { return std::generic_category().message(error
 
 // The folder's own entry, never a final "/" (with which lstat and open would
 // follow a link).
-fs::path WithoutFinalSeparator(fs::path path) {
-  while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
-  return path;
+// Makes the folders above `path` that do not exist, outermost first; one
+// that cannot be made shows when `path` itself is made.
+void MakeParentFolders(const NativePath& path) {
+  for (size_t i = 1; i < path.size(); ++i) {
+    if (path[i] == '/' && path[i - 1] != '/') mkdir(path.substr(0, i).c_str(), 0777);
+  }
 }
 
-void RefuseUnlessFolder(const fs::path& path, const struct stat& st) {
+void RefuseUnlessFolder(const NativePath& path, const struct stat& st) {
   if (S_ISLNK(st.st_mode)) throw FolderRefused(MessagePath(path), "is a symbolic link");
   if (!S_ISDIR(st.st_mode)) throw FolderRefused(MessagePath(path), "exists and is not a folder");
 }
@@ -73,21 +74,20 @@ bool IsEmptyFolder(int fd) {
 
 }  // namespace
 
-std::string MessagePath(const fs::path& path) { return path.string(); }
+std::string MessagePath(const NativePath& path) { return path; }
 
-NewFileRoot::NewFileRoot(fs::path path, std::unique_ptr<Handle> handle)
+NewFileRoot::NewFileRoot(NativePath path, std::unique_ptr<Handle> handle)
     : path_(std::move(path)), handle_(std::move(handle)) {}
 NewFileRoot::NewFileRoot(NewFileRoot&&) noexcept = default;
 NewFileRoot& NewFileRoot::operator=(NewFileRoot&&) noexcept = default;
 NewFileRoot::~NewFileRoot() = default;
 
-NewFileRoot NewFileRoot::Claim(const fs::path& given) {
-  const fs::path path = WithoutFinalSeparator(given);
+NewFileRoot NewFileRoot::Claim(const NativePath& given) {
+  const NativePath path = WithoutFinalSeparator(given);
   struct stat st{};
   if (lstat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) throw FileError("Cannot open folder " + MessagePath(path) + ": " + SystemText(errno));
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    MakeParentFolders(path);
     // EEXIST: something appeared meanwhile; it is judged below like any existing thing.
     if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
       throw FileError("Cannot create folder " + MessagePath(path) + ": " + SystemText(errno));
@@ -116,19 +116,25 @@ FolderCursor::FolderCursor(const NewFileRoot& root) : path_(root.path()), state_
 
 FolderCursor::~FolderCursor() = default;
 
-Creation FolderCursor::MakeFolder(const fs::path& name, FolderId& id) {
+Creation FolderCursor::MakeFolder(const NativePath& name, FolderId& id) {
   if (mkdirat(state_->fd, name.c_str(), 0777) != 0) {
     if (errno == EEXIST) return Creation::kNameTaken;
-    throw FileError("Cannot create folder " + MessagePath(path_ / name) + ": " + SystemText(errno));
+    throw FileError("Cannot create folder " + MessagePath(JoinPath(path_, name)) + ": " + SystemText(errno));
   }
   struct stat st{};
   if (fstatat(state_->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-    throw FileError("Cannot create folder " + MessagePath(path_ / name) + ": replaced while it was made");
+    throw FileError("Cannot create folder " + MessagePath(JoinPath(path_, name)) + ": replaced while it was made");
   id = IdOf(st);
   return Creation::kCreated;
 }
 
-bool FolderCursor::Enter(const fs::path& name, const FolderId& id) {
+Creation MakeNewFolder(const NativePath& path) {
+  if (mkdir(path.c_str(), 0777) == 0) return Creation::kCreated;
+  if (errno == EEXIST) return Creation::kNameTaken;
+  throw FileError("Cannot create folder " + MessagePath(path) + ": " + SystemText(errno));
+}
+
+bool FolderCursor::Enter(const NativePath& name, const FolderId& id) {
   const int fd = openat(state_->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st{};
@@ -138,16 +144,16 @@ bool FolderCursor::Enter(const fs::path& name, const FolderId& id) {
   }
   if (state_->fd != state_->root_fd) close(state_->fd);
   state_->fd = fd;
-  path_ /= name;
+  path_ = JoinPath(path_, name);
   return true;
 }
 
-Creation FolderCursor::WriteNewFile(const fs::path& name, std::string_view bytes) {
+Creation FolderCursor::WriteNewFile(const NativePath& name, std::string_view bytes) {
   // O_EXCL fails on any existing name, a link (even a dangling one) included.
   const int fd = openat(state_->fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EEXIST) return Creation::kNameTaken;
-    throw FileError::CannotCreate(MessagePath(path_ / name));
+    throw FileError::CannotCreate(MessagePath(JoinPath(path_, name)));
   }
   const char* data = bytes.data();
   size_t left = bytes.size();

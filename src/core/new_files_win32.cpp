@@ -21,8 +21,6 @@
 
 namespace ebook {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 class OpenFolder {
@@ -45,7 +43,7 @@ class OpenFolder {
 
 // Opens the entry itself (never what a reparse point leads to), sharing
 // reading and writing but not deletion.
-OpenFolder OpenNoFollow(const fs::path& path) {
+OpenFolder OpenNoFollow(const NativePath& path) {
   return OpenFolder(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -65,20 +63,24 @@ bool Inspect(const OpenFolder& folder, DWORD& attributes, FolderId& id) {
 
 std::string SystemText(DWORD error) { return std::system_category().message(static_cast<int>(error)); }
 
-fs::path WithoutFinalSeparator(fs::path path) {
-  while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
-  return path;
+// Makes the folders above `path` that do not exist, outermost first; one
+// that cannot be made shows when `path` itself is made.
+void MakeParentFolders(const NativePath& path) {
+  for (size_t i = 1; i < path.size(); ++i) {
+    if (!IsNativeSeparator(path[i]) || IsNativeSeparator(path[i - 1]) || path[i - 1] == L':') continue;
+    CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
+  }
 }
 
-void RefuseUnlessFolder(const fs::path& path, DWORD attributes) {
+void RefuseUnlessFolder(const NativePath& path, DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
     throw FolderRefused(MessagePath(path), "is a symbolic link or another reparse point");
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) throw FolderRefused(MessagePath(path), "exists and is not a folder");
 }
 
-bool IsEmptyFolder(const fs::path& path) {
+bool IsEmptyFolder(const NativePath& path) {
   WIN32_FIND_DATAW item{};
-  HANDLE find = FindFirstFileW((path / L"*").c_str(), &item);
+  HANDLE find = FindFirstFileW(JoinPath(path, L"*").c_str(), &item);
   if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   bool empty = true;
   do {
@@ -101,8 +103,8 @@ struct FolderCursor::State {
   std::vector<OpenFolder> held;  // every folder below the root on the way, outermost first
 };
 
-std::string MessagePath(const fs::path& path) {
-  const std::wstring wide = path.wstring();
+std::string MessagePath(const NativePath& path) {
+  const std::wstring& wide = path;
   if (wide.empty()) return {};
   const int n = WideCharToMultiByte(936, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
   std::string gbk(static_cast<size_t>(std::max(n, 0)), '\0');
@@ -110,21 +112,20 @@ std::string MessagePath(const fs::path& path) {
   return gbk;
 }
 
-NewFileRoot::NewFileRoot(fs::path path, std::unique_ptr<Handle> handle)
+NewFileRoot::NewFileRoot(NativePath path, std::unique_ptr<Handle> handle)
     : path_(std::move(path)), handle_(std::move(handle)) {}
 NewFileRoot::NewFileRoot(NewFileRoot&&) noexcept = default;
 NewFileRoot& NewFileRoot::operator=(NewFileRoot&&) noexcept = default;
 NewFileRoot::~NewFileRoot() = default;
 
-NewFileRoot NewFileRoot::Claim(const fs::path& given) {
-  const fs::path path = WithoutFinalSeparator(given);
+NewFileRoot NewFileRoot::Claim(const NativePath& given) {
+  const NativePath path = WithoutFinalSeparator(given);
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
       throw FileError("Cannot open folder " + MessagePath(path) + ": " + SystemText(error));
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    MakeParentFolders(path);
     if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
       throw FileError("Cannot create folder " + MessagePath(path) + ": " + SystemText(GetLastError()));
     attributes = GetFileAttributesW(path.c_str());
@@ -148,8 +149,8 @@ FolderCursor::FolderCursor(const NewFileRoot& root) : path_(root.path()), state_
 
 FolderCursor::~FolderCursor() = default;
 
-Creation FolderCursor::MakeFolder(const fs::path& name, FolderId& id) {
-  const fs::path path = path_ / name;
+Creation FolderCursor::MakeFolder(const NativePath& name, FolderId& id) {
+  const NativePath path = JoinPath(path_, name);
   if (!CreateDirectoryW(path.c_str(), nullptr)) {
     const DWORD error = GetLastError();
     if (NameTaken(error)) return Creation::kNameTaken;
@@ -162,19 +163,26 @@ Creation FolderCursor::MakeFolder(const fs::path& name, FolderId& id) {
   return Creation::kCreated;
 }
 
-bool FolderCursor::Enter(const fs::path& name, const FolderId& id) {
-  OpenFolder folder = OpenNoFollow(path_ / name);
+Creation MakeNewFolder(const NativePath& path) {
+  if (CreateDirectoryW(path.c_str(), nullptr)) return Creation::kCreated;
+  const DWORD error = GetLastError();
+  if (NameTaken(error)) return Creation::kNameTaken;
+  throw FileError("Cannot create folder " + MessagePath(path) + ": " + SystemText(error));
+}
+
+bool FolderCursor::Enter(const NativePath& name, const FolderId& id) {
+  OpenFolder folder = OpenNoFollow(JoinPath(path_, name));
   DWORD attributes = 0;
   FolderId found;
   if (!folder.valid() || !Inspect(folder, attributes, found) || !IsRealFolder(attributes) || !(found == id))
     return false;
   state_->held.push_back(std::move(folder));
-  path_ /= name;
+  path_ = JoinPath(path_, name);
   return true;
 }
 
-Creation FolderCursor::WriteNewFile(const fs::path& name, std::string_view bytes) {
-  const fs::path path = path_ / name;
+Creation FolderCursor::WriteNewFile(const NativePath& name, std::string_view bytes) {
+  const NativePath path = JoinPath(path_, name);
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {

@@ -382,16 +382,16 @@ TEST_F(ExtractionTest, ExtractBookGivesThePageBaseOfANewFolder) {
   EXPECT_EQ(page_base.back(), '/');
   EXPECT_EQ(page_base.find('\\'), std::string::npos);
   const std::string folder = FolderFromPageBase(page_base);
-  EXPECT_EQ(ReadAll(FileSystemPath(folder) / "INDEX.HTM"), "i");
-  EXPECT_EQ(FileSystemPath(folder).parent_path(), root_);
+  EXPECT_EQ(ReadAll(fs::path(FileSystemPath(folder)) / "INDEX.HTM"), "i");
+  EXPECT_EQ(fs::path(FileSystemPath(folder)).parent_path(), root_);
   EXPECT_TRUE(RemoveFolder(folder));
-  EXPECT_FALSE(fs::exists(FileSystemPath(folder)));
+  EXPECT_FALSE(fs::exists(fs::path(FileSystemPath(folder))));
 
   // A book with no files: an empty folder and a valid page base.
   std::string empty_base;
   ExtractionReport empty_report;
   ExtractBook(BookImage(kBareReader), Root(), 43, empty_base, empty_report);
-  EXPECT_TRUE(fs::is_empty(FileSystemPath(FolderFromPageBase(empty_base))));
+  EXPECT_TRUE(fs::is_empty(fs::path(FileSystemPath(FolderFromPageBase(empty_base)))));
   EXPECT_EQ(empty_report.files_written, 0);
 
   // A failing walk: the page base already names the folder, which can be removed.
@@ -400,7 +400,7 @@ TEST_F(ExtractionTest, ExtractBookGivesThePageBaseOfANewFolder) {
   std::string bad = kBareReader + MakeRecord("OK.HTM", "ok") + MakeRecordFromStored("BAD.HTM", "not zlib");
   EXPECT_THROW(ExtractBook(BookImage(bad), Root(), 44, failed_base, failed_report), EZDecompressionError);
   ASSERT_FALSE(failed_base.empty());
-  EXPECT_TRUE(fs::exists(FileSystemPath(FolderFromPageBase(failed_base)) / "OK.HTM"));
+  EXPECT_TRUE(fs::exists(fs::path(FileSystemPath(FolderFromPageBase(failed_base))) / "OK.HTM"));
   EXPECT_TRUE(RemoveFolder(FolderFromPageBase(failed_base)));
 }
 

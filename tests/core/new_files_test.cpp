@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -91,28 +92,28 @@ TEST_F(NewFilesTest, CursorCreatesOnlyNamesThatAreFree) {
   const NewFileRoot root = NewFileRoot::Claim(scratch_ / "ROOT");
   FolderCursor cursor(root);
   FolderId sub;
-  ASSERT_EQ(cursor.MakeFolder("SUB", sub), Creation::kCreated);
+  ASSERT_EQ(cursor.MakeFolder(fs::path("SUB"), sub), Creation::kCreated);
   FolderId again;
-  EXPECT_EQ(cursor.MakeFolder("SUB", again), Creation::kNameTaken);
-  EXPECT_EQ(cursor.WriteNewFile("SUB", "x"), Creation::kNameTaken) << "a folder holds the name";
+  EXPECT_EQ(cursor.MakeFolder(fs::path("SUB"), again), Creation::kNameTaken);
+  EXPECT_EQ(cursor.WriteNewFile(fs::path("SUB"), "x"), Creation::kNameTaken) << "a folder holds the name";
 
-  EXPECT_EQ(cursor.WriteNewFile("F.HTM", "first"), Creation::kCreated);
-  EXPECT_EQ(cursor.WriteNewFile("F.HTM", "second"), Creation::kNameTaken);
-  EXPECT_EQ(cursor.MakeFolder("F.HTM", again), Creation::kNameTaken) << "a file holds the name";
+  EXPECT_EQ(cursor.WriteNewFile(fs::path("F.HTM"), "first"), Creation::kCreated);
+  EXPECT_EQ(cursor.WriteNewFile(fs::path("F.HTM"), "second"), Creation::kNameTaken);
+  EXPECT_EQ(cursor.MakeFolder(fs::path("F.HTM"), again), Creation::kNameTaken) << "a file holds the name";
   EXPECT_EQ(ReadAll(scratch_ / "ROOT" / "F.HTM"), "first") << "never overwritten";
 
-  ASSERT_TRUE(cursor.Enter("SUB", sub));
+  ASSERT_TRUE(cursor.Enter(fs::path("SUB"), sub));
   EXPECT_EQ(cursor.path(), scratch_ / "ROOT" / "SUB");
-  EXPECT_EQ(cursor.WriteNewFile("G.HTM", "g"), Creation::kCreated);
+  EXPECT_EQ(cursor.WriteNewFile(fs::path("G.HTM"), "g"), Creation::kCreated);
   EXPECT_EQ(ReadAll(scratch_ / "ROOT" / "SUB" / "G.HTM"), "g");
 
   FolderCursor other(root);
-  EXPECT_FALSE(other.Enter("F.HTM", sub)) << "a file is no folder";
-  EXPECT_FALSE(other.Enter("MISSING", sub));
+  EXPECT_FALSE(other.Enter(fs::path("F.HTM"), sub)) << "a file is no folder";
+  EXPECT_FALSE(other.Enter(fs::path("MISSING"), sub));
   EXPECT_EQ(other.path(), scratch_ / "ROOT") << "a refused step moves nowhere";
 
   try {
-    other.WriteNewFile(std::string(300, 'L'), "x");
+    other.WriteNewFile(fs::path(std::string(300, 'L')), "x");
     FAIL() << "a name too long for the file system";
   } catch (const FileError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Cannot create file ", 0), 0u) << e.what();
@@ -124,10 +125,10 @@ TEST_F(NewFilesTest, AFolderOnTheWayCannotBeMovedWhileTheCursorIsBelowIt) {
   const NewFileRoot root = NewFileRoot::Claim(scratch_ / "ROOT");
   FolderCursor cursor(root);
   FolderId sub;
-  ASSERT_EQ(cursor.MakeFolder("SUB", sub), Creation::kCreated);
-  ASSERT_TRUE(cursor.Enter("SUB", sub));
+  ASSERT_EQ(cursor.MakeFolder(fs::path("SUB"), sub), Creation::kCreated);
+  ASSERT_TRUE(cursor.Enter(fs::path("SUB"), sub));
   EXPECT_THROW(fs::rename(scratch_ / "ROOT" / "SUB", scratch_ / "ROOT" / "MOVED"), fs::filesystem_error);
-  EXPECT_EQ(cursor.WriteNewFile("F.HTM", "f"), Creation::kCreated);
+  EXPECT_EQ(cursor.WriteNewFile(fs::path("F.HTM"), "f"), Creation::kCreated);
   EXPECT_EQ(ReadAll(scratch_ / "ROOT" / "SUB" / "F.HTM"), "f");
 }
 #else
@@ -142,27 +143,27 @@ TEST_F(NewFilesTest, CursorNeverFollowsOrReplacesALink) {
 
   FolderCursor cursor(root);
   FolderId id;
-  EXPECT_EQ(cursor.WriteNewFile("TO-FILE", "evil"), Creation::kNameTaken);
-  EXPECT_EQ(cursor.WriteNewFile("DANGLING", "evil"), Creation::kNameTaken);
-  EXPECT_EQ(cursor.MakeFolder("TO-DIR", id), Creation::kNameTaken);
+  EXPECT_EQ(cursor.WriteNewFile(fs::path("TO-FILE"), "evil"), Creation::kNameTaken);
+  EXPECT_EQ(cursor.WriteNewFile(fs::path("DANGLING"), "evil"), Creation::kNameTaken);
+  EXPECT_EQ(cursor.MakeFolder(fs::path("TO-DIR"), id), Creation::kNameTaken);
 
   // A folder we made, swapped for a link to a folder outside (or for another
   // real folder) before we step into it: the step is refused.
-  ASSERT_EQ(cursor.MakeFolder("SUB", id), Creation::kCreated);
+  ASSERT_EQ(cursor.MakeFolder(fs::path("SUB"), id), Creation::kCreated);
   fs::rename(in / "SUB", in / "SUB.OLD");
   fs::create_directory_symlink(scratch_ / "OUT" / "DIR", in / "SUB");
-  EXPECT_FALSE(cursor.Enter("SUB", id));
+  EXPECT_FALSE(cursor.Enter(fs::path("SUB"), id));
   fs::remove(in / "SUB");
   fs::create_directory(in / "SUB");
-  EXPECT_FALSE(cursor.Enter("SUB", id)) << "a real folder, but not the one we made";
+  EXPECT_FALSE(cursor.Enter(fs::path("SUB"), id)) << "a real folder, but not the one we made";
   fs::remove(in / "SUB");
   fs::rename(in / "SUB.OLD", in / "SUB");
-  ASSERT_TRUE(cursor.Enter("SUB", id));
+  ASSERT_TRUE(cursor.Enter(fs::path("SUB"), id));
 
   // Swapped after we stepped in: we still write into the folder we hold.
   fs::rename(in / "SUB", in / "SUB.OLD");
   fs::create_directory_symlink(scratch_ / "OUT" / "DIR", in / "SUB");
-  EXPECT_EQ(cursor.WriteNewFile("F.HTM", "f"), Creation::kCreated);
+  EXPECT_EQ(cursor.WriteNewFile(fs::path("F.HTM"), "f"), Creation::kCreated);
   EXPECT_EQ(ReadAll(in / "SUB.OLD" / "F.HTM"), "f");
 
   EXPECT_EQ(Snapshot(scratch_ / "OUT"), outside) << "nothing outside the folder changed";
