@@ -82,14 +82,25 @@ void ExtractBook(std::string& page_base, ExtractionReport* report = nullptr);
 bool ShellFileOp(std::string_view operation, bool renameOnCollision, bool noConfirmation, bool silent,
                  bool simpleProgress, std::string_view source, std::string_view destination);
 
-// Deletes the folder and everything in it, permanently, with no question and
-// no progress window: ShellFileOp("DELETE", false, true, true, false, path, "").
+// Deletes the folder and everything in it, permanently, with no question, no
+// progress window and no error box: ShellFileOp("DELETE", false, true, true,
+// false, path, "") with FOF_NOERRORUI added.
 // False for a path that is not an existing folder or a failed deletion; never
 // raises. These overloads take precedence over the portable
 // RemoveFolder(std::string_view) of core/extraction.h for a std::string or a
 // literal; that one does the same without the shell.
 bool RemoveFolder(const std::string& path);
 inline bool RemoveFolder(const char* path) { return RemoveFolder(std::string(path)); }
+
+// The extraction folder's removal at shut-down. The browser may hold the files
+// of its last page a little after it was destroyed: a removal that leaves the
+// folder is tried again, up to `attempts` times `pause_ms` apart, processing
+// messages meanwhile (Delay; a quit request ends the pauses). True when the
+// folder is gone. Never raises, never shows anything.
+inline constexpr int kFolderRemovalAttempts = 10;
+inline constexpr int kFolderRemovalPauseMs = 100;
+bool RemoveExtractionFolder(const std::string& path, int attempts = kFolderRemovalAttempts,
+                            int pause_ms = kFolderRemovalPauseMs);
 
 // --- The hand-off ---
 

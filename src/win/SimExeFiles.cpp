@@ -82,8 +82,10 @@ void ExtractBook(std::string& page_base, ExtractionReport* report) {
   ExtractBook(ProcessBookImage(), page_base, report);
 }
 
-bool ShellFileOp(std::string_view operation, bool renameOnCollision, bool noConfirmation, bool silent,
-                 bool simpleProgress, std::string_view source, std::string_view destination) {
+namespace {
+
+bool ShellFileOpWithFlags(std::string_view operation, FILEOP_FLAGS flags, std::string_view source,
+                          std::string_view destination) {
   try {
     if (!IsExistingFolder(source)) return false;
     const UINT code = ShellOperationCode(operation);
@@ -97,11 +99,6 @@ bool ShellFileOp(std::string_view operation, bool renameOnCollision, bool noConf
     request.wFunc = code;
     request.pFrom = from;
     request.pTo = to;
-    FILEOP_FLAGS flags = 0;
-    if (renameOnCollision) flags |= FOF_RENAMEONCOLLISION;
-    if (noConfirmation) flags |= FOF_NOCONFIRMATION;
-    if (silent) flags |= FOF_SILENT;
-    if (simpleProgress) flags |= FOF_SIMPLEPROGRESS;
     request.fFlags = flags;
     return SHFileOperationW(&request) == 0;
   } catch (...) {
@@ -109,6 +106,30 @@ bool ShellFileOp(std::string_view operation, bool renameOnCollision, bool noConf
   }
 }
 
-bool RemoveFolder(const std::string& path) { return ShellFileOp("DELETE", false, true, true, false, path, ""); }
+}  // namespace
+
+bool ShellFileOp(std::string_view operation, bool renameOnCollision, bool noConfirmation, bool silent,
+                 bool simpleProgress, std::string_view source, std::string_view destination) {
+  FILEOP_FLAGS flags = 0;
+  if (renameOnCollision) flags |= FOF_RENAMEONCOLLISION;
+  if (noConfirmation) flags |= FOF_NOCONFIRMATION;
+  if (silent) flags |= FOF_SILENT;
+  if (simpleProgress) flags |= FOF_SIMPLEPROGRESS;
+  return ShellFileOpWithFlags(operation, flags, source, destination);
+}
+
+// No error box either: the removal runs at shut-down, when the window has
+// gone and nobody could answer one.
+bool RemoveFolder(const std::string& path) {
+  return ShellFileOpWithFlags("DELETE", FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI, path, "");
+}
+
+bool RemoveExtractionFolder(const std::string& path, int attempts, int pause_ms) {
+  for (int attempt = 1;; ++attempt) {
+    if (RemoveFolder(path)) return true;
+    if (!IsExistingFolder(path) || attempt >= attempts) return !IsExistingFolder(path);
+    Delay(pause_ms);  // messages processed: the browser may let go of its files meanwhile
+  }
+}
 
 }  // namespace ebook

@@ -535,7 +535,7 @@ void TBB1::FormDestroy() {
         if (services_.RemoveFolder) {
           services_.RemoveFolder(folder);
         } else {
-          RemoveFolder(folder);
+          RemoveExtractionFolder(folder);
         }
       }
       break;

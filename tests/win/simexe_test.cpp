@@ -149,6 +149,49 @@ TEST(SimExeExtractTest, AFailedEntryLeavesThePageBaseNamingTheFolder) {
   EXPECT_TRUE(RemoveFolder(folder));
 }
 
+// --- The extraction folder at shut-down ---
+
+// A file of the folder held open without delete sharing, as the browser holds
+// the page it showed last; a thread timer lets go of it after a while.
+HANDLE held_file = INVALID_HANDLE_VALUE;
+int releases_after_ticks = 0;
+void CALLBACK ReleaseHeldFile(HWND, UINT, UINT_PTR timer, DWORD) {
+  if (--releases_after_ticks > 0) return;
+  KillTimer(nullptr, timer);
+  CloseHandle(held_file);
+  held_file = INVALID_HANDLE_VALUE;
+}
+
+TEST(SimExeRemovalTest, AFolderWhoseFileIsReleasedLateIsRemovedAndOneHeldForEverIsLeftSilently) {
+  struct Case {
+    const char* what;
+    int release_after_ticks;  // 0: never released during the removal
+    bool removed;
+  } cases[] = {
+      {"released after two pauses", 2, true},
+      {"held for ever", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder scratch;
+    const std::string folder = scratch / "TMP1-2";
+    fs::create_directories(WidePath(folder));
+    WriteFile(folder + "\\PAGE.HTM", "page");
+    held_file = CreateFileW(WidePath(folder + "\\PAGE.HTM").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held_file, INVALID_HANDLE_VALUE);
+    ASSERT_FALSE(RemoveFolder(folder)) << "the held file keeps the folder";
+    releases_after_ticks = c.release_after_ticks;
+    UINT_PTR timer = c.release_after_ticks ? SetTimer(nullptr, 0, 30, ReleaseHeldFile) : 0;
+
+    EXPECT_EQ(RemoveExtractionFolder(folder, 5, 50), c.removed);
+    EXPECT_EQ(IsFolder(folder), !c.removed);
+    if (timer) KillTimer(nullptr, timer);
+    if (held_file != INVALID_HANDLE_VALUE) CloseHandle(held_file);
+    held_file = INVALID_HANDLE_VALUE;
+  }
+}
+
 // --- The shell's file operation ---
 
 TEST(SimExeShellFileOpTest, OperationsOnFolders) {
