@@ -37,12 +37,18 @@ ContentsNode& ContentsTree::AddNode(ContentsNode* parent) {
   return node;
 }
 
-void ContentsTree::LoadTreeFromStream(MemoryStream* stream) {
-  if (stream == nullptr) return;
+void ContentsTree::LoadTreeFromStream(MemoryStream* stream) { LoadTreeFromStream(stream, SIZE_MAX); }
+
+bool ContentsTree::LoadTreeFromStream(MemoryStream* stream, size_t max_nodes) {
+  if (stream == nullptr) return true;
   Clear();
   int32_t root_count = 0;
-  if (!stream->ReadInt32(root_count)) return;
+  if (!stream->ReadInt32(root_count)) return true;
+  max_nodes_ = max_nodes;
+  limited_ = false;
   ReadNodes(*stream, nullptr, root_count);
+  max_nodes_ = SIZE_MAX;
+  return !limited_;
 }
 
 bool ContentsTree::ReadNode(MemoryStream* stream, ContentsNode* parent) {
@@ -63,6 +69,10 @@ bool ContentsTree::ReadNodes(MemoryStream& stream, ContentsNode* parent, int32_t
   std::vector<PendingList> pending;
   if (count > 0) pending.push_back({parent, count});
   while (!pending.empty()) {
+    if (size_ >= max_nodes_) {
+      limited_ = true;
+      return true;
+    }
     ContentsNode* const enclosing = pending.back().enclosing;
     if (--pending.back().remaining <= 0) pending.pop_back();
 

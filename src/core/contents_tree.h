@@ -61,6 +61,10 @@ class ContentsTree {
   // Replaces all nodes by those of the contents stream read from the stream's
   // current position. With no stream (null) the tree keeps its nodes.
   void LoadTreeFromStream(MemoryStream* stream);
+  // The same, reading at most `max_nodes` nodes (the first ones in stream
+  // order, which is tree order). Returns false when the limit stopped the
+  // reading with records left.
+  bool LoadTreeFromStream(MemoryStream* stream, size_t max_nodes);
   // Reads one node record and its whole subtree; `parent` is the enclosing
   // node, null at the top level. Returns false when the stream ended before
   // the subtree was complete (the nodes read completely stay).
@@ -84,6 +88,8 @@ class ContentsTree {
   static constexpr size_t kBlockNodes = 256;
   std::vector<std::unique_ptr<ContentsNode[]>> blocks_;
   size_t size_ = 0;
+  size_t max_nodes_ = SIZE_MAX;  // while loading
+  bool limited_ = false;
   std::vector<ContentsNode*> roots_;
 };
 

@@ -641,15 +641,34 @@ HRESULT TBB1::webbrowser1TranslateAccelerator() { return GetKeyState(VK_CONTROL)
 // ---------------------------------------------------------------------------
 // Contents
 
+namespace {
+
+// The contents tree shows at most this many nodes: a stream of a few dozen
+// kilobytes can hold millions of records, each of which costs the tree
+// control time and memory (about 55 microseconds and 0.5 KB apiece).
+constexpr size_t kMaxShownContentsNodes = 100000;
+// "目录的节点太多：只显示前 100000 个" - "too many contents nodes: only the first 100000 are shown".
+constexpr char kContentsCutMessage[] =
+    "\xC4\xBF\xC2\xBC\xB5\xC4\xBD\xDA\xB5\xE3\xCC\xAB\xB6\xE0\xA3\xBA\xD6\xBB\xCF\xD4\xCA\xBE\xC7\xB0 100000 "
+    "\xB8\xF6";
+static_assert(kMaxShownContentsNodes == 100000, "the message names the limit");
+
+}  // namespace
+
 void TBB1::extract_olista() {
   MemoryStream stream;
   EntryToStream(Entry(kContentsEntryName), stream);
   ContentsTree loaded;
-  loaded.LoadTreeFromStream(&stream);
+  const bool complete = loaded.LoadTreeFromStream(&stream, kMaxShownContentsNodes);
 
   TOCtree->Clear();
   toc_nodes_.clear();
   contents_ = std::move(loaded);
+  TOCtree->BeginUpdate();
+  struct UpdateEnd {
+    ui::TreeView* tree;
+    ~UpdateEnd() { tree->EndUpdate(); }
+  } update_end{TOCtree};
   contents_.ForEachInTreeOrder([this](const ContentsNode& node, size_t) {
     ui::TreeNode parent = node.parent ? toc_nodes_.at(node.parent) : nullptr;
     ui::TreeNode item = TOCtree->Add(parent, node.text, const_cast<ContentsNode*>(&node));
@@ -658,6 +677,7 @@ void TBB1::extract_olista() {
     TOCtree->SetSelectedIndex(item, node.selected_index);
     toc_nodes_[&node] = item;
   });
+  if (!complete) ui::Application::Get().MessageDialog(kContentsCutMessage);
 }
 
 const ContentsNode* TBB1::TocNode(ui::TreeNode node) const {

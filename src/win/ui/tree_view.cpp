@@ -56,6 +56,13 @@ void TreeView::Delete(TreeNode node) {
 
 void TreeView::Clear() { TreeView_DeleteAllItems(Handle()); }
 
+void TreeView::BeginUpdate() { SendMessageW(Handle(), WM_SETREDRAW, FALSE, 0); }
+
+void TreeView::EndUpdate() {
+  SendMessageW(Handle(), WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(Handle(), nullptr, TRUE);
+}
+
 std::string TreeView::Text(TreeNode node) const {
   if (!node) return {};
   wchar_t buffer[1024] = {};

@@ -45,6 +45,10 @@ class TreeView : public Control {
   TreeNode Add(TreeNode parent, const std::string& gbk, void* data = nullptr);
   void Delete(TreeNode node);
   void Clear();
+  // Between these two the control neither paints nor lays itself out again
+  // after each change: loading many nodes costs in proportion to their number.
+  void BeginUpdate();
+  void EndUpdate();
 
   std::string Text(TreeNode node) const;
   void SetText(TreeNode node, const std::string& gbk);

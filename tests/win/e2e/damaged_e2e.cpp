@@ -7,6 +7,7 @@
 // entry, end with exit code 1), and never crash.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -717,6 +718,58 @@ TEST(DamagedBookE2e, ExtractionRefusesEntryNamesThatLeadOutOfItsFolder) {
   CloseAndExpectCleanExit(reader);
   EXPECT_FALSE(fs::exists(made[0]));
   RegDeleteTreeW(HKEY_CURRENT_USER, BookmarkKey(title).c_str());
+}
+
+// Books of a few dozen kilobytes that inflate to tens of megabytes: settings
+// of blank lines, and millions of empty contents records. The reader comes up
+// within the start-up deadline and its memory stays in proportion.
+TEST(DamagedBookE2e, HostileSettingsAndContentsOpenWithinBoundedMemory) {
+  struct Case {
+    const char* what;
+    std::function<BookBuilder(const std::string& title)> make;
+    std::vector<std::string> messages;  // UTF-8
+  } cases[] = {
+      {"60 MB of blank lines in the settings (CR LF each)",
+       [](const std::string& title) {
+         std::string text = SettingsText(Data(), title);
+         text.append(30u << 20, '\n');
+         BookBuilder book = Bare();
+         book.Settings(text).Add("INDEX.HTM", kPage);
+         return book;
+       },
+       {}},
+      {"two million empty contents records",
+       [](const std::string& title) {
+         const int32_t count = 2000000;
+         std::string stream = Le32(count);
+         const std::string record = Le32(0) + Le32(0) + Le32(0) + Le32(0) + Le32(0) + Le32(0) + Le32(0);
+         stream.reserve(stream.size() + record.size() * count);
+         for (int32_t i = 0; i < count; ++i) stream += record;
+         return BookWithContents(title, stream);
+       },
+       {"目录的节点太多：只显示前 100000 个"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string title = "DmgBounded" + RunNumber();
+    BookBuilder book = c.make(title);
+    ASSERT_LT(fs::file_size(book.Write()), fs::file_size(HostPath(EBOOK_EXE)) + (1u << 20));
+    ReaderProcess reader(book.Write());
+    const auto started = std::chrono::steady_clock::now();
+    const StartUp seen = AnswerStartUp(reader, Millis(30000));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(seen.crash_report, nullptr) << Describe(seen.boxes);
+    ASSERT_NE(seen.main, nullptr) << Describe(seen.boxes);
+    ASSERT_EQ(seen.boxes.size(), c.messages.size()) << Describe(seen.boxes);
+    for (size_t i = 0; i < c.messages.size(); ++i) EXPECT_EQ(seen.boxes[i].message, Utf8ToWide(c.messages[i]));
+    PROCESS_MEMORY_COUNTERS memory{};
+    ASSERT_TRUE(GetProcessMemoryInfo(reader.handle(), &memory, sizeof memory));
+    std::printf("%s: main window after %.1f s, peak private memory %zu MB, peak working set %zu MB\n", c.what, seconds, static_cast<size_t>(memory.PeakWorkingSetSize >> 20),
+                static_cast<size_t>(memory.PeakPagefileUsage >> 20));
+    EXPECT_LT(memory.PeakPagefileUsage, size_t{600} << 20);
+    CloseAndExpectCleanExit(reader);
+    RegDeleteTreeW(HKEY_CURRENT_USER, BookmarkKey(title).c_str());
+  }
 }
 
 }  // namespace
