@@ -106,6 +106,22 @@ TEST(ContentsTreeTest, LoadBuildsTheTreeFromTheRecords) {
   for (const Case& c : cases) EXPECT_EQ(LoadShape(c.stream), c.shape) << c.what;
 }
 
+TEST(ContentsTreeTest, ANodeLimitKeepsTheFirstNodesInTreeOrder) {
+  const std::string stream = Stream(2, {{"A", 1, 2}, {"B"}, {"C", 1, 1}, {"D"}, {"E"}});
+  struct Case {
+    size_t max_nodes;
+    bool complete;
+    const char* shape;
+  } cases[] = {{0, false, ""}, {3, false, "A[B C]"}, {4, false, "A[B C[D]]"}, {5, true, "A[B C[D]] E"},
+               {6, true, "A[B C[D]] E"}};
+  for (const Case& c : cases) {
+    ContentsTree tree;
+    MemoryStream bytes(stream);
+    EXPECT_EQ(tree.LoadTreeFromStream(&bytes, c.max_nodes), c.complete) << c.max_nodes;
+    EXPECT_EQ(Shape(tree.roots()), c.shape) << c.max_nodes;
+  }
+}
+
 TEST(ContentsTreeTest, NodeFieldsAndDataBlockAreKeptAsRead) {
   const std::string bytes =
       Stream(1, {{"Chapter \xD5\xC2", 1, 1, std::string("\x01\x02\x00", 3), 7, -1, 9}, {"", 1, 0, std::nullopt}});
