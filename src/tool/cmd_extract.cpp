@@ -16,31 +16,7 @@
 namespace ebook::tool {
 namespace {
 
-// UTF-8 text for the terminal with control characters (C0, DEL, C1) shown as
-// \xNN or \u00NN: names come from a book that may be hostile.
-std::string Escaped(std::string_view utf8) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
-    const unsigned char next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
-    if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += kDigits[c >> 4];
-      out += kDigits[c & 0xF];
-    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080..U+009F
-      out += "\\u00";
-      out += kDigits[next >> 4];
-      out += kDigits[next & 0xF];
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-std::string ShownName(std::string_view gbk) { return Escaped(GbkToUtf8(gbk)); }
+std::string ShownName(std::string_view gbk) { return Shown(gbk, false); }
 
 void Say(const std::string& utf8) {
   const std::string line = "ebook-tool extract: " + utf8 + "\n";
@@ -73,7 +49,7 @@ int Extract(const Invocation& inv) {
   try {
     root.emplace(NewFileRoot::Claim(PathArgument(inv, 1)));
   } catch (const FolderRefused& e) {
-    Say(Escaped(inv.args[1]) + " " + e.reason() +
+    Say(EscapeControls(inv.args[1]) + " " + e.reason() +
         ": extract writes only into a new folder or an empty one, never through a link; nothing was written");
     return 1;
   }
