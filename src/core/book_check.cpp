@@ -77,16 +77,7 @@ constexpr std::string_view kLogoEntry = "LOGO.KEVU";
 // "位图图像无效" (Bitmap image is not valid), the picture loader's message.
 constexpr std::string_view kInvalidBitmapMessage = "\xCE\xBB\xCD\xBC\xCD\xBC\xCF\xF1\xCE\xDE\xD0\xA7";
 
-// Names in problem texts are shown cut to this many bytes: a hostile book can
-// list names of megabytes each (start markers that share one name end), which
-// would make the report quadratic in the book's size.
-constexpr size_t kShownNameBytes = 200;
-std::string ShownName(std::string_view name) {
-  if (name.size() <= kShownNameBytes) return std::string(name);
-  return std::string(name.substr(0, kShownNameBytes)) + "... (" + std::to_string(name.size()) + " bytes)";
-}
-
-std::string Quoted(std::string_view text) { return '"' + ShownName(text) + '"'; }
+std::string Quoted(std::string_view text) { return '"' + CutForMessage(text) + '"'; }
 
 std::string Offset(size_t position) {
   char text[32];
@@ -158,7 +149,7 @@ class Checker {
   }
 
   void Add(ProblemKind kind, ProblemSeverity severity, std::string_view entry, std::string message) {
-    problems_.push_back({kind, severity, ShownName(entry), std::move(message)});
+    problems_.push_back({kind, severity, CutForMessage(entry), std::move(message)});
   }
   void Error(ProblemKind kind, std::string_view entry, std::string message) {
     Add(kind, ProblemSeverity::kError, entry, std::move(message));

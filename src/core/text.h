@@ -23,4 +23,10 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 
 bool EqualsNoCase(std::string_view a, std::string_view b);  // Latin letters only
 
+// A book text as messages show it: cut after `max` bytes, with its full size
+// named ("... (87304 bytes)"). A hostile book can hold names of megabytes
+// (start markers that share one name end); reports stay readable and bounded.
+inline constexpr size_t kShownTextBytes = 200;
+std::string CutForMessage(std::string_view text, size_t max = kShownTextBytes);
+
 }  // namespace ebook

@@ -10,13 +10,14 @@
 #include "core/errors.h"
 #include "core/extraction.h"
 #include "core/new_files.h"
+#include "core/text.h"
 #include "tool/command.h"
 #include "tool/console_text.h"
 
 namespace ebook::tool {
 namespace {
 
-std::string ShownName(std::string_view gbk) { return Shown(gbk, false); }
+std::string ShownName(std::string_view gbk) { return Shown(CutForMessage(gbk), false); }
 
 void Say(const std::string& utf8) {
   const std::string line = "ebook-tool extract: " + utf8 + "\n";
