@@ -54,12 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::path target = folder;
   for (std::string_view part : parts) {
     Check(!part.empty() && part != "." && part != ".." && PlainForWindows(part));
-    const auto component = ebook::NativeComponent(part);
-    Check(component.has_value());
-    const std::string bytes = component->native();
+    const auto native = ebook::NativeComponent(part);
+    Check(native.has_value());
+    const std::string& bytes = *native;
     Check(bytes.find('/') == std::string::npos && bytes.find('\0') == std::string::npos);
-    Check(!component->has_root_path() && component->filename() == *component);
-    target /= *component;
+    const fs::path component(bytes);
+    Check(!component.has_root_path() && component.filename() == component);
+    target /= component;
   }
 
   // The folder, then exactly one path element per part.
