@@ -36,7 +36,10 @@ std::string EmbeddedReaderVersion() {
   // padding, then the value in UTF-16LE up to a zero character.
   const std::string_view exe = EmbeddedReader();
   std::string key;
-  for (char c : std::string_view("ProductVersion")) key += {c, '\0'};
+  for (char c : std::string_view("ProductVersion")) {
+    key.push_back(c);
+    key.push_back('\0');
+  }
   key += std::string(2, '\0');
   size_t at = exe.find(key);
   if (at == std::string_view::npos) return {};
