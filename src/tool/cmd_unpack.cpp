@@ -148,7 +148,10 @@ void NoteRenamed(const BookImage& book, std::vector<std::string>& notes) {
   book.ForEachEntryName([&](std::string_view name) {
     if (IsControlEntryName(name) || !UnsafeEntryNameReason(name).empty()) return true;
     std::string joined;
-    for (std::string_view part : EntryNameParts(name)) joined += (joined.empty() ? "" : "/") + std::string(part);
+    for (std::string_view part : EntryNameParts(name)) {
+      if (!joined.empty()) joined += '/';
+      joined += part;
+    }
     if (joined != name)
       notes.push_back(ShownName(name) + " comes back as " + ShownName(joined) + " (\"/\" between folders)");
     return true;
