@@ -167,7 +167,13 @@ std::string ComposeNamedSwitches(std::string_view text) {
   std::vector<bool> keep(lines.size());
   for (size_t i = 0; i < lines.size(); ++i) keep[i] = !layout.in_switches[i];
   std::string out;
-  if (!layout.settings_header) out = "[" + std::string(kSettingsSection) + "]\r\nDATA=" + data + "\r\n";
+  if (!layout.settings_header) {
+    out += '[';
+    out += kSettingsSection;
+    out += "]\r\nDATA=";
+    out += data;
+    out += "\r\n";
+  }
   for (size_t i = 0; i < lines.size(); ++i) {
     if (!keep[i]) continue;
     out += lines[i].body;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "core/book_check.h"
@@ -17,6 +18,7 @@
 #include "tool/command.h"
 #include "tool/console_text.h"
 #include "tool/embedded_reader.h"
+#include "tool/progress.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -200,7 +202,11 @@ int Pack(const Invocation& inv) {
 
   // Read back what the reader would see before writing anything; a book the
   // reader would stumble over is not written (warnings are shown only).
-  const BookImage book(BuildBook(bare, files));
+  uint64_t total = 0;
+  for (const BookFile& f : files) total += f.content.size();
+  std::optional<Progress> progress(std::in_place, "compressing", total);
+  const BookImage book(BuildBook(bare, files, [&](uint64_t done) { progress->Update(done); }));
+  progress.reset();
   const std::vector<BookProblem> problems = CheckBook(book);
   for (const BookProblem& p : problems) PrintError("ebook-tool pack: " + FormatProblem(p));
   if (HasErrors(problems)) throw std::runtime_error("the book was not written: the reader would meet the errors above");
