@@ -14,20 +14,19 @@ build() {
   rm -rf build/release-windows build/release-linux
   # Fixed paths and no timestamps: the PE header gets none (linked with
   # --no-insert-timestamp, see CMakeLists.txt), archives get a fixed date.
+  # Symbols are dropped by the linker (-s): strip would stamp the PE header with the time.
   cmake -S . -B build/release-windows --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-    -DEBOOK_BUILD_BENCH=OFF > /dev/null
+    -DEBOOK_BUILD_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS=-s > /dev/null
   cmake --build build/release-windows -j"$jobs" --target ebook ebook-tool > /dev/null
   local reader=$root/build/release-windows/src/win/ebook.exe
   cmake -S . -B build/release-linux -DCMAKE_BUILD_TYPE=Release -DEBOOK_BUILD_BENCH=OFF \
-    -DEBOOK_READER_EXE="$reader" > /dev/null
+    -DCMAKE_EXE_LINKER_FLAGS=-s -DEBOOK_READER_EXE="$reader" > /dev/null
   cmake --build build/release-linux -j"$jobs" --target ebook-tool > /dev/null
 
   local stage=build/release-stage
   rm -rf "$stage" dist && mkdir -p "$stage/linux" "$stage/windows" dist
   cp build/release-linux/src/tool/ebook-tool README.md "$stage/linux/"
-  strip "$stage/linux/ebook-tool"
   cp "$reader" build/release-windows/src/tool/ebook-tool.exe README.md "$stage/windows/"
-  x86_64-w64-mingw32-strip "$stage/windows/ebook-tool.exe"
   cp -r samples "$stage/windows/samples"
 
   # Every file the same mode and date; names sorted.

@@ -129,10 +129,12 @@ PackInputs TakeInputs(const Invocation& inv) {
   std::string reader_unused;
   TakeOption(args, "--reader", reader_unused);
   ExpectArgs(args, 1);
-  const fs::path dir = args[0];
-  in.out = out;
-  in.settings = settings;
-  in.contents = contents;
+  // Paths as the file system's own text (UTF-16 on Windows), whatever their characters.
+  auto path_of = [](const std::string& arg) { return PathArgument(Invocation{{arg}, false}, 0); };
+  const fs::path dir = path_of(args[0]);
+  if (!out.empty()) in.out = path_of(out);
+  if (!settings.empty()) in.settings = path_of(settings);
+  if (!contents.empty()) in.contents = path_of(contents);
   const fs::path pages = dir / kProjectPages;
   if (fs::is_directory(pages)) {
     // A project: what no option names comes from its fixed places.
@@ -141,10 +143,15 @@ PackInputs TakeInputs(const Invocation& inv) {
     if (contents.empty() && fs::exists(dir / kProjectContents)) in.contents = dir / kProjectContents;
     AddProjectControls(dir / kProjectControls, in.controls);
     if (out.empty()) {
+      // DIR.exe beside DIR: "novel/" gives novel.exe, "." the folder's own name.
       fs::path base = dir.lexically_normal();
       if (!base.has_filename()) base = base.parent_path();
-      if (base.empty() || base.filename() == "." || base.filename() == "..") base = fs::absolute(base).lexically_normal();
-      in.out = base.string() + ".exe";
+      if (base.empty() || base.filename() == "." || base.filename() == "..") {
+        base = fs::absolute(base).lexically_normal();
+        if (!base.has_filename()) base = base.parent_path();
+      }
+      in.out = base;
+      in.out += ".exe";
     }
   } else {
     if (out.empty()) throw UsageError{"--out BOOK is required unless SOURCE_DIR is a project (with a book/ folder)"};
