@@ -11,27 +11,23 @@ namespace {
 
 constexpr std::string_view kSettingsSection = "cSettings";
 
-// One line of the text: its bytes without the line end, and the line end.
-struct Line {
-  std::string_view body;
-  std::string_view end;  // "\n", "\r\n" or empty for the last line
-};
-
-std::vector<Line> SplitLines(std::string_view text) {
-  std::vector<Line> lines;
+// Calls `visit` with each line of the text: its number from 0, its bytes
+// without the line end, and the line end ("\n", "\r\n", or empty for the last
+// line). Nothing is kept: a settings text may hold millions of lines.
+template <typename Visit>
+void ForEachLine(std::string_view text, Visit visit) {
   size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
+  for (size_t index = 0; start < text.size(); ++index) {
+    const size_t nl = text.find('\n', start);
     if (nl == std::string_view::npos) {
-      lines.push_back({text.substr(start), {}});
-      break;
+      visit(index, text.substr(start), std::string_view());
+      return;
     }
     size_t body_end = nl;
     if (body_end > start && text[body_end - 1] == '\r') --body_end;
-    lines.push_back({text.substr(start, body_end - start), text.substr(body_end, nl + 1 - body_end)});
+    visit(index, text.substr(start, body_end - start), text.substr(body_end, nl + 1 - body_end));
     start = nl + 1;
   }
-  return lines;
 }
 
 // The section a line opens, as the reader reads headers, or nullopt.
@@ -74,28 +70,28 @@ bool IsNamedOffset(size_t offset) {
 bool IsSwitchCharacter(char c) { return c > 0x20 && c < 0x7F; }
 
 // Where the reader's sections lie: the first [cSettings] header, its DATA key
-// line, and the [DATA] sections.
+// line, the first two [DATA] headers, and which lines belong to [DATA]
+// sections (one bit a line).
 struct Layout {
   std::optional<size_t> settings_header;
   std::optional<size_t> data_key;
-  std::vector<size_t> switch_headers;
-  std::vector<bool> in_switches;  // per line: the line belongs to a [DATA] section
+  std::vector<size_t> switch_headers;  // at most two
+  std::vector<bool> in_switches;
 };
 
-Layout LayoutOf(const std::vector<Line>& lines) {
+Layout LayoutOf(std::string_view text) {
   Layout layout;
-  layout.in_switches.assign(lines.size(), false);
   enum class In { kNone, kFirstSettings, kSwitches, kOther } in = In::kNone;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view body = lines[i].body;
+  ForEachLine(text, [&](size_t i, std::string_view body, std::string_view) {
+    layout.in_switches.push_back(false);
     if (IsSkipped(body)) {
       layout.in_switches[i] = in == In::kSwitches;
-      continue;
+      return;
     }
     if (const auto name = SectionName(body)) {
       if (EqualsNoCase(*name, kSwitchesSection)) {
         in = In::kSwitches;
-        layout.switch_headers.push_back(i);
+        if (layout.switch_headers.size() < 2) layout.switch_headers.push_back(i);
         layout.in_switches[i] = true;
       } else if (EqualsNoCase(*name, kSettingsSection) && !layout.settings_header) {
         in = In::kFirstSettings;
@@ -103,14 +99,14 @@ Layout LayoutOf(const std::vector<Line>& lines) {
       } else {
         in = In::kOther;
       }
-      continue;
+      return;
     }
     layout.in_switches[i] = in == In::kSwitches;
     if (in == In::kFirstSettings && !layout.data_key) {
       const auto key = KeyOf(body);
       if (key && EqualsNoCase(*key, "DATA")) layout.data_key = i;
     }
-  }
+  });
   return layout;
 }
 
@@ -124,21 +120,21 @@ std::string FlagNames() {
   return names;
 }
 
-std::string Joined(const std::vector<Line>& lines, const std::vector<bool>& keep) {
+// The text without the lines `drop` marks.
+std::string Joined(std::string_view text, const std::vector<bool>& drop) {
   std::string out;
-  for (size_t i = 0; i < lines.size(); ++i)
-    if (keep[i]) {
-      out += lines[i].body;
-      out += lines[i].end;
-    }
+  ForEachLine(text, [&](size_t i, std::string_view body, std::string_view end) {
+    if (drop[i]) return;
+    out += body;
+    out += end;
+  });
   return out;
 }
 
 }  // namespace
 
 std::string ComposeNamedSwitches(std::string_view text) {
-  const std::vector<Line> lines = SplitLines(text);
-  const Layout layout = LayoutOf(lines);
+  const Layout layout = LayoutOf(text);
   if (layout.switch_headers.empty()) return std::string(text);
   if (layout.switch_headers.size() > 1)
     Fail(layout.switch_headers[1], "a second [DATA] section (line " + std::to_string(layout.switch_headers[0] + 1) +
@@ -149,23 +145,22 @@ std::string ComposeNamedSwitches(std::string_view text) {
 
   std::string data(kDataLength, '0');
   std::vector<bool> given(std::size(kDataFlags), false);
-  for (size_t i = layout.switch_headers[0] + 1; i < lines.size() && layout.in_switches[i]; ++i) {
-    if (IsSkipped(lines[i].body)) continue;
-    const auto key = KeyOf(lines[i].body);
+  const size_t header = layout.switch_headers[0];
+  ForEachLine(text, [&](size_t i, std::string_view body, std::string_view) {
+    if (i <= header || !layout.in_switches[i] || IsSkipped(body)) return;
+    const auto key = KeyOf(body);
     if (!key) Fail(i, "a named switch is written NAME=VALUE");
     const DataFlagInfo* flag = FlagNamed(*key);
     if (!flag) Fail(i, "no switch is named '" + std::string(*key) + "' (the names are " + FlagNames() + ")");
     const size_t which = static_cast<size_t>(flag - kDataFlags);
     if (given[which]) Fail(i, std::string(flag->name) + " is given twice");
     given[which] = true;
-    const std::string_view value = ValueOf(lines[i].body);
+    const std::string_view value = ValueOf(body);
     if (value.size() != 1 || !IsSwitchCharacter(value[0]))
       Fail(i, std::string(flag->name) + " takes one character, not '" + std::string(value) + "'");
     data[flag->offset] = value[0];
-  }
+  });
 
-  std::vector<bool> keep(lines.size());
-  for (size_t i = 0; i < lines.size(); ++i) keep[i] = !layout.in_switches[i];
   std::string out;
   if (!layout.settings_header) {
     out += '[';
@@ -174,25 +169,25 @@ std::string ComposeNamedSwitches(std::string_view text) {
     out += data;
     out += "\r\n";
   }
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (!keep[i]) continue;
-    out += lines[i].body;
-    out += lines[i].end;
+  ForEachLine(text, [&](size_t i, std::string_view body, std::string_view end) {
+    if (layout.in_switches[i]) return;
+    out += body;
+    out += end;
     if (layout.settings_header == i) {
-      if (lines[i].end.empty()) out += "\r\n";
-      out += "DATA=" + data;
-      out += lines[i].end.empty() ? std::string_view("\r\n") : lines[i].end;
+      const std::string_view eol = end.empty() ? std::string_view("\r\n") : end;
+      if (end.empty()) out += eol;
+      out += "DATA=";
+      out += data;
+      out += eol;
     }
-  }
+  });
   return out;
 }
 
 NamedSwitchesText NameSwitches(std::string_view text) {
   NamedSwitchesText result;
-  const std::vector<Line> lines = SplitLines(text);
-  const Layout layout = LayoutOf(lines);
-  std::vector<bool> keep(lines.size());
-  for (size_t i = 0; i < lines.size(); ++i) keep[i] = !layout.in_switches[i];
+  const Layout layout = LayoutOf(text);
+  std::vector<bool> drop = layout.in_switches;
   if (!layout.switch_headers.empty())
     result.notes.push_back("the settings' own [DATA] section is left out: the reader never reads it, and pack "
                            "takes a [DATA] section for named switches");
@@ -209,17 +204,28 @@ NamedSwitchesText NameSwitches(std::string_view text) {
         why = "offset " + std::to_string(i) + ", which has no name, holds '" + data[i] + "'";
     }
     if (why.empty()) {
-      keep[*layout.data_key] = false;
-      const std::string_view eol = lines[*layout.data_key].end.empty() ? "\r\n" : lines[*layout.data_key].end;
-      data_section = std::string(eol) + "[" + std::string(kSwitchesSection) + "]" + std::string(eol);
-      for (const DataFlagInfo& f : kDataFlags)
-        data_section += std::string(f.name) + "=" + data[f.offset] + std::string(eol);
+      drop[*layout.data_key] = true;
+      std::string_view eol = "\r\n";
+      ForEachLine(text, [&](size_t i, std::string_view, std::string_view end) {
+        if (i == *layout.data_key && !end.empty()) eol = end;
+      });
+      data_section += eol;
+      data_section += '[';
+      data_section += kSwitchesSection;
+      data_section += ']';
+      data_section += eol;
+      for (const DataFlagInfo& f : kDataFlags) {
+        data_section += f.name;
+        data_section += '=';
+        data_section += data[f.offset];
+        data_section += eol;
+      }
     } else {
       result.notes.push_back("DATA is kept as DATA=, not as named switches: " + why);
     }
   }
 
-  std::string named = Joined(lines, keep);
+  std::string named = Joined(text, drop);
   if (!data_section.empty() && !named.empty() && named.back() != '\n') named += "\r\n";
   named += data_section;
   auto reads_same = [&](const std::string& candidate) {
@@ -231,9 +237,7 @@ NamedSwitchesText NameSwitches(std::string_view text) {
   };
   if (!reads_same(named)) {
     // DATA as it was; only a [DATA] section of the text's own is left out.
-    std::vector<bool> all_but_switches(lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) all_but_switches[i] = !layout.in_switches[i];
-    named = Joined(lines, all_but_switches);
+    named = Joined(text, layout.in_switches);
     result.notes.push_back(reads_same(named) ? "DATA is kept as DATA=: named switches would not read the same"
                                              : "pack cannot make settings that the reader reads as it reads these");
   }
