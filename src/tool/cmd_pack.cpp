@@ -114,6 +114,18 @@ void AddProjectControls(const fs::path& folder, std::vector<BookFile>& controls)
   }
 }
 
+// A project folder holds a book/ folder and nothing but the project's places;
+// any other folder is packed as it is.
+bool IsProject(const fs::path& dir) {
+  if (!fs::is_directory(dir / kProjectPages)) return false;
+  for (const auto& item : fs::directory_iterator(dir)) {
+    const std::string name = ShownName(item.path().filename());
+    if (name != kProjectPages && name != kProjectSettings && name != kProjectContents && name != kProjectControls)
+      return false;
+  }
+  return true;
+}
+
 PackInputs TakeInputs(const Invocation& inv) {
   std::vector<std::string> args = inv.args;
   PackInputs in;
@@ -136,7 +148,7 @@ PackInputs TakeInputs(const Invocation& inv) {
   if (!settings.empty()) in.settings = path_of(settings);
   if (!contents.empty()) in.contents = path_of(contents);
   const fs::path pages = dir / kProjectPages;
-  if (fs::is_directory(pages)) {
+  if (IsProject(dir)) {
     // A project: what no option names comes from its fixed places.
     in.source = pages;
     if (settings.empty() && fs::exists(dir / kProjectSettings)) in.settings = dir / kProjectSettings;
@@ -154,7 +166,9 @@ PackInputs TakeInputs(const Invocation& inv) {
       in.out += ".exe";
     }
   } else {
-    if (out.empty()) throw UsageError{"--out BOOK is required unless SOURCE_DIR is a project (with a book/ folder)"};
+    if (out.empty())
+      throw UsageError{"--out BOOK is required unless SOURCE_DIR is a project (a book/ folder and nothing but "
+                       "settings.ini, contents.txt and controls/ beside it)"};
     in.source = dir;
   }
   return in;

@@ -49,6 +49,14 @@ done
   fail "pack DIR contents: $(run toc novel.exe)"
 run pack --reader "$bare" --out elsewhere.exe novel/ 2> /dev/null && [ -f elsewhere.exe ] || fail "pack DIR --out"
 
+# A folder with anything else beside book/ is no project: packed as it is.
+mkdir -p plain/book && cp novel/book/index.htm plain/book/ && echo note > plain/notes.txt
+run pack --reader "$bare" plain > /dev/null 2>&1
+[ $? -eq 2 ] || fail "pack of a folder that is no project, without --out"
+run pack --reader "$bare" --out plain.exe plain 2> /dev/null || fail "pack of a plain folder"
+[ "$(run list plain.exe | tr -d '\r' | tr '\n' ' ')" = "BOOK/INDEX.HTM NOTES.TXT " ] ||
+  fail "plain folder entries: $(run list plain.exe)"
+
 # new writes only into a new or empty folder.
 mkdir taken && echo keep > taken/mine.txt
 run new taken > /dev/null 2>&1 && fail "new into a folder with a file in it"
