@@ -3,6 +3,7 @@
 // contents outline and the control pictures by their roles. Written as
 // extract writes, touching nothing it did not create.
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -180,16 +181,22 @@ int Unpack(const Invocation& inv) {
   ExtractionReport report;
   std::vector<std::string> notes;
   int status = 0;
-  try {
-    ExtractEntries(book, pages_root, report);
-    ProjectWriter out(*root);
-    UnpackSettings(book, out, notes);
-    UnpackContents(book, out, notes);
-    UnpackControls(book, out, notes);
-  } catch (const Exception& e) {
-    Say((report.failed_name.empty() ? std::string() : ShownName(report.failed_name) + ": ") + ShownName(e.what()));
-    status = 1;
-  }
+  // Each part on its own: an entry that cannot be inflated ends its part (as
+  // it ends extract), the other parts are still written.
+  auto part = [&](const std::function<void()>& write) {
+    try {
+      write();
+    } catch (const Exception& e) {
+      Say((report.failed_name.empty() ? std::string() : ShownName(report.failed_name) + ": ") + ShownName(e.what()));
+      report.failed_name.clear();
+      status = 1;
+    }
+  };
+  ProjectWriter out(*root);
+  part([&] { ExtractEntries(book, pages_root, report); });
+  part([&] { UnpackSettings(book, out, notes); });
+  part([&] { UnpackContents(book, out, notes); });
+  part([&] { UnpackControls(book, out, notes); });
   NoteRenamed(book, notes);
   SayFirst(report.refused, "names refused",
            [](const RefusedName& r) { return "refused " + ShownName(r.name) + ": " + ShownName(r.reason); });

@@ -157,9 +157,11 @@ roundtrip odd.exe odd "DATA is kept as DATA=, not as named switches: it has 35 c
 
 # What cannot come back: a longer name stored before its prefix hides the
 # shorter entry from the reader itself; unpack, as extract, stops there.
-foreign hidden.exe INDEX.HTM.BAK=three.htm INDEX.HTM=two.htm || fail "make hidden"
+# The settings are still unpacked.
+foreign hidden.exe INDEX.HTM.BAK=three.htm INDEX.HTM=two.htm XSE1.KEVU=foreign.ini || fail "make hidden"
 run unpack hidden.exe rt-hidden 2> hidden.err && fail "hidden: unpack of an entry the reader cannot read"
 grep -q "INDEX.HTM: " hidden.err || fail "hidden: the message does not name the entry: $(cat hidden.err)"
+grep -q "^home=index.htm" rt-hidden/settings.ini || fail "hidden: the settings were not unpacked"
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
