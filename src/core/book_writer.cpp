@@ -35,9 +35,15 @@ void SortForStorage(std::vector<BookFile>& files) {
   std::stable_sort(files.begin(), files.end(), [](const BookFile& a, const BookFile& b) { return a.name < b.name; });
 }
 
-std::string BuildBook(std::string_view bare_reader, const std::vector<BookFile>& files) {
+std::string BuildBook(std::string_view bare_reader, const std::vector<BookFile>& files,
+                      const std::function<void(uint64_t bytes_done)>& progress) {
   std::string book(bare_reader);
-  for (const BookFile& f : files) book += MakeRecord(f.name, f.content);
+  uint64_t done = 0;
+  for (const BookFile& f : files) {
+    book += MakeRecord(f.name, f.content);
+    done += f.content.size();
+    if (progress) progress(done);
+  }
   return book;
 }
 

@@ -1,6 +1,8 @@
 // Writing book records: what the packer appends to a bare reader.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,8 @@ struct BookFile {
 void SortForStorage(std::vector<BookFile>& files);
 
 // Appends every file, in the given order, to the bare reader's bytes.
-std::string BuildBook(std::string_view bare_reader, const std::vector<BookFile>& files);
+// `progress`, when given, hears the content bytes done after each file.
+std::string BuildBook(std::string_view bare_reader, const std::vector<BookFile>& files,
+                      const std::function<void(uint64_t bytes_done)>& progress = {});
 
 }  // namespace ebook

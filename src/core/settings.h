@@ -164,6 +164,8 @@ struct BookSettings {
   char name() const { return DataFlag(offset); }
   EBOOK_DATA_FLAGS(EBOOK_DATA_FLAG_ACCESSOR)
 #undef EBOOK_DATA_FLAG_ACCESSOR
+
+  bool operator==(const BookSettings&) const = default;
 };
 
 // The defaults of the five 搜索 texts: "搜索当前页面:", "搜索这个页面",

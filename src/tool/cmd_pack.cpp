@@ -1,8 +1,10 @@
 // pack: a copy of the bare reader followed by one record per book file and
 // the control entries given.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "core/book_check.h"
@@ -10,9 +12,13 @@
 #include "core/book_writer.h"
 #include "core/contents_outline.h"
 #include "core/errors.h"
+#include "core/project.h"
+#include "core/settings_switches.h"
 #include "core/text.h"
 #include "tool/command.h"
 #include "tool/console_text.h"
+#include "tool/embedded_reader.h"
+#include "tool/progress.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -74,29 +80,124 @@ size_t CountOf(std::string_view haystack, std::string_view needle) {
   return n;
 }
 
-int Pack(const Invocation& inv) {
+// The settings file as stored: GBK, named switches composed into DATA, CR LF.
+std::string StoredSettings(const fs::path& path) {
+  const std::string what = "settings " + ShownName(path);
+  try {
+    return WithCrLf(ComposeNamedSwitches(TextAsGbk(ReadFileBytes(path), what)));
+  } catch (const std::invalid_argument& e) {
+    throw std::runtime_error(what + ", " + e.what());
+  }
+}
+
+// What a pack takes from where: the options, or a project's fixed places.
+struct PackInputs {
+  fs::path source;
+  fs::path out;
+  fs::path settings;
+  fs::path contents;
+  std::vector<BookFile> controls;
+};
+
+// The control pictures of a project's controls/ folder, by their role names.
+void AddProjectControls(const fs::path& folder, std::vector<BookFile>& controls) {
+  if (!fs::is_directory(folder)) return;
+  std::vector<fs::path> files;
+  for (const auto& item : fs::directory_iterator(folder)) files.push_back(item.path());
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    const ControlRole* role = RoleOfFile(ShownName(file.filename()));
+    if (!role || !fs::is_regular_file(file))
+      throw std::runtime_error(ShownName(file) + ": not a control picture of the project (the names are " +
+                               RoleFileNames() + ")");
+    controls.push_back({std::string(role->entry), ReadFileBytes(file)});
+  }
+}
+
+// A project folder holds a book/ folder and nothing but the project's places;
+// any other folder is packed as it is.
+bool IsProject(const fs::path& dir) {
+  if (!fs::is_directory(dir / kProjectPages)) return false;
+  for (const auto& item : fs::directory_iterator(dir)) {
+    const std::string name = ShownName(item.path().filename());
+    if (name != kProjectPages && name != kProjectSettings && name != kProjectContents && name != kProjectControls)
+      return false;
+  }
+  return true;
+}
+
+PackInputs TakeInputs(const Invocation& inv) {
   std::vector<std::string> args = inv.args;
-  std::string reader, out, settings, contents;
-  if (!TakeOption(args, "--reader", reader)) throw UsageError{"--reader BARE is required"};
-  if (!TakeOption(args, "--out", out)) throw UsageError{"--out BOOK is required"};
+  PackInputs in;
+  std::string out, settings, contents;
+  TakeOption(args, "--out", out);
   TakeOption(args, "--settings", settings);
   TakeOption(args, "--contents", contents);
-  std::vector<BookFile> controls;
   for (std::string extra; TakeOption(args, "--add", extra);) {
     const size_t eq = extra.find('=');
     if (eq == std::string::npos || eq == 0) throw UsageError{"--add takes NAME=FILE"};
-    controls.push_back({UpperAscii(extra.substr(0, eq)), ReadFileBytes(extra.substr(eq + 1))});
+    in.controls.push_back({UpperAscii(extra.substr(0, eq)), ReadFileBytes(extra.substr(eq + 1))});
   }
+  std::string reader_unused;
+  TakeOption(args, "--reader", reader_unused);
   ExpectArgs(args, 1);
-  const fs::path source = args[0];
+  // Paths as the file system's own text (UTF-16 on Windows), whatever their characters.
+  auto path_of = [](const std::string& arg) { return PathArgument(Invocation{{arg}, false}, 0); };
+  const fs::path dir = path_of(args[0]);
+  if (!out.empty()) in.out = path_of(out);
+  if (!settings.empty()) in.settings = path_of(settings);
+  if (!contents.empty()) in.contents = path_of(contents);
+  const fs::path pages = dir / kProjectPages;
+  if (IsProject(dir)) {
+    // A project: what no option names comes from its fixed places.
+    in.source = pages;
+    if (settings.empty() && fs::exists(dir / kProjectSettings)) in.settings = dir / kProjectSettings;
+    if (contents.empty() && fs::exists(dir / kProjectContents)) in.contents = dir / kProjectContents;
+    AddProjectControls(dir / kProjectControls, in.controls);
+    if (out.empty()) {
+      // DIR.exe beside DIR: "novel/" gives novel.exe, "." the folder's own name.
+      fs::path base = dir.lexically_normal();
+      if (!base.has_filename()) base = base.parent_path();
+      if (base.empty() || base.filename() == "." || base.filename() == "..") {
+        base = fs::absolute(base).lexically_normal();
+        if (!base.has_filename()) base = base.parent_path();
+      }
+      in.out = base;
+      in.out += ".exe";
+    }
+  } else {
+    if (out.empty())
+      throw UsageError{"--out BOOK is required unless SOURCE_DIR is a project (a book/ folder and nothing but "
+                       "settings.ini, contents.txt and controls/ beside it)"};
+    in.source = dir;
+  }
+  return in;
+}
 
-  const std::string bare = ReadFileBytes(reader);
+std::string BareReader(const Invocation& inv) {
+  std::vector<std::string> args = inv.args;
+  std::string reader;
+  if (TakeOption(args, "--reader", reader)) return ReadFileBytes(reader);
+  if (EmbeddedReader().empty()) throw UsageError{std::string(kNoEmbeddedReader)};
+  return std::string(EmbeddedReader());
+}
+
+std::string Percent(size_t part, size_t whole) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0);
+  return text;
+}
+
+int Pack(const Invocation& inv) {
+  PackInputs in = TakeInputs(inv);
+  const std::string bare = BareReader(inv);
   const size_t markers = CountOf(bare, kStartMarker);
   if (markers != 1)
-    throw std::runtime_error("the bare reader " + reader + " holds the start marker " + std::to_string(markers) +
+    throw std::runtime_error("the bare reader holds the start marker " + std::to_string(markers) +
                              " times instead of once");
 
-  if (!fs::is_directory(source)) throw std::runtime_error("not a folder: " + args[0]);
+  const fs::path& source = in.source;
+  if (!fs::is_directory(source)) throw std::runtime_error("not a folder: " + ShownName(source));
   std::vector<BookFile> files;
   for (const auto& item : fs::recursive_directory_iterator(source)) {
     if (!item.is_regular_file()) continue;
@@ -106,12 +207,11 @@ int Pack(const Invocation& inv) {
       throw std::runtime_error("file " + ShownName(relative) + ": " + problem);
     files.push_back(std::move(file));
   }
-  if (!settings.empty())
-    files.push_back({"XSE1.KEVU", WithCrLf(TextAsGbk(ReadFileBytes(settings), "settings " + settings))});
-  if (!contents.empty())
-    files.push_back(
-        {"XTOC.KEVU", WriteContentsStream(ParseOutline(TextAsGbk(ReadFileBytes(contents), "contents " + contents)))});
-  for (BookFile& c : controls) {
+  if (!in.settings.empty()) files.push_back({"XSE1.KEVU", StoredSettings(in.settings)});
+  if (!in.contents.empty())
+    files.push_back({"XTOC.KEVU", WriteContentsStream(ParseOutline(
+                                      TextAsGbk(ReadFileBytes(in.contents), "contents " + ShownName(in.contents))))});
+  for (BookFile& c : in.controls) {
     if (const std::string problem = EntryNameProblem(c.name); !problem.empty())
       throw std::runtime_error("entry " + c.name + ": " + problem);
     files.push_back(std::move(c));
@@ -123,28 +223,46 @@ int Pack(const Invocation& inv) {
 
   // Read back what the reader would see before writing anything; a book the
   // reader would stumble over is not written (warnings are shown only).
-  const BookImage book(BuildBook(bare, files));
+  uint64_t total = 0;
+  for (const BookFile& f : files) total += f.content.size();
+  std::optional<Progress> progress(std::in_place, "compressing", total);
+  const BookImage book(BuildBook(bare, files, [&](uint64_t done) { progress->Update(done); }));
+  progress.reset();
   const std::vector<BookProblem> problems = CheckBook(book);
   for (const BookProblem& p : problems) PrintError("ebook-tool pack: " + FormatProblem(p));
   if (HasErrors(problems)) throw std::runtime_error("the book was not written: the reader would meet the errors above");
-  for (const BookFile& f : files)
+  size_t content_bytes = 0;
+  for (const BookFile& f : files) {
     if (book.GetEntry(f.name) != f.content)
       throw std::runtime_error("entry " + f.name + " would not read back intact");
+    content_bytes += f.content.size();
+  }
 
-  std::ofstream file(out, std::ios::binary | std::ios::trunc);
-  if (!file) throw FileError::CannotCreate(out);
+  std::ofstream file(in.out, std::ios::binary | std::ios::trunc);
+  if (!file) throw FileError::CannotCreate(ShownName(in.out));
   file.write(book.bytes().data(), static_cast<std::streamsize>(book.bytes().size()));
   if (!file.flush()) throw FileError::WriteError();
+  file.close();
 #ifndef _WIN32
-  fs::permissions(out, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(in.out, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add);
 #endif
+  const size_t stored = book.bytes().size() - bare.size();
+  const std::string summary = ShownName(in.out) + ": " + std::to_string(files.size()) + " entries, " +
+                              std::to_string(content_bytes) + " bytes stored in " + std::to_string(stored) + " (" +
+                              Percent(stored, content_bytes) + "), " + std::to_string(problems.size()) +
+                              " warning(s)\n";
+  std::fwrite(summary.data(), 1, summary.size(), stderr);
   return 0;
 }
 
 EBOOK_TOOL_COMMAND("pack",
-                   "pack --reader BARE --out BOOK [--settings INI] [--contents OUTLINE] [--add NAME=FILE]... "
+                   "pack [--reader BARE] [--out BOOK] [--settings INI] [--contents OUTLINE] [--add NAME=FILE]... "
                    "SOURCE_DIR",
-                   "a copy of the bare reader with every file of SOURCE_DIR and the control entries appended",
+                   "a copy of the bare reader (the one this tool carries unless --reader) with every file of "
+                   "SOURCE_DIR and the control entries appended; a project folder (made by new or unpack) gives "
+                   "its book/ files, settings.ini, contents.txt and controls/ pictures, and the book is DIR.exe "
+                   "unless --out; a [DATA] section of named switches in the settings becomes DATA",
                    Pack);
 
 }  // namespace

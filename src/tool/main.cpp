@@ -6,6 +6,7 @@
 
 #include "tool/command.h"
 #include "tool/console_text.h"
+#include "tool/embedded_reader.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -60,11 +61,21 @@ namespace {
 void PrintHelp(std::FILE* to) {
   std::vector<Command> sorted = Commands();
   std::sort(sorted.begin(), sorted.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
-  std::fprintf(to, "usage: ebook-tool COMMAND [--raw] ARGS...\n\n");
+  std::fprintf(to, "usage: ebook-tool COMMAND [--raw] ARGS...\n       ebook-tool --version\n\n");
   for (const Command& c : sorted) std::fprintf(to, "  ebook-tool %s\n      %s\n", c.usage.c_str(), c.summary.c_str());
   std::fprintf(to,
                "\nBook texts are GBK; they are shown as UTF-8 unless --raw is given.\n"
                "Exit status: 0 success, 1 failure, 2 usage error.\n");
+}
+
+void PrintVersion() {
+  const std::string reader = EmbeddedReaderVersion();
+  std::printf("ebook-tool %s\n", EBOOK_TOOL_VERSION);
+  if (!EmbeddedReader().empty())
+    std::printf("bare reader ebook.exe %s (carried, %zu bytes)\n", reader.empty() ? "of unknown version" : reader.c_str(),
+                EmbeddedReader().size());
+  else
+    std::printf("no bare reader carried (pack needs --reader)\n");
 }
 
 }  // namespace
@@ -104,6 +115,10 @@ int main(int argc, char** raw_argv) {
       std::string(argv[1]) == "help") {
     PrintHelp(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
+  }
+  if (std::string(argv[1]) == "--version") {
+    PrintVersion();
+    return 0;
   }
   const std::string name = argv[1];
   const auto& commands = Commands();

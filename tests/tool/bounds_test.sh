@@ -75,5 +75,16 @@ done
 # Names longer than any page address are not searched (each would be scanned).
 run search-names names.exe search abc
 [ $rc -eq 0 ] && expect_line search-names "0 页面找到"
+
+# unpack of the same books: the settings flood is written back in full, the
+# contents as an outline, the long page once; a 20,000-deep chain is noted.
+for book in blank lines records deep20000 page; do
+  run "unpack-$book" $book.exe unpack "unpacked-$book"
+  [ $rc -eq 0 ] || fail "unpack-$book: status $rc: $(head -c 300 "unpack-$book.err")"
+done
+grep -q "^title=flood" unpacked-lines/settings.ini || fail "unpack-lines: settings not written"
+[ "$(wc -l < unpacked-records/contents.txt)" -eq 2300000 ] || fail "unpack-records: contents not written"
+grep -q "deeper than 1000 levels" unpack-deep20000.err || fail "unpack-deep20000: $(head -c 300 unpack-deep20000.err)"
+[ "$(stat -c %s unpacked-page/book/BIG.HTM)" -eq $((60 * 1024 * 1024)) ] || fail "unpack-page: BIG.HTM"
 [ $failures -eq 0 ] && echo "all bounds checks passed"
 exit $((failures > 0))

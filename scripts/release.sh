@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Release packages, the same bytes from the same commit:
+#   dist/ebook-tool-linux-x86_64.tar.gz   ebook-tool (carrying the bare reader), README.md
+#   dist/ebook-windows-x86_64.zip         ebook.exe, ebook-tool.exe, README.md, the sample book's sources
+# Builds in build/release-windows and build/release-linux (fresh each time).
+# Usage: scripts/release.sh [--twice]   --twice: build everything twice and
+#                                       compare the packages byte for byte
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=${JOBS:-2}
+
+build() {
+  rm -rf build/release-windows build/release-linux
+  # Fixed paths and no timestamps: the PE header gets none (linked with
+  # --no-insert-timestamp, see CMakeLists.txt), archives get a fixed date.
+  # Symbols are dropped by the linker (-s): strip would stamp the PE header with the time.
+  cmake -S . -B build/release-windows --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DEBOOK_BUILD_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS=-s > /dev/null
+  cmake --build build/release-windows -j"$jobs" --target ebook ebook-tool > /dev/null
+  local reader=$root/build/release-windows/src/win/ebook.exe
+  cmake -S . -B build/release-linux -DCMAKE_BUILD_TYPE=Release -DEBOOK_BUILD_BENCH=OFF \
+    -DCMAKE_EXE_LINKER_FLAGS=-s -DEBOOK_READER_EXE="$reader" > /dev/null
+  cmake --build build/release-linux -j"$jobs" --target ebook-tool > /dev/null
+
+  local stage=build/release-stage
+  rm -rf "$stage" dist && mkdir -p "$stage/linux" "$stage/windows" dist
+  cp build/release-linux/src/tool/ebook-tool README.md "$stage/linux/"
+  cp "$reader" build/release-windows/src/tool/ebook-tool.exe README.md "$stage/windows/"
+  cp -r samples "$stage/windows/samples"
+
+  # Every file the same mode and date; names sorted.
+  find "$stage" -type d -exec chmod 755 {} + && find "$stage" -type f -exec chmod 644 {} +
+  chmod 755 "$stage/linux/ebook-tool"
+  find "$stage" -exec touch -h -d @315532800 {} +  # 1980-01-01, the earliest date zip holds
+  tar --sort=name --mtime=@315532800 --owner=0 --group=0 --numeric-owner --format=gnu \
+    -C "$stage/linux" -cf - ebook-tool README.md | gzip -n -9 > dist/ebook-tool-linux-x86_64.tar.gz
+  (cd "$stage/windows" && find . -mindepth 1 | LC_ALL=C sort | sed 's|^\./||' |
+    TZ=UTC zip -X -D -q -9 "$root/dist/ebook-windows-x86_64.zip" -@)
+}
+
+build
+if [ "${1:-}" = --twice ]; then
+  mkdir -p build/release-first && cp dist/* build/release-first/
+  build
+  for f in dist/*; do
+    cmp "$f" "build/release-first/$(basename "$f")" || { echo "not reproducible: $f"; exit 1; }
+  done
+  echo "both builds gave the same bytes"
+fi
+sha256sum dist/*

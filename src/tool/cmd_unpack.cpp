@@ -1,0 +1,219 @@
+// unpack: a book taken apart into a project folder that pack builds again:
+// the book's files under book/, the settings (UTF-8, named switches), the
+// contents outline and the control pictures by their roles. Written as
+// extract writes, touching nothing it did not create.
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/book_image.h"
+#include "core/contents_outline.h"
+#include "core/contents_tree.h"
+#include "core/errors.h"
+#include "core/extraction.h"
+#include "core/new_files.h"
+#include "core/project.h"
+#include "core/settings.h"
+#include "core/settings_switches.h"
+#include "core/text.h"
+#include "tool/command.h"
+#include "tool/console_text.h"
+
+namespace ebook::tool {
+namespace {
+
+std::string ShownName(std::string_view gbk) { return EscapeControls(GbkToUtf8(gbk)); }
+
+void Say(const std::string& utf8) {
+  const std::string line = "ebook-tool unpack: " + utf8 + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// A hostile book can give thousands of names that need a note.
+constexpr size_t kNotesOfEachKind = 100;
+
+template <typename Item, typename Line>
+void SayFirst(const std::vector<Item>& items, const char* what, Line line) {
+  for (size_t i = 0; i < items.size() && i < kNotesOfEachKind; ++i) Say(line(items[i]));
+  if (items.size() > kNotesOfEachKind)
+    Say("... and " + std::to_string(items.size() - kNotesOfEachKind) + " more " + what);
+}
+
+// A GBK text as the UTF-8 an author edits, when it converts there and back
+// unchanged; otherwise its GBK bytes with a note (pack takes text that is not
+// UTF-8 as GBK).
+std::string EditableText(const std::string& gbk, const std::string& file, std::vector<std::string>& notes) {
+  const std::string utf8 = GbkToUtf8(gbk);
+  std::string back;
+  if (Utf8ToGbk(utf8, back) && back == gbk) return utf8;
+  notes.push_back(file + " is written in GBK: its bytes are not all GBK characters");
+  if (IsValidUtf8(gbk)) notes.push_back(file + " would be read as UTF-8 by pack: it cannot come back as it is");
+  return gbk;
+}
+
+class ProjectWriter {
+ public:
+  explicit ProjectWriter(const NewFileRoot& root) : root_(root) {}
+
+  void Write(std::string_view file, const std::string& bytes) {
+    FolderCursor cursor(root_);
+    if (cursor.WriteNewFile(FileSystemPath(file), bytes) == Creation::kNameTaken)
+      throw FileError::CannotCreate(MessagePath(JoinPath(root_.path(), FileSystemPath(file))));
+  }
+
+  // A file of the controls/ folder, made on first use.
+  void WriteControl(std::string_view file, const std::string& bytes) {
+    FolderCursor cursor(root_);
+    const NativePath folder = FileSystemPath(kProjectControls);
+    if (!controls_made_) {
+      if (cursor.MakeFolder(folder, controls_id_) == Creation::kNameTaken)
+        throw FileError("Cannot create folder " + MessagePath(JoinPath(root_.path(), folder)));
+      controls_made_ = true;
+    }
+    if (!cursor.Enter(folder, controls_id_) ||
+        cursor.WriteNewFile(FileSystemPath(file), bytes) == Creation::kNameTaken)
+      throw FileError::CannotCreate(MessagePath(JoinPath(JoinPath(root_.path(), folder), FileSystemPath(file))));
+  }
+
+ private:
+  const NewFileRoot& root_;
+  bool controls_made_ = false;
+  FolderId controls_id_;
+};
+
+void UnpackSettings(const BookImage& book, ProjectWriter& out, std::vector<std::string>& notes) {
+  if (!book.FindStored(kSettingsEntry).found) return;
+  NamedSwitchesText named = NameSwitches(book.GetEntry(kSettingsEntry));
+  for (std::string& n : named.notes) notes.push_back("settings: " + n);
+  out.Write(kProjectSettings, EditableText(named.text, std::string(kProjectSettings), notes));
+}
+
+void UnpackContents(const BookImage& book, ProjectWriter& out, std::vector<std::string>& notes) {
+  if (!book.FindStored(kContentsEntryName).found) return;
+  ContentsTree tree;
+  extract_olista(book, tree);
+  if (ContentsLevels(tree) > kMaxOutlineLevels) {
+    notes.push_back("contents: not unpacked: " + TooDeepMessage());
+    return;
+  }
+  const std::string outline = FormatContents(tree);
+  // The outline keeps captions, links and the tree's shape; image indices
+  // and the other bytes of a node's data are pack's own.
+  std::string again;
+  try {
+    ContentsTree repacked;
+    MemoryStream stream(WriteContentsStream(ParseOutline(outline)));
+    repacked.LoadTreeFromStream(&stream);
+    again = FormatContents(repacked);
+  } catch (const std::invalid_argument&) {
+  }
+  if (again != outline)
+    notes.push_back("contents: a caption or link the outline format cannot hold (a TAB or line break, or a "
+                    "caption starting with a blank): pack will not build the same tree");
+  else if (WriteContentsStream(ParseOutline(outline)) != book.GetEntry(kContentsEntryName))
+    notes.push_back("contents: the tree comes back the same, its stream not byte for byte (image indices, "
+                    "levels or node data written by another compiler)");
+  out.Write(kProjectContents, EditableText(outline, std::string(kProjectContents), notes));
+}
+
+// Every control entry: the settings and the contents above; pictures by
+// their roles; the rest noted.
+void UnpackControls(const BookImage& book, ProjectWriter& out, std::vector<std::string>& notes) {
+  std::vector<std::string> unknown;
+  std::vector<std::string> written;
+  book.ForEachEntryName([&](std::string_view name) {
+    if (!IsControlEntryName(name) || EqualsNoCase(name, kSettingsEntry) || EqualsNoCase(name, kContentsEntryName))
+      return true;
+    const ControlRole* role = RoleOfEntry(name);
+    if (!role) {
+      unknown.emplace_back(name);
+      return true;
+    }
+    for (const std::string& w : written)
+      if (w == role->entry) return true;  // given twice: the reader reads the first
+    written.emplace_back(role->entry);
+    const std::string bytes = book.GetEntry(role->entry);
+    if (bytes.empty()) notes.push_back(ShownName(name) + " is empty: not unpacked");
+    else out.WriteControl(role->file, bytes);
+    return true;
+  });
+  for (const std::string& name : unknown)
+    notes.push_back(ShownName(name) + ": a control entry the reader does not read: not unpacked (pack --add " +
+                    ShownName(name) + "=FILE stores one)");
+}
+
+// Names that come back under another name: "\" between folders becomes "/".
+void NoteRenamed(const BookImage& book, std::vector<std::string>& notes) {
+  book.ForEachEntryName([&](std::string_view name) {
+    if (IsControlEntryName(name) || !UnsafeEntryNameReason(name).empty()) return true;
+    std::string joined;
+    for (std::string_view part : EntryNameParts(name)) {
+      if (!joined.empty()) joined += '/';
+      joined += part;
+    }
+    if (joined != name)
+      notes.push_back(ShownName(name) + " comes back as " + ShownName(joined) + " (\"/\" between folders)");
+    return true;
+  });
+}
+
+int Unpack(const Invocation& inv) {
+  ExpectArgs(inv.args, 2);
+  const BookImage book = BookImage::FromFile(PathArgument(inv, 0));
+  std::optional<NewFileRoot> root;
+  try {
+    root.emplace(NewFileRoot::Claim(PathArgument(inv, 1)));
+  } catch (const FolderRefused& e) {
+    Say(EscapeControls(inv.args[1]) + " " + e.reason() +
+        ": unpack writes only into a new folder or an empty one, never through a link; nothing was written");
+    return 1;
+  }
+  // book/ is made new inside the folder just claimed, then claimed itself:
+  // it must still be the empty real folder made here.
+  const NativePath pages = FileSystemPath(kProjectPages);
+  FolderId pages_id;
+  if (FolderCursor(*root).MakeFolder(pages, pages_id) == Creation::kNameTaken)
+    throw FileError("Cannot create folder " + MessagePath(JoinPath(root->path(), pages)));
+  const NewFileRoot pages_root = NewFileRoot::Claim(JoinPath(root->path(), pages));
+
+  ExtractionReport report;
+  std::vector<std::string> notes;
+  int status = 0;
+  // Each part on its own: an entry that cannot be inflated ends its part (as
+  // it ends extract), the other parts are still written.
+  auto part = [&](const std::function<void()>& write) {
+    try {
+      write();
+    } catch (const Exception& e) {
+      Say((report.failed_name.empty() ? std::string() : ShownName(report.failed_name) + ": ") + ShownName(e.what()));
+      report.failed_name.clear();
+      status = 1;
+    }
+  };
+  ProjectWriter out(*root);
+  part([&] { ExtractEntries(book, pages_root, report); });
+  part([&] { UnpackSettings(book, out, notes); });
+  part([&] { UnpackContents(book, out, notes); });
+  part([&] { UnpackControls(book, out, notes); });
+  NoteRenamed(book, notes);
+  SayFirst(report.refused, "names refused",
+           [](const RefusedName& r) { return "refused " + ShownName(r.name) + ": " + ShownName(r.reason); });
+  SayFirst(report.duplicates, "names given twice", [](const std::string& name) {
+    return "note: " + ShownName(name) + " is given twice (letter case aside): unpacked once, as the reader reads it";
+  });
+  SayFirst(notes, "notes", [](const std::string& n) { return "note: " + n; });
+  return status == 0 && report.refused.empty() ? 0 : 1;
+}
+
+EBOOK_TOOL_COMMAND("unpack", "unpack BOOK DIR",
+                   "takes the book apart into a project folder that pack DIR builds again: its files under "
+                   "DIR/book/, DIR/settings.ini (UTF-8, named switches), DIR/contents.txt (outline) and the "
+                   "splash, logo and button pictures in DIR/controls/; what pack cannot give back is noted; DIR "
+                   "must be new or an empty folder, no link (the rules of extract); status 1 when a name was "
+                   "refused or an error occurred",
+                   Unpack);
+
+}  // namespace
+}  // namespace ebook::tool
