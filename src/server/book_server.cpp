@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -145,6 +146,7 @@ struct BookServer::State {
   std::thread listener;
   int port = 0;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> listen_returned{false};
   std::atomic<size_t> searches{0};
 
   bool wildcard() const { return options.bind == "0.0.0.0" || options.bind == "::"; }
@@ -179,6 +181,17 @@ void BookServer::State::Setup() {
   http.new_task_queue = [threads = o.threads, queued = o.queued_connections] {
     return new BoundedPool(threads, queued);
   };
+  // Never SO_REUSEPORT (httplib's default here): a second server would share
+  // the port and take half the connections. SO_REUSEADDR only lets a restart
+  // bind while old connections linger.
+  http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+#ifdef _WIN32
+    setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&yes), sizeof yes);
+#else
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+  });
   http.set_keep_alive_max_count(1000);
   http.set_keep_alive_timeout(o.idle_seconds);
   http.set_read_timeout(o.idle_seconds, 0);
@@ -188,6 +201,7 @@ void BookServer::State::Setup() {
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("Accept-Ranges", "bytes");  // as httplib answers HEAD, so GET says it too
     if (req.method != "GET" && req.method != "HEAD") {
       res.set_header("Allow", "GET, HEAD");
       SetErrorPage(res, 405, "Only GET and HEAD are served.");
@@ -353,13 +367,19 @@ int BookServer::Start() {
       if (s.http.bind_to_port(s.options.bind, p)) s.port = p;
   }
   if (s.port <= 0) throw std::runtime_error("cannot listen on " + s.options.bind + " (address or port in use?)");
-  s.listener = std::thread([&s] { s.http.listen_after_bind(); });
+  s.listener = std::thread([&s] {
+    s.http.listen_after_bind();
+    s.listen_returned = true;
+  });
   return s.port;
 }
 
 void BookServer::Stop() {
   State& s = *state_;
   s.stopping = true;
+  // stop() does nothing before the listening thread has started listening.
+  if (s.listener.joinable())
+    while (!s.http.is_running() && !s.listen_returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   s.http.stop();
   if (s.listener.joinable()) s.listener.join();
 }
