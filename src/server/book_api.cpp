@@ -108,6 +108,20 @@ std::string BookJson(const BookSettings& s, const BookImage& book, bool has_cont
   return json;
 }
 
+std::string PageCommandJson(const PageCommand& command) {
+  const char* kind = "other";
+  switch (command.kind) {
+    case PageCommandKind::kShow: kind = "show"; break;
+    case PageCommandKind::kOpen: kind = "open"; break;
+    case PageCommandKind::kExit: kind = "exit"; break;
+    case PageCommandKind::kFind: kind = "find"; break;
+    case PageCommandKind::kToc: kind = "toc"; break;
+    case PageCommandKind::kPrint: kind = "print"; break;
+    case PageCommandKind::kOther: break;
+  }
+  return "{" + Field("command", JsonString(kind)) + "," + Field("argument", JsonGbk(command.argument)) + "}";
+}
+
 std::string ContentsJson(const ContentsTree& tree) {
   std::string json = "[";
   bool first = true;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/page_command.h"
 #include "core/settings.h"
 
 namespace ebook {
@@ -28,6 +29,9 @@ std::string CssColor(std::string_view setting);
 // when they are not GBK text), blanks as %20. The server decodes it back to
 // the same name.
 std::string PageHref(std::string_view gbk_name);
+
+// /api/command: {"command":"show"|"open"|"exit"|"find"|"toc"|"print"|"other","argument":..}
+std::string PageCommandJson(const PageCommand& command);
 
 // /api/book
 std::string BookJson(const BookSettings& settings, const BookImage& book, bool has_contents);

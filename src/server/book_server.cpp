@@ -13,6 +13,7 @@
 
 #include "core/contents_tree.h"
 #include "core/errors.h"
+#include "core/page_command.h"
 #include "core/search.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -249,6 +250,12 @@ void BookServer::State::Setup() {
     res.set_header("Cache-Control", "no-cache");
   });
   http.Get("/api/search", [this](const httplib::Request& req, httplib::Response& res) { ServeSearch(req, res); });
+  http.Get("/api/command", [](const httplib::Request& req, httplib::Response& res) {
+    // The address of a clicked link, from "#DO#" on, as the browser wrote it.
+    const std::optional<PageCommand> command = ParsePageCommand(EntryNameFromTarget(req.get_param_value("address")));
+    res.set_content(command ? PageCommandJson(*command) : std::string("null"), "application/json");
+    res.set_header("Cache-Control", "no-store");
+  });
   http.Get("/picture/(B[1-9]|B10|LOGO)",
            [this](const httplib::Request& req, httplib::Response& res) { ServePicture(req, res); });
   http.Get("/ebook/.*", [this](const httplib::Request& req, httplib::Response& res) { ServePage(req, res); });
@@ -316,10 +323,13 @@ void BookServer::State::ServeSearch(const httplib::Request& req, httplib::Respon
     SetErrorPage(res, 503, "Other searches are running; try again.");
     return;
   }
+  // The slot is given back before the last line goes out, so that a client's
+  // next search never finds its own last one still running.
+  auto slot = std::shared_ptr<std::atomic<size_t>>(&searches, [](std::atomic<size_t>* n) { n->fetch_sub(1); });
   res.set_header("Cache-Control", "no-store");
   res.set_chunked_content_provider(
       "application/x-ndjson; charset=utf-8",
-      [this, query](size_t, httplib::DataSink& sink) {
+      [this, query, slot](size_t, httplib::DataSink& sink) mutable {
         SearchCallbacks callbacks;
         bool client_gone = false;
         callbacks.on_result = [&](std::string_view name, std::string_view caption) {
@@ -341,11 +351,11 @@ void BookServer::State::ServeSearch(const httplib::Request& req, httplib::Respon
         }
         const std::string end = SearchEndJson(outcome.started ? outcome.status : SearchStatusText(0), error,
                                               static_cast<bool>(outcome.error));
+        slot.reset();
         sink.write(end.data(), end.size());
         sink.done();
         return true;
-      },
-      [this](bool) { searches.fetch_sub(1); });
+      });
 }
 
 BookServer::BookServer(BookImage book, ServerOptions options)
