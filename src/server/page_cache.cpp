@@ -1,5 +1,7 @@
 #include "server/page_cache.h"
 
+#include <functional>
+
 #include "core/book_image.h"
 #include "core/inflate.h"
 #include "core/text.h"
@@ -7,7 +9,8 @@
 
 namespace ebook::server {
 
-PageCache::PageCache(const BookImage& book, size_t bound) : book_(book), bound_(bound) {}
+PageCache::PageCache(const BookImage& book, size_t bound)
+    : book_(book), book_identity_(std::hash<std::string_view>{}(book.bytes())), bound_(bound) {}
 
 std::shared_ptr<const PageCache::Page> PageCache::Get(std::string_view name) {
   // GetEntry matches a-z in either case, so the key is the name in capitals.
@@ -22,7 +25,8 @@ std::shared_ptr<const PageCache::Page> PageCache::Get(std::string_view name) {
   const BookImage::Stored stored = book_.FindStored(name);
   page->found = stored.found;
   if (stored.found) page->content = InflateStored(stored.data);
-  page->etag = EntityTag(page->content);
+  const size_t offset = stored.data.empty() ? 0 : static_cast<size_t>(stored.data.data() - book_.bytes().data());
+  page->etag = EntityTag(book_identity_, offset, stored.data.size());
   const size_t cost = page->content.size() + key.size() + sizeof(Page);
   std::lock_guard lock(mutex_);
   if (auto it = pages_.find(key); it != pages_.end()) return it->second;

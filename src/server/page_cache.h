@@ -25,7 +25,7 @@ class PageCache {
   struct Page {
     bool found = false;    // the book holds the entry
     std::string content;   // inflated
-    std::string etag;      // EntityTag(content)
+    std::string etag;      // EntityTag of the entry
   };
 
   // The entry `name` (looked up as BookImage::GetEntry does). Raises
@@ -36,6 +36,7 @@ class PageCache {
 
  private:
   const BookImage& book_;
+  const uint64_t book_identity_;  // a hash of the whole image, so tags differ between books
   const size_t bound_;
   mutable std::mutex mutex_;
   size_t kept_ = 0;

@@ -67,12 +67,10 @@ std::string RewriteBookLinks(std::string_view html) {
   return out;
 }
 
-std::string EntityTag(std::string_view content) {
-  // FNV-1a, 64 bits, and the length: enough to tell a book's pages apart.
-  uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : content) hash = (hash ^ c) * 1099511628211ull;
-  char text[48];
-  std::snprintf(text, sizeof text, "W/\"%zx-%016llx\"", content.size(), static_cast<unsigned long long>(hash));
+std::string EntityTag(uint64_t book_identity, size_t stored_offset, size_t stored_size) {
+  char text[64];
+  std::snprintf(text, sizeof text, "W/\"%016llx-%zx-%zx\"", static_cast<unsigned long long>(book_identity),
+                stored_offset, stored_size);
   return text;
 }
 

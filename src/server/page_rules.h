@@ -38,8 +38,9 @@ std::string ContentTypeFor(std::string_view name, std::string_view content);
 // links of the book stay inside the server.
 std::string RewriteBookLinks(std::string_view html);
 
-// A weak validator of a page's content: the same bytes give the same tag.
-std::string EntityTag(std::string_view content);
+// A weak validator of an entry: the book's identity and where the entry's
+// stored bytes lie in it. Costs nothing per byte, unlike a hash of the page.
+std::string EntityTag(uint64_t book_identity, size_t stored_offset, size_t stored_size);
 
 // Whether an If-None-Match header value names `etag` (or is "*"); weak
 // comparison, as for GET.
