@@ -17,7 +17,7 @@ trap cleanup EXIT
 "$tool" pack --reader "$root/tests/tool/bare-reader.bin" --out "$work/book.exe" --settings "$root/samples/settings.ini" \
   --contents "$root/samples/contents.txt" "$root/samples/book" >/dev/null
 "$tool" extract "$work/book.exe" "$work/files" >/dev/null
-pages=(index.htm chapter1.htm chapter2.htm notes.txt images/moon.png)
+pages=(INDEX.HTM CHAPTER1.HTM CHAPTER2.HTM NOTES.TXT IMAGES/MOON.PNG)  # as extracted
 
 "$tool" serve "$work/book.exe" --port 0 >"$work/serve.out" 2>&1 &
 pids+=($!)
@@ -40,4 +40,4 @@ after=$(rss)
 again=$(rss)
 echo "  memory (RSS): $before KiB before, $after KiB after the run, $again KiB after a second run"
 echo "python3 -m http.server on the extracted book:"
-"$load" 127.0.0.1 "$pyport" "$requests" "$connections" "${pages[@]/#//}"
+"$load" 127.0.0.1 "$pyport" "$requests" "$connections" "${pages[@]/#//}" || echo "  (the static server answered some requests with errors)"

@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
     threads.emplace_back([&, c] {
       httplib::Client client(host, port);
       client.set_keep_alive(true);
+      client.set_tcp_nodelay(true);
       client.set_read_timeout(30, 0);
       for (size_t i; (i = next.fetch_add(1)) < requests;) {
         const auto start = Clock::now();

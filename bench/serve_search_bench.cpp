@@ -114,15 +114,19 @@ void BM_FirstSearch(benchmark::State& state) {
   CountersFor(state);
 }
 
-// After one search: the same query again, and another query.
+// After one search: 0, the same query again (its answer is kept); 1, a new
+// query each time (every page scanned again, from the pages kept).
 void BM_RepeatSearch(benchmark::State& state) {
   ebook::server::ServerOptions options;
   options.port = 0;
   ebook::server::BookServer server(BookImage(std::string(Book())), options);
   const int port = server.Start();
   SearchOverHttp(port, "quixotical");
-  const std::string query = state.range(0) == 0 ? "quixotical" : "marmalades";
-  for (auto _ : state) benchmark::DoNotOptimize(SearchOverHttp(port, query));
+  int n = 0;
+  for (auto _ : state) {
+    const std::string query = state.range(0) == 0 ? "quixotical" : "marmalade" + std::to_string(n++);
+    benchmark::DoNotOptimize(SearchOverHttp(port, query));
+  }
   CountersFor(state);
 }
 

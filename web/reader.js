@@ -81,6 +81,7 @@ function buildToolbar() {
     button.type = 'button';
     button.id = 'button-' + b.button;
     const img = document.createElement('img');
+    img.addEventListener('load', () => clearGlyphBackground(img), {once: true});
     img.src = b.picture;
     img.alt = '';
     const caption = document.createElement('span');
@@ -95,6 +96,26 @@ function buildToolbar() {
     $('logo').hidden = false;
     $('logo').addEventListener('click', () => { if (book.logoURL) showOpenRequest(book.logoURL); });
   }
+}
+
+// Toolbar pictures are bitmaps whose bottom-left pixel's colour stands for
+// the background, as on the reader's buttons.
+function clearGlyphBackground(img) {
+  const canvas = document.createElement('canvas');
+  canvas.width = img.naturalWidth;
+  canvas.height = img.naturalHeight;
+  if (!canvas.width || !canvas.height) return;
+  const g = canvas.getContext('2d');
+  g.drawImage(img, 0, 0);
+  const image = g.getImageData(0, 0, canvas.width, canvas.height);
+  const px = image.data;
+  const k = (canvas.height - 1) * canvas.width * 4;
+  const [r, gr, b] = [px[k], px[k + 1], px[k + 2]];
+  for (let i = 0; i < px.length; i += 4) {
+    if (px[i] === r && px[i + 1] === gr && px[i + 2] === b) px[i + 3] = 0;
+  }
+  g.putImageData(image, 0, 0);
+  img.src = canvas.toDataURL();
 }
 
 function printPage() {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -149,6 +150,25 @@ struct BookServer::State {
   std::atomic<bool> stopping{false};
   std::atomic<bool> listen_returned{false};
   std::atomic<size_t> searches{0};
+  // The answers of the last few searches, whole, by the query as the walk
+  // takes it: typing the same words again costs nothing.
+  static constexpr size_t kAnswersKept = 16;
+  static constexpr size_t kMaxAnswerBytes = size_t{1} << 20;
+  std::mutex answers_mutex;
+  std::deque<std::pair<std::string, std::string>> answers;  // newest first
+
+  std::optional<std::string> KeptAnswer(const std::string& query) {
+    std::lock_guard lock(answers_mutex);
+    for (const auto& [q, body] : answers)
+      if (q == query) return body;
+    return std::nullopt;
+  }
+  void KeepAnswer(const std::string& query, std::string body) {
+    if (body.size() > kMaxAnswerBytes) return;
+    std::lock_guard lock(answers_mutex);
+    answers.emplace_front(query, std::move(body));
+    if (answers.size() > kAnswersKept) answers.pop_back();
+  }
 
   bool wildcard() const { return options.bind == "0.0.0.0" || options.bind == "::"; }
 
@@ -192,6 +212,10 @@ void BookServer::State::Setup() {
 #else
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 #endif
+    // Headers and body go out in separate writes: without this a keep-alive
+    // client waits for its delayed acknowledgement (40 ms) on every request.
+    // Accepted connections inherit it.
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&yes), sizeof yes);
   });
   http.set_keep_alive_max_count(1000);
   http.set_keep_alive_timeout(o.idle_seconds);
@@ -317,6 +341,11 @@ void BookServer::State::ServeSearch(const httplib::Request& req, httplib::Respon
     SetErrorPage(res, 400, "The query is not text that the book's pages can hold.");
     return;
   }
+  if (std::optional<std::string> kept = KeptAnswer(SearchQuery(query))) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(*kept, "application/x-ndjson; charset=utf-8");
+    return;
+  }
   if (searches.fetch_add(1) >= options.concurrent_searches) {
     searches.fetch_sub(1);
     res.set_header("Retry-After", "1");
@@ -332,11 +361,22 @@ void BookServer::State::ServeSearch(const httplib::Request& req, httplib::Respon
       [this, query, slot](size_t, httplib::DataSink& sink) mutable {
         SearchCallbacks callbacks;
         bool client_gone = false;
+        std::string answer;
         callbacks.on_result = [&](std::string_view name, std::string_view caption) {
           const std::string line = SearchResultJson(name, caption);
+          if (answer.size() <= kMaxAnswerBytes) answer += line;
           if (!sink.write(line.data(), line.size())) client_gone = true;
         };
-        callbacks.pump = [&] { return !client_gone && !stopping && sink.is_writable(); };
+        // Whether the client is still there costs system calls: asked at most
+        // every 20 ms, not before every page.
+        auto last_check = std::chrono::steady_clock::now();
+        callbacks.pump = [&] {
+          if (client_gone || stopping) return false;
+          const auto now = std::chrono::steady_clock::now();
+          if (now - last_check < std::chrono::milliseconds(20)) return true;
+          last_check = now;
+          return sink.is_writable();
+        };
         callbacks.read_page = [&](std::string_view name) {
           auto page = cache.Get(name);
           return std::shared_ptr<const std::string>(page, &page->content);
@@ -351,6 +391,7 @@ void BookServer::State::ServeSearch(const httplib::Request& req, httplib::Respon
         }
         const std::string end = SearchEndJson(outcome.started ? outcome.status : SearchStatusText(0), error,
                                               static_cast<bool>(outcome.error));
+        KeepAnswer(SearchQuery(query), answer + end);
         slot.reset();
         sink.write(end.data(), end.size());
         sink.done();
