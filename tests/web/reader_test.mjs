@@ -112,8 +112,11 @@ try {
     check('Back and Forward', async () => {
       await frame().locator('a', { hasText: '下一章' }).click();
       await pageTitle(page, '第二章');
+      const shown = (name) => until(page, (n) => location.hash.toLowerCase() === '#' + n, name);
+      await shown('chapter2.htm');  // the viewer has taken the page in
       await page.locator('#button-1').click();
       await pagePath(page, 'chapter1\\.htm$');
+      await shown('chapter1.htm');
       await page.locator('#button-2').click();
       await pagePath(page, 'chapter2\\.htm$');
       assert.match(page.url(), /#chapter2\.htm$/i);

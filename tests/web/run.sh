@@ -2,7 +2,7 @@
 # Packs the sample book and drives the web reader in chromium.
 # Usage: run.sh SOURCE_DIR WORK_DIR EBOOK_TOOL [--shot PNG]
 set -euo pipefail
-src=$1 work=$2 tool=$3
+src=$1 work=$2 tool=$(realpath "$3")
 shift 3
 [ -x /usr/bin/chromium ] || { echo "chromium is missing (scripts/install-deps.sh installs it)"; exit 1; }
 [ -d "$src/tests/web/node_modules/playwright-core" ] || { echo "playwright-core is missing (scripts/install-deps.sh installs it)"; exit 1; }
