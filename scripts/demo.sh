@@ -72,6 +72,10 @@ echo "packed out/sample-book.exe ($(stat -c %s out/sample-book.exe) bytes); its 
 echo "its home page begins:"
 "$tool" cat out/sample-book.exe index.htm | iconv -f gbk -t utf-8 | sed -n '4p'
 
+# The web reader: ebook-tool serve with the sample book in chromium, a
+# screenshot of the home page with the contents open.
+tests/web/run.sh "$root" "$root/build/linux/web-demo" "$root/$tool" --shot "$root/out/sample-book-web.png"
+
 if [ "$reader" = build/windows/src/win/ebook.exe ]; then
   title=$("$tool" settings out/sample-book.exe 2>/dev/null | sed -n 's/^title=//p' | head -1)
   [ -n "$title" ] || title=$(sed -n 's/^title=//p' samples/settings.ini | head -1)

@@ -4,7 +4,7 @@
 set -euo pipefail
 want=${1:-all}
 
-native_pkgs="cmake g++ make python3 libgtest-dev libbenchmark-dev zlib1g-dev clang libclang-rt-14-dev googletest"
+native_pkgs="cmake g++ make python3 libgtest-dev libbenchmark-dev zlib1g-dev clang libclang-rt-14-dev googletest pkg-config libcpp-httplib-dev chromium nodejs"
 windows_pkgs="g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 xvfb xauth fonts-wqy-microhei imagemagick x11-apps x11-utils xdotool locales"
 
 pkgs=$native_pkgs
@@ -14,10 +14,17 @@ missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
+SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
 if [ -n "$missing" ]; then
   echo "installing:$missing"
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
+fi
+
+# The web reader's browser test: playwright-core, pinned by tests/web/package-lock.json.
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [ ! -d "$root/tests/web/node_modules/playwright-core" ]; then
+  command -v npm >/dev/null || ${SUDO:-} apt-get install -y -qq --no-install-recommends npm >/dev/null
+  (cd "$root/tests/web" && npm ci --no-audit --no-fund >/dev/null)
 fi

@@ -174,9 +174,17 @@ SearchOutcome SearchAllPages(const BookImage& book, std::string_view typed, cons
     std::string key = UpperAscii(name);
     auto known = searched.find(key);
     if (known == searched.end()) {
-      std::string content;
+      std::string inflated;
+      std::shared_ptr<const std::string> shared;
+      std::string_view content;
       try {
-        content = book.GetEntry(name);
+        if (callbacks.read_page) {
+          shared = callbacks.read_page(name);
+          if (shared) content = *shared;
+        } else {
+          inflated = book.GetEntry(name);
+          content = inflated;
+        }
       } catch (...) {
         outcome.error = std::current_exception();
         return false;

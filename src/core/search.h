@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,10 @@ struct SearchCallbacks {
   // walk (the window is closing, for example). May be empty.
   std::function<bool()> pump;
   std::chrono::steady_clock::duration pump_interval = std::chrono::milliseconds(5);
+  // Gives a page's inflated content in place of BookImage::GetEntry, with the
+  // same errors (a server hands out pages an earlier walk inflated). May be
+  // empty.
+  std::function<std::shared_ptr<const std::string>(std::string_view name)> read_page;
 };
 
 struct SearchOutcome {

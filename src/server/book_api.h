@@ -1,0 +1,45 @@
+// The JSON the web reader reads: the book's settings as its toolbar, panels
+// and messages use them, the contents as a flat list in tree order, and the
+// lines of a search.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/page_command.h"
+#include "core/settings.h"
+
+namespace ebook {
+class BookImage;
+class ContentsTree;
+}  // namespace ebook
+
+namespace ebook::server {
+
+// The toolbar buttons (1 = Back ... 10 = Contents) in the order the reader
+// places them; button n shows when DATA flag n - 1 is '1'.
+inline constexpr int kToolbarOrder[10] = {1, 2, 5, 3, 4, 10, 6, 7, 8, 9};
+
+// A colour setting as CSS ("#rrggbb"), or empty when it is empty, not a
+// colour, or a system colour without a fixed value.
+std::string CssColor(std::string_view setting);
+
+// The address of an entry below the page prefix: bytes of the name that are
+// not ASCII written as percent escapes of its UTF-8 form (of its GBK bytes
+// when they are not GBK text), blanks as %20. The server decodes it back to
+// the same name.
+std::string PageHref(std::string_view gbk_name);
+
+// /api/command: {"command":"show"|"open"|"exit"|"find"|"toc"|"print"|"other","argument":..}
+std::string PageCommandJson(const PageCommand& command);
+
+// /api/book
+std::string BookJson(const BookSettings& settings, const BookImage& book, bool has_contents);
+// /api/contents: [{"text":..,"href":..|null,"depth":n}, ...] in tree order.
+std::string ContentsJson(const ContentsTree& tree);
+// One search result line, and the closing line with the status text and,
+// when a page could not be inflated, the error.
+std::string SearchResultJson(std::string_view gbk_name, std::string_view gbk_caption);
+std::string SearchEndJson(std::string_view gbk_status, std::string_view gbk_error, bool failed);
+
+}  // namespace ebook::server

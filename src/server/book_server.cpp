@@ -1,0 +1,442 @@
+#include "server/book_server.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "core/contents_tree.h"
+#include "core/errors.h"
+#include "core/page_command.h"
+#include "core/search.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "server/book_api.h"
+#include "server/page_cache.h"
+#include "server/page_rules.h"
+#include "server/web_assets.h"
+#include "tool/console_text.h"
+
+namespace ebook::server {
+namespace {
+
+// Book pages may not load anything from elsewhere, and only the viewer (the
+// same origin) may frame them.
+constexpr const char* kPagePolicy =
+    "default-src 'self' data:; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data:; media-src 'self'; object-src 'none'; connect-src 'none'; form-action 'none'; "
+    "base-uri 'self'; frame-ancestors 'self'";
+constexpr const char* kViewerPolicy =
+    "default-src 'self'; img-src 'self' data:; frame-src 'self'; object-src 'none'; base-uri 'none'; "
+    "form-action 'none'; frame-ancestors 'none'";
+
+// A thread pool whose queue is bounded: when every thread is busy and the
+// queue is full, the accepting thread waits, so that the connections held
+// (served and queued) stay bounded and the rest wait in the system's backlog.
+class BoundedPool : public httplib::TaskQueue {
+ public:
+  BoundedPool(size_t threads, size_t queued) : queued_(queued) {
+    for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  ~BoundedPool() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return jobs_.size() < queued_ || stopping_; });
+    jobs_.push_back(std::move(fn));
+    work_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_ && threads_.empty()) return;
+      stopping_ = true;
+    }
+    work_.notify_all();
+    room_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
+        if (jobs_.empty()) return;  // stopping, and everything queued was served
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+        room_.notify_one();
+      }
+      job();
+    }
+  }
+
+  const size_t queued_;
+  std::mutex mutex_;
+  std::condition_variable work_, room_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
+};
+
+std::string HtmlEscape(std::string_view utf8) {
+  std::string out;
+  for (char c : utf8) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void SetErrorPage(httplib::Response& res, int status, std::string_view message_utf8) {
+  res.status = status;
+  const std::string text = HtmlEscape(tool::EscapeControls(message_utf8));
+  res.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + std::to_string(status) +
+                      "</title></head><body><h1>" + std::to_string(status) + "</h1><p>" + text + "</p></body></html>",
+                  "text/html; charset=utf-8");
+}
+
+// "host[:port]" without the port; "[::1]:8080" gives "[::1]".
+std::string HostName(std::string_view host) {
+  if (!host.empty() && host.front() == '[') {
+    const size_t close = host.find(']');
+    return std::string(close == std::string_view::npos ? host : host.substr(0, close + 1));
+  }
+  return std::string(host.substr(0, host.find(':')));
+}
+
+bool IsIpLiteral(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') return true;
+  if (host.empty()) return false;
+  int dots = 0;
+  for (char c : host) {
+    if (c == '.') ++dots;
+    else if (c < '0' || c > '9') return false;
+  }
+  return dots == 3;
+}
+
+}  // namespace
+
+struct BookServer::State {
+  State(BookImage image, ServerOptions opts)
+      : book(std::move(image)), options(std::move(opts)), cache(book, options.cache_bytes) {}
+
+  BookImage book;
+  ServerOptions options;
+  BookSettings settings;
+  std::string book_json;
+  std::string contents_json;
+  PageCache cache;
+  httplib::Server http;
+  std::thread listener;
+  int port = 0;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> listen_returned{false};
+  std::atomic<size_t> searches{0};
+  // The answers of the last few searches, whole, by the query as the walk
+  // takes it: typing the same words again costs nothing.
+  static constexpr size_t kAnswersKept = 16;
+  static constexpr size_t kMaxAnswerBytes = size_t{1} << 20;
+  std::mutex answers_mutex;
+  std::deque<std::pair<std::string, std::string>> answers;  // newest first
+
+  std::optional<std::string> KeptAnswer(const std::string& query) {
+    std::lock_guard lock(answers_mutex);
+    for (const auto& [q, body] : answers)
+      if (q == query) return body;
+    return std::nullopt;
+  }
+  void KeepAnswer(const std::string& query, std::string body) {
+    if (body.size() > kMaxAnswerBytes) return;
+    std::lock_guard lock(answers_mutex);
+    answers.emplace_front(query, std::move(body));
+    if (answers.size() > kAnswersKept) answers.pop_back();
+  }
+
+  bool wildcard() const { return options.bind == "0.0.0.0" || options.bind == "::"; }
+
+  // A Host that is not this server's own name is refused: a page of another
+  // site whose name was made to point at 127.0.0.1 must not read the book.
+  bool HostAllowed(const httplib::Request& req) const {
+    if (!req.has_header("Host")) return false;
+    const std::string host = LowerAscii(HostName(req.get_header_value("Host")));
+    if (host == "localhost" || host == "127.0.0.1" || host == "[::1]") return true;
+    const std::string bound = options.bind.find(':') != std::string::npos ? "[" + options.bind + "]" : options.bind;
+    if (host == LowerAscii(bound)) return true;
+    // Listening on every address: the machine's own addresses are typed as
+    // numbers (a phone on the local network); a name could be rebound.
+    return wildcard() && IsIpLiteral(host);
+  }
+
+  void Setup();
+  void ServePage(const httplib::Request& req, httplib::Response& res);
+  void ServePicture(const httplib::Request& req, httplib::Response& res);
+  void ServeSearch(const httplib::Request& req, httplib::Response& res);
+};
+
+void BookServer::State::Setup() {
+  settings = ReadBookSettings(book);
+  ContentsTree tree;
+  extract_olista(book, tree);
+  contents_json = ContentsJson(tree);
+  book_json = BookJson(settings, book, !tree.empty());
+
+  const ServerOptions& o = options;
+  http.new_task_queue = [threads = o.threads, queued = o.queued_connections] {
+    return new BoundedPool(threads, queued);
+  };
+  // Never SO_REUSEPORT (httplib's default here): a second server would share
+  // the port and take half the connections. SO_REUSEADDR only lets a restart
+  // bind while old connections linger.
+  http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+#ifdef _WIN32
+    setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&yes), sizeof yes);
+#else
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+    // Headers and body go out in separate writes: without this a keep-alive
+    // client waits for its delayed acknowledgement (40 ms) on every request.
+    // Accepted connections inherit it.
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&yes), sizeof yes);
+  });
+  http.set_keep_alive_max_count(1000);
+  http.set_keep_alive_timeout(o.idle_seconds);
+  http.set_read_timeout(o.idle_seconds, 0);
+  http.set_write_timeout(30, 0);
+  http.set_payload_max_length(64 * 1024);
+
+  http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("Accept-Ranges", "bytes");  // as httplib answers HEAD, so GET says it too
+    if (req.method != "GET" && req.method != "HEAD") {
+      res.set_header("Allow", "GET, HEAD");
+      SetErrorPage(res, 405, "Only GET and HEAD are served.");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!HostAllowed(req)) {
+      SetErrorPage(res, 403, "This server answers only to its own address.");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return;
+    if (res.status == 404) SetErrorPage(res, 404, "No such page in this book.");
+    else SetErrorPage(res, res.status, "The request could not be served.");
+  });
+  http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+    std::string message = "internal error";
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      message = e.what();
+    } catch (...) {
+    }
+    SetErrorPage(res, 500, message);
+  });
+
+  const auto asset = [](const char* name, const char* type) {
+    return [name, type](const httplib::Request&, httplib::Response& res) {
+      const WebAsset a = FindWebAsset(name);
+      res.set_content(std::string(a.data), type);
+      res.set_header("Content-Security-Policy", kViewerPolicy);
+      res.set_header("Cache-Control", "no-cache");
+    };
+  };
+  http.Get("/", asset("index.html", "text/html; charset=utf-8"));
+  http.Get("/reader.js", asset("reader.js", "text/javascript; charset=utf-8"));
+  http.Get("/reader.css", asset("reader.css", "text/css; charset=utf-8"));
+  http.Get("/api/book", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(book_json, "application/json");
+    res.set_header("Cache-Control", "no-cache");
+  });
+  http.Get("/api/contents", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(contents_json, "application/json");
+    res.set_header("Cache-Control", "no-cache");
+  });
+  http.Get("/api/search", [this](const httplib::Request& req, httplib::Response& res) { ServeSearch(req, res); });
+  http.Get("/api/command", [](const httplib::Request& req, httplib::Response& res) {
+    // The address of a clicked link, from "#DO#" on, as the browser wrote it.
+    const std::optional<PageCommand> command = ParsePageCommand(EntryNameFromTarget(req.get_param_value("address")));
+    res.set_content(command ? PageCommandJson(*command) : std::string("null"), "application/json");
+    res.set_header("Cache-Control", "no-store");
+  });
+  http.Get("/picture/(B[1-9]|B10|LOGO)",
+           [this](const httplib::Request& req, httplib::Response& res) { ServePicture(req, res); });
+  http.Get("/ebook/.*", [this](const httplib::Request& req, httplib::Response& res) { ServePage(req, res); });
+}
+
+void BookServer::State::ServePage(const httplib::Request& req, httplib::Response& res) {
+  // The raw target, not httplib's decoded path: names are decoded as the
+  // reader decodes addresses, which keeps escapes like %2F as written.
+  std::string_view target = req.target;
+  if (target.substr(0, kPagePrefix.size()) != kPagePrefix) {
+    SetErrorPage(res, 404, "No such page in this book.");
+    return;
+  }
+  const std::string name = EntryNameFromTarget(target.substr(kPagePrefix.size()));
+  std::shared_ptr<const PageCache::Page> page;
+  try {
+    page = cache.Get(name);
+  } catch (const EZDecompressionError& e) {
+    SetErrorPage(res, 500, tool::GbkToUtf8(e.what()));
+    return;
+  }
+  if (!page->found) {
+    SetErrorPage(res, 404, "No such page in this book.");
+    return;
+  }
+  res.set_header("Content-Security-Policy", kPagePolicy);
+  res.set_header("Cache-Control", "no-cache");
+  res.set_header("ETag", page->etag);
+  if (IfNoneMatchHits(req.get_header_value("If-None-Match"), page->etag)) {
+    res.status = 304;
+    return;
+  }
+  const std::string type = ContentTypeFor(name, page->content);
+  if (MediaTypeFor(name) == "text/html") res.set_content(RewriteBookLinks(page->content), type);
+  else res.set_content(page->content, type);
+}
+
+void BookServer::State::ServePicture(const httplib::Request& req, httplib::Response& res) {
+  const std::string which = req.matches[1];
+  const std::string own = book.GetEntry(which + ".KEVU");
+  res.set_header("Cache-Control", "no-cache");
+  if (!own.empty()) {
+    res.set_content(own, "image/bmp");
+    return;
+  }
+  if (which == "LOGO") {
+    res.set_content(std::string(FindWebAsset("logo.ico").data), "image/x-icon");
+  } else {
+    res.set_content(std::string(FindWebAsset("b" + which.substr(1) + ".bmp").data), "image/bmp");
+  }
+}
+
+// Results go out one line each as they are found. At most a few searches run
+// at once, each on one of the pool's threads, so pages keep their threads; a
+// search whose client has gone (the user typed on) ends at the next page.
+void BookServer::State::ServeSearch(const httplib::Request& req, httplib::Response& res) {
+  std::string query;
+  if (!tool::Utf8ToGbk(req.get_param_value("q"), query)) {
+    SetErrorPage(res, 400, "The query is not text that the book's pages can hold.");
+    return;
+  }
+  if (std::optional<std::string> kept = KeptAnswer(SearchQuery(query))) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(*kept, "application/x-ndjson; charset=utf-8");
+    return;
+  }
+  if (searches.fetch_add(1) >= options.concurrent_searches) {
+    searches.fetch_sub(1);
+    res.set_header("Retry-After", "1");
+    SetErrorPage(res, 503, "Other searches are running; try again.");
+    return;
+  }
+  // The slot is given back before the last line goes out, so that a client's
+  // next search never finds its own last one still running.
+  auto slot = std::shared_ptr<std::atomic<size_t>>(&searches, [](std::atomic<size_t>* n) { n->fetch_sub(1); });
+  res.set_header("Cache-Control", "no-store");
+  res.set_chunked_content_provider(
+      "application/x-ndjson; charset=utf-8",
+      [this, query, slot](size_t, httplib::DataSink& sink) mutable {
+        SearchCallbacks callbacks;
+        bool client_gone = false;
+        std::string answer;
+        callbacks.on_result = [&](std::string_view name, std::string_view caption) {
+          const std::string line = SearchResultJson(name, caption);
+          if (answer.size() <= kMaxAnswerBytes) answer += line;
+          if (!sink.write(line.data(), line.size())) client_gone = true;
+        };
+        // Whether the client is still there costs system calls: asked at most
+        // every 20 ms, not before every page.
+        auto last_check = std::chrono::steady_clock::now();
+        callbacks.pump = [&] {
+          if (client_gone || stopping) return false;
+          const auto now = std::chrono::steady_clock::now();
+          if (now - last_check < std::chrono::milliseconds(20)) return true;
+          last_check = now;
+          return sink.is_writable();
+        };
+        callbacks.read_page = [&](std::string_view name) {
+          auto page = cache.Get(name);
+          return std::shared_ptr<const std::string>(page, &page->content);
+        };
+        const SearchOutcome outcome = SearchAllPages(book, query, callbacks);
+        if (client_gone || outcome.stopped) return false;
+        std::string error;
+        try {
+          outcome.RethrowError();
+        } catch (const std::exception& e) {
+          error = e.what();
+        }
+        const std::string end = SearchEndJson(outcome.started ? outcome.status : SearchStatusText(0), error,
+                                              static_cast<bool>(outcome.error));
+        KeepAnswer(SearchQuery(query), answer + end);
+        slot.reset();
+        sink.write(end.data(), end.size());
+        sink.done();
+        return true;
+      });
+}
+
+BookServer::BookServer(BookImage book, ServerOptions options)
+    : state_(std::make_unique<State>(std::move(book), std::move(options))) {
+  state_->Setup();
+}
+
+BookServer::~BookServer() { Stop(); }
+
+int BookServer::Start() {
+  State& s = *state_;
+  if (s.options.port == 0) {
+    s.port = s.http.bind_to_any_port(s.options.bind);
+    if (s.port < 0) s.port = 0;
+  } else if (s.options.port > 0) {
+    s.port = s.http.bind_to_port(s.options.bind, s.options.port) ? s.options.port : 0;
+  } else {
+    for (int p = 8080; p < 8100 && s.port == 0; ++p)
+      if (s.http.bind_to_port(s.options.bind, p)) s.port = p;
+  }
+  if (s.port <= 0) throw std::runtime_error("cannot listen on " + s.options.bind + " (address or port in use?)");
+  s.listener = std::thread([&s] {
+    s.http.listen_after_bind();
+    s.listen_returned = true;
+  });
+  return s.port;
+}
+
+void BookServer::Stop() {
+  State& s = *state_;
+  s.stopping = true;
+  // stop() does nothing before the listening thread has started listening.
+  if (s.listener.joinable())
+    while (!s.http.is_running() && !s.listen_returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  s.http.stop();
+  if (s.listener.joinable()) s.listener.join();
+}
+
+int BookServer::port() const { return state_->port; }
+const std::string& BookServer::title() const { return state_->settings.title; }
+bool BookServer::listens_on_all_addresses() const { return state_->wildcard(); }
+
+}  // namespace ebook::server

@@ -1,0 +1,49 @@
+// How a book entry becomes an HTTP response: its type, its charset, its links
+// and its validator. Pure functions over bytes, so they are tested without a
+// server.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ebook::server {
+
+// Pages are served under this path, so "http://ebook/NAME" becomes
+// "/ebook/NAME" and a page's relative links resolve as in the reader.
+inline constexpr std::string_view kPagePrefix = "/ebook/";
+
+// The entry name of a request target below kPagePrefix (the raw text after
+// it, query included, as the reader's address handler takes its address):
+// percent escapes of non-ASCII bytes decoded as UTF-8 converted to GBK, or
+// as GBK when they are not UTF-8, exactly as the reader decodes addresses.
+std::string EntryNameFromTarget(std::string_view raw_after_prefix);
+
+// The media type from the name's extension (Latin letters in any case);
+// application/octet-stream for anything unknown.
+std::string_view MediaTypeFor(std::string_view name);
+
+// HTML and plain text: the types whose charset rule applies.
+bool IsBookText(std::string_view media_type);
+
+// Whether the first 1,024 bytes declare a charset ("charset=" in a meta
+// element or its http-equiv form, in any letter case).
+bool DeclaresCharset(std::string_view content);
+
+// The Content-Type header for an entry: the media type, and for HTML and text
+// without a declared charset "; charset=gbk" (the book's pages are GBK).
+std::string ContentTypeFor(std::string_view name, std::string_view content);
+
+// Every "http://ebook/" (in any letter case) written as "/ebook/", so absolute
+// links of the book stay inside the server.
+std::string RewriteBookLinks(std::string_view html);
+
+// A weak validator of an entry: the book's identity and where the entry's
+// stored bytes lie in it. Costs nothing per byte, unlike a hash of the page.
+std::string EntityTag(uint64_t book_identity, size_t stored_offset, size_t stored_size);
+
+// Whether an If-None-Match header value names `etag` (or is "*"); weak
+// comparison, as for GET.
+bool IfNoneMatchHits(std::string_view header, std::string_view etag);
+
+}  // namespace ebook::server

@@ -1,0 +1,64 @@
+// serve: the book to any browser, through the book server.
+#ifdef EBOOK_WITH_SERVE
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "core/book_image.h"
+#include "server/book_server.h"
+#include "tool/command.h"
+#include "tool/console_text.h"
+
+namespace ebook::tool {
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+extern "C" void OnInterrupt(int) { g_interrupted = true; }
+
+int ParsePort(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    throw UsageError{"--port needs a number from 0 to 65535"};
+  const int port = std::stoi(text);
+  if (port > 65535) throw UsageError{"--port needs a number from 0 to 65535"};
+  return port;
+}
+
+int Serve(const Invocation& inv) {
+  std::vector<std::string> args = inv.args;
+  server::ServerOptions options;
+  std::string value;
+  if (TakeOption(args, "--port", value)) options.port = ParsePort(value);
+  if (TakeOption(args, "--bind", value)) options.bind = value;
+  ExpectArgs(args, 1);
+  Invocation book_arg = inv;
+  book_arg.args = args;
+  server::BookServer server(BookImage::FromFile(PathArgument(book_arg, 0)), options);
+  const int port = server.Start();
+
+  const std::string host = options.bind.find(':') != std::string::npos ? "[" + options.bind + "]" : options.bind;
+  PrintShownLine("serving " + Shown(server.title(), inv.raw) + " at http://" + host + ":" + std::to_string(port) + "/");
+  if (server.listens_on_all_addresses())
+    std::fprintf(stderr, "warning: listening on every address: the book is visible to the local network\n");
+  std::fflush(stdout);
+
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+  while (!g_interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  server.Stop();
+  std::fprintf(stderr, "stopped\n");
+  return 0;
+}
+
+EBOOK_TOOL_COMMAND("serve", "serve BOOK [--port N] [--bind ADDR]",
+                   "serves the book to a browser with a web reader, on 127.0.0.1:8080 (or the next free port) "
+                   "until Ctrl+C; --port 0 lets the system choose, --bind 0.0.0.0 shows it to the local network",
+                   Serve);
+
+}  // namespace
+}  // namespace ebook::tool
+
+#endif  // EBOOK_WITH_SERVE

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# ebook-tool serve from the command line: the printed line, the warning for
+# every address, a clean stop on Ctrl+C (SIGINT), and usage errors.
+# Usage: serve_cli_test.sh SOURCE_DIR WORK_DIR EBOOK_TOOL
+set -uo pipefail
+src=$1 work=$2 tool=$3
+rm -rf "$work" && mkdir -p "$work"
+fail=0
+bad() { echo "FAIL: $*"; fail=1; }
+"$tool" pack --reader "$src/tests/tool/bare-reader.bin" --out "$work/book.exe" --settings "$src/samples/settings.ini" \
+  --contents "$src/samples/contents.txt" "$src/samples/book" >/dev/null || { echo "cannot pack"; exit 1; }
+
+# serve BOOK ARGS...: starts it, waits for its line; sets PID.
+start() {
+  "$tool" serve "$work/book.exe" "$@" >"$work/out" 2>"$work/err" &
+  PID=$!
+  for _ in $(seq 100); do [ -s "$work/out" ] && return 0; sleep 0.05; done
+  return 1
+}
+stop() {  # Ctrl+C; the status must be 0 and the process gone
+  kill -INT "$PID"
+  wait "$PID"
+  local status=$?
+  [ "$status" -eq 0 ] || bad "status $status after Ctrl+C"
+}
+
+start --port 0 || bad "no line printed"
+grep -qx 'serving 春江花月夜 at http://127\.0\.0\.1:[0-9]*/' "$work/out" || bad "the line: $(cat "$work/out")"
+[ -s "$work/err" ] && bad "unexpected warning: $(cat "$work/err")"
+port=$(sed -n 's|.*:\([0-9]*\)/$|\1|p' "$work/out")
+# A second server cannot take the same port.
+"$tool" serve "$work/book.exe" --port "$port" >/dev/null 2>"$work/err2"
+[ $? -eq 1 ] || bad "a second server on port $port did not fail with status 1"
+grep -q "cannot listen" "$work/err2" || bad "no message for a taken port: $(cat "$work/err2")"
+stop
+
+start --port 0 --bind 0.0.0.0 || bad "no line printed with --bind 0.0.0.0"
+grep -q 'visible to the local network' "$work/err" || bad "no warning with --bind 0.0.0.0"
+stop
+
+for args in "--port" "--port 70000" "--port x1" "--port 0 extra"; do
+  # shellcheck disable=SC2086
+  "$tool" serve "$work/book.exe" $args >/dev/null 2>&1
+  [ $? -eq 2 ] || bad "serve $args: not a usage error"
+done
+"$tool" serve "$work/missing.exe" --port 0 >/dev/null 2>&1
+[ $? -eq 1 ] || bad "a missing book: not status 1"
+[ $fail -eq 0 ] && echo "serve command: all checks passed"
+exit $fail

@@ -1,0 +1,121 @@
+// The web reader's JSON through the loopback server: the book's settings, the
+// contents in tree order, and a search that gives the reader's results.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/book_image.h"
+#include "core/contents_outline.h"
+#include "core/search.h"
+#include "server/book_api.h"
+#include "server_fixture.h"
+
+namespace ebook::server::test {
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+    lines.push_back(text.substr(from, nl - from));
+  if (from < text.size()) lines.push_back(text.substr(from));
+  return lines;
+}
+
+TEST(ServerApiTest, BookCarriesTitleButtonsInToolbarOrderAndSearchTexts) {
+  const std::string settings =
+      "[cSettings]\r\nDATA=1010000001\r\nhome=" + kChineseGbk + ".HTM\r\n[cInfo]\r\ntitle=T<script>\r\n"
+      "[cTool]\r\nBL1=" + kChineseGbk + "\r\nbgColor=$0000FF\r\n[\xCB\xD1\xCB\xF7]\r\n5=shut\r\n";
+  ServedBook served(ebook::test::BookOf({{"XSE1.KEVU", settings}, {"B10.KEVU", "BMpicture"}}));
+  const auto res = served.Client()->Get("/api/book");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+  const std::string& json = res->body;
+  EXPECT_NE(json.find("\"title\":\"T\\u003cscript\\u003e\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"home\":\"" + kChineseUtf8Escaped + ".HTM\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"background\":\"#ff0000\""), std::string::npos) << json;
+  // Back (1), Reload (3) and Contents (10): Contents stands before Search in
+  // the toolbar, so after Reload here; only B10 has a picture of its own.
+  EXPECT_NE(json.find("\"buttons\":[{\"button\":1,\"caption\":\"\xE4\xB8\xAD\xE6\x96\x87\",\"picture\":"
+                      "\"/picture/B1\",\"ownPicture\":false},{\"button\":3,"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("{\"button\":10,\"caption\":\"\",\"picture\":\"/picture/B10\",\"ownPicture\":true}]"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"search\":[\"\xE6\x90\x9C"), std::string::npos) << "defaults of the search texts";
+  EXPECT_NE(json.find(",\"shut\"]"), std::string::npos) << json;
+
+  const auto own = served.Client()->Get("/picture/B10");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->body, "BMpicture");
+  const auto builtin = served.Client()->Get("/picture/B2");
+  ASSERT_TRUE(builtin);
+  EXPECT_EQ(builtin->status, 200);
+  EXPECT_EQ(builtin->body.substr(0, 2), "BM");
+  EXPECT_EQ(served.Client()->Get("/picture/B11")->status, 404);
+}
+
+TEST(ServerApiTest, ContentsListNodesInTreeOrderWithDepthAndAddress) {
+  const std::string outline = "Book\tINDEX.HTM\n  " + kChineseGbk + "\t" + kChineseGbk + ".HTM\n  Nolink\t\nEnd\tA B.HTM\n";
+  ServedBook served(ebook::test::BookOf({{"XTOC.KEVU", WriteContentsStream(ParseOutline(outline))}}));
+  const auto res = served.Client()->Get("/api/contents");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body,
+            "[{\"text\":\"Book\",\"href\":\"INDEX.HTM\",\"depth\":0},"
+            "{\"text\":\"\xE4\xB8\xAD\xE6\x96\x87\",\"href\":\"" + kChineseUtf8Escaped + ".HTM\",\"depth\":1},"
+            "{\"text\":\"Nolink\",\"href\":null,\"depth\":1},"
+            "{\"text\":\"End\",\"href\":\"A%20B.HTM\",\"depth\":0}]");
+}
+
+// The server's results are the reader's: the same pages in the same order with
+// the same titles, then the status; a damaged page ends the walk with zlib's
+// message after the results found before it. A repeat (served from the cache)
+// gives the same answer.
+TEST(ServerApiTest, SearchGivesTheReadersResultsInOrder) {
+  const std::string image = FixtureBook();
+  const BookImage book{std::string(image)};
+  ServedBook served(image);
+  for (const std::string query : {"moon", "RIVER", "absent"}) {
+    std::string expected;
+    const SearchOutcome outcome = SearchAllPages(book, query, SearchCallbacks{
+        .on_result = [&](std::string_view name, std::string_view caption) {
+          expected += SearchResultJson(name, caption);
+        }});
+    std::string error;
+    try { outcome.RethrowError(); } catch (const std::exception& e) { error = e.what(); }
+    expected += SearchEndJson(outcome.status, error, bool(outcome.error));
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(query + " round " + std::to_string(round));
+      const auto res = served.Client()->Get("/api/search?q=" + query);
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 200);
+      EXPECT_EQ(res->body, expected);
+    }
+  }
+  // The pages found for "moon", and the damaged page's message at the end.
+  const auto lines = Lines(served.Client()->Get("/api/search?q=moon")->body);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find("\"href\":\"INDEX.HTM\""), std::string::npos);
+  EXPECT_NE(lines[0].find("\"title\":\"Home \xE4\xB8\xAD\xE6\x96\x87\""), std::string::npos);
+  EXPECT_NE(lines[1].find("UTF8.HTM"), std::string::npos);
+  EXPECT_NE(lines[2].find("NOTES.TXT"), std::string::npos);
+  EXPECT_NE(lines[3].find("\"error\":\"data error\""), std::string::npos) << lines[3];
+}
+
+TEST(ServerApiTest, SearchQueryInChineseAndBlankQuery) {
+  ServedBook served(FixtureBook());
+  const auto chinese = served.Client()->Get("/api/search?q=" + kChineseUtf8Escaped);
+  ASSERT_TRUE(chinese);
+  EXPECT_NE(chinese->body.find("\"href\":\"INDEX.HTM\""), std::string::npos) << chinese->body;
+  EXPECT_NE(chinese->body.find("\"href\":\"" + kChineseUtf8Escaped + ".HTM\""), std::string::npos);
+  const auto blank = served.Client()->Get("/api/search?q=%20");
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(Lines(blank->body).size(), 1u) << "nothing searched, only the status";
+  // Text with characters that no GBK page can hold is refused plainly.
+  EXPECT_EQ(served.Client()->Get("/api/search?q=%F0%9F%98%80")->status, 400);
+}
+
+}  // namespace
+}  // namespace ebook::server::test

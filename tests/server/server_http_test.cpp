@@ -1,0 +1,194 @@
+// HTTP rules of the book server, request by request through a real loopback
+// server: status and headers for pages, names, hosts, methods, validators,
+// ranges, charsets, link rewriting and a damaged entry.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/page_rules.h"
+#include "server_fixture.h"
+
+namespace ebook::server::test {
+namespace {
+
+constexpr const char* kAbsent = "<absent>";
+
+struct Case {
+  std::string what;
+  std::string method;
+  std::string target;
+  httplib::Headers headers;
+  int status;
+  std::map<std::string, std::string> expect_headers;  // value, or kAbsent
+  std::string body_has;                               // empty: not checked
+  std::string body_lacks;                             // empty: not checked
+};
+
+class ServerHttpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { served_ = new ServedBook(FixtureBook()); }
+  static void TearDownTestSuite() {
+    delete served_;
+    served_ = nullptr;
+  }
+
+  static httplib::Result Send(const std::string& method, const std::string& target,
+                              const httplib::Headers& headers = {}) {
+    httplib::Request req;
+    req.method = method;
+    req.path = target;
+    req.headers = headers;
+    if (method == "POST" || method == "PUT") req.body = "x=1";
+    return served_->Client()->send(req);
+  }
+
+  static ServedBook* served_;
+};
+ServedBook* ServerHttpTest::served_ = nullptr;
+
+TEST_F(ServerHttpTest, RequestTable) {
+  const std::string html = "text/html; charset=gbk";
+  const std::vector<Case> cases = {
+      {"a page without a declared charset is GBK", "GET", "/ebook/INDEX.HTM", {}, 200,
+       {{"Content-Type", html}, {"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"},
+        {"Access-Control-Allow-Origin", kAbsent}},
+       "moon river"},
+      {"names are looked up in any letter case", "GET", "/ebook/index.htm", {}, 200, {{"Content-Type", html}},
+       "moon river"},
+      {"a declared charset holds: none is added", "GET", "/ebook/UTF8.HTM", {}, 200,
+       {{"Content-Type", "text/html"}}, "moon"},
+      {"plain text is GBK too", "GET", "/ebook/NOTES.TXT", {}, 200, {{"Content-Type", "text/plain; charset=gbk"}},
+       "plain moon"},
+      {"pictures have their type and no charset", "GET", "/ebook/PIC.PNG", {}, 200,
+       {{"Content-Type", "image/png"}, {"Content-Length", "308"}}},
+      {"book pages stay in the viewer's origin", "GET", "/ebook/INDEX.HTM", {}, 200,
+       {{"Content-Security-Policy",
+         "default-src 'self' data:; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+         "img-src 'self' data:; media-src 'self'; object-src 'none'; connect-src 'none'; form-action 'none'; "
+         "base-uri 'self'; frame-ancestors 'self'"}}},
+      {"absolute book links become server paths", "GET", "/ebook/LINKS.HTM", {}, 200, {},
+       "<a href=\"/ebook/INDEX.HTM\">a</a> <a href=\"/ebook/X.HTM\">b</a>", "ebook:/"},
+      {"a name escaped as UTF-8", "GET", "/ebook/" + kChineseUtf8Escaped + ".HTM", {}, 200, {}, "river"},
+      {"a name escaped as GBK", "GET", "/ebook/" + kChineseGbkEscaped + ".HTM", {}, 200, {}, "river"},
+      {"a blank escaped", "GET", "/ebook/A%20B.HTM", {}, 200, {}, "blank"},
+      {"an absent name", "GET", "/ebook/NOPE.HTM", {}, 404, {{"Content-Type", "text/html; charset=utf-8"}}},
+      {"the empty name", "GET", "/ebook/", {}, 404, {}},
+      {"dot segments are part of the name, never a path", "GET", "/ebook/../INDEX.HTM", {}, 404, {}},
+      {"escaped dot segments too", "GET", "/ebook/%2e%2e/%2e%2e/etc/passwd", {}, 404, {}},
+      {"an escaped separator is not decoded", "GET", "/ebook/x%2FINDEX.HTM", {}, 404, {}},
+      {"a path outside the book", "GET", "/etc/passwd", {}, 404, {}},
+      {"a foreign Host is refused", "GET", "/ebook/INDEX.HTM", {{"Host", "attacker.example"}}, 403, {},
+       "", "moon"},
+      {"a foreign Host with our port", "GET", "/", {{"Host", "attacker.example:8080"}}, 403, {}},
+      {"localhost is ours", "GET", "/ebook/INDEX.HTM", {{"Host", "localhost:1"}}, 200, {}, "moon"},
+      {"the IPv6 loopback is ours", "GET", "/ebook/INDEX.HTM", {{"Host", "[::1]:1"}}, 200, {}, "moon"},
+      {"POST is not served", "POST", "/ebook/INDEX.HTM", {}, 405, {{"Allow", "GET, HEAD"}}},
+      {"PUT is not served", "PUT", "/api/book", {}, 405, {{"Allow", "GET, HEAD"}}},
+      {"OPTIONS gets no CORS answer", "OPTIONS", "/api/book", {{"Origin", "http://attacker.example"}}, 405,
+       {{"Access-Control-Allow-Origin", kAbsent}}},
+      {"a damaged entry gives zlib's message", "GET", "/ebook/BAD.HTM", {}, 500, {}, "data error"},
+      {"a single range", "GET", "/ebook/NOTES.TXT", {{"Range", "bytes=6-9"}}, 206,
+       {{"Content-Range", "bytes 6-9/10"}}, "moon"},
+      {"a range past the end", "GET", "/ebook/NOTES.TXT", {{"Range", "bytes=50-60"}}, 416, {}},
+      {"text is compressed when accepted", "GET", "/ebook/INDEX.HTM", {{"Accept-Encoding", "gzip"}}, 200,
+       {{"Content-Encoding", "gzip"}}},
+      {"pictures are not compressed", "GET", "/ebook/PIC.PNG", {{"Accept-Encoding", "gzip"}}, 200,
+       {{"Content-Encoding", kAbsent}}},
+      {"the viewer", "GET", "/", {}, 200, {{"Content-Type", "text/html; charset=utf-8"}}, "<!DOCTYPE html>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what + ": " + c.method + " " + c.target);
+    const httplib::Result res = Send(c.method, c.target, c.headers);
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, c.status);
+    for (const auto& [name, value] : c.expect_headers) {
+      if (value == kAbsent) EXPECT_FALSE(res->has_header(name.c_str())) << name;
+      else EXPECT_EQ(res->get_header_value(name.c_str()), value) << name;
+    }
+    EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+    EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+    if (!c.body_has.empty()) EXPECT_NE(res->body.find(c.body_has), std::string::npos) << res->body;
+    if (!c.body_lacks.empty()) EXPECT_EQ(res->body.find(c.body_lacks), std::string::npos) << res->body;
+  }
+}
+
+TEST_F(ServerHttpTest, HeadHasTheHeadersOfGetAndNoBody) {
+  for (const std::string target : {"/ebook/INDEX.HTM", "/ebook/PIC.PNG", "/ebook/NOPE.HTM"}) {
+    for (const httplib::Headers& headers : {httplib::Headers{}, httplib::Headers{{"Accept-Encoding", "gzip"}}}) {
+      SCOPED_TRACE(target + (headers.empty() ? "" : " gzip"));
+      const httplib::Result get = Send("GET", target, headers);
+      const httplib::Result head = Send("HEAD", target, headers);
+      ASSERT_TRUE(get && head);
+      EXPECT_EQ(head->status, get->status);
+      EXPECT_TRUE(head->body.empty());
+      for (const auto& [name, value] : get->headers)
+        if (name != "Date") EXPECT_EQ(head->get_header_value(name.c_str()), value) << name;
+      for (const auto& [name, value] : head->headers)
+        EXPECT_TRUE(get->has_header(name.c_str())) << name << ": " << value;
+    }
+  }
+}
+
+TEST_F(ServerHttpTest, EntityTagRevalidates) {
+  const httplib::Result first = Send("GET", "/ebook/INDEX.HTM");
+  ASSERT_TRUE(first);
+  const std::string etag = first->get_header_value("ETag");
+  ASSERT_FALSE(etag.empty());
+  EXPECT_NE(Send("GET", "/ebook/UTF8.HTM")->get_header_value("ETag"), etag) << "another page, another tag";
+
+  const httplib::Result again = Send("GET", "/ebook/INDEX.HTM", {{"If-None-Match", "\"x\", " + etag}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 304);
+  EXPECT_TRUE(again->body.empty());
+  EXPECT_EQ(again->get_header_value("ETag"), etag);
+  EXPECT_EQ(Send("GET", "/ebook/INDEX.HTM", {{"If-None-Match", "\"other\""}})->status, 200);
+  EXPECT_EQ(Send("HEAD", "/ebook/INDEX.HTM", {{"If-None-Match", etag}})->status, 304);
+}
+
+TEST_F(ServerHttpTest, DamagedEntryLeavesTheServerServing) {
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Send("GET", "/ebook/BAD.HTM")->status, 500);
+    EXPECT_EQ(Send("GET", "/ebook/INDEX.HTM")->status, 200);
+  }
+}
+
+TEST_F(ServerHttpTest, KeepAliveServesManyRequestsOnOneConnection) {
+  auto client = served_->Client();
+  client->set_keep_alive(true);
+  for (int i = 0; i < 50; ++i) {
+    const httplib::Result res = client->Get(i % 2 ? "/ebook/INDEX.HTM" : "/ebook/PIC.PNG");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+  }
+}
+
+TEST(ServerHostTest, ListeningOnEveryAddressAcceptsAddressesButNotNames) {
+  ServerOptions options;
+  options.bind = "0.0.0.0";
+  ServedBook served(FixtureBook(), options);
+  const auto status = [&](const std::string& host) {
+    httplib::Request req;
+    req.method = "GET";
+    req.path = "/ebook/INDEX.HTM";
+    req.headers = {{"Host", host}};
+    return served.Client()->send(req)->status;
+  };
+  EXPECT_EQ(status("192.168.1.20:8080"), 200);
+  EXPECT_EQ(status("127.0.0.1"), 200);
+  EXPECT_EQ(status("rebound.attacker.example:8080"), 403);
+  EXPECT_EQ(status("1.2.3.4.example"), 403);
+}
+
+TEST(ServerPortTest, AnotherServerOnTheSamePortIsAnError) {
+  ServedBook first(FixtureBook());
+  ServerOptions options;
+  options.port = first.port();
+  BookServer second(BookImage(FixtureBook()), options);
+  EXPECT_THROW(second.Start(), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace ebook::server::test

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Packs the sample book and drives the web reader in chromium.
+# Usage: run.sh SOURCE_DIR WORK_DIR EBOOK_TOOL [--shot PNG]
+set -euo pipefail
+src=$1 work=$2 tool=$(realpath "$3")
+shift 3
+[ -x /usr/bin/chromium ] || { echo "chromium is missing (scripts/install-deps.sh installs it)"; exit 1; }
+[ -d "$src/tests/web/node_modules/playwright-core" ] || { echo "playwright-core is missing (scripts/install-deps.sh installs it)"; exit 1; }
+rm -rf "$work" && mkdir -p "$work"
+"$tool" pack --reader "$src/tests/tool/bare-reader.bin" --out "$work/sample-book.exe" \
+  --settings "$src/samples/settings.ini" --contents "$src/samples/contents.txt" "$src/samples/book" >/dev/null
+cd "$src/tests/web"
+exec node reader_test.mjs "$tool" "$work/sample-book.exe" "$@"
