@@ -14,7 +14,7 @@ bad() { echo "FAIL: $*"; fail=1; }
 start() {
   "$tool" serve "$work/book.exe" "$@" >"$work/out" 2>"$work/err" &
   PID=$!
-  for _ in $(seq 100); do [ -s "$work/out" ] && return 0; sleep 0.05; done
+  for _ in $(seq 600); do [ -s "$work/out" ] && return 0; sleep 0.05; done  # up to 30 s on a busy machine
   return 1
 }
 stop() {  # Ctrl+C; the status must be 0 and the process gone
@@ -28,9 +28,13 @@ start --port 0 || bad "no line printed"
 grep -qx 'serving 春江花月夜 at http://127\.0\.0\.1:[0-9]*/' "$work/out" || bad "the line: $(cat "$work/out")"
 [ -s "$work/err" ] && bad "unexpected warning: $(cat "$work/err")"
 port=$(sed -n 's|.*:\([0-9]*\)/$|\1|p' "$work/out")
-# A second server cannot take the same port.
-"$tool" serve "$work/book.exe" --port "$port" >/dev/null 2>"$work/err2"
-[ $? -eq 1 ] || bad "a second server on port $port did not fail with status 1"
+# A second server cannot take the same port (bounded: one that could would serve on).
+if [ -n "$port" ]; then
+  timeout 20 "$tool" serve "$work/book.exe" --port "$port" >/dev/null 2>"$work/err2"
+  [ $? -eq 1 ] || bad "a second server on port $port did not fail with status 1"
+else
+  bad "no port in the line"
+fi
 grep -q "cannot listen" "$work/err2" || bad "no message for a taken port: $(cat "$work/err2")"
 stop
 
