@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "win/SimExe.h"
+#include "win/ui/dpi.h"
 #include "win/ui/ui.h"
 
 namespace ebook::ui {
@@ -752,6 +753,38 @@ TEST(UiBitmap, RejectsBytesThatAreNotAWindowsBitmap) {
       EXPECT_STREQ(e.what(), "\xCE\xBB\xCD\xBC\xCD\xBC\xCF\xF1\xCE\xDE\xD0\xA7") << what;
     }
   }
+}
+
+// A button picture at 144 DPI: 4 x 4 with a red 2 x 2 block on a transparent
+// (bottom-left) colour, drawn 1.5 times as large onto a white field.
+TEST(UiBitmap, TransparentPictureStretchedKeepsItsTransparency) {
+  const COLORREF clear = RGB(255, 0, 255), red = RGB(255, 0, 0), white = RGB(255, 255, 255);
+  std::vector<COLORREF> pixels(16, clear);
+  for (int y = 1; y <= 2; ++y)
+    for (int x = 1; x <= 2; ++x) pixels[static_cast<size_t>(y * 4 + x)] = red;
+  const Bitmap picture = LoadBitmapFromBytes(Bmp24(4, 4, pixels));
+
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP field = CreateCompatibleBitmap(screen, 8, 8);
+  HGDIOBJ old = SelectObject(dc, field);
+  RECT all{0, 0, 8, 8};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  picture.DrawTransparent(dc, 1, 1, ScaleForDpi(4, 144), ScaleForDpi(4, 144), picture.BottomLeftColor());
+  int red_pixels = 0, other = 0;
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const COLORREF c = GetPixel(dc, x, y);
+      if (c == red) ++red_pixels;
+      else if (c != white) ++other;
+    }
+  }
+  SelectObject(dc, old);
+  DeleteObject(field);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  EXPECT_EQ(red_pixels, 9) << "the 2 x 2 block as 3 x 3";
+  EXPECT_EQ(other, 0) << "the transparent colour never shows";
 }
 
 TEST(UiBitmap, LoadsBitmapsBuiltHere) {

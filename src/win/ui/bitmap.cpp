@@ -193,6 +193,10 @@ COLORREF Bitmap::Pixel(int x, int y) const {
 }
 
 void Bitmap::DrawTransparent(HDC dc, int x, int y, COLORREF transparent) const {
+  DrawTransparent(dc, x, y, width_, height_, transparent);
+}
+
+void Bitmap::DrawTransparent(HDC dc, int x, int y, int width, int height, COLORREF transparent) const {
   if (Empty()) return;
   HDC src = CreateCompatibleDC(dc);
   HGDIOBJ old_src = SelectObject(src, handle_);
@@ -205,9 +209,11 @@ void Bitmap::DrawTransparent(HDC dc, int x, int y, COLORREF transparent) const {
   // dest ^= src; dest &= (transparent ? all : none); dest ^= src.
   const COLORREF old_bk = SetBkColor(dc, RGB(255, 255, 255));
   const COLORREF old_text = SetTextColor(dc, RGB(0, 0, 0));
-  BitBlt(dc, x, y, width_, height_, src, 0, 0, SRCINVERT);
-  BitBlt(dc, x, y, width_, height_, mdc, 0, 0, SRCAND);
-  BitBlt(dc, x, y, width_, height_, src, 0, 0, SRCINVERT);
+  const int old_mode = SetStretchBltMode(dc, COLORONCOLOR);
+  StretchBlt(dc, x, y, width, height, src, 0, 0, width_, height_, SRCINVERT);
+  StretchBlt(dc, x, y, width, height, mdc, 0, 0, width_, height_, SRCAND);
+  StretchBlt(dc, x, y, width, height, src, 0, 0, width_, height_, SRCINVERT);
+  SetStretchBltMode(dc, old_mode);
   SetBkColor(dc, old_bk);
   SetTextColor(dc, old_text);
   SelectObject(mdc, old_mask);

@@ -53,6 +53,9 @@ class Bitmap {
 
   // Draws at (x, y) in its own size, pixels of `transparent` left out.
   void DrawTransparent(HDC dc, int x, int y, COLORREF transparent) const;
+  // The same, stretched to width x height (pixels repeated, no blending, so
+  // the transparent colour stays exact).
+  void DrawTransparent(HDC dc, int x, int y, int width, int height, COLORREF transparent) const;
   // Draws stretched (or shrunk) to `dest`.
   void DrawStretched(HDC dc, const RECT& dest) const;
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "win/ui/application.h"
+#include "win/ui/dpi.h"
 
 namespace ebook::ui {
 
@@ -50,13 +51,18 @@ void SpeedButton::Paint(HDC target) {
   HGDIOBJ old_font = SelectObject(dc, Application::Get().FontHandle(GetFont()));
   SIZE text_size{0, 0};
   if (!text.empty()) GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &text_size);
-  const int spacing = (!glyph_.Empty() && !text.empty()) ? 4 : 0;
-  const int block = glyph_.Height() + spacing + text_size.cy;
+  // The picture and the gap below it are 96-DPI sizes, shown at the window's DPI.
+  const int dpi = WindowDpi(Handle());
+  const int glyph_width = ScaleForDpi(glyph_.Width(), dpi);
+  const int glyph_height = ScaleForDpi(glyph_.Height(), dpi);
+  const int spacing = (!glyph_.Empty() && !text.empty()) ? ScaleForDpi(4, dpi) : 0;
+  const int block = glyph_height + spacing + text_size.cy;
   const int shift = pressed ? 1 : 0;
   int y = (rc.bottom - block) / 2 + shift;
   if (!glyph_.Empty()) {
-    glyph_.DrawTransparent(dc, (rc.right - glyph_.Width()) / 2 + shift, y, glyph_.BottomLeftColor());
-    y += glyph_.Height() + spacing;
+    glyph_.DrawTransparent(dc, (rc.right - glyph_width) / 2 + shift, y, glyph_width, glyph_height,
+                           glyph_.BottomLeftColor());
+    y += glyph_height + spacing;
   }
   if (!text.empty()) {
     SetBkMode(dc, TRANSPARENT);
