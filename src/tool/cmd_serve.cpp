@@ -37,16 +37,18 @@ int Serve(const Invocation& inv) {
   Invocation book_arg = inv;
   book_arg.args = args;
   server::BookServer server(BookImage::FromFile(PathArgument(book_arg, 0)), options);
+  // Ready for Ctrl+C before anyone can know the address: the line below is
+  // what a script waits for, and a stop asked for right after it must work.
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
   const int port = server.Start();
 
   const std::string host = options.bind.find(':') != std::string::npos ? "[" + options.bind + "]" : options.bind;
-  PrintShownLine("serving " + Shown(server.title(), inv.raw) + " at http://" + host + ":" + std::to_string(port) + "/");
   if (server.listens_on_all_addresses())
     std::fprintf(stderr, "warning: listening on every address: the book is visible to the local network\n");
+  PrintShownLine("serving " + Shown(server.title(), inv.raw) + " at http://" + host + ":" + std::to_string(port) + "/");
   std::fflush(stdout);
 
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
   while (!g_interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   server.Stop();
   std::fprintf(stderr, "stopped\n");

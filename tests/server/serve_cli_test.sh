@@ -12,6 +12,7 @@ bad() { echo "FAIL: $*"; fail=1; }
 
 # serve BOOK ARGS...: starts it, waits for its line; sets PID.
 start() {
+  rm -f "$work/out" "$work/err"  # the last server's line must not count for this one
   "$tool" serve "$work/book.exe" "$@" >"$work/out" 2>"$work/err" &
   PID=$!
   for _ in $(seq 600); do [ -s "$work/out" ] && return 0; sleep 0.05; done  # up to 30 s on a busy machine
