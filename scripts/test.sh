@@ -28,7 +28,7 @@ run_tests linux "$native_suites" env CTEST_PARALLEL_LEVEL="$jobs"
 echo "== native build with AddressSanitizer and UndefinedBehaviorSanitizer; short fuzz runs"
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j"$jobs"
-run_tests sanitize "$native_suites $fuzz_suites"
+run_tests sanitize "${native_suites/ web_reader/} $fuzz_suites"  # the browser test runs natively only
 
 echo "== Windows build (MinGW-w64) and tests under Wine"
 cmake --preset windows >/dev/null
