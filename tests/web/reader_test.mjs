@@ -119,7 +119,7 @@ try {
       await shown('chapter1.htm');
       await page.locator('#button-2').click();
       await pagePath(page, 'chapter2\\.htm$');
-      assert.match(page.url(), /#chapter2\.htm$/i);
+      await shown('chapter2.htm');  // the address follows once the viewer has taken the page in
     });
 
     check('a search lists its results as the reader does and highlights the hits', async () => {
