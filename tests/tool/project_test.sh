@@ -48,6 +48,13 @@ done
 [ "$(run toc novel.exe | tr -d '\r')" = $'春夜 & 秋月\tindex.htm\n  第二页\tpage2.htm' ] ||
   fail "pack DIR contents: $(run toc novel.exe)"
 run pack --reader "$bare" --out elsewhere.exe novel/ 2> /dev/null && [ -f elsewhere.exe ] || fail "pack DIR --out"
+# With the reader the tool carries (every build that has MinGW-w64), new and
+# pack need nothing else: the book is that reader and the same entries.
+if run reader --out carried.bin > /dev/null 2>&1; then
+  run pack --out carried.exe novel 2> /dev/null || fail "pack DIR with the carried reader"
+  [ "$(run list carried.exe)" = "$(run list novel.exe)" ] || fail "pack DIR with the carried reader: other entries"
+  cmp -s -n "$(stat -c %s carried.bin)" carried.exe carried.bin || fail "the book does not begin with the carried reader"
+fi
 
 # A folder with anything else beside book/ is no project: packed as it is.
 mkdir -p plain/book && cp novel/book/index.htm plain/book/ && echo note > plain/notes.txt
