@@ -63,9 +63,7 @@ cmake --build --preset windows -j"$jobs"
 
 tool=build/linux/src/tool/ebook-tool
 mkdir -p out
-reader=tests/tool/bare-reader.bin
-[ -f build/windows/src/win/ebook.exe ] && reader=build/windows/src/win/ebook.exe
-"$tool" pack --reader "$reader" --out out/sample-book.exe \
+"$tool" pack --out out/sample-book.exe \
   --settings samples/settings.ini --contents samples/contents.txt samples/book
 echo "packed out/sample-book.exe ($(stat -c %s out/sample-book.exe) bytes); its entries:"
 "$tool" list out/sample-book.exe

@@ -12,11 +12,10 @@ namespace ebook {
 std::string ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::string shown;
+    std::string shown("?");  // when the path has no narrow form
     try {
       shown = path.string();
     } catch (...) {
-      shown = "?";
     }
     throw FileError::CannotOpen(shown);
   }
