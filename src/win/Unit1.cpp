@@ -101,6 +101,8 @@ TBB1::TBB1(MainWindowServices services) : ui::Form("BB1"), services_(std::move(s
   OnDestroy = [this] { FormDestroy(); };
   OnDpiChanged = [this](int) {
     ApplyIcons();
+    LoadContentsPictures();
+    if (showing_built_in_logo_) LoadBuiltInLogoPicture();
     Splitter1->SetMinSize(Scaled(163));
     LayoutTocPanel();
     LayoutSearchPanel();
@@ -126,6 +128,20 @@ void TBB1::ApplyIcons() {
            ApplicationIcon(ui::SystemMetricForDpi(SM_CXSMICON, Dpi())));
 }
 
+// The contents tree's node pictures, 16 pixels square at 96 DPI.
+void TBB1::LoadContentsPictures() {
+  ImagesVST2->SetImageSize(Scaled(16), Scaled(16));
+  for (int i = 0; i < 3; ++i) ImagesVST2->AddMasked(ContentsPicture(i));
+  TOCtree->SetImages(ImagesVST2);  // again: the tree measures its rows by the images
+}
+
+// The logo beside the toolbar when the book brings none, drawn from the icon
+// image that suits the window's DPI.
+void TBB1::LoadBuiltInLogoPicture() {
+  if (HICON logo = LoadBuiltInLogoSized(Scaled(kBuiltInLogoSize))) Image1->SetIcon(logo);
+  showing_built_in_logo_ = true;
+}
+
 void TBB1::CreateToolbar() {
   Panel1 = Add<ui::Panel>(*this, "Panel1");
   Panel1->SetHeight(Scaled(50));
@@ -136,7 +152,7 @@ void TBB1::CreateToolbar() {
   Image1->SetAlign(ui::Align::Right);
   Image1->SetCenter(true);
   Image1->SetCursor(ui::Cursor::Hand);
-  if (HICON logo = LoadBuiltInLogoSized(Scaled(kBuiltInLogoSize))) Image1->SetIcon(logo);
+  LoadBuiltInLogoPicture();
   Image1->OnClick = [this] { Image1Click(); };
 
   ui::SpeedButton** slots[10] = {&SpeedButton1, &SpeedButton2, &SpeedButton3, &SpeedButton4, &SpeedButton5,
@@ -224,9 +240,8 @@ void TBB1::CreateSidePanel() {
   SpeedButton11->OnClick = [this] { SpeedButton10Click(); };
   TocBevel = Add<ui::Bevel>(*TocPanel, "TocBevel");
   ImagesVST2 = Add<ui::ImageList>("ImagesVST2");
-  for (int i = 0; i < 3; ++i) ImagesVST2->AddMasked(ContentsPicture(i));
   TOCtree = Add<ui::TreeView>(*TocPanel, "TOCtree");
-  TOCtree->SetImages(ImagesVST2);
+  LoadContentsPictures();
   TOCtree->SetIndent(Scaled(19));
   TOCtree->SetReadOnly(true);
   TOCtree->SetShowLines(true);
@@ -442,6 +457,7 @@ void TBB1::set_toolbar(int button_width, int button_height) {
   switch (Settings.LogoMode()) {
     case '1': {
       Image1->LoadFromBytes(Entry("LOGO.KEVU"));
+      showing_built_in_logo_ = false;
       Image1->SetWidth(Scaled(Image1->PictureWidth()));
       Image1->SetHeight(Scaled(Image1->PictureHeight()));
       if (Settings.LogoStretch() == '1') Image1->SetStretch(true);

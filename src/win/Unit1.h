@@ -205,6 +205,8 @@ class TBB1 : public ui::Form {
 
  private:
   void ApplyIcons();
+  void LoadContentsPictures();
+  void LoadBuiltInLogoPicture();
   // A size from the book (a 96-DPI value, any 32-bit number) at the window's DPI, kept within int.
   int ScaledBookSize(int64_t design) const;
   void CreateToolbar();
@@ -230,6 +232,7 @@ class TBB1 : public ui::Form {
   bool back_enabled_ = false;
   bool forward_enabled_ = false;
   bool first_document_ = false;
+  bool showing_built_in_logo_ = false;  // Image1 shows our icon, not the book's LOGO.KEVU
 
   // Navigation (Unit1_navigation.cpp).
   void WireNavigation();

@@ -599,6 +599,8 @@ TEST_F(MainWindowWithFakeBrowser, DpiChangeScalesControlsFontsAndPanelsAndTakesT
     return font.lfHeight;
   };
   EXPECT_EQ(font_height(bb1.Edit1->Handle()), -12);
+  EXPECT_EQ(bb1.ImagesVST2->Height(), 16);
+  EXPECT_EQ(bb1.Image1->PictureWidth(), 32);  // the built-in logo
 
   RECT suggested{20, 30, 20 + 1100, 30 + 800};
   SendMessageW(bb1.Handle(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
@@ -613,6 +615,11 @@ TEST_F(MainWindowWithFakeBrowser, DpiChangeScalesControlsFontsAndPanelsAndTakesT
   EXPECT_EQ(bb1.Panel2->Width(), MulDiv(panel_width, 144, 96));
   EXPECT_EQ(bb1.Edit1->Top(), 165);  // 110 at 96 DPI
   EXPECT_EQ(font_height(bb1.Edit1->Handle()), -18);
+  // The contents pictures and the built-in logo drawn for the new DPI.
+  EXPECT_EQ(bb1.ImagesVST2->Height(), 24);
+  EXPECT_EQ(bb1.ImagesVST2->Count(), 3);
+  EXPECT_EQ(TreeView_GetImageList(bb1.TOCtree->Handle(), TVSIL_NORMAL), bb1.ImagesVST2->Handle());
+  EXPECT_EQ(bb1.Image1->PictureWidth(), 48);
 
   // And back: the 96-DPI sizes again.
   SendMessageW(bb1.Handle(), WM_DPICHANGED, MAKEWPARAM(96, 96), 0);
@@ -620,6 +627,9 @@ TEST_F(MainWindowWithFakeBrowser, DpiChangeScalesControlsFontsAndPanelsAndTakesT
   EXPECT_EQ(bb1.Panel2->Width(), panel_width);
   EXPECT_EQ(bb1.Edit1->Top(), 110);
   EXPECT_EQ(font_height(bb1.Edit1->Handle()), -12);
+  EXPECT_EQ(bb1.ImagesVST2->Height(), 16);
+  EXPECT_EQ(bb1.ImagesVST2->Count(), 3);
+  EXPECT_EQ(bb1.Image1->PictureWidth(), 32);
 }
 
 // ---- Buttons, logo, closing ----

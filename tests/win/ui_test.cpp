@@ -787,6 +787,48 @@ TEST(UiBitmap, TransparentPictureStretchedKeepsItsTransparency) {
   EXPECT_EQ(other, 0) << "the transparent colour never shows";
 }
 
+// The contents tree's pictures at 144 DPI: a 16 x 16 picture (a red 2 x 2
+// block on its transparent colour) added to a 24 x 24 list is stretched to
+// fit, and its transparent pixels stay out when the list draws it.
+TEST(UiImageList, PicturesOfAnotherSizeAreStretchedToTheListsSize) {
+  const COLORREF clear = RGB(255, 0, 255), red = RGB(255, 0, 0), white = RGB(255, 255, 255);
+  std::vector<COLORREF> pixels(32 * 16, clear);
+  for (int y = 1; y <= 2; ++y)
+    for (int x = 1; x <= 2; ++x) pixels[static_cast<size_t>(y * 32 + x)] = red;
+  const Bitmap picture = Bitmap::FromPixels(32, 16, pixels);  // two images
+  Form form("ImageForm");
+  ImageList* images = form.Add<ImageList>("Images");
+  images->SetImageSize(ScaleForDpi(16, 144), ScaleForDpi(16, 144));
+  EXPECT_EQ(images->AddMasked(picture), 0);
+  EXPECT_EQ(images->Count(), 2);
+  int cx = 0, cy = 0;
+  ASSERT_TRUE(ImageList_GetIconSize(images->Handle(), &cx, &cy));
+  EXPECT_EQ(cx, 24);
+  EXPECT_EQ(cy, 24);
+
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP field = CreateCompatibleBitmap(screen, 24, 24);
+  HGDIOBJ old = SelectObject(dc, field);
+  RECT all{0, 0, 24, 24};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  ImageList_Draw(images->Handle(), 0, dc, 0, 0, ILD_TRANSPARENT);
+  int red_pixels = 0, other = 0;
+  for (int y = 0; y < 24; ++y) {
+    for (int x = 0; x < 24; ++x) {
+      const COLORREF c = GetPixel(dc, x, y);
+      if (c == red) ++red_pixels;
+      else if (c != white) ++other;
+    }
+  }
+  SelectObject(dc, old);
+  DeleteObject(field);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  EXPECT_EQ(red_pixels, 9) << "the 2 x 2 block as 3 x 3";
+  EXPECT_EQ(other, 0) << "the transparent colour never shows";
+}
+
 TEST(UiBitmap, LoadsBitmapsBuiltHere) {
   // 3 x 2, 24 bits: rows from the top.
   const std::vector<COLORREF> pixels = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255),

@@ -159,6 +159,20 @@ Bitmap Bitmap::FromBytes(std::string_view bytes) {
   return result;
 }
 
+Bitmap Bitmap::Stretched(int width, int height) const {
+  Bitmap result;
+  if (Empty() || width <= 0 || height <= 0) return result;
+  result.Allocate(width, height);
+  for (int y = 0; y < height; ++y) {
+    const int from_y = static_cast<int>(static_cast<int64_t>(y) * height_ / height);
+    for (int x = 0; x < width; ++x) {
+      const int from_x = static_cast<int>(static_cast<int64_t>(x) * width_ / width);
+      result.bits_[static_cast<size_t>(y) * width + x] = bits_[static_cast<size_t>(from_y) * width_ + from_x];
+    }
+  }
+  return result;
+}
+
 Bitmap Bitmap::FromPixels(int width, int height, const std::vector<COLORREF>& pixels) {
   Bitmap result;
   if (width <= 0 || height <= 0) return result;

@@ -58,6 +58,9 @@ class Bitmap {
   void DrawTransparent(HDC dc, int x, int y, int width, int height, COLORREF transparent) const;
   // Draws stretched (or shrunk) to `dest`.
   void DrawStretched(HDC dc, const RECT& dest) const;
+  // A copy stretched (or shrunk) to width x height, pixels repeated or left
+  // out, never blended, so the transparent colour stays exact.
+  Bitmap Stretched(int width, int height) const;
 
  private:
   void Allocate(int width, int height);

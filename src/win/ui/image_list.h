@@ -17,8 +17,12 @@ class ImageList : public Component {
   ~ImageList() override;
 
   HIMAGELIST Handle() const { return handle_; }
+  // Empties the list and makes its images width x height (for a new DPI).
+  void SetImageSize(int width, int height);
   // Adds a picture (wider pictures become several images); pixels of
-  // `transparent` are left out. Returns the index of the first image, -1 on failure.
+  // `transparent` are left out. A picture of another height is stretched to
+  // the list's height first, keeping its proportions (pixels repeated).
+  // Returns the index of the first image, -1 on failure.
   int Add(const Bitmap& picture, COLORREF transparent);
   // The same with the picture's bottom-left pixel colour as the transparent one.
   int AddMasked(const Bitmap& picture) { return Add(picture, picture.BottomLeftColor()); }
