@@ -13,11 +13,39 @@
 #include "tool/command.h"
 #include "tool/console_text.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace ebook::tool {
 namespace {
 
 std::atomic<bool> g_interrupted{false};
+std::atomic<bool> g_stopped{false};
 extern "C" void OnInterrupt(int) { g_interrupted = true; }
+
+#ifdef _WIN32
+// Windows asks a console program to stop through its console's control
+// handler, on a thread of its own: Ctrl+C, Ctrl+Break, and the console window
+// being closed (or the user logging off), after which the process ends as soon
+// as the handler returns. So the handler waits, within the few seconds Windows
+// allows, until the server has stopped.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  g_interrupted = true;
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+    for (int i = 0; i < 40 && !g_stopped; ++i) Sleep(100);
+  return TRUE;
+}
+#endif
+
+void CatchStopRequests() {
+#ifdef _WIN32
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+#else
+  std::signal(SIGINT, OnInterrupt);
+#endif
+  std::signal(SIGTERM, OnInterrupt);
+}
 
 int ParsePort(const std::string& text) {
   if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -39,8 +67,7 @@ int Serve(const Invocation& inv) {
   server::BookServer server(BookImage::FromFile(PathArgument(book_arg, 0)), options);
   // Ready for Ctrl+C before anyone can know the address: the line below is
   // what a script waits for, and a stop asked for right after it must work.
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
+  CatchStopRequests();
   const int port = server.Start();
 
   const std::string host = options.bind.find(':') != std::string::npos ? "[" + options.bind + "]" : options.bind;
@@ -51,6 +78,7 @@ int Serve(const Invocation& inv) {
 
   while (!g_interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   server.Stop();
+  g_stopped = true;
   std::fprintf(stderr, "stopped\n");
   return 0;
 }

@@ -1,6 +1,7 @@
 // Text on the terminal is UTF-8; book texts are GBK (code page 936).
 #pragma once
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ bool IsValidUtf8(std::string_view text);
 
 // Writes bytes to standard output unchanged (binary mode on Windows).
 void WriteStdout(std::string_view bytes);
+// Writes text to stdout or stderr: UTF-8 bytes, except to a Windows console,
+// which gets valid UTF-8 as UTF-16 so that it shows on any code page.
+void WriteText(std::FILE* stream, std::string_view utf8);
 // Book texts never reach the terminal raw: a name, title or setting could
 // hold escape sequences that move the cursor, retitle the window or make the
 // terminal answer back. Unless the user asks for the stored bytes (raw),

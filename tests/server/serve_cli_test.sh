@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # ebook-tool serve from the command line: the printed line, the warning for
-# every address, a clean stop on Ctrl+C (SIGINT), and usage errors.
-# Usage: serve_cli_test.sh SOURCE_DIR WORK_DIR EBOOK_TOOL
+# every address, a clean stop on Ctrl+C (SIGINT; Wine turns it into the
+# console's Ctrl+C event), and usage errors.
+# Usage: serve_cli_test.sh SOURCE_DIR WORK_DIR COMMAND...
+#        (COMMAND: the tool, or the emulator and the tool)
 set -uo pipefail
-src=$1 work=$2 tool=$3
+src=$1 work=$2
+shift 2
+tool=("$@")
 rm -rf "$work" && mkdir -p "$work"
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
-"$tool" pack --reader "$src/tests/tool/bare-reader.bin" --out "$work/book.exe" --settings "$src/samples/settings.ini" \
+"${tool[@]}" pack --reader "$src/tests/tool/bare-reader.bin" --out "$work/book.exe" --settings "$src/samples/settings.ini" \
   --contents "$src/samples/contents.txt" "$src/samples/book" >/dev/null || { echo "cannot pack"; exit 1; }
 
 # serve BOOK ARGS...: starts it, waits for its line; sets PID.
 start() {
   rm -f "$work/out" "$work/err"  # the last server's line must not count for this one
-  "$tool" serve "$work/book.exe" "$@" >"$work/out" 2>"$work/err" &
+  "${tool[@]}" serve "$work/book.exe" "$@" >"$work/out" 2>"$work/err" &
   PID=$!
   for _ in $(seq 600); do [ -s "$work/out" ] && return 0; sleep 0.05; done  # up to 30 s on a busy machine
   return 1
@@ -31,7 +35,7 @@ grep -qx 'serving 春江花月夜 at http://127\.0\.0\.1:[0-9]*/' "$work/out" ||
 port=$(sed -n 's|.*:\([0-9]*\)/$|\1|p' "$work/out")
 # A second server cannot take the same port (bounded: one that could would serve on).
 if [ -n "$port" ]; then
-  timeout 20 "$tool" serve "$work/book.exe" --port "$port" >/dev/null 2>"$work/err2"
+  timeout 20 "${tool[@]}" serve "$work/book.exe" --port "$port" >/dev/null 2>"$work/err2"
   [ $? -eq 1 ] || bad "a second server on port $port did not fail with status 1"
 else
   bad "no port in the line"
@@ -45,10 +49,10 @@ stop
 
 for args in "--port" "--port 70000" "--port x1" "--port 0 extra"; do
   # shellcheck disable=SC2086
-  "$tool" serve "$work/book.exe" $args >/dev/null 2>&1
+  "${tool[@]}" serve "$work/book.exe" $args >/dev/null 2>&1
   [ $? -eq 2 ] || bad "serve $args: not a usage error"
 done
-"$tool" serve "$work/missing.exe" --port 0 >/dev/null 2>&1
+"${tool[@]}" serve "$work/missing.exe" --port 0 >/dev/null 2>&1
 [ $? -eq 1 ] || bad "a missing book: not status 1"
 [ $fail -eq 0 ] && echo "serve command: all checks passed"
 exit $fail
