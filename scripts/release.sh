@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Release packages, the same bytes from the same commit:
-#   dist/ebook-tool-linux-x86_64.tar.gz   ebook-tool (carrying the bare reader), README.md
-#   dist/ebook-windows-x86_64.zip         ebook.exe, ebook-tool.exe, README.md, the sample book's sources
+#   dist/ebook-tool-linux-x86_64.tar.gz   ebook-tool (carrying the bare reader), README.md, THIRD-PARTY.txt
+#   dist/ebook-windows-x86_64.zip         ebook.exe, ebook-tool.exe, README.md, THIRD-PARTY.txt, the sample
+#                                         book's sources
+# The Linux tool needs nothing beyond the C library, libm and zlib: the book
+# server is built with cpp-httplib's single header and the C++ runtime is linked in.
 # Builds in build/release-windows and build/release-linux (fresh each time).
 # Usage: scripts/release.sh [--twice]   --twice: build everything twice and
 #                                       compare the packages byte for byte
@@ -10,7 +13,19 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=${JOBS:-2}
 
+# The notices of what the programs carry besides our own code.
+notices() {
+  echo "ebook-tool's book server (serve) is built with cpp-httplib $(cat build/third_party/cpp-httplib/VERSION),"
+  echo "https://github.com/yhirose/cpp-httplib, under this licence:"
+  echo
+  cat build/third_party/cpp-httplib/LICENSE
+  echo
+  echo "The programs also carry zlib (https://zlib.net), under the zlib licence, and, on Windows,"
+  echo "the MinGW-w64 runtime and GCC's runtime libraries, under their licences."
+}
+
 build() {
+  scripts/fetch-httplib.sh
   rm -rf build/release-windows build/release-linux
   # Fixed paths and no timestamps: the PE header gets none (linked with
   # --no-insert-timestamp, see CMakeLists.txt), archives get a fixed date.
@@ -20,13 +35,15 @@ build() {
   cmake --build build/release-windows -j"$jobs" --target ebook ebook-tool > /dev/null
   local reader=$root/build/release-windows/src/win/ebook.exe
   cmake -S . -B build/release-linux -DCMAKE_BUILD_TYPE=Release -DEBOOK_BUILD_BENCH=OFF \
-    -DCMAKE_EXE_LINKER_FLAGS=-s -DEBOOK_READER_EXE="$reader" > /dev/null
+    "-DCMAKE_EXE_LINKER_FLAGS=-s -static-libstdc++ -static-libgcc" -DEBOOK_HTTPLIB_HEADER_ONLY=ON \
+    -DEBOOK_READER_EXE="$reader" > /dev/null
   cmake --build build/release-linux -j"$jobs" --target ebook-tool > /dev/null
 
   local stage=build/release-stage
   rm -rf "$stage" dist && mkdir -p "$stage/linux" "$stage/windows" dist
-  cp build/release-linux/src/tool/ebook-tool README.md "$stage/linux/"
-  cp "$reader" build/release-windows/src/tool/ebook-tool.exe README.md "$stage/windows/"
+  notices > "$stage/THIRD-PARTY.txt"
+  cp build/release-linux/src/tool/ebook-tool README.md "$stage/THIRD-PARTY.txt" "$stage/linux/"
+  cp "$reader" build/release-windows/src/tool/ebook-tool.exe README.md "$stage/THIRD-PARTY.txt" "$stage/windows/"
   cp -r samples "$stage/windows/samples"
 
   # Every file the same mode and date; names sorted.
@@ -34,7 +51,7 @@ build() {
   chmod 755 "$stage/linux/ebook-tool"
   find "$stage" -exec touch -h -d @315532800 {} +  # 1980-01-01, the earliest date zip holds
   tar --sort=name --mtime=@315532800 --owner=0 --group=0 --numeric-owner --format=gnu \
-    -C "$stage/linux" -cf - ebook-tool README.md | gzip -n -9 > dist/ebook-tool-linux-x86_64.tar.gz
+    -C "$stage/linux" -cf - ebook-tool README.md THIRD-PARTY.txt | gzip -n -9 > dist/ebook-tool-linux-x86_64.tar.gz
   (cd "$stage/windows" && find . -mindepth 1 | LC_ALL=C sort | sed 's|^\./||' |
     TZ=UTC zip -X -D -q -9 "$root/dist/ebook-windows-x86_64.zip" -@)
 }
