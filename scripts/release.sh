@@ -46,6 +46,12 @@ build() {
   cp "$reader" build/release-windows/src/tool/ebook-tool.exe README.md "$stage/THIRD-PARTY.txt" "$stage/windows/"
   cp -r samples "$stage/windows/samples"
 
+  # The Linux tool carries the reader and needs no library beyond the system's own.
+  "$stage/linux/ebook-tool" --version | grep -q "carried" || { echo "the Linux tool carries no reader"; exit 1; }
+  if ldd "$stage/linux/ebook-tool" | grep -E "httplib|libstdc\+\+|libgcc_s"; then
+    echo "the Linux tool needs the libraries above"; exit 1
+  fi
+
   # Every file the same mode and date; names sorted.
   find "$stage" -type d -exec chmod 755 {} + && find "$stage" -type f -exec chmod 644 {} +
   chmod 755 "$stage/linux/ebook-tool"

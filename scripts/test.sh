@@ -34,3 +34,6 @@ echo "== Windows build (MinGW-w64) and tests under Wine"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j"$jobs"
 run_tests windows "$windows_suites" scripts/with-wine.sh
+
+echo "== release packages, built twice: the same bytes"
+scripts/release.sh --twice
