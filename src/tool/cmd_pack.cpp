@@ -227,8 +227,9 @@ int Pack(const Invocation& inv) {
   for (const BookFile& f : files) total += f.content.size();
   std::optional<Progress> progress(std::in_place, "compressing", total);
   const BookImage book(BuildBook(bare, files, [&](uint64_t done) { progress->Update(done); }));
+  progress.emplace("checking", book.bytes().size());
+  const std::vector<BookProblem> problems = CheckBook(book, [&](uint64_t done) { progress->Update(done); });
   progress.reset();
-  const std::vector<BookProblem> problems = CheckBook(book);
   for (const BookProblem& p : problems) PrintError("ebook-tool pack: " + FormatProblem(p));
   if (HasErrors(problems)) throw std::runtime_error("the book was not written: the reader would meet the errors above");
   size_t content_bytes = 0;
