@@ -67,7 +67,7 @@ run() {
   done
   return 0
 }
-has_bar() { LC_ALL=C grep -qaF "% $2" "$1"; }
+has_bar() { "${pty[@]}" --text "$1" | grep -qF "% $2"; }
 
 for entry in "${cases[@]}"; do
   IFS='|' read -r name what spec <<< "$entry"
@@ -100,7 +100,7 @@ for entry in "${cases[@]}"; do
   # Standard error to a file, standard output on the terminal: no bar anywhere.
   run 0 tty piped.err out.tty "$spec"
   cmp -s piped.err plain.err || fail "$name: standard error to a file differs: $(cat -v piped.err | head -c 300)"
-  LC_ALL=C grep -qaF "% $what" out.tty piped.err && fail "$name: a bar with standard error not on a terminal"
+  has_bar out.tty "$what" || has_bar piped.err "$what" && fail "$name: a bar with standard error not on a terminal"
 
   # The default delay: this work takes far less than a second, so no bar.
   run default tty tty quick.tty "$spec"

@@ -9,7 +9,8 @@ command's status.
 With --screen FILE... instead, prints what a terminal would show for the
 bytes of those files written one after another: a carriage return goes back
 to the line's start and later characters overwrite, trailing blanks dropped
-(a last line wiped to blanks is no line).
+(a last line wiped to blanks is no line). With --text FILE..., everything
+that was written, overwritten or not, without the escape sequences.
 """
 import os
 import select
@@ -17,29 +18,79 @@ import subprocess
 import sys
 
 
+def terminal_actions(data: bytes):
+    """The characters and cursor moves in the bytes a terminal received.
+    Wine's console writes through escape sequences (a blank as "erase to the
+    end, one column on", the cursor hidden around each character), so the
+    few it uses are understood; other sequences move nothing."""
+    text = data.decode("utf-8", errors="replace")
+    i = 0
+    while i < len(text):
+        ch = text[i]
+        if ch == "\x1b" and i + 1 < len(text) and text[i + 1] == "[":
+            j = i + 2
+            while j < len(text) and not ("@" <= text[j] <= "~"):
+                j += 1
+            params, final = text[i + 2:j], text[j] if j < len(text) else ""
+            number = int(params) if params.isdigit() else None
+            if final == "C":
+                yield ("forward", number or 1)
+            elif final == "D":
+                yield ("back", number or 1)
+            elif final == "G":
+                yield ("column", (number or 1) - 1)
+            elif final == "K" and params in ("", "0"):
+                yield ("erase", None)
+            i = j + 1
+        elif ch == "\x1b" and i + 1 < len(text) and text[i + 1] == "]":
+            end = text.find("\x07", i)
+            i = len(text) if end < 0 else end + 1
+        else:
+            yield ("char", ch)
+            i += 1
+
+
 def screen(data: bytes) -> str:
     lines, line, col = [], [], 0
-    for ch in data.decode("utf-8", errors="replace"):
-        if ch == "\n":
+    for action, value in terminal_actions(data):
+        if action == "char" and value == "\n":
             lines.append("".join(line).rstrip(" "))
             line, col = [], 0
-        elif ch == "\r":
+        elif action == "char" and value == "\r":
             col = 0
-        else:
-            if col < len(line):
-                line[col] = ch
-            else:
-                line.append(ch)
+        elif action == "char":
+            line.extend(" " * (col + 1 - len(line)))
+            line[col] = value
             col += 1
+        elif action == "forward":
+            col += value
+        elif action == "back":
+            col = max(0, col - value)
+        elif action == "column":
+            col = value
+        elif action == "erase":
+            del line[col:]
     if "".join(line).strip(" "):  # an unfinished line left with text on it
         lines.append("".join(line).rstrip(" "))
     return "".join(l + "\n" for l in lines)
 
 
+def text(data: bytes) -> str:
+    """Everything written, as text: moves forward as blanks, other sequences
+    dropped."""
+    out = []
+    for action, value in terminal_actions(data):
+        if action == "char":
+            out.append(value)
+        elif action == "forward":
+            out.append(" " * value)
+    return "".join(out)
+
+
 def main(argv):
-    if argv and argv[0] == "--screen":
+    if argv and argv[0] in ("--screen", "--text"):
         data = b"".join(open(path, "rb").read() for path in argv[1:])
-        sys.stdout.write(screen(data))
+        sys.stdout.write((screen if argv[0] == "--screen" else text)(data))
         return 0
     files = {}
     while argv and argv[0] in ("--stdout", "--stderr"):
