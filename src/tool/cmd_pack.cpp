@@ -233,11 +233,14 @@ int Pack(const Invocation& inv) {
   for (const BookProblem& p : problems) PrintError("ebook-tool pack: " + FormatProblem(p));
   if (HasErrors(problems)) throw std::runtime_error("the book was not written: the reader would meet the errors above");
   size_t content_bytes = 0;
+  progress.emplace("verifying", total);
   for (const BookFile& f : files) {
     if (book.GetEntry(f.name) != f.content)
       throw std::runtime_error("entry " + f.name + " would not read back intact");
     content_bytes += f.content.size();
+    progress->Update(content_bytes);
   }
+  progress.reset();
 
   std::ofstream file(in.out, std::ios::binary | std::ios::trunc);
   if (!file) throw FileError::CannotCreate(ShownName(in.out));

@@ -20,6 +20,13 @@ constexpr const char* kDelayVariable = "EBOOK_TOOL_PROGRESS_DELAY_MS";
 // The bar made last and still alive; lines written meanwhile wipe it.
 Progress* g_current = nullptr;
 
+// When the first bar of this run was made: the delay counts the command's
+// work, so the later steps of a long pack show their bars at once.
+std::chrono::steady_clock::time_point WorkStart() {
+  static const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  return start;
+}
+
 std::chrono::steady_clock::duration QuietTime() {
   const char* text = std::getenv(kDelayVariable);
   if (!text || !*text) return kQuietFor;
@@ -49,7 +56,7 @@ Progress::Progress(std::string what, uint64_t total)
       terminal_(IsTerminal(stderr)),
       stdout_terminal_(IsTerminal(stdout)),
       delay_(QuietTime()),
-      start_(std::chrono::steady_clock::now()),
+      start_(WorkStart()),
       last_drawn_(start_),
       outer_(g_current) {
   if (outer_) outer_->Wipe();

@@ -1,8 +1,9 @@
 // A progress bar on standard error, for work that may take a while: drawn
-// only when standard error is a terminal (a console on Windows) and the work
-// has lasted about a second, redrawn at most ten times a second, and wiped
-// when done. A line written while it lives calls WipeProgressBefore first, so
-// that results, notes and errors never share a line with it.
+// only when standard error is a terminal (a console on Windows) and the
+// command's work (from its first Progress on) has lasted about a second,
+// redrawn at most ten times a second, and wiped when done. A line written
+// while it lives calls WipeProgressBefore first, so that results, notes and
+// errors never share a line with it.
 //
 // The environment variable EBOOK_TOOL_PROGRESS_DELAY_MS sets that delay in
 // milliseconds (the tests give 0 to see the bar on small books). It changes
@@ -37,7 +38,7 @@ class Progress {
   bool shown_ = false;    // the bar is on the terminal now
   bool ever_drawn_ = false;
   std::chrono::steady_clock::duration delay_;
-  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point start_;  // of the command's work
   std::chrono::steady_clock::time_point last_drawn_;
   Progress* outer_;  // the bar this one replaced while it lives
 };
