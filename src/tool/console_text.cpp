@@ -72,6 +72,21 @@ void WriteStdout(std::string_view bytes) {
   std::fflush(stdout);
 }
 
+void WriteTextLine(std::FILE* stream, std::string_view line) {
+  const HANDLE console = GetStdHandle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (console != nullptr && console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode) &&
+      IsValidUtf8(line)) {
+    std::fflush(stream);
+    const std::wstring wide = ToWide(CP_UTF8, line, 0);
+    DWORD written = 0;
+    if (wide.empty() || WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr))
+      return;
+  }
+  if (stream == stdout) return WriteStdout(line);
+  std::fwrite(line.data(), 1, line.size(), stream);
+}
+
 #else
 
 namespace {
@@ -117,6 +132,11 @@ void WriteStdout(std::string_view bytes) {
   std::fflush(stdout);
 }
 
+void WriteTextLine(std::FILE* stream, std::string_view line) {
+  if (stream == stdout) return WriteStdout(line);
+  std::fwrite(line.data(), 1, line.size(), stream);
+}
+
 #endif
 
 std::string EscapeControls(std::string_view utf8) {
@@ -150,14 +170,13 @@ void PrintShownLine(std::string_view shown) {
   if (printed > kMaxTextOutput) throw OutputLimitReached();
   std::string line(shown);
   line += '\n';
-  WriteStdout(line);
+  WriteTextLine(stdout, line);
 }
 
 void PrintLine(std::string_view gbk, bool raw) { PrintShownLine(Shown(gbk, raw)); }
 
 void PrintError(std::string_view gbk) {
-  std::string line = Shown(gbk, false) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  WriteTextLine(stderr, Shown(gbk, false) + "\n");
 }
 
 }  // namespace ebook::tool

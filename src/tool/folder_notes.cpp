@@ -1,7 +1,5 @@
 #include "tool/folder_notes.h"
 
-#include <cstdio>
-
 #include "core/text.h"
 #include "tool/console_text.h"
 #include "tool/progress.h"
@@ -13,7 +11,7 @@ std::string ShownEntryName(std::string_view gbk) { return Shown(CutForMessage(gb
 void FolderNotes::Say(const std::string& utf8) const {
   const std::string line = "ebook-tool " + command_ + ": " + utf8 + "\n";
   WipeProgressBefore(stderr);
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  WriteTextLine(stderr, line);
 }
 
 void FolderNotes::SayRefused(const std::vector<RefusedName>& refused) const {

@@ -23,7 +23,8 @@ unset EBOOK_TOOL_PROGRESS_DELAY_MS
 mkdir -p book/sub
 for n in 1 2 3; do printf '<title>P%s</title>needle %s' "$n" "$n" > "book/page$n.htm"; done
 printf 'no match' > book/sub/other.txt
-"${tool[@]}" pack --reader "$src/tests/tool/bare-reader.bin" --out small.exe book > /dev/null 2>&1 ||
+cp "$src/tests/tool/bare-reader.bin" bare.bin
+"${tool[@]}" pack --reader bare.bin --out small.exe book > /dev/null 2>&1 ||
   fail "pack of the fixture book"
 python3 - <<'PY' || fail "appending the refused name"
 import zlib
@@ -31,41 +32,38 @@ with open("small.exe", "ab") as f:
     f.write(b"#1!#A/../B.HTM\xb6" + zlib.compress(b"x") + b"!2!#A/../B.HTM")
 PY
 
-# COMMAND WHAT ARGS...: the commands with the bar's word; @ in an argument is
-# a folder name new to each run.
+# COMMAND|WHAT|ARGS: the commands with the bar's word. Each run is made in a
+# folder of its own, so that the outputs it names are alike in every run.
 cases=(
-  "pack|compressing|pack --reader $src/tests/tool/bare-reader.bin --out @.exe book"
-  "extract|extracting|extract small.exe @"
-  "unpack|unpacking|unpack small.exe @"
-  "check|checking|check small.exe"
-  "search|searching|search small.exe needle"
+  "pack|compressing|pack --reader ../bare.bin --out out.exe ../book"
+  "extract|extracting|extract ../small.exe out"
+  "unpack|unpacking|unpack ../small.exe out"
+  "check|checking|check ../small.exe"
+  "search|searching|search ../small.exe needle"
 )
 n=0
 # run DELAY STDOUT STDERR TRANSCRIPT SPEC: runs SPEC with EBOOK_TOOL_PROGRESS_DELAY_MS
 # at DELAY ("default": unset). A stream is a file, or "tty" for the terminal
 # whose bytes go to TRANSCRIPT; "-" as the transcript runs with no terminal,
-# both streams into STDOUT when STDERR is "+". Folder names in the files are
-# made alike (out7 -> OUT). Sets $status.
+# both streams into STDOUT when STDERR is "+". Sets $status.
 run() {
-  local delay=$1 out=$2 err=$3 transcript=$4 spec=$5 args=() redirect=() f
+  local delay=$1 out=$2 err=$3 transcript=$4 spec=$5 redirect=()
   n=$((n + 1))
-  for a in $spec; do args+=("${a//@/out$n}"); done
+  mkdir "run$n" && pushd "run$n" > /dev/null || return 1
   if [ "$delay" = default ]; then unset EBOOK_TOOL_PROGRESS_DELAY_MS; else export EBOOK_TOOL_PROGRESS_DELAY_MS=$delay; fi
+  # shellcheck disable=SC2086 # SPEC is split into its arguments
   if [ "$transcript" = - ] && [ "$err" = + ]; then
-    "${tool[@]}" "${args[@]}" > "$out" 2>&1 < /dev/null
+    "${tool[@]}" $spec > "../$out" 2>&1 < /dev/null
   elif [ "$transcript" = - ]; then
-    "${tool[@]}" "${args[@]}" > "$out" 2> "$err" < /dev/null
+    "${tool[@]}" $spec > "../$out" 2> "../$err" < /dev/null
   else
-    [ "$out" = tty ] || redirect+=(--stdout "$out")
-    [ "$err" = tty ] || redirect+=(--stderr "$err")
-    "${pty[@]}" "${redirect[@]}" "$transcript" "${tool[@]}" "${args[@]}"
+    [ "$out" = tty ] || redirect+=(--stdout "../$out")
+    [ "$err" = tty ] || redirect+=(--stderr "../$err")
+    "${pty[@]}" "${redirect[@]}" "../$transcript" "${tool[@]}" $spec
   fi
   status=$?
   unset EBOOK_TOOL_PROGRESS_DELAY_MS
-  for f in "$out" "$err" "$transcript"; do
-    [ -f "$f" ] && sed -i 's/out[0-9][0-9]*/OUT/g' "$f"
-  done
-  return 0
+  popd > /dev/null
 }
 has_bar() { "${pty[@]}" --text "$1" | grep -qF "% $2"; }
 

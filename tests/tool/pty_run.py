@@ -8,14 +8,19 @@ command's status.
 
 With --screen FILE... instead, prints what a terminal would show for the
 bytes of those files written one after another: a carriage return goes back
-to the line's start and later characters overwrite, trailing blanks dropped
+to the line's start, a TAB to the next of every eighth column, and later
+characters overwrite, trailing blanks dropped
 (a last line wiped to blanks is no line). With --text FILE..., everything
 that was written, overwritten or not, without the escape sequences.
 """
+import fcntl
 import os
 import select
+import struct
 import subprocess
 import sys
+import termios
+import time
 
 
 def terminal_actions(data: bytes):
@@ -58,6 +63,8 @@ def screen(data: bytes) -> str:
             line, col = [], 0
         elif action == "char" and value == "\r":
             col = 0
+        elif action == "char" and value == "\t":
+            col = (col // 8 + 1) * 8
         elif action == "char":
             line.extend(" " * (col + 1 - len(line)))
             line[col] = value
@@ -98,6 +105,9 @@ def main(argv):
         argv = argv[2:]
     transcript, command = argv[0], argv[1:]
     master, slave = os.openpty()
+    # A wide terminal: Wine's console breaks lines at the terminal's width
+    # itself, and no line here should be broken.
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 1000, 0, 0))
     opened = {k: open(v, "wb") for k, v in files.items()}
     child = subprocess.Popen(
         command,
@@ -107,21 +117,28 @@ def main(argv):
         close_fds=True,
     )
     os.close(slave)
-    # Read until the command has ended and the terminal has nothing more: a
-    # helper process (Wine's server) may keep the other end open for longer.
+    # Read until every holder of the terminal's other end has closed it (EIO).
+    # Wine's console process writes for the command and may end after it, so
+    # the command's end alone is not the end; a helper that keeps the terminal
+    # open for longer ends the reading after a quiet second.
     received = bytearray()
+    ended_at = None
     while True:
         ready, _, _ = select.select([master], [], [], 0.05)
         if ready:
             try:
                 chunk = os.read(master, 65536)
-            except OSError:  # EIO: every holder of the other end has closed it
+            except OSError:
                 chunk = b""
-            if chunk:
-                received += chunk
-                continue
-            break
-        if child.poll() is not None:
+            if not chunk:
+                break
+            received += chunk
+            if ended_at is not None:
+                ended_at = time.monotonic()
+            continue
+        if ended_at is None and child.poll() is not None:
+            ended_at = time.monotonic()
+        if ended_at is not None and time.monotonic() - ended_at > 1.0:
             break
     status = child.wait()
     for f in opened.values():
