@@ -42,24 +42,24 @@ cases=(
   "search|searching|search ../small.exe needle"
 )
 n=0
-# run DELAY STDOUT STDERR TRANSCRIPT SPEC: runs SPEC with EBOOK_TOOL_PROGRESS_DELAY_MS
+# run DELAY STDOUT STDERR TRANSCRIPT ARGS: runs ARGS with EBOOK_TOOL_PROGRESS_DELAY_MS
 # at DELAY ("default": unset). A stream is a file, or "tty" for the terminal
 # whose bytes go to TRANSCRIPT; "-" as the transcript runs with no terminal,
 # both streams into STDOUT when STDERR is "+". Sets $status.
 run() {
-  local delay=$1 out=$2 err=$3 transcript=$4 spec=$5 redirect=()
+  local delay=$1 out=$2 err=$3 transcript=$4 command_line=$5 redirect=()
   n=$((n + 1))
   mkdir "run$n" && pushd "run$n" > /dev/null || return 1
   if [ "$delay" = default ]; then unset EBOOK_TOOL_PROGRESS_DELAY_MS; else export EBOOK_TOOL_PROGRESS_DELAY_MS=$delay; fi
-  # shellcheck disable=SC2086 # SPEC is split into its arguments
+  # shellcheck disable=SC2086 # ARGS is split into its arguments
   if [ "$transcript" = - ] && [ "$err" = + ]; then
-    "${tool[@]}" $spec > "../$out" 2>&1 < /dev/null
+    "${tool[@]}" $command_line > "../$out" 2>&1 < /dev/null
   elif [ "$transcript" = - ]; then
-    "${tool[@]}" $spec > "../$out" 2> "../$err" < /dev/null
+    "${tool[@]}" $command_line > "../$out" 2> "../$err" < /dev/null
   else
     [ "$out" = tty ] || redirect+=(--stdout "../$out")
     [ "$err" = tty ] || redirect+=(--stderr "../$err")
-    "${pty[@]}" "${redirect[@]}" "../$transcript" "${tool[@]}" $spec
+    "${pty[@]}" "${redirect[@]}" "../$transcript" "${tool[@]}" $command_line
   fi
   status=$?
   unset EBOOK_TOOL_PROGRESS_DELAY_MS
@@ -68,21 +68,21 @@ run() {
 has_bar() { "${pty[@]}" --text "$1" | grep -qF "% $2"; }
 
 for entry in "${cases[@]}"; do
-  IFS='|' read -r name what spec <<< "$entry"
+  IFS='|' read -r name what command_line <<< "$entry"
   # The usual output: no terminal, the delay as it is by default.
-  run default plain.out plain.err - "$spec"
+  run default plain.out plain.err - "$command_line"
   plain_status=$status
-  run default plain.both + - "$spec"
+  run default plain.both + - "$command_line"
 
   # No delay and no terminal: nothing changes, byte for byte.
-  run 0 nodelay.out nodelay.err - "$spec"
+  run 0 nodelay.out nodelay.err - "$command_line"
   cmp -s plain.out nodelay.out && cmp -s plain.err nodelay.err ||
     fail "$name: without a terminal the delay setting changed the output: $(cat -v nodelay.err | head -c 300)"
   [ $status -eq $plain_status ] || fail "$name: status $status, $plain_status without the setting"
 
   # Both streams on the terminal: the bar is drawn, and what stays on the
   # screen is exactly the lines of the run without a terminal.
-  run 0 tty tty both.tty "$spec"
+  run 0 tty tty both.tty "$command_line"
   [ $status -eq $plain_status ] || fail "$name: status $status on the terminal, $plain_status without"
   has_bar both.tty "$what" || fail "$name: no bar on the terminal: $(cat -v both.tty | head -c 300)"
   cmp -s <(screen both.tty) <(screen plain.both) ||
@@ -90,18 +90,18 @@ for entry in "${cases[@]}"; do
 
   # Standard output to a file, standard error on the terminal: the file holds
   # the usual output byte for byte, the bar is on the terminal.
-  run 0 piped.out tty err.tty "$spec"
+  run 0 piped.out tty err.tty "$command_line"
   cmp -s piped.out plain.out || fail "$name: standard output to a file differs: $(cat -v piped.out | head -c 300)"
   has_bar err.tty "$what" || fail "$name: no bar with standard error on the terminal"
   cmp -s <(screen err.tty) <(screen plain.err) || fail "$name: standard error on the terminal: $(cat -v err.tty)"
 
   # Standard error to a file, standard output on the terminal: no bar anywhere.
-  run 0 tty piped.err out.tty "$spec"
+  run 0 tty piped.err out.tty "$command_line"
   cmp -s piped.err plain.err || fail "$name: standard error to a file differs: $(cat -v piped.err | head -c 300)"
   has_bar out.tty "$what" || has_bar piped.err "$what" && fail "$name: a bar with standard error not on a terminal"
 
   # The default delay: this work takes far less than a second, so no bar.
-  run default tty tty quick.tty "$spec"
+  run default tty tty quick.tty "$command_line"
   has_bar quick.tty "$what" && fail "$name: a bar for work shorter than the delay: $(cat -v quick.tty)"
 done
 
