@@ -256,7 +256,7 @@ int Pack(const Invocation& inv) {
                               std::to_string(content_bytes) + " bytes stored in " + std::to_string(stored) + " (" +
                               Percent(stored, content_bytes) + "), " + std::to_string(problems.size()) +
                               " warning(s)\n";
-  std::fwrite(summary.data(), 1, summary.size(), stderr);
+  WriteTextLine(stderr, summary);
   return 0;
 }
 
