@@ -118,7 +118,8 @@ struct Record {
 
 class Checker {
  public:
-  explicit Checker(const BookImage& book) : book_(book), image_(book.bytes()) {}
+  Checker(const BookImage& book, const ProgressCallback& progress)
+      : book_(book), image_(book.bytes()), progress_(progress) {}
 
   // The control entries are checked first, so that each is inflated once and
   // its content dropped before the next; their problems are reported after
@@ -265,6 +266,7 @@ class Checker {
       Record r;
       r.start = starts[k + 1];
       r.name = names[k];
+      if (progress_) progress_(book_.OffsetOf(r.name));
       const size_t name_at = r.start + kStartMarker.size();
       const size_t name_end = static_cast<size_t>(r.name.data() - image_.data()) + r.name.size();
       const void* hit = std::memchr(image_.data() + name_end, static_cast<unsigned char>(kNameTerminator),
@@ -604,6 +606,7 @@ class Checker {
 
   const BookImage& book_;
   const std::string& image_;
+  const ProgressCallback& progress_;
   std::vector<BookProblem> problems_;
   std::unordered_map<std::string, Lookup> lookups_;
   bool extraction_mode_ = false;  // the book's DATA selects extraction mode
@@ -611,7 +614,9 @@ class Checker {
 
 }  // namespace
 
-std::vector<BookProblem> CheckBook(const BookImage& book) { return Checker(book).Run(); }
+std::vector<BookProblem> CheckBook(const BookImage& book, const ProgressCallback& progress) {
+  return Checker(book, progress).Run();
+}
 
 std::string BitmapProblem(std::string_view b) {
   constexpr size_t kFileHeader = 14;

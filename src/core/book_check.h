@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/work_progress.h"
+
 namespace ebook {
 
 class BookImage;
@@ -65,7 +67,9 @@ std::string FormatProblem(const BookProblem& problem);
 // Every problem of the book, in the order of the records, then the settings,
 // the contents and the control pictures. An empty result is a clean book.
 // One walk of the entry enumeration; every entry is inflated once.
-std::vector<BookProblem> CheckBook(const BookImage& book);
+// `progress` hears, before each record is checked, the bytes of the image
+// before its name (BookImage::OffsetOf).
+std::vector<BookProblem> CheckBook(const BookImage& book, const ProgressCallback& progress = {});
 
 inline bool HasErrors(const std::vector<BookProblem>& problems) {
   for (const BookProblem& p : problems)

@@ -63,6 +63,11 @@ class BookImage {
   // the next 0xB6 and is trimmed. A marker with no 0xB6 after it is ignored.
   // `visit` returns false to stop the walk.
   void ForEachEntryName(const std::function<bool(std::string_view name)>& visit) const;
+  // Where a name the enumeration gave lies in the image: how far a walk over
+  // the entries has come, of bytes().size().
+  uint64_t OffsetOf(std::string_view enumerated_name) const {
+    return static_cast<uint64_t>(enumerated_name.data() - bytes_.data());
+  }
   std::vector<std::string> EntryNames() const;
 
   // Frees the marker index; the next lookup or walk builds it again. Lets a

@@ -36,7 +36,7 @@ void SortForStorage(std::vector<BookFile>& files) {
 }
 
 std::string BuildBook(std::string_view bare_reader, const std::vector<BookFile>& files,
-                      const std::function<void(uint64_t bytes_done)>& progress) {
+                      const ProgressCallback& progress) {
   std::string book(bare_reader);
   uint64_t done = 0;
   for (const BookFile& f : files) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/work_progress.h"
+
 namespace ebook {
 
 // One record: "#1!#" name 0xB6, the stored data, "!2!#" name.
@@ -30,8 +32,8 @@ struct BookFile {
 void SortForStorage(std::vector<BookFile>& files);
 
 // Appends every file, in the given order, to the bare reader's bytes.
-// `progress`, when given, hears the content bytes done after each file.
+// `progress` hears the content bytes done after each file.
 std::string BuildBook(std::string_view bare_reader, const std::vector<BookFile>& files,
-                      const std::function<void(uint64_t bytes_done)>& progress = {});
+                      const ProgressCallback& progress = {});
 
 }  // namespace ebook

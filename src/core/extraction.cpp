@@ -277,9 +277,11 @@ class EntryWriter {
 
 }  // namespace
 
-void ExtractEntries(const BookImage& book, const NewFileRoot& root, ExtractionReport& report) {
+void ExtractEntries(const BookImage& book, const NewFileRoot& root, ExtractionReport& report,
+                    const ProgressCallback& progress) {
   EntryWriter writer(book, root, report);
   book.ForEachEntryName([&](std::string_view name) {
+    if (progress) progress(book.OffsetOf(name));
     writer.Extract(name);
     return true;
   });

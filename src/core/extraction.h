@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/new_files.h"
+#include "core/work_progress.h"
 
 namespace ebook {
 
@@ -118,7 +119,10 @@ struct ExtractionReport {
 // (made by this walk, or refused) and then its content from GetEntry (empty
 // content: no file). A failed write or an entry that cannot be inflated stops
 // the walk and propagates; `report` then holds what was done until then.
-void ExtractEntries(const BookImage& book, const NewFileRoot& root, ExtractionReport& report);
+// `progress` hears, before each entry, the bytes of the image before its name
+// (BookImage::OffsetOf).
+void ExtractEntries(const BookImage& book, const NewFileRoot& root, ExtractionReport& report,
+                    const ProgressCallback& progress = {});
 
 // The whole extraction: a new folder in `temp_dir`, whose page base is stored
 // in `page_base` before anything is written (so the caller can remove the

@@ -169,6 +169,7 @@ SearchOutcome SearchAllPages(const BookImage& book, std::string_view typed, cons
 
   Pacer pacer(callbacks);
   book.ForEachEntryName([&](std::string_view name) {
+    if (callbacks.progress) callbacks.progress(book.OffsetOf(name));
     if (!IsSearchedPage(name)) return pacer.Tick();
     if (!pacer.Pump()) return false;
     std::string key = UpperAscii(name);

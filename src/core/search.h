@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/work_progress.h"
+
 namespace ebook {
 
 class BookImage;
@@ -72,6 +74,9 @@ struct SearchCallbacks {
   // same errors (a server hands out pages an earlier walk inflated). May be
   // empty.
   std::function<std::shared_ptr<const std::string>(std::string_view name)> read_page;
+  // Hears, before each entry of the enumeration, the bytes of the image
+  // before its name (BookImage::OffsetOf). May be empty.
+  ProgressCallback progress;
 };
 
 struct SearchOutcome {

@@ -5,6 +5,7 @@
 #include "core/book_image.h"
 #include "tool/command.h"
 #include "tool/console_text.h"
+#include "tool/progress.h"
 
 namespace ebook::tool {
 namespace {
@@ -12,7 +13,11 @@ namespace {
 int Check(const Invocation& inv) {
   ExpectArgs(inv.args, 1);
   const BookImage book = BookImage::FromFile(inv.args[0]);
-  const std::vector<BookProblem> problems = CheckBook(book);
+  std::vector<BookProblem> problems;
+  {
+    Progress progress("checking", book.bytes().size());
+    problems = CheckBook(book, [&](uint64_t done) { progress.Update(done); });
+  }
   size_t errors = 0;
   for (const BookProblem& p : problems) {
     PrintLine(FormatProblem(p), inv.raw);

@@ -1,70 +1,43 @@
 // extract: the book's files written into a folder as the reader's extraction
 // mode writes them into its temporary folder, touching nothing else.
-#include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "core/book_image.h"
 #include "core/errors.h"
 #include "core/extraction.h"
-#include "core/new_files.h"
-#include "core/text.h"
 #include "tool/command.h"
-#include "tool/console_text.h"
+#include "tool/folder_notes.h"
+#include "tool/progress.h"
 
 namespace ebook::tool {
 namespace {
 
-std::string ShownName(std::string_view gbk) { return Shown(CutForMessage(gbk), false); }
-
-void Say(const std::string& utf8) {
-  const std::string line = "ebook-tool extract: " + utf8 + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-// A hostile book can list the same name, or unsafe names, a hundred thousand
-// times: the first lines of each kind, then their count.
-constexpr size_t kLinesOfEachKind = 100;
-
-template <typename Item, typename Line>
-void SayFirst(const std::vector<Item>& items, const char* what, Line line) {
-  for (size_t i = 0; i < items.size() && i < kLinesOfEachKind; ++i) Say(line(items[i]));
-  if (items.size() > kLinesOfEachKind)
-    Say("... and " + std::to_string(items.size() - kLinesOfEachKind) + " more " + what);
-}
-
-void Report(const ExtractionReport& report) {
-  SayFirst(report.refused, "names refused",
-           [](const RefusedName& r) { return "refused " + ShownName(r.name) + ": " + ShownName(r.reason); });
-  SayFirst(report.duplicates, "names skipped as given before", [](const std::string& name) {
-    return "note: " + ShownName(name) + " skipped: the book names this file already (letter case aside)";
+void Report(const FolderNotes& notes, const ExtractionReport& report) {
+  notes.SayRefused(report.refused);
+  notes.SayFirst(report.duplicates, "names skipped as given before", [](const std::string& name) {
+    return "note: " + ShownEntryName(name) + " skipped: the book names this file already (letter case aside)";
   });
 }
 
 int Extract(const Invocation& inv) {
   ExpectArgs(inv.args, 2);
+  const FolderNotes notes("extract");
   const BookImage book = BookImage::FromFile(PathArgument(inv, 0));
-  std::optional<NewFileRoot> root;
-  try {
-    root.emplace(NewFileRoot::Claim(PathArgument(inv, 1)));
-  } catch (const FolderRefused& e) {
-    Say(EscapeControls(inv.args[1]) + " " + e.reason() +
-        ": extract writes only into a new folder or an empty one, never through a link; nothing was written");
-    return 1;
-  }
+  const std::optional<NewFileRoot> root = notes.ClaimFolder(inv, 1);
+  if (!root) return 1;
 
   ExtractionReport report;
   try {
-    ExtractEntries(book, *root, report);
+    Progress progress("extracting", book.bytes().size());
+    ExtractEntries(book, *root, report, [&](uint64_t done) { progress.Update(done); });
   } catch (const Exception& e) {
     // Like the reader: the first failure ends the walk; what was written stays.
-    Report(report);
-    Say(ShownName(report.failed_name) + ": " + ShownName(e.what()));
+    Report(notes, report);
+    notes.Say(ShownEntryName(report.failed_name) + ": " + ShownEntryName(e.what()));
     return 1;
   }
-  Report(report);
+  Report(notes, report);
   return report.refused.empty() ? 0 : 1;
 }
 

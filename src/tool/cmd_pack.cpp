@@ -227,16 +227,20 @@ int Pack(const Invocation& inv) {
   for (const BookFile& f : files) total += f.content.size();
   std::optional<Progress> progress(std::in_place, "compressing", total);
   const BookImage book(BuildBook(bare, files, [&](uint64_t done) { progress->Update(done); }));
+  progress.emplace("checking", book.bytes().size());
+  const std::vector<BookProblem> problems = CheckBook(book, [&](uint64_t done) { progress->Update(done); });
   progress.reset();
-  const std::vector<BookProblem> problems = CheckBook(book);
   for (const BookProblem& p : problems) PrintError("ebook-tool pack: " + FormatProblem(p));
   if (HasErrors(problems)) throw std::runtime_error("the book was not written: the reader would meet the errors above");
   size_t content_bytes = 0;
+  progress.emplace("verifying", total);
   for (const BookFile& f : files) {
     if (book.GetEntry(f.name) != f.content)
       throw std::runtime_error("entry " + f.name + " would not read back intact");
     content_bytes += f.content.size();
+    progress->Update(content_bytes);
   }
+  progress.reset();
 
   std::ofstream file(in.out, std::ios::binary | std::ios::trunc);
   if (!file) throw FileError::CannotCreate(ShownName(in.out));
@@ -252,7 +256,7 @@ int Pack(const Invocation& inv) {
                               std::to_string(content_bytes) + " bytes stored in " + std::to_string(stored) + " (" +
                               Percent(stored, content_bytes) + "), " + std::to_string(problems.size()) +
                               " warning(s)\n";
-  std::fwrite(summary.data(), 1, summary.size(), stderr);
+  WriteTextLine(stderr, summary);
   return 0;
 }
 

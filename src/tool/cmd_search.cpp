@@ -6,6 +6,7 @@
 #include "core/search.h"
 #include "tool/command.h"
 #include "tool/console_text.h"
+#include "tool/progress.h"
 
 namespace ebook::tool {
 namespace {
@@ -15,11 +16,18 @@ int Search(const Invocation& inv) {
   const std::string query = GbkArgument(inv, 1, "query");
   const BookImage book = BookImage::FromFile(inv.args[0]);
 
-  SearchCallbacks callbacks;
-  callbacks.on_result = [&](std::string_view name, std::string_view caption) {
-    PrintShownLine(Shown(name, inv.raw) + '\t' + Shown(caption, inv.raw));
-  };
-  const SearchOutcome outcome = SearchAllPages(book, query, callbacks);
+  SearchOutcome outcome;
+  {
+    // Results are printed as they are found, each after wiping the bar.
+    Progress progress("searching", book.bytes().size());
+    SearchCallbacks callbacks;
+    callbacks.on_result = [&](std::string_view name, std::string_view caption) {
+      WipeProgressBefore(stdout);
+      PrintShownLine(Shown(name, inv.raw) + '\t' + Shown(caption, inv.raw));
+    };
+    callbacks.progress = [&](uint64_t done) { progress.Update(done); };
+    outcome = SearchAllPages(book, query, callbacks);
+  }
   if (!outcome.started) {
     std::fprintf(stderr, "the query is blank: nothing was searched\n");
     return 0;

@@ -2,7 +2,6 @@
 // the book's files under book/, the settings (UTF-8, named switches), the
 // contents outline and the control pictures by their roles. Written as
 // extract writes, touching nothing it did not create.
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,26 +19,11 @@
 #include "core/text.h"
 #include "tool/command.h"
 #include "tool/console_text.h"
+#include "tool/folder_notes.h"
+#include "tool/progress.h"
 
 namespace ebook::tool {
 namespace {
-
-std::string ShownName(std::string_view gbk) { return EscapeControls(GbkToUtf8(gbk)); }
-
-void Say(const std::string& utf8) {
-  const std::string line = "ebook-tool unpack: " + utf8 + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-// A hostile book can give thousands of names that need a note.
-constexpr size_t kNotesOfEachKind = 100;
-
-template <typename Item, typename Line>
-void SayFirst(const std::vector<Item>& items, const char* what, Line line) {
-  for (size_t i = 0; i < items.size() && i < kNotesOfEachKind; ++i) Say(line(items[i]));
-  if (items.size() > kNotesOfEachKind)
-    Say("... and " + std::to_string(items.size() - kNotesOfEachKind) + " more " + what);
-}
 
 // A GBK text as the UTF-8 an author edits, when it converts there and back
 // unchanged; otherwise its GBK bytes with a note (pack takes text that is not
@@ -135,13 +119,13 @@ void UnpackControls(const BookImage& book, ProjectWriter& out, std::vector<std::
       if (w == role->entry) return true;  // given twice: the reader reads the first
     written.emplace_back(role->entry);
     const std::string bytes = book.GetEntry(role->entry);
-    if (bytes.empty()) notes.push_back(ShownName(name) + " is empty: not unpacked");
+    if (bytes.empty()) notes.push_back(ShownEntryName(name) + " is empty: not unpacked");
     else out.WriteControl(role->file, bytes);
     return true;
   });
   for (const std::string& name : unknown)
-    notes.push_back(ShownName(name) + ": a control entry the reader does not read: not unpacked (pack --add " +
-                    ShownName(name) + "=FILE stores one)");
+    notes.push_back(ShownEntryName(name) + ": a control entry the reader does not read: not unpacked (pack --add " +
+                    ShownEntryName(name) + "=FILE stores one)");
 }
 
 // Names that come back under another name: "\" between folders becomes "/".
@@ -154,22 +138,17 @@ void NoteRenamed(const BookImage& book, std::vector<std::string>& notes) {
       joined += part;
     }
     if (joined != name)
-      notes.push_back(ShownName(name) + " comes back as " + ShownName(joined) + " (\"/\" between folders)");
+      notes.push_back(ShownEntryName(name) + " comes back as " + ShownEntryName(joined) + " (\"/\" between folders)");
     return true;
   });
 }
 
 int Unpack(const Invocation& inv) {
   ExpectArgs(inv.args, 2);
+  const FolderNotes say("unpack");
   const BookImage book = BookImage::FromFile(PathArgument(inv, 0));
-  std::optional<NewFileRoot> root;
-  try {
-    root.emplace(NewFileRoot::Claim(PathArgument(inv, 1)));
-  } catch (const FolderRefused& e) {
-    Say(EscapeControls(inv.args[1]) + " " + e.reason() +
-        ": unpack writes only into a new folder or an empty one, never through a link; nothing was written");
-    return 1;
-  }
+  const std::optional<NewFileRoot> root = say.ClaimFolder(inv, 1);
+  if (!root) return 1;
   // book/ is made new inside the folder just claimed, then claimed itself:
   // it must still be the empty real folder made here.
   const NativePath pages = FileSystemPath(kProjectPages);
@@ -187,23 +166,26 @@ int Unpack(const Invocation& inv) {
     try {
       write();
     } catch (const Exception& e) {
-      Say((report.failed_name.empty() ? std::string() : ShownName(report.failed_name) + ": ") + ShownName(e.what()));
+      say.Say((report.failed_name.empty() ? std::string() : ShownEntryName(report.failed_name) + ": ") +
+              Shown(e.what(), false));
       report.failed_name.clear();
       status = 1;
     }
   };
   ProjectWriter out(*root);
-  part([&] { ExtractEntries(book, pages_root, report); });
+  part([&] {
+    Progress progress("unpacking", book.bytes().size());
+    ExtractEntries(book, pages_root, report, [&](uint64_t done) { progress.Update(done); });
+  });
   part([&] { UnpackSettings(book, out, notes); });
   part([&] { UnpackContents(book, out, notes); });
   part([&] { UnpackControls(book, out, notes); });
   NoteRenamed(book, notes);
-  SayFirst(report.refused, "names refused",
-           [](const RefusedName& r) { return "refused " + ShownName(r.name) + ": " + ShownName(r.reason); });
-  SayFirst(report.duplicates, "names given twice", [](const std::string& name) {
-    return "note: " + ShownName(name) + " is given twice (letter case aside): unpacked once, as the reader reads it";
+  say.SayRefused(report.refused);
+  say.SayFirst(report.duplicates, "names given twice", [](const std::string& name) {
+    return "note: " + ShownEntryName(name) + " is given twice (letter case aside): unpacked once, as the reader reads it";
   });
-  SayFirst(notes, "notes", [](const std::string& n) { return "note: " + n; });
+  say.SayFirst(notes, "notes", [](const std::string& n) { return "note: " + n; });
   return status == 0 && report.refused.empty() ? 0 : 1;
 }
 

@@ -72,25 +72,19 @@ void WriteStdout(std::string_view bytes) {
   std::fflush(stdout);
 }
 
-namespace {
-// A console shows bytes in its own code page, seldom UTF-8 (936 on a Chinese
-// Windows, 437 on an English one): UTF-8 text goes to a console as UTF-16,
-// which every console shows right. Redirected output stays UTF-8 bytes.
-bool WriteToConsole(std::FILE* stream, std::string_view utf8) {
-  const HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+void WriteTextLine(std::FILE* stream, std::string_view line) {
+  const HANDLE console = GetStdHandle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   DWORD mode = 0;
-  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode) || !IsValidUtf8(utf8)) return false;
-  const std::wstring wide = ToWide(CP_UTF8, utf8, 0);
-  std::fflush(stream);
-  DWORD written = 0;
-  return WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0;
-}
-}  // namespace
-
-void WriteText(std::FILE* stream, std::string_view utf8) {
-  if (WriteToConsole(stream, utf8)) return;
-  if (stream == stdout) return WriteStdout(utf8);
-  std::fwrite(utf8.data(), 1, utf8.size(), stream);
+  if (console != nullptr && console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode) &&
+      IsValidUtf8(line)) {
+    std::fflush(stream);
+    const std::wstring wide = ToWide(CP_UTF8, line, 0);
+    DWORD written = 0;
+    if (wide.empty() || WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr))
+      return;
+  }
+  if (stream == stdout) return WriteStdout(line);
+  std::fwrite(line.data(), 1, line.size(), stream);
 }
 
 #else
@@ -138,9 +132,9 @@ void WriteStdout(std::string_view bytes) {
   std::fflush(stdout);
 }
 
-void WriteText(std::FILE* stream, std::string_view utf8) {
-  if (stream == stdout) return WriteStdout(utf8);
-  std::fwrite(utf8.data(), 1, utf8.size(), stream);
+void WriteTextLine(std::FILE* stream, std::string_view line) {
+  if (stream == stdout) return WriteStdout(line);
+  std::fwrite(line.data(), 1, line.size(), stream);
 }
 
 #endif
@@ -176,13 +170,13 @@ void PrintShownLine(std::string_view shown) {
   if (printed > kMaxTextOutput) throw OutputLimitReached();
   std::string line(shown);
   line += '\n';
-  WriteText(stdout, line);
+  WriteTextLine(stdout, line);
 }
 
 void PrintLine(std::string_view gbk, bool raw) { PrintShownLine(Shown(gbk, raw)); }
 
 void PrintError(std::string_view gbk) {
-  WriteText(stderr, Shown(gbk, false) + "\n");
+  WriteTextLine(stderr, Shown(gbk, false) + "\n");
 }
 
 }  // namespace ebook::tool

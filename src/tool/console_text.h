@@ -19,9 +19,11 @@ bool IsValidUtf8(std::string_view text);
 
 // Writes bytes to standard output unchanged (binary mode on Windows).
 void WriteStdout(std::string_view bytes);
-// Writes text to stdout or stderr: UTF-8 bytes, except to a Windows console,
-// which gets valid UTF-8 as UTF-16 so that it shows on any code page.
-void WriteText(std::FILE* stream, std::string_view utf8);
+// Writes a text line to `stream` (stdout or stderr). On a Windows console
+// UTF-8 goes as UTF-16: the console would read the bytes in its own code page
+// (and the C library hands them over one at a time, splitting characters).
+// Anything else, and text that is not UTF-8 (--raw), goes as its bytes.
+void WriteTextLine(std::FILE* stream, std::string_view line);
 // Book texts never reach the terminal raw: a name, title or setting could
 // hold escape sequences that move the cursor, retitle the window or make the
 // terminal answer back. Unless the user asks for the stored bytes (raw),
