@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"  // IsStrictUtf8
+
 namespace ebook {
 
 // UTF-8 to GBK; false when the text holds a character GBK does not have. The
@@ -16,8 +18,6 @@ namespace ebook {
 // caller supplies it.
 using Utf8ToGbkConverter = std::function<bool(std::string_view utf8, std::string& gbk)>;
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsStrictUtf8(std::string_view text);
 
 // Decodes "%20" to a blank and every "%XX" whose byte is 0x80 or above to that
 // byte; every other escape ("%2F", "%25", a broken one) stays as written, so

@@ -22,7 +22,8 @@
 #include "server/page_cache.h"
 #include "server/page_rules.h"
 #include "server/web_assets.h"
-#include "tool/console_text.h"
+#include "codec/gbk.h"
+#include "core/text.h"
 
 namespace ebook::server {
 namespace {
@@ -106,7 +107,7 @@ std::string HtmlEscape(std::string_view utf8) {
 
 void SetErrorPage(httplib::Response& res, int status, std::string_view message_utf8) {
   res.status = status;
-  const std::string text = HtmlEscape(tool::EscapeControls(message_utf8));
+  const std::string text = HtmlEscape(EscapeControls(message_utf8));
   res.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + std::to_string(status) +
                       "</title></head><body><h1>" + std::to_string(status) + "</h1><p>" + text + "</p></body></html>",
                   "text/html; charset=utf-8");
@@ -298,7 +299,7 @@ void BookServer::State::ServePage(const httplib::Request& req, httplib::Response
   try {
     page = cache.Get(name);
   } catch (const EZDecompressionError& e) {
-    SetErrorPage(res, 500, tool::GbkToUtf8(e.what()));
+    SetErrorPage(res, 500, GbkToUtf8(e.what()));
     return;
   }
   if (!page->found) {
@@ -337,7 +338,7 @@ void BookServer::State::ServePicture(const httplib::Request& req, httplib::Respo
 // search whose client has gone (the user typed on) ends at the next page.
 void BookServer::State::ServeSearch(const httplib::Request& req, httplib::Response& res) {
   std::string query;
-  if (!tool::Utf8ToGbk(req.get_param_value("q"), query)) {
+  if (!Utf8ToGbk(req.get_param_value("q"), query)) {
     SetErrorPage(res, 400, "The query is not text that the book's pages can hold.");
     return;
   }

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "tool/console_text.h"
+#include "codec/gbk.h"
 
 namespace ebook::server {
 
@@ -30,6 +30,6 @@ std::string JsonString(std::string_view utf8) {
   return out;
 }
 
-std::string JsonGbk(std::string_view gbk) { return JsonString(tool::GbkToUtf8(gbk)); }
+std::string JsonGbk(std::string_view gbk) { return JsonString(GbkToUtf8(gbk)); }
 
 }  // namespace ebook::server

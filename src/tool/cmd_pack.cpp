@@ -48,7 +48,7 @@ std::string EntryNameOf(const fs::path& relative) {
 #else
   const std::string bytes = relative.generic_string();
   std::string gbk = bytes;
-  if (IsValidUtf8(bytes) && !Utf8ToGbk(bytes, gbk))
+  if (IsStrictUtf8(bytes) && !Utf8ToGbk(bytes, gbk))
     throw std::runtime_error("file " + bytes + ": the name has characters that GBK does not have");
 #endif
   return UpperAscii(gbk);
@@ -58,7 +58,7 @@ std::string EntryNameOf(const fs::path& relative) {
 std::string TextAsGbk(std::string text, const std::string& what) {
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   std::string gbk;
-  if (IsValidUtf8(text)) {
+  if (IsStrictUtf8(text)) {
     if (!Utf8ToGbk(text, gbk)) throw std::runtime_error(what + ": has characters that GBK does not have");
     return gbk;
   }

@@ -33,7 +33,7 @@ std::string EditableText(const std::string& gbk, const std::string& file, std::v
   std::string back;
   if (Utf8ToGbk(utf8, back) && back == gbk) return utf8;
   notes.push_back(file + " is written in GBK: its bytes are not all GBK characters");
-  if (IsValidUtf8(gbk)) notes.push_back(file + " would be read as UTF-8 by pack: it cannot come back as it is");
+  if (IsStrictUtf8(gbk)) notes.push_back(file + " would be read as UTF-8 by pack: it cannot come back as it is");
   return gbk;
 }
 

@@ -1,4 +1,5 @@
-// Text on the terminal is UTF-8; book texts are GBK (code page 936).
+// Book texts on the terminal: UTF-8 with controls escaped, bounded, and on a
+// Windows console as UTF-16.
 #pragma once
 
 #include <cstdio>
@@ -6,16 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "codec/gbk.h"  // GbkToUtf8, Utf8ToGbk
+#include "core/text.h"   // EscapeControls, IsStrictUtf8
+
 namespace ebook::tool {
-
-// GBK bytes to UTF-8. Bytes that are not valid GBK become U+FFFD.
-std::string GbkToUtf8(std::string_view gbk);
-
-// UTF-8 to GBK. Returns false when the text is not valid UTF-8 or holds a
-// character GBK does not have.
-bool Utf8ToGbk(std::string_view utf8, std::string& gbk);
-
-bool IsValidUtf8(std::string_view text);
 
 // Writes bytes to standard output unchanged (binary mode on Windows).
 void WriteStdout(std::string_view bytes);
@@ -29,9 +24,6 @@ void WriteTextLine(std::FILE* stream, std::string_view line);
 // terminal answer back. Unless the user asks for the stored bytes (raw),
 // book texts are converted to UTF-8 and every control character is escaped.
 
-// UTF-8 text with every C0 control (TAB and line ends included), DEL and C1
-// control written as an escape: "\x1b", "\x7f", "\u009b".
-std::string EscapeControls(std::string_view utf8);
 // A GBK book text as the terminal gets it: the stored bytes with raw,
 // otherwise UTF-8 with its controls escaped.
 std::string Shown(std::string_view gbk, bool raw);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "codec/gbk.h"
 #include "core/address_decoding.h"
 #include "core/search.h"
 #include "core/text.h"

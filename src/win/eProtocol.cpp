@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "win/SimExe.h"
+#include "codec/gbk.h"
 #include "win/ui/gbk.h"
 
 namespace ebook {
@@ -76,25 +77,8 @@ class TeProtocolFactory final : public IClassFactory {
 
 }  // namespace
 
-bool Utf8ToGbk(std::string_view utf8, std::string& gbk) {
-  gbk.clear();
-  if (utf8.empty()) return true;
-  if (utf8.size() > static_cast<size_t>(INT_MAX / 2)) return false;
-  const int in = static_cast<int>(utf8.size());
-  const int wide_length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), in, nullptr, 0);
-  if (wide_length <= 0) return false;
-  std::wstring wide(static_cast<size_t>(wide_length), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), in, wide.data(), wide_length);
-  BOOL lossy = FALSE;
-  const int n = WideCharToMultiByte(936, 0, wide.data(), wide_length, nullptr, 0, nullptr, &lossy);
-  if (n <= 0 || lossy) return false;
-  gbk.assign(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(936, 0, wide.data(), wide_length, gbk.data(), n, nullptr, &lossy);
-  return !lossy;
-}
-
 std::string DecodeBrowserAddress(std::string_view address) {
-  return DecodeAddress(address, [](std::string_view utf8, std::string& gbk) { return Utf8ToGbk(utf8, gbk); });
+  return DecodeAddress(address, Utf8ToGbk);
 }
 
 void SetProtocolMode(bool on) { g_protocol_mode = on; }

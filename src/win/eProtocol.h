@@ -32,10 +32,6 @@ bool ProtocolMode();
 using EntrySource = std::function<std::string(std::string_view name)>;
 void SetProtocolEntrySource(EntrySource source);
 
-// UTF-8 to GBK through code page 936; false when the text is not UTF-8 or
-// holds a character GBK does not have.
-bool Utf8ToGbk(std::string_view utf8, std::string& gbk);
-
 // An address as the browser reported it (converted to GBK), with the escapes
 // that the browser adds to characters outside ASCII undone: "%20" and every
 // escaped byte above 0x7F, read as UTF-8 when it is, else as GBK (see
