@@ -11,15 +11,6 @@
 #include "core/new_files.h"
 #include "core/text.h"
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
 
 namespace ebook {
 
@@ -136,13 +127,7 @@ std::string UnsafeEntryNameReason(std::string_view name) {
 
 std::optional<NativePath> NativeComponent(std::string_view part) {
 #ifdef _WIN32
-  if (part.empty()) return NativePath();
-  const int size = static_cast<int>(part.size());
-  const int length = MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, part.data(), size, nullptr, 0);
-  if (length <= 0) return std::nullopt;
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, part.data(), size, wide.data(), length);
-  return wide;
+  return NativeFromGbk(part, true);
 #else
   return NativePath(part);
 #endif
@@ -160,11 +145,7 @@ std::string EntryFileKey(std::string_view name) {
 
 NativePath FileSystemPath(std::string_view path) {
 #ifdef _WIN32
-  if (path.empty()) return NativePath();
-  const int length = MultiByteToWideChar(936, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(936, 0, path.data(), static_cast<int>(path.size()), wide.data(), length);
-  return wide;
+  return NativeFromGbk(path, false).value_or(NativePath());
 #else
   return ReplacePathChar(path, '\\', '/');
 #endif

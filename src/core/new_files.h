@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -100,6 +101,13 @@ class FolderCursor {
 // A path as GBK text for messages (on Windows converted with code page 936,
 // elsewhere its bytes).
 std::string MessagePath(const NativePath& path);
+
+#ifdef _WIN32
+// GBK text as UTF-16 through code page 936. With `strict`, nullopt when a
+// byte has no mapping (a lead byte without its trail); otherwise such bytes
+// become the code page's default character.
+std::optional<NativePath> NativeFromGbk(std::string_view gbk, bool strict);
+#endif
 
 // Makes the folder `path` (its parent must exist): kCreated, or kNameTaken
 // when anything of that name exists. Raises FileError "Cannot create folder

@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <climits>
 #include <utility>
 #include <system_error>
 #include <vector>
@@ -102,6 +103,18 @@ struct NewFileRoot::Handle {
 struct FolderCursor::State {
   std::vector<OpenFolder> held;  // every folder below the root on the way, outermost first
 };
+
+std::optional<NativePath> NativeFromGbk(std::string_view gbk, bool strict) {
+  if (gbk.empty()) return NativePath();
+  if (gbk.size() > static_cast<size_t>(INT_MAX / 2)) return std::nullopt;
+  const DWORD flags = strict ? MB_ERR_INVALID_CHARS : 0;
+  const int size = static_cast<int>(gbk.size());
+  const int length = MultiByteToWideChar(936, flags, gbk.data(), size, nullptr, 0);
+  if (length <= 0) return std::nullopt;
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(936, flags, gbk.data(), size, wide.data(), length);
+  return wide;
+}
 
 std::string MessagePath(const NativePath& path) {
   const std::wstring& wide = path;
