@@ -125,6 +125,10 @@ struct DataFlagInfo {
 inline constexpr DataFlagInfo kDataFlags[] = {EBOOK_DATA_FLAGS(EBOOK_DATA_FLAG_INFO)};
 #undef EBOOK_DATA_FLAG_INFO
 
+// The toolbar buttons (1 = Back ... 10 = Contents) in the order the reader
+// places them from the left; button n shows when DATA flag n - 1 is '1'.
+inline constexpr std::array<int, 10> kToolbarButtonOrder = {1, 2, 5, 3, 4, 10, 6, 7, 8, 9};
+
 // Every value the reader takes from the settings, in the order it reads them.
 struct BookSettings {
   // cSettings

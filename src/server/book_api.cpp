@@ -69,7 +69,7 @@ std::string Field(std::string_view key, std::string_view json_value) {
 std::string BookJson(const BookSettings& s, const BookImage& book, bool has_contents) {
   const auto flag = [&](size_t offset) { return s.DataFlag(offset) == '1' ? "true" : "false"; };
   std::string buttons = "[";
-  for (int n : kToolbarOrder) {
+  for (int n : kToolbarButtonOrder) {
     if (s.DataFlag(static_cast<size_t>(n - 1)) != '1') continue;
     if (buttons.size() > 1) buttons += ",";
     const std::string picture = "B" + std::to_string(n) + ".KEVU";

@@ -16,10 +16,6 @@ class ContentsTree;
 
 namespace ebook::server {
 
-// The toolbar buttons (1 = Back ... 10 = Contents) in the order the reader
-// places them; button n shows when DATA flag n - 1 is '1'.
-inline constexpr int kToolbarOrder[10] = {1, 2, 5, 3, 4, 10, 6, 7, 8, 9};
-
 // A colour setting as CSS ("#rrggbb"), or empty when it is empty, not a
 // colour, or a system colour without a fixed value.
 std::string CssColor(std::string_view setting);

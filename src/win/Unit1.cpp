@@ -28,9 +28,6 @@ constexpr char kContentsCaption[] = "\xC4\xBF\xC2\xBC";  // 目录
 constexpr char kSearchCaption[] = "\xCB\xD1\xCB\xF7";    // 搜索
 constexpr char kCloseHint[] = "\xB9\xD8\xB1\xD5";        // 关闭
 
-// Toolbar order from the left: the DATA offsets of the buttons shown first to last.
-constexpr std::array<int, 10> kToolbarOrder = {0, 1, 4, 2, 3, 9, 5, 6, 7, 8};
-
 // The contents tree's pictures: a closed book, an open book and a page.
 ui::Bitmap ContentsPicture(int index) {
   const std::map<char, COLORREF> palette = {
@@ -446,12 +443,12 @@ void TBB1::set_toolbar(int button_width, int button_height) {
     button->SetBounds(button->Left(), button->Top(), fit(button_width), fit(button_height));
   }
   int64_t x = 0;
-  for (int offset : kToolbarOrder) {
-    if (Settings.DataFlag(static_cast<size_t>(offset)) != '1') continue;
-    ui::SpeedButton* button = ToolbarButton(offset + 1);
+  for (int n : kToolbarButtonOrder) {
+    if (Settings.DataFlag(static_cast<size_t>(n - 1)) != '1') continue;
+    ui::SpeedButton* button = ToolbarButton(n);
     button->SetLeft(fit(x));
     button->Show();
-    if (offset != 8) x += step;  // Exit, the last one, adds nothing
+    if (n != 9) x += step;  // Exit, the last one, adds nothing
   }
 
   switch (Settings.LogoMode()) {
