@@ -7,6 +7,7 @@
 
 #include "core/addressing.h"
 #include "core/book_image.h"
+#include "core/page_sketch.h"
 #include "core/text.h"
 
 namespace ebook {
@@ -166,6 +167,7 @@ SearchOutcome SearchAllPages(const BookImage& book, std::string_view typed, cons
     std::optional<std::string> caption;  // nullopt: the name itself
   };
   std::unordered_map<std::string, PageResult> searched;
+  const PageSketch::Query sketch_query(query);
 
   Pacer pacer(callbacks);
   book.ForEachEntryName([&](std::string_view name) {
@@ -175,12 +177,12 @@ SearchOutcome SearchAllPages(const BookImage& book, std::string_view typed, cons
     auto known = searched.find(key);
     if (known == searched.end()) {
       std::string inflated;
-      std::shared_ptr<const std::string> shared;
+      SearchablePage shared;
       std::string_view content;
       try {
         if (callbacks.read_page) {
           shared = callbacks.read_page(name);
-          if (shared) content = *shared;
+          if (shared.content) content = *shared.content;
         } else {
           inflated = book.GetEntry(name);
           content = inflated;
@@ -190,7 +192,7 @@ SearchOutcome SearchAllPages(const BookImage& book, std::string_view typed, cons
         return false;
       }
       PageResult result;
-      result.found = PageContains(content, query, pacer);
+      result.found = (!shared.sketch || shared.sketch->MayContain(sketch_query)) && PageContains(content, query, pacer);
       if (pacer.stopped()) return false;
       if (result.found && FindLowered(content, "</title>") != std::string_view::npos)
         result.caption = PageCaption(content, name);

@@ -4,6 +4,7 @@
 
 #include "core/book_image.h"
 #include "core/inflate.h"
+#include "core/search.h"
 #include "core/text.h"
 #include "server/page_rules.h"
 
@@ -27,7 +28,22 @@ std::shared_ptr<const PageCache::Page> PageCache::Get(std::string_view name) {
   if (stored.found) page->content = InflateStored(stored.data);
   const size_t offset = stored.data.empty() ? 0 : static_cast<size_t>(stored.data.data() - book_.bytes().data());
   page->etag = EntityTag(book_identity_, offset, stored.data.size());
-  const size_t cost = page->content.size() + key.size() + sizeof(Page);
+  size_t cost = page->content.size() + key.size() + sizeof(Page);
+  // A page the search reads gets its sketch when it will be kept (the bound
+  // only fills, so a page that fits now fits below too unless another request
+  // took the room meanwhile: then the sketch was made for nothing).
+  if (page->found && IsSearchedPage(name)) {
+    const size_t with_sketch = cost + PageSketch::BytesFor(page->content.size());
+    bool fits;
+    {
+      std::lock_guard lock(mutex_);
+      fits = kept_ + with_sketch <= bound_;
+    }
+    if (fits) {
+      page->sketch = PageSketch(page->content);
+      cost = with_sketch;
+    }
+  }
   std::lock_guard lock(mutex_);
   if (auto it = pages_.find(key); it != pages_.end()) return it->second;
   if (page->found && kept_ + cost <= bound_) {  // absent names are never kept
@@ -35,6 +51,12 @@ std::shared_ptr<const PageCache::Page> PageCache::Get(std::string_view name) {
     pages_.emplace(std::move(key), page);
   }
   return page;
+}
+
+SearchablePage PageCache::GetSearchable(std::string_view name) {
+  std::shared_ptr<const Page> page = Get(name);
+  return {std::shared_ptr<const std::string>(page, &page->content),
+          std::shared_ptr<const PageSketch>(page, &page->sketch)};
 }
 
 size_t PageCache::bytes_kept() const {

@@ -1,6 +1,7 @@
 // Inflated entries kept for the next request and the next search, up to a
 // memory bound. The first search of a book inflates every page; the pages it
-// keeps let a repeat search (any query) cost only the scan.
+// keeps let a repeat search (any query) skip the inflation, and the sketch
+// kept with each page lets it skip the scan of most pages.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/page_sketch.h"
+#include "core/search.h"
+
 namespace ebook {
 class BookImage;
 }
@@ -18,19 +22,22 @@ namespace ebook::server {
 
 class PageCache {
  public:
-  // `bound`: the most bytes of inflated content kept. Entries that do not fit
-  // any more are inflated each time they are asked for.
+  // `bound`: the most bytes of inflated content (and of its sketches) kept.
+  // Entries that do not fit any more are inflated each time they are asked for.
   PageCache(const BookImage& book, size_t bound);
 
   struct Page {
     bool found = false;    // the book holds the entry
     std::string content;   // inflated
     std::string etag;      // EntityTag of the entry
+    PageSketch sketch;     // of the content, for a page the search reads and the cache keeps
   };
 
   // The entry `name` (looked up as BookImage::GetEntry does). Raises
   // EZDecompressionError for a damaged entry (never kept).
   std::shared_ptr<const Page> Get(std::string_view name);
+  // The same page as the search walk takes it.
+  SearchablePage GetSearchable(std::string_view name);
 
   size_t bytes_kept() const;
 

@@ -1,6 +1,9 @@
 // The page cache: what it keeps, up to its bound, and what it never keeps.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/book_image.h"
 #include "core/errors.h"
 #include "core/search.h"
@@ -39,8 +42,7 @@ TEST(PageCacheTest, SearchTakesThePagesTheFirstSearchKept) {
   SearchCallbacks cached;
   cached.read_page = [&](std::string_view name) {
     ++read;
-    auto page = cache.Get(name);
-    return std::shared_ptr<const std::string>(page, &page->content);
+    return cache.GetSearchable(name);
   };
   const SearchOutcome plain = SearchAllPages(book, "river", {});
   const SearchOutcome first = SearchAllPages(book, "river", cached);
@@ -51,6 +53,73 @@ TEST(PageCacheTest, SearchTakesThePagesTheFirstSearchKept) {
   EXPECT_EQ(first.found, plain.found);
   EXPECT_EQ(first.status, plain.status);
   EXPECT_EQ(second.found, SearchAllPages(book, "moon", {}).found);
+}
+
+struct Found {
+  std::vector<std::string> lines;  // name and caption of each result, then the status and error
+  bool operator==(const Found&) const = default;
+};
+
+Found Walk(const BookImage& book, std::string_view typed, const SearchCallbacks& base) {
+  Found found;
+  SearchCallbacks callbacks = base;
+  callbacks.on_result = [&](std::string_view name, std::string_view caption) {
+    found.lines.push_back(std::string(name) + " | " + std::string(caption));
+  };
+  const SearchOutcome outcome = SearchAllPages(book, typed, callbacks);
+  std::string error;
+  try {
+    outcome.RethrowError();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  found.lines.push_back(outcome.status + " | " + error);
+  return found;
+}
+
+// Pages taken from the cache, with the sketches kept beside them, give exactly
+// the plain walk's results: the same pages, order, captions and error, for a
+// first and a repeat search, for pages kept and pages over the bound.
+TEST(PageCacheTest, SearchOverKeptPagesAndSketchesGivesThePlainWalksResults) {
+  const std::string seam = std::string(4093, 'x') + "SeAm" + std::string(5000, 'y');  // across a block of the sketch
+  const std::string image = ebook::test::BookOf({
+      {"CASE.HTM", "<TITLE> Upper Case </TITLE>Moon RIVER"},
+      {"GBK.HTM", "<title>\xB0\xA1</title>\x81\x41\x81\x42 moon"},  // trail bytes that are the letters A and B
+      {"SEAM.TXT", seam},
+      {"DUP.HTM", "river twice listed"},
+      {"low.htm", "moon river, never searched"},
+      {"DUP.HTM", "listed again, found under the first record"},
+      {"LATE.HTM", "<title>late</title>" + std::string(3000, 'm') + "Moon and seam"},  // over the bound
+  }) + MakeRecordFromStored("BAD.HTM", "not zlib") + MakeRecord("AFTER.HTM", "moon after the damaged page");
+  const BookImage book{std::string(image)};
+
+  // A bound that holds every page before LATE.HTM and not LATE.HTM.
+  size_t bound = 0;
+  {
+    PageCache sizing(book, size_t{1} << 20);
+    for (const char* name : {"CASE.HTM", "GBK.HTM", "SEAM.TXT", "DUP.HTM"}) sizing.Get(name);
+    bound = sizing.bytes_kept();
+  }
+  PageCache cache(book, bound);
+  SearchCallbacks cached;
+  cached.read_page = [&](std::string_view name) { return cache.GetSearchable(name); };
+
+  const char* queries[] = {"moon", "RIVER", "A\x81\x42", "\x81\x41\x81", "seam", "xs", "S", "upper case",
+                           "</title>", "twice", "absent", "zq", "\xB0\xA1"};
+  for (int round = 0; round < 2; ++round) {
+    for (const char* query : queries) {
+      SCOPED_TRACE(std::string(query) + " round " + std::to_string(round));
+      EXPECT_EQ(Walk(book, query, cached), Walk(book, query, {}));
+    }
+  }
+  EXPECT_GT(cache.Get("SEAM.TXT")->sketch.bytes(), 0u) << "kept with its sketch";
+  EXPECT_EQ(cache.Get("LATE.HTM")->sketch.bytes(), 0u) << "over the bound: no sketch";
+  EXPECT_NE(cache.Get("LATE.HTM"), cache.Get("LATE.HTM")) << "over the bound: inflated each time";
+  EXPECT_EQ(cache.bytes_kept(), bound);
+  // The pages that hold "moon", in book order, up to the damaged page.
+  EXPECT_EQ(Walk(book, "moon", cached).lines,
+            (std::vector<std::string>{"CASE.HTM | Upper Case", "GBK.HTM | \xB0\xA1", "LATE.HTM | late",
+                                      "3 \xD2\xB3\xC3\xE6\xD5\xD2\xB5\xBD | data error"}));
 }
 
 }  // namespace
