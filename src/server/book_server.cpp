@@ -378,6 +378,7 @@ void BookServer::State::ServeSearch(const httplib::Request& req, httplib::Respon
           return sink.is_writable();
         };
         callbacks.read_page = [&](std::string_view name) { return cache.GetSearchable(name); };
+        cache.ReadAhead();
         const SearchOutcome outcome = SearchAllPages(book, query, callbacks);
         if (client_gone || outcome.stopped) return false;
         std::string error;

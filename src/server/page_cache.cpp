@@ -2,6 +2,11 @@
 
 #include <functional>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include "core/book_image.h"
 #include "core/inflate.h"
 #include "core/search.h"
@@ -13,9 +18,20 @@ namespace ebook::server {
 PageCache::PageCache(const BookImage& book, size_t bound)
     : book_(book), book_identity_(std::hash<std::string_view>{}(book.bytes())), bound_(bound) {}
 
+PageCache::~PageCache() {
+  stopping_ = true;
+  if (reader_.joinable()) reader_.join();
+}
+
 std::shared_ptr<const PageCache::Page> PageCache::Get(std::string_view name) {
+  bool kept = false;
+  return Fetch(name, kept);
+}
+
+std::shared_ptr<const PageCache::Page> PageCache::Fetch(std::string_view name, bool& kept) {
   // GetEntry matches a-z in either case, so the key is the name in capitals.
   std::string key = UpperAscii(name);
+  kept = true;
   {
     std::lock_guard lock(mutex_);
     if (auto it = pages_.find(key); it != pages_.end()) return it->second;
@@ -46,11 +62,50 @@ std::shared_ptr<const PageCache::Page> PageCache::Get(std::string_view name) {
   }
   std::lock_guard lock(mutex_);
   if (auto it = pages_.find(key); it != pages_.end()) return it->second;
-  if (page->found && kept_ + cost <= bound_) {  // absent names are never kept
+  kept = page->found && kept_ + cost <= bound_;  // absent names are never kept
+  if (kept) {
     kept_ += cost;
     pages_.emplace(std::move(key), page);
   }
   return page;
+}
+
+void PageCache::ReadAhead() {
+  std::lock_guard lock(mutex_);
+  if (read_ahead_started_) return;
+  read_ahead_started_ = true;
+  // The names are listed here, so that the book's index is built (if it is
+  // not yet) on the caller's thread.
+  std::vector<std::string_view> names;
+  book_.ForEachEntryName([&names](std::string_view name) {
+    if (IsSearchedPage(name)) names.push_back(name);
+    return true;
+  });
+  reader_ = std::thread([this, names = std::move(names)]() mutable { ReadBackwards(std::move(names)); });
+}
+
+void PageCache::ReadBackwards(std::vector<std::string_view> names) {
+#ifdef __linux__
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+#endif
+  for (auto it = names.rbegin(); it != names.rend() && !stopping_; ++it) {
+    try {
+      bool kept = false;
+      const auto page = Fetch(*it, kept);
+      if (page->found && !kept) return;  // the bound is reached
+    } catch (const std::exception&) {  // a damaged page: the search reports it
+    }
+  }
+}
+
+void PageCache::FinishReadAhead() {
+  std::thread reader;
+  {
+    std::lock_guard lock(mutex_);
+    if (!reader_.joinable()) return;
+    reader.swap(reader_);
+  }
+  reader.join();
 }
 
 SearchablePage PageCache::GetSearchable(std::string_view name) {

@@ -4,12 +4,15 @@
 // kept with each page lets it skip the scan of most pages.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "core/page_sketch.h"
 #include "core/search.h"
@@ -25,6 +28,9 @@ class PageCache {
   // `bound`: the most bytes of inflated content (and of its sketches) kept.
   // Entries that do not fit any more are inflated each time they are asked for.
   PageCache(const BookImage& book, size_t bound);
+  ~PageCache();
+  PageCache(const PageCache&) = delete;
+  PageCache& operator=(const PageCache&) = delete;
 
   struct Page {
     bool found = false;    // the book holds the entry
@@ -39,15 +45,32 @@ class PageCache {
   // The same page as the search walk takes it.
   SearchablePage GetSearchable(std::string_view name);
 
+  // Starts, once, a thread that inflates and keeps the pages the search reads
+  // from the last to the first, while the first search walks them from the
+  // first: with a core to spare, that search inflates about half the pages
+  // itself. The thread runs below the priority of the threads that serve
+  // requests, skips damaged pages (the search meets them itself) and ends
+  // when it reaches the first page or the bound.
+  void ReadAhead();
+  // Waits until the read-ahead has ended.
+  void FinishReadAhead();
+
   size_t bytes_kept() const;
 
  private:
+  // The page, and whether it is kept now.
+  std::shared_ptr<const Page> Fetch(std::string_view name, bool& kept);
+  void ReadBackwards(std::vector<std::string_view> names);
+
   const BookImage& book_;
   const uint64_t book_identity_;  // a hash of the whole image, so tags differ between books
   const size_t bound_;
   mutable std::mutex mutex_;
   size_t kept_ = 0;
   std::unordered_map<std::string, std::shared_ptr<const Page>> pages_;  // by the name in capitals
+  std::atomic<bool> stopping_{false};
+  bool read_ahead_started_ = false;
+  std::thread reader_;  // the read-ahead
 };
 
 }  // namespace ebook::server

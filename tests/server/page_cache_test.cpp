@@ -33,6 +33,30 @@ TEST(PageCacheTest, KeepsPagesUpToItsBoundAndNeverAbsentOrDamagedOnes) {
   EXPECT_NE(a->etag, b->etag);
 }
 
+// The read-ahead keeps the pages the search reads, from the last one back,
+// until the bound; it passes over damaged pages and keeps nothing else.
+TEST(PageCacheTest, ReadAheadKeepsSearchedPagesFromTheLastBackToTheBound) {
+  const BookImage book(ebook::test::BookOf({{"A.HTM", std::string(1000, 'a')}, {"B.HTM", std::string(1000, 'b')},
+                                            {"PIC.PNG", std::string(1000, 'p')}}) +
+                       MakeRecordFromStored("BAD.HTM", "not zlib") + MakeRecord("C.TXT", std::string(1000, 'c')));
+  size_t one_page = 0;
+  {
+    PageCache sizing(book, size_t{1} << 20);
+    sizing.Get("C.TXT");
+    one_page = sizing.bytes_kept();
+  }
+  PageCache cache(book, 2 * one_page + one_page / 2);  // room for two pages
+  cache.ReadAhead();
+  cache.FinishReadAhead();
+  EXPECT_EQ(cache.bytes_kept(), 2 * one_page) << "C.TXT and B.HTM";
+  EXPECT_EQ(cache.Get("C.TXT"), cache.Get("C.TXT"));
+  EXPECT_EQ(cache.Get("B.HTM"), cache.Get("B.HTM"));
+  EXPECT_NE(cache.Get("A.HTM"), cache.Get("A.HTM")) << "over the bound";
+  cache.ReadAhead();  // once only
+  cache.FinishReadAhead();
+  EXPECT_EQ(cache.bytes_kept(), 2 * one_page);
+}
+
 // A search that takes its pages from the cache finds what the plain walk
 // finds, and a second search inflates nothing.
 TEST(PageCacheTest, SearchTakesThePagesTheFirstSearchKept) {
@@ -106,11 +130,14 @@ TEST(PageCacheTest, SearchOverKeptPagesAndSketchesGivesThePlainWalksResults) {
 
   const char* queries[] = {"moon", "RIVER", "A\x81\x42", "\x81\x41\x81", "seam", "xs", "S", "upper case",
                            "</title>", "twice", "absent", "zq", "\xB0\xA1"};
+  // The first round runs beside the read-ahead; the second takes kept pages.
+  cache.ReadAhead();
   for (int round = 0; round < 2; ++round) {
     for (const char* query : queries) {
       SCOPED_TRACE(std::string(query) + " round " + std::to_string(round));
       EXPECT_EQ(Walk(book, query, cached), Walk(book, query, {}));
     }
+    cache.FinishReadAhead();
   }
   EXPECT_GT(cache.Get("SEAM.TXT")->sketch.bytes(), 0u) << "kept with its sketch";
   EXPECT_EQ(cache.Get("LATE.HTM")->sketch.bytes(), 0u) << "over the bound: no sketch";
