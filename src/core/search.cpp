@@ -51,6 +51,19 @@ inline bool MiddleMatches(const unsigned char* at, const unsigned char* needle, 
   return true;
 }
 
+// One byte: the C library's search, which runs many times faster than a
+// loop over the bytes; a small letter is found as itself or its capital.
+size_t FindLoweredByte(std::string_view text, unsigned char lowered, size_t from) {
+  const char* begin = text.data() + from;
+  size_t length = text.size() - from;
+  const char* hit = static_cast<const char*>(std::memchr(begin, lowered, length));
+  if (lowered >= 'a' && lowered <= 'z') {
+    if (hit) length = static_cast<size_t>(hit - begin);  // a capital only counts before it
+    if (const void* capital = std::memchr(begin, lowered - 0x20, length)) hit = static_cast<const char*>(capital);
+  }
+  return hit ? static_cast<size_t>(hit - text.data()) : std::string_view::npos;
+}
+
 }  // namespace
 
 size_t FindLowered(std::string_view text, std::string_view lowered_needle, size_t from) {
@@ -61,6 +74,7 @@ size_t FindLowered(std::string_view text, std::string_view lowered_needle, size_
 
   const auto* h = reinterpret_cast<const unsigned char*>(text.data());
   const auto* q = reinterpret_cast<const unsigned char*>(lowered_needle.data());
+  if (m == 1) return FindLoweredByte(text, q[0], from);
   const unsigned char first = q[0];
   const unsigned char last = q[m - 1];
   const size_t end = n - m + 1;  // one past the last possible start
