@@ -1,6 +1,7 @@
 #include "server/page_cache.h"
 
 #include <functional>
+#include <unordered_set>
 
 #ifdef __linux__
 #include <sys/resource.h>
@@ -71,9 +72,11 @@ std::shared_ptr<const PageCache::Page> PageCache::Fetch(std::string_view name, b
 }
 
 void PageCache::ReadAhead() {
-  std::lock_guard lock(mutex_);
-  if (read_ahead_started_) return;
-  read_ahead_started_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    if (read_ahead_started_) return;
+    read_ahead_started_ = true;
+  }
   // The names are listed here, so that the book's index is built (if it is
   // not yet) on the caller's thread.
   std::vector<std::string_view> names;
@@ -81,14 +84,19 @@ void PageCache::ReadAhead() {
     if (IsSearchedPage(name)) names.push_back(name);
     return true;
   });
-  reader_ = std::thread([this, names = std::move(names)]() mutable { ReadBackwards(std::move(names)); });
+  std::lock_guard lock(mutex_);
+  reader_ = std::thread([this, names = std::move(names)] { ReadBackwards(names); });
 }
 
-void PageCache::ReadBackwards(std::vector<std::string_view> names) {
+void PageCache::ReadBackwards(const std::vector<std::string_view>& names) {
 #ifdef __linux__
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
 #endif
+  // A name listed many times is read once: a damaged page is never kept, and
+  // a hostile book may list it thousands of times.
+  std::unordered_set<std::string> tried;
   for (auto it = names.rbegin(); it != names.rend() && !stopping_; ++it) {
+    if (!tried.insert(UpperAscii(*it)).second) continue;
     try {
       bool kept = false;
       const auto page = Fetch(*it, kept);

@@ -60,7 +60,7 @@ class PageCache {
  private:
   // The page, and whether it is kept now.
   std::shared_ptr<const Page> Fetch(std::string_view name, bool& kept);
-  void ReadBackwards(std::vector<std::string_view> names);
+  void ReadBackwards(const std::vector<std::string_view>& names);
 
   const BookImage& book_;
   const uint64_t book_identity_;  // a hash of the whole image, so tags differ between books
