@@ -124,21 +124,29 @@ TEST(PageCacheTest, SearchOverKeptPagesAndSketchesGivesThePlainWalksResults) {
     for (const char* name : {"CASE.HTM", "GBK.HTM", "SEAM.TXT", "DUP.HTM"}) sizing.Get(name);
     bound = sizing.bytes_kept();
   }
+  const char* queries[] = {"moon", "RIVER", "A\x81\x42", "\x81\x41\x81", "seam", "xs", "S", "upper case",
+                           "</title>", "twice", "absent", "zq", "\xB0\xA1"};
+  // With the read-ahead running beside the first round, which pages are kept
+  // depends on which thread comes first; the results may not.
+  for (bool read_ahead : {true, false}) {
+    PageCache cache(book, bound);
+    SearchCallbacks cached;
+    cached.read_page = [&](std::string_view name) { return cache.GetSearchable(name); };
+    if (read_ahead) cache.ReadAhead();
+    for (int round = 0; round < 2; ++round) {
+      for (const char* query : queries) {
+        SCOPED_TRACE(std::string(query) + " round " + std::to_string(round) + (read_ahead ? " read ahead" : ""));
+        EXPECT_EQ(Walk(book, query, cached), Walk(book, query, {}));
+      }
+      cache.FinishReadAhead();
+    }
+    EXPECT_LE(cache.bytes_kept(), bound);
+  }
+
   PageCache cache(book, bound);
   SearchCallbacks cached;
   cached.read_page = [&](std::string_view name) { return cache.GetSearchable(name); };
-
-  const char* queries[] = {"moon", "RIVER", "A\x81\x42", "\x81\x41\x81", "seam", "xs", "S", "upper case",
-                           "</title>", "twice", "absent", "zq", "\xB0\xA1"};
-  // The first round runs beside the read-ahead; the second takes kept pages.
-  cache.ReadAhead();
-  for (int round = 0; round < 2; ++round) {
-    for (const char* query : queries) {
-      SCOPED_TRACE(std::string(query) + " round " + std::to_string(round));
-      EXPECT_EQ(Walk(book, query, cached), Walk(book, query, {}));
-    }
-    cache.FinishReadAhead();
-  }
+  Walk(book, "moon", cached);
   EXPECT_GT(cache.Get("SEAM.TXT")->sketch.bytes(), 0u) << "kept with its sketch";
   EXPECT_EQ(cache.Get("LATE.HTM")->sketch.bytes(), 0u) << "over the bound: no sketch";
   EXPECT_NE(cache.Get("LATE.HTM"), cache.Get("LATE.HTM")) << "over the bound: inflated each time";
