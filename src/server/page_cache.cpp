@@ -3,11 +3,6 @@
 #include <functional>
 #include <unordered_set>
 
-#ifdef __linux__
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
-
 #include "core/book_image.h"
 #include "core/inflate.h"
 #include "core/search.h"
@@ -35,7 +30,7 @@ std::shared_ptr<const PageCache::Page> PageCache::Fetch(std::string_view name, b
   kept = true;
   {
     std::lock_guard lock(mutex_);
-    if (auto it = pages_.find(key); it != pages_.end()) return it->second;
+    if (auto it = pages_.find(key); it != pages_.end()) return it->second.page;
   }
   // Inflated outside the lock: two requests for one page may both inflate
   // it, but no request waits for another's page.
@@ -45,30 +40,43 @@ std::shared_ptr<const PageCache::Page> PageCache::Fetch(std::string_view name, b
   if (stored.found) page->content = InflateStored(stored.data);
   const size_t offset = stored.data.empty() ? 0 : static_cast<size_t>(stored.data.data() - book_.bytes().data());
   page->etag = EntityTag(book_identity_, offset, stored.data.size());
-  size_t cost = page->content.size() + key.size() + sizeof(Page);
-  // A page the search reads gets its sketch when it will be kept (the bound
-  // only fills, so a page that fits now fits below too unless another request
-  // took the room meanwhile: then the sketch was made for nothing).
-  if (page->found && IsSearchedPage(name)) {
-    const size_t with_sketch = cost + PageSketch::BytesFor(page->content.size());
-    bool fits;
-    {
-      std::lock_guard lock(mutex_);
-      fits = kept_ + with_sketch <= bound_;
-    }
-    if (fits) {
-      page->sketch = PageSketch(page->content);
-      cost = with_sketch;
-    }
-  }
+  // A page the search reads is kept only with room for its sketch.
+  const bool searched = page->found && IsSearchedPage(name);
+  const size_t cost = page->content.size() + key.size() + sizeof(Page) + sizeof(Kept) +
+                      (searched ? PageSketch::BytesFor(page->content.size()) + sizeof(PageSketch) : 0);
   std::lock_guard lock(mutex_);
-  if (auto it = pages_.find(key); it != pages_.end()) return it->second;
+  if (auto it = pages_.find(key); it != pages_.end()) return it->second.page;
   kept = page->found && kept_ + cost <= bound_;  // absent names are never kept
   if (kept) {
     kept_ += cost;
-    pages_.emplace(std::move(key), page);
+    pages_.emplace(std::move(key), Kept{page, nullptr});
   }
   return page;
+}
+
+SearchablePage PageCache::GetSearchable(std::string_view name) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = pages_.find(UpperAscii(name)); it != pages_.end())
+      return {std::shared_ptr<const std::string>(it->second.page, &it->second.page->content), it->second.sketch};
+  }
+  const std::shared_ptr<const Page> page = Get(name);
+  return {std::shared_ptr<const std::string>(page, &page->content), nullptr};
+}
+
+void PageCache::SketchKept(std::string_view name) {
+  std::shared_ptr<const Page> page;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = pages_.find(UpperAscii(name));
+    if (it == pages_.end() || it->second.sketch) return;
+    page = it->second.page;
+  }
+  // Made outside the lock; the room for it was kept with the page.
+  auto sketch = std::make_shared<const PageSketch>(page->content);
+  std::lock_guard lock(mutex_);
+  Kept& entry = pages_.at(UpperAscii(name));  // kept pages stay
+  if (!entry.sketch) entry.sketch = std::move(sketch);
 }
 
 void PageCache::ReadAhead() {
@@ -89,20 +97,29 @@ void PageCache::ReadAhead() {
 }
 
 void PageCache::ReadBackwards(const std::vector<std::string_view>& names) {
-#ifdef __linux__
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-#endif
   // A name listed many times is read once: a damaged page is never kept, and
   // a hostile book may list it thousands of times.
   std::unordered_set<std::string> tried;
+  std::vector<std::string_view> once;
+  // First the pages, which the first search is waiting for; past the bound
+  // nothing more is inflated.
+  bool full = false;
   for (auto it = names.rbegin(); it != names.rend() && !stopping_; ++it) {
     if (!tried.insert(UpperAscii(*it)).second) continue;
+    once.push_back(*it);
+    if (full) continue;
     try {
       bool kept = false;
       const auto page = Fetch(*it, kept);
-      if (page->found && !kept) return;  // the bound is reached
+      full = page->found && !kept;
     } catch (const std::exception&) {  // a damaged page: the search reports it
     }
+  }
+  // Then the sketches of the pages kept (by the search, the read-ahead or
+  // page requests), which only the searches after the first one use.
+  for (std::string_view name : once) {
+    if (stopping_) return;
+    SketchKept(name);
   }
 }
 
@@ -114,12 +131,6 @@ void PageCache::FinishReadAhead() {
     reader.swap(reader_);
   }
   reader.join();
-}
-
-SearchablePage PageCache::GetSearchable(std::string_view name) {
-  std::shared_ptr<const Page> page = Get(name);
-  return {std::shared_ptr<const std::string>(page, &page->content),
-          std::shared_ptr<const PageSketch>(page, &page->sketch)};
 }
 
 size_t PageCache::bytes_kept() const {

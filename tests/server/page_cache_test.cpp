@@ -33,8 +33,9 @@ TEST(PageCacheTest, KeepsPagesUpToItsBoundAndNeverAbsentOrDamagedOnes) {
   EXPECT_NE(a->etag, b->etag);
 }
 
-// The read-ahead keeps the pages the search reads, from the last one back,
-// until the bound; it passes over damaged pages and keeps nothing else.
+// The read-ahead keeps the pages the search reads, with their sketches, from
+// the last one back, until the bound; it passes over damaged pages and keeps
+// nothing else.
 TEST(PageCacheTest, ReadAheadKeepsSearchedPagesFromTheLastBackToTheBound) {
   const BookImage book(ebook::test::BookOf({{"A.HTM", std::string(1000, 'a')}, {"B.HTM", std::string(1000, 'b')},
                                             {"PIC.PNG", std::string(1000, 'p')}}) +
@@ -52,6 +53,8 @@ TEST(PageCacheTest, ReadAheadKeepsSearchedPagesFromTheLastBackToTheBound) {
   EXPECT_EQ(cache.Get("C.TXT"), cache.Get("C.TXT"));
   EXPECT_EQ(cache.Get("B.HTM"), cache.Get("B.HTM"));
   EXPECT_NE(cache.Get("A.HTM"), cache.Get("A.HTM")) << "over the bound";
+  EXPECT_TRUE(cache.GetSearchable("C.TXT").sketch);
+  EXPECT_TRUE(cache.GetSearchable("B.HTM").sketch);
   cache.ReadAhead();  // once only
   cache.FinishReadAhead();
   EXPECT_EQ(cache.bytes_kept(), 2 * one_page);
@@ -143,13 +146,21 @@ TEST(PageCacheTest, SearchOverKeptPagesAndSketchesGivesThePlainWalksResults) {
     EXPECT_LE(cache.bytes_kept(), bound);
   }
 
+  // Without the read-ahead: the pages the search kept, without sketches.
   PageCache cache(book, bound);
   SearchCallbacks cached;
   cached.read_page = [&](std::string_view name) { return cache.GetSearchable(name); };
   Walk(book, "moon", cached);
-  EXPECT_GT(cache.Get("SEAM.TXT")->sketch.bytes(), 0u) << "kept with its sketch";
-  EXPECT_EQ(cache.Get("LATE.HTM")->sketch.bytes(), 0u) << "over the bound: no sketch";
+  EXPECT_FALSE(cache.GetSearchable("SEAM.TXT").sketch);
   EXPECT_NE(cache.Get("LATE.HTM"), cache.Get("LATE.HTM")) << "over the bound: inflated each time";
+  EXPECT_EQ(cache.bytes_kept(), bound);
+  // The read-ahead then makes the sketches of the pages kept, within the
+  // room kept for them; the page over the bound gets none.
+  cache.ReadAhead();
+  cache.FinishReadAhead();
+  EXPECT_TRUE(cache.GetSearchable("SEAM.TXT").sketch);
+  EXPECT_TRUE(cache.GetSearchable("case.htm").sketch);
+  EXPECT_FALSE(cache.GetSearchable("LATE.HTM").sketch);
   EXPECT_EQ(cache.bytes_kept(), bound);
   // The pages that hold "moon", in book order, up to the damaged page.
   EXPECT_EQ(Walk(book, "moon", cached).lines,
