@@ -40,8 +40,9 @@ std::shared_ptr<const PageCache::Page> PageCache::Fetch(std::string_view name, b
   if (stored.found) page->content = InflateStored(stored.data);
   const size_t offset = stored.data.empty() ? 0 : static_cast<size_t>(stored.data.data() - book_.bytes().data());
   page->etag = EntityTag(book_identity_, offset, stored.data.size());
-  // A page the search reads is kept only with room for its sketch.
-  const bool searched = page->found && IsSearchedPage(name);
+  // A page the search reads (under any spelling of its name) is kept only
+  // with room for its sketch.
+  const bool searched = page->found && IsSearchedPage(key);
   const size_t cost = page->content.size() + key.size() + sizeof(Page) + sizeof(Kept) +
                       (searched ? PageSketch::BytesFor(page->content.size()) + sizeof(PageSketch) : 0);
   std::lock_guard lock(mutex_);

@@ -58,6 +58,12 @@ TEST(PageCacheTest, ReadAheadKeepsSearchedPagesFromTheLastBackToTheBound) {
   cache.ReadAhead();  // once only
   cache.FinishReadAhead();
   EXPECT_EQ(cache.bytes_kept(), 2 * one_page);
+
+  // A page asked for in small letters is the same page: kept with the room
+  // for the sketch the read-ahead makes later.
+  PageCache small(book, size_t{1} << 20);
+  small.Get("c.txt");
+  EXPECT_EQ(small.bytes_kept(), one_page);
 }
 
 // A search that takes its pages from the cache finds what the plain walk
