@@ -7,6 +7,9 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -115,24 +118,42 @@ void BM_FirstSearch(benchmark::State& state) {
 }
 
 // After one search: 0, the same query again (its answer is kept); 1, a new
-// query each time (every page scanned again, from the pages kept).
+// word each time (the sketches kept with the pages rule out nearly every
+// page); 2, a new single byte each time, found in no page (no sketch can rule
+// out one byte: every page is scanned, the slowest kind of new query). The
+// median of the iterations is reported beside the mean ("Time").
 void BM_RepeatSearch(benchmark::State& state) {
   ebook::server::ServerOptions options;
   options.port = 0;
   ebook::server::BookServer server(BookImage(std::string(Book())), options);
   const int port = server.Start();
   SearchOverHttp(port, "quixotical");
+  static const std::string kAbsentBytes = "!$%&'()*+,-:;=?@[]^_`{|}~";
   int n = 0;
+  std::vector<double> times;
   for (auto _ : state) {
-    const std::string query = state.range(0) == 0 ? "quixotical" : "marmalade" + std::to_string(n++);
-    benchmark::DoNotOptimize(SearchOverHttp(port, query));
+    std::string query = "quixotical";
+    if (state.range(0) == 1) query = "marmalade" + std::to_string(n);
+    if (state.range(0) == 2) {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(kAbsentBytes[size_t(n) % kAbsentBytes.size()]));
+      query = escaped;
+    }
+    ++n;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string body = SearchOverHttp(port, query);
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (body.empty() || (state.range(0) != 0 && body.find("\"status\":\"0 ") == std::string::npos))
+      state.SkipWithError("unexpected results");
   }
+  std::sort(times.begin(), times.end());
+  state.counters["median_ms"] = times[times.size() / 2];
   CountersFor(state);
 }
 
 BENCHMARK(BM_InflateEveryPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FirstSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_RepeatSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_RepeatSearch)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace
 

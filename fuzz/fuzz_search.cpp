@@ -1,11 +1,13 @@
 // Any bytes as a book image for the search walk, and as text and query for the
-// case-insensitive matcher, which must agree with a plain lowered search.
+// case-insensitive matcher, which must agree with a plain lowered search (and
+// whose hits the page's sketch must let through).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "core/book_image.h"
 #include "core/errors.h"
+#include "core/page_sketch.h"
 #include "core/search.h"
 #include "core/text.h"
 
@@ -19,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = bytes.substr(1 + split);
     const size_t expected = ebook::LowerAscii(text).find(needle);
     if (ebook::FindLowered(text, needle) != expected) std::abort();
+    // A page's sketch never rules out a query the page holds.
+    if (expected != std::string::npos && !ebook::PageSketch(text).MayContain(ebook::PageSketch::Query(needle)))
+      std::abort();
   }
 
   // The walk over the whole input as a book.

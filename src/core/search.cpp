@@ -7,6 +7,7 @@
 
 #include "core/addressing.h"
 #include "core/book_image.h"
+#include "core/page_sketch.h"
 #include "core/text.h"
 
 namespace ebook {
@@ -50,6 +51,19 @@ inline bool MiddleMatches(const unsigned char* at, const unsigned char* needle, 
   return true;
 }
 
+// One byte: the C library's search, which runs many times faster than a
+// loop over the bytes; a small letter is found as itself or its capital.
+size_t FindLoweredByte(std::string_view text, unsigned char lowered, size_t from) {
+  const char* begin = text.data() + from;
+  size_t length = text.size() - from;
+  const char* hit = static_cast<const char*>(std::memchr(begin, lowered, length));
+  if (lowered >= 'a' && lowered <= 'z') {
+    if (hit) length = static_cast<size_t>(hit - begin);  // a capital only counts before it
+    if (const void* capital = std::memchr(begin, lowered - 0x20, length)) hit = static_cast<const char*>(capital);
+  }
+  return hit ? static_cast<size_t>(hit - text.data()) : std::string_view::npos;
+}
+
 }  // namespace
 
 size_t FindLowered(std::string_view text, std::string_view lowered_needle, size_t from) {
@@ -60,6 +74,7 @@ size_t FindLowered(std::string_view text, std::string_view lowered_needle, size_
 
   const auto* h = reinterpret_cast<const unsigned char*>(text.data());
   const auto* q = reinterpret_cast<const unsigned char*>(lowered_needle.data());
+  if (m == 1) return FindLoweredByte(text, q[0], from);
   const unsigned char first = q[0];
   const unsigned char last = q[m - 1];
   const size_t end = n - m + 1;  // one past the last possible start
@@ -166,6 +181,7 @@ SearchOutcome SearchAllPages(const BookImage& book, std::string_view typed, cons
     std::optional<std::string> caption;  // nullopt: the name itself
   };
   std::unordered_map<std::string, PageResult> searched;
+  const PageSketch::Query sketch_query(query);
 
   Pacer pacer(callbacks);
   book.ForEachEntryName([&](std::string_view name) {
@@ -176,12 +192,12 @@ SearchOutcome SearchAllPages(const BookImage& book, std::string_view typed, cons
     auto known = searched.find(key);
     if (known == searched.end()) {
       std::string inflated;
-      std::shared_ptr<const std::string> shared;
+      SearchablePage shared;
       std::string_view content;
       try {
         if (callbacks.read_page) {
           shared = callbacks.read_page(name);
-          if (shared) content = *shared;
+          if (shared.content) content = *shared.content;
         } else {
           inflated = book.GetEntry(name);
           content = inflated;
@@ -191,7 +207,7 @@ SearchOutcome SearchAllPages(const BookImage& book, std::string_view typed, cons
         return false;
       }
       PageResult result;
-      result.found = PageContains(content, query, pacer);
+      result.found = (!shared.sketch || shared.sketch->MayContain(sketch_query)) && PageContains(content, query, pacer);
       if (pacer.stopped()) return false;
       if (result.found && FindLowered(content, "</title>") != std::string_view::npos)
         result.caption = PageCaption(content, name);

@@ -17,6 +17,7 @@
 namespace ebook {
 
 class BookImage;
+class PageSketch;
 
 // Status texts (GBK).
 // "正在搜索..." - "searching...", shown while the walk runs.
@@ -57,6 +58,13 @@ size_t FindLowered(std::string_view text, std::string_view lowered_needle, size_
 inline constexpr size_t kMaxCaptionBytes = 4096;
 std::string PageCaption(std::string_view content, std::string_view name);
 
+// A page as a caller hands it to the walk: its content (null: no such entry)
+// and, when the caller keeps one, the sketch of exactly that content.
+struct SearchablePage {
+  std::shared_ptr<const std::string> content;
+  std::shared_ptr<const PageSketch> sketch;
+};
+
 // What the window supplies to a walk.
 struct SearchCallbacks {
   // The query is not blank and the walk begins: start a new result list and
@@ -71,9 +79,10 @@ struct SearchCallbacks {
   std::function<bool()> pump;
   std::chrono::steady_clock::duration pump_interval = std::chrono::milliseconds(5);
   // Gives a page's inflated content in place of BookImage::GetEntry, with the
-  // same errors (a server hands out pages an earlier walk inflated). May be
-  // empty.
-  std::function<std::shared_ptr<const std::string>(std::string_view name)> read_page;
+  // same errors (a server hands out pages an earlier walk inflated), and may
+  // give its sketch, which spares the scan of a page that cannot hold the
+  // query. May be empty.
+  std::function<SearchablePage(std::string_view name)> read_page;
   // Hears, before each entry of the enumeration, the bytes of the image
   // before its name (BookImage::OffsetOf). May be empty.
   ProgressCallback progress;

@@ -378,10 +378,8 @@ void BookServer::State::ServeSearch(const httplib::Request& req, httplib::Respon
           last_check = now;
           return sink.is_writable();
         };
-        callbacks.read_page = [&](std::string_view name) {
-          auto page = cache.Get(name);
-          return std::shared_ptr<const std::string>(page, &page->content);
-        };
+        callbacks.read_page = [&](std::string_view name) { return cache.GetSearchable(name); };
+        cache.ReadAhead();
         const SearchOutcome outcome = SearchAllPages(book, query, callbacks);
         if (client_gone || outcome.stopped) return false;
         std::string error;

@@ -151,6 +151,9 @@ TEST(SearchTest, FindLoweredMatchesLatinInEitherCaseAndOtherBytesExactly) {
       {"\xD6\xD0\xCE\xC4", "\xF6\xD0", std::string::npos},
       {"[@[`{", "@", 1},                      // neighbours of the letters stay as they are
       {"[@[`{", "`", 3},
+      {"xyZz", "z", 2},                       // one byte: the capital before the small letter
+      {"xyzZ", "z", 2},
+      {"\xC1\xE1", "\xE1", 1},               // and no letter lowered outside A-Z
   };
   for (const Case& c : cases) EXPECT_EQ(FindLowered(c.text, c.needle), c.at) << c.text << " / " << c.needle;
 }
