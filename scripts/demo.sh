@@ -74,7 +74,7 @@ echo "its home page begins:"
 # screenshot of the home page with the contents open.
 tests/web/run.sh "$root" "$root/build/linux/web-demo" "$root/$tool" --shot "$root/out/sample-book-web.png"
 
-if [ "$reader" = build/windows/src/win/ebook.exe ]; then
+if "$tool" --version | grep -q "carried"; then  # the book holds the real reader
   title=$("$tool" settings out/sample-book.exe 2>/dev/null | sed -n 's/^title=//p' | head -1)
   [ -n "$title" ] || title=$(sed -n 's/^title=//p' samples/settings.ini | head -1)
   scripts/with-wine.sh "$0" --show "$root/out/sample-book.exe" "$root/out/sample-book.png" "$title"
