@@ -51,6 +51,12 @@ class NewFileRoot {
   // folder with anything in it; FileError when it cannot be made or opened.
   static NewFileRoot Claim(const NativePath& path);
 
+  // Makes the folder `name` in this root and holds it as a root of its own,
+  // opened from here without following links: what is written through it
+  // lands in the folder made here. Raises FileError "Cannot create folder %s"
+  // when the name is taken or the folder cannot be made or held.
+  NewFileRoot MakeSubfolder(const NativePath& name) const;
+
   NewFileRoot(NewFileRoot&&) noexcept;
   NewFileRoot& operator=(NewFileRoot&&) noexcept;
   ~NewFileRoot();

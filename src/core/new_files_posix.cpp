@@ -109,6 +109,18 @@ NewFileRoot NewFileRoot::Claim(const NativePath& given) {
   return NewFileRoot(path, std::move(handle));
 }
 
+NewFileRoot NewFileRoot::MakeSubfolder(const NativePath& name) const {
+  const NativePath path = JoinPath(path_, name);
+  if (mkdirat(handle_->fd, name.c_str(), 0777) != 0)
+    throw FileError("Cannot create folder " + MessagePath(path) + ": " + SystemText(errno));
+  auto handle = std::make_unique<Handle>();
+  handle->fd = openat(handle_->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st{};
+  if (handle->fd < 0 || fstat(handle->fd, &st) != 0 || !S_ISDIR(st.st_mode) || !IsEmptyFolder(handle->fd))
+    throw FileError("Cannot create folder " + MessagePath(path) + ": replaced while it was made");
+  return NewFileRoot(path, std::move(handle));
+}
+
 FolderCursor::FolderCursor(const NewFileRoot& root) : path_(root.path()), state_(std::make_unique<State>()) {
   state_->root_fd = root.handle_->fd;
   state_->fd = root.handle_->fd;

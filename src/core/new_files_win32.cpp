@@ -162,6 +162,20 @@ FolderCursor::FolderCursor(const NewFileRoot& root) : path_(root.path()), state_
 
 FolderCursor::~FolderCursor() = default;
 
+NewFileRoot NewFileRoot::MakeSubfolder(const NativePath& name) const {
+  const NativePath path = JoinPath(path_, name);
+  if (!CreateDirectoryW(path.c_str(), nullptr))
+    throw FileError("Cannot create folder " + MessagePath(path) + ": " + SystemText(GetLastError()));
+  auto handle = std::make_unique<Handle>();
+  handle->folder = OpenNoFollow(path);
+  DWORD attributes = 0;
+  FolderId id;
+  if (!handle->folder.valid() || !Inspect(handle->folder, attributes, id) || !IsRealFolder(attributes) ||
+      !IsEmptyFolder(path))
+    throw FileError("Cannot create folder " + MessagePath(path) + ": replaced while it was made");
+  return NewFileRoot(path, std::move(handle));
+}
+
 Creation FolderCursor::MakeFolder(const NativePath& name, FolderId& id) {
   const NativePath path = JoinPath(path_, name);
   if (!CreateDirectoryW(path.c_str(), nullptr)) {

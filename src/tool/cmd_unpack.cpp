@@ -149,13 +149,8 @@ int Unpack(const Invocation& inv) {
   const BookImage book = BookImage::FromFile(PathArgument(inv, 0));
   const std::optional<NewFileRoot> root = say.ClaimFolder(inv, 1);
   if (!root) return 1;
-  // book/ is made new inside the folder just claimed, then claimed itself:
-  // it must still be the empty real folder made here.
-  const NativePath pages = FileSystemPath(kProjectPages);
-  FolderId pages_id;
-  if (FolderCursor(*root).MakeFolder(pages, pages_id) == Creation::kNameTaken)
-    throw FileError("Cannot create folder " + MessagePath(JoinPath(root->path(), pages)));
-  const NewFileRoot pages_root = NewFileRoot::Claim(JoinPath(root->path(), pages));
+  // book/ is made new inside the folder just claimed and held from there.
+  const NewFileRoot pages_root = root->MakeSubfolder(FileSystemPath(kProjectPages));
 
   ExtractionReport report;
   std::vector<std::string> notes;

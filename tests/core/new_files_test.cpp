@@ -120,6 +120,31 @@ TEST_F(NewFilesTest, CursorCreatesOnlyNamesThatAreFree) {
   }
 }
 
+// A project's book/ folder: made inside the claimed folder and held from
+// there; a name already taken (by a file or a folder) is an error, not a
+// folder to share.
+TEST_F(NewFilesTest, SubfolderIsMadeNewAndHeld) {
+  const NewFileRoot root = NewFileRoot::Claim(scratch_ / "ROOT");
+  const NewFileRoot book = root.MakeSubfolder(fs::path("book"));
+  EXPECT_EQ(book.path(), scratch_ / "ROOT" / "book");
+  FolderCursor cursor(book);
+  EXPECT_EQ(cursor.WriteNewFile(fs::path("A.HTM"), "a"), Creation::kCreated);
+  EXPECT_EQ(ReadAll(scratch_ / "ROOT" / "book" / "A.HTM"), "a");
+
+  FolderCursor(root).WriteNewFile(fs::path("TAKEN"), "x");
+  for (const char* taken : {"book", "TAKEN"}) {
+    SCOPED_TRACE(taken);
+    try {
+      root.MakeSubfolder(fs::path(taken));
+      FAIL() << "a taken name";
+    } catch (const FileError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Cannot create folder ", 0), 0u) << e.what();
+    }
+  }
+  EXPECT_EQ(ReadAll(scratch_ / "ROOT" / "TAKEN"), "x");
+  EXPECT_EQ(ReadAll(scratch_ / "ROOT" / "book" / "A.HTM"), "a");
+}
+
 #ifdef _WIN32
 TEST_F(NewFilesTest, AFolderOnTheWayCannotBeMovedWhileTheCursorIsBelowIt) {
   const NewFileRoot root = NewFileRoot::Claim(scratch_ / "ROOT");
