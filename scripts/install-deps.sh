@@ -4,8 +4,8 @@
 set -euo pipefail
 want=${1:-all}
 
-native_pkgs="cmake g++ make python3 libgtest-dev libbenchmark-dev zlib1g-dev clang libclang-rt-14-dev googletest pkg-config libcpp-httplib-dev chromium nodejs"
-windows_pkgs="g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 xvfb xauth fonts-wqy-microhei imagemagick x11-apps x11-utils xdotool locales dpkg-dev"
+native_pkgs="cmake g++ make python3 libgtest-dev libbenchmark-dev zlib1g-dev clang libclang-rt-14-dev googletest pkg-config libcpp-httplib-dev dpkg-dev chromium nodejs"
+windows_pkgs="g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 xvfb xauth fonts-wqy-microhei imagemagick x11-apps x11-utils xdotool locales"
 
 pkgs=$native_pkgs
 [ "$want" = all ] && pkgs="$pkgs $windows_pkgs"
@@ -22,8 +22,8 @@ if [ -n "$missing" ]; then
   $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
 fi
 
-# The book server's HTTP library for the Windows build (a header in build/).
-[ "$want" = all ] && "$(dirname "$0")/fetch-httplib.sh"
+# The book server's HTTP library: the single header every build uses (in build/).
+"$(dirname "$0")/fetch-httplib.sh"
 
 # The web reader's browser test: playwright-core, pinned by tests/web/package-lock.json.
 root=$(cd "$(dirname "$0")/.." && pwd)
