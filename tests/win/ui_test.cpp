@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,6 @@ std::wstring WindowText(HWND hwnd) {
   GetWindowTextW(hwnd, text, 511);
   return text;
 }
-
-RECT BoundsInParent(const Control& c) { return RECT{c.Left(), c.Top(), c.Left() + c.Width(), c.Top() + c.Height()}; }
 
 void ExpectBounds(const Control& c, int left, int top, int width, int height) {
   EXPECT_EQ(c.Left(), left) << c.Name();
@@ -755,43 +754,56 @@ TEST(UiBitmap, RejectsBytesThatAreNotAWindowsBitmap) {
   }
 }
 
-// A button picture at 144 DPI: 4 x 4 with a red 2 x 2 block on a transparent
-// (bottom-left) colour, drawn 1.5 times as large onto a white field.
-TEST(UiBitmap, TransparentPictureStretchedKeepsItsTransparency) {
-  const COLORREF clear = RGB(255, 0, 255), red = RGB(255, 0, 0), white = RGB(255, 255, 255);
-  std::vector<COLORREF> pixels(16, clear);
-  for (int y = 1; y <= 2; ++y)
-    for (int x = 1; x <= 2; ++x) pixels[static_cast<size_t>(y * 4 + x)] = red;
-  const Bitmap picture = LoadBitmapFromBytes(Bmp24(4, 4, pixels));
-
+// Draws with `draw` onto a white field of `size` x `size` pixels and counts
+// the pixels of `colour` and those of any colour but it and white.
+struct FieldCount {
+  int colour = 0;
+  int other = 0;
+};
+FieldCount DrawOnWhiteField(int size, COLORREF colour, const std::function<void(HDC)>& draw) {
   HDC screen = GetDC(nullptr);
   HDC dc = CreateCompatibleDC(screen);
-  HBITMAP field = CreateCompatibleBitmap(screen, 8, 8);
+  HBITMAP field = CreateCompatibleBitmap(screen, size, size);
   HGDIOBJ old = SelectObject(dc, field);
-  RECT all{0, 0, 8, 8};
+  RECT all{0, 0, size, size};
   FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-  picture.DrawTransparent(dc, 1, 1, ScaleForDpi(4, 144), ScaleForDpi(4, 144), picture.BottomLeftColor());
-  int red_pixels = 0, other = 0;
-  for (int y = 0; y < 8; ++y) {
-    for (int x = 0; x < 8; ++x) {
+  draw(dc);
+  FieldCount count;
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
       const COLORREF c = GetPixel(dc, x, y);
-      if (c == red) ++red_pixels;
-      else if (c != white) ++other;
+      if (c == colour) ++count.colour;
+      else if (c != RGB(255, 255, 255)) ++count.other;
     }
   }
   SelectObject(dc, old);
   DeleteObject(field);
   DeleteDC(dc);
   ReleaseDC(nullptr, screen);
-  EXPECT_EQ(red_pixels, 9) << "the 2 x 2 block as 3 x 3";
-  EXPECT_EQ(other, 0) << "the transparent colour never shows";
+  return count;
+}
+
+// A button picture at 144 DPI: 4 x 4 with a red 2 x 2 block on a transparent
+// (bottom-left) colour, drawn 1.5 times as large onto a white field.
+TEST(UiBitmap, TransparentPictureStretchedKeepsItsTransparency) {
+  const COLORREF clear = RGB(255, 0, 255), red = RGB(255, 0, 0);
+  std::vector<COLORREF> pixels(16, clear);
+  for (int y = 1; y <= 2; ++y)
+    for (int x = 1; x <= 2; ++x) pixels[static_cast<size_t>(y * 4 + x)] = red;
+  const Bitmap picture = LoadBitmapFromBytes(Bmp24(4, 4, pixels));
+
+  const FieldCount drawn = DrawOnWhiteField(8, red, [&](HDC dc) {
+    picture.DrawTransparent(dc, 1, 1, ScaleForDpi(4, 144), ScaleForDpi(4, 144), picture.BottomLeftColor());
+  });
+  EXPECT_EQ(drawn.colour, 9) << "the 2 x 2 block as 3 x 3";
+  EXPECT_EQ(drawn.other, 0) << "the transparent colour never shows";
 }
 
 // The contents tree's pictures at 144 DPI: a 16 x 16 picture (a red 2 x 2
 // block on its transparent colour) added to a 24 x 24 list is stretched to
 // fit, and its transparent pixels stay out when the list draws it.
 TEST(UiImageList, PicturesOfAnotherSizeAreStretchedToTheListsSize) {
-  const COLORREF clear = RGB(255, 0, 255), red = RGB(255, 0, 0), white = RGB(255, 255, 255);
+  const COLORREF clear = RGB(255, 0, 255), red = RGB(255, 0, 0);
   std::vector<COLORREF> pixels(32 * 16, clear);
   for (int y = 1; y <= 2; ++y)
     for (int x = 1; x <= 2; ++x) pixels[static_cast<size_t>(y * 32 + x)] = red;
@@ -806,27 +818,10 @@ TEST(UiImageList, PicturesOfAnotherSizeAreStretchedToTheListsSize) {
   EXPECT_EQ(cx, 24);
   EXPECT_EQ(cy, 24);
 
-  HDC screen = GetDC(nullptr);
-  HDC dc = CreateCompatibleDC(screen);
-  HBITMAP field = CreateCompatibleBitmap(screen, 24, 24);
-  HGDIOBJ old = SelectObject(dc, field);
-  RECT all{0, 0, 24, 24};
-  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-  ImageList_Draw(images->Handle(), 0, dc, 0, 0, ILD_TRANSPARENT);
-  int red_pixels = 0, other = 0;
-  for (int y = 0; y < 24; ++y) {
-    for (int x = 0; x < 24; ++x) {
-      const COLORREF c = GetPixel(dc, x, y);
-      if (c == red) ++red_pixels;
-      else if (c != white) ++other;
-    }
-  }
-  SelectObject(dc, old);
-  DeleteObject(field);
-  DeleteDC(dc);
-  ReleaseDC(nullptr, screen);
-  EXPECT_EQ(red_pixels, 9) << "the 2 x 2 block as 3 x 3";
-  EXPECT_EQ(other, 0) << "the transparent colour never shows";
+  const FieldCount drawn =
+      DrawOnWhiteField(24, red, [&](HDC dc) { ImageList_Draw(images->Handle(), 0, dc, 0, 0, ILD_TRANSPARENT); });
+  EXPECT_EQ(drawn.colour, 9) << "the 2 x 2 block as 3 x 3";
+  EXPECT_EQ(drawn.other, 0) << "the transparent colour never shows";
 }
 
 TEST(UiBitmap, LoadsBitmapsBuiltHere) {
