@@ -6,9 +6,7 @@
 # the tool is built with a sanitizer, whose shadow memory needs no limit)
 set -uo pipefail
 work=$1 make=$2 tool=$3 limit=$4
-rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/harness.sh"
 max_output=$((10 * 1024 * 1024))
 
 # run NAME BOOK COMMAND ARGS...: the command under the memory limit; its
@@ -86,5 +84,4 @@ grep -q "^title=flood" unpacked-lines/settings.ini || fail "unpack-lines: settin
 [ "$(wc -l < unpacked-records/contents.txt)" -eq 2300000 ] || fail "unpack-records: contents not written"
 grep -q "deeper than 1000 levels" unpack-deep20000.err || fail "unpack-deep20000: $(head -c 300 unpack-deep20000.err)"
 [ "$(stat -c %s unpacked-page/book/BIG.HTM)" -eq $((60 * 1024 * 1024)) ] || fail "unpack-page: BIG.HTM"
-[ $failures -eq 0 ] && echo "all bounds checks passed"
-exit $((failures > 0))
+finish bounds

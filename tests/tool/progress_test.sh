@@ -10,9 +10,7 @@ set -uo pipefail
 src=$1 work=$2
 shift 2
 tool=("$@")
-rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/harness.sh"
 pty=(python3 "$src/tests/tool/pty_run.py")
 screen() { "${pty[@]}" --screen "$@"; }
 unset EBOOK_TOOL_PROGRESS_DELAY_MS
@@ -105,5 +103,4 @@ for entry in "${cases[@]}"; do
   has_bar quick.tty "$what" && fail "$name: a bar for work shorter than the delay: $(cat -v quick.tty)"
 done
 
-echo "$failures failure(s)"
-[ $failures -eq 0 ]
+finish "progress bar"

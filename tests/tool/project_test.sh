@@ -8,10 +8,7 @@ src=$1 work=$2 maker=$3
 shift 3
 tool=("$@")
 emulator=("${tool[@]:0:${#tool[@]}-1}")
-rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-run() { "${tool[@]}" "$@"; }
+. "$(dirname "$0")/harness.sh"
 foreign() { "${emulator[@]}" "$maker" "$bare" "$@"; }
 bare=$src/tests/tool/bare-reader.bin
 
@@ -170,5 +167,4 @@ run unpack hidden.exe rt-hidden 2> hidden.err && fail "hidden: unpack of an entr
 grep -q "INDEX.HTM: " hidden.err || fail "hidden: the message does not name the entry: $(cat hidden.err)"
 grep -q "^home=index.htm" rt-hidden/settings.ini || fail "hidden: the settings were not unpacked"
 
-echo "$failures failure(s)"
-[ "$failures" -eq 0 ]
+finish "book project"

@@ -8,10 +8,7 @@ set -uo pipefail
 src=$1 work=$2
 shift 2
 tool=("$@")
-rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-run() { "${tool[@]}" "$@"; }
+. "$(dirname "$0")/harness.sh"
 
 # The settings, the outline and the page: ESC, BEL, DEL and a TAB in the texts
 # (UTF-8 here; pack stores them as GBK, where these bytes stay single bytes).
@@ -58,5 +55,4 @@ expect extract out.txt 'P\x1b[2JAGE.HTM'
 run list --raw hostile.exe > out.txt 2>&1
 LC_ALL=C grep -qa "P${esc}\[2JAGE.HTM" out.txt || fail "list --raw: $(cat -v out.txt)"
 
-[ $failures -eq 0 ] && echo "all terminal text checks passed"
-exit $((failures > 0))
+finish "terminal text"

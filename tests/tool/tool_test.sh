@@ -6,10 +6,7 @@ set -uo pipefail
 src=$1 work=$2
 shift 2
 tool=("$@")
-rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-run() { "${tool[@]}" "$@"; }
+. "$(dirname "$0")/harness.sh"
 
 bare=$src/tests/tool/bare-reader.bin
 run pack --reader "$bare" --out sample.exe --settings "$src/samples/settings.ini" \
@@ -183,5 +180,4 @@ grep -q "line 1001: the contents are nested deeper than 1000 levels" err.txt && 
   fail "outline 1001 deep: $(cat err.txt)"
 # ---- end of bounds ----
 
-[ $failures -eq 0 ] && echo "all ebook-tool checks passed"
-exit $((failures > 0))
+finish ebook-tool
