@@ -28,16 +28,6 @@
 namespace ebook::server {
 namespace {
 
-// Book pages may not load anything from elsewhere, and only the viewer (the
-// same origin) may frame them.
-constexpr const char* kPagePolicy =
-    "default-src 'self' data:; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data:; media-src 'self'; object-src 'none'; connect-src 'none'; form-action 'none'; "
-    "base-uri 'self'; frame-ancestors 'self'";
-constexpr const char* kViewerPolicy =
-    "default-src 'self'; img-src 'self' data:; frame-src 'self'; object-src 'none'; base-uri 'none'; "
-    "form-action 'none'; frame-ancestors 'none'";
-
 // A thread pool whose queue is bounded: when every thread is busy and the
 // queue is full, the accepting thread waits, so that the connections held
 // (served and queued) stay bounded and the rest wait in the system's backlog.
@@ -239,6 +229,14 @@ void BookServer::State::Setup() {
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
+  // Everything under /ebook/ is the book's, error pages included: sandboxed
+  // wherever it is shown. Set here, after routing, so that no answer there
+  // goes without it.
+  http.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    const auto under_pages = [](std::string_view path) { return path.substr(0, kPagePrefix.size()) == kPagePrefix; };
+    if (under_pages(req.path) || under_pages(req.target))
+      res.set_header("Content-Security-Policy", std::string(kPagePolicy));
+  });
   http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return;
     if (res.status == 404) SetErrorPage(res, 404, "No such page in this book.");
@@ -259,7 +257,7 @@ void BookServer::State::Setup() {
     return [name, type](const httplib::Request&, httplib::Response& res) {
       const WebAsset a = FindWebAsset(name);
       res.set_content(std::string(a.data), type);
-      res.set_header("Content-Security-Policy", kViewerPolicy);
+      res.set_header("Content-Security-Policy", std::string(kViewerPolicy));
       res.set_header("Cache-Control", "no-cache");
     };
   };
@@ -306,7 +304,6 @@ void BookServer::State::ServePage(const httplib::Request& req, httplib::Response
     SetErrorPage(res, 404, "No such page in this book.");
     return;
   }
-  res.set_header("Content-Security-Policy", kPagePolicy);
   res.set_header("Cache-Control", "no-cache");
   res.set_header("ETag", page->etag);
   if (IfNoneMatchHits(req.get_header_value("If-None-Match"), page->etag)) {
@@ -314,7 +311,7 @@ void BookServer::State::ServePage(const httplib::Request& req, httplib::Response
     return;
   }
   const std::string type = ContentTypeFor(name, page->content);
-  if (MediaTypeFor(name) == "text/html") res.set_content(RewriteBookLinks(page->content), type);
+  if (MediaTypeFor(name) == "text/html") res.set_content(PrepareHtmlPage(page->content), type);
   else res.set_content(page->content, type);
 }
 

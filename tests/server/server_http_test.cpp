@@ -58,17 +58,18 @@ TEST_F(ServerHttpTest, RequestTable) {
        "moon river"},
       {"names are looked up in any letter case", "GET", "/ebook/index.htm", {}, 200, {{"Content-Type", html}},
        "moon river"},
-      {"a declared charset holds: none is added", "GET", "/ebook/UTF8.HTM", {}, 200,
-       {{"Content-Type", "text/html"}}, "moon"},
+      {"a declared charset goes into the header", "GET", "/ebook/UTF8.HTM", {}, 200,
+       {{"Content-Type", "text/html; charset=utf-8"}}, "moon"},
       {"plain text is GBK too", "GET", "/ebook/NOTES.TXT", {}, 200, {{"Content-Type", "text/plain; charset=gbk"}},
        "plain moon"},
       {"pictures have their type and no charset", "GET", "/ebook/PIC.PNG", {}, 200,
        {{"Content-Type", "image/png"}, {"Content-Length", "308"}}},
-      {"book pages stay in the viewer's origin", "GET", "/ebook/INDEX.HTM", {}, 200,
-       {{"Content-Security-Policy",
-         "default-src 'self' data:; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
-         "img-src 'self' data:; media-src 'self'; object-src 'none'; connect-src 'none'; form-action 'none'; "
-         "base-uri 'self'; frame-ancestors 'self'"}}},
+      {"book pages are sandboxed, with the bridge to the viewer", "GET", "/ebook/INDEX.HTM", {}, 200,
+       {{"Content-Security-Policy", std::string(kPagePolicy)}}, "</script><html><head><title>Home"},
+      {"so is every entry", "GET", "/ebook/PIC.PNG", {}, 200, {{"Content-Security-Policy", std::string(kPagePolicy)}}},
+      {"and every error page there", "GET", "/ebook/NOPE.HTM", {}, 404,
+       {{"Content-Security-Policy", std::string(kPagePolicy)}}},
+      {"text has no bridge: it could not run", "GET", "/ebook/NOTES.TXT", {}, 200, {}, "", "<script>"},
       {"absolute book links become server paths", "GET", "/ebook/LINKS.HTM", {}, 200, {},
        "<a href=\"/ebook/INDEX.HTM\">a</a> <a href=\"/ebook/X.HTM\">b</a>", "ebook:/"},
       {"a name escaped as UTF-8", "GET", "/ebook/" + kChineseUtf8Escaped + ".HTM", {}, 200, {}, "river"},
@@ -97,7 +98,9 @@ TEST_F(ServerHttpTest, RequestTable) {
        {{"Content-Encoding", "gzip"}}},
       {"pictures are not compressed", "GET", "/ebook/PIC.PNG", {{"Accept-Encoding", "gzip"}}, 200,
        {{"Content-Encoding", kAbsent}}},
-      {"the viewer", "GET", "/", {}, 200, {{"Content-Type", "text/html; charset=utf-8"}}, "<!DOCTYPE html>"},
+      {"the viewer", "GET", "/", {}, 200,
+       {{"Content-Type", "text/html; charset=utf-8"}, {"Content-Security-Policy", std::string(kViewerPolicy)}},
+       "<!DOCTYPE html>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what + ": " + c.method + " " + c.target);
@@ -144,6 +147,7 @@ TEST_F(ServerHttpTest, EntityTagRevalidates) {
   EXPECT_EQ(again->status, 304);
   EXPECT_TRUE(again->body.empty());
   EXPECT_EQ(again->get_header_value("ETag"), etag);
+  EXPECT_EQ(again->get_header_value("Content-Security-Policy"), kPagePolicy);
   EXPECT_EQ(Send("GET", "/ebook/INDEX.HTM", {{"If-None-Match", "\"other\""}})->status, 200);
   EXPECT_EQ(Send("HEAD", "/ebook/INDEX.HTM", {{"If-None-Match", etag}})->status, 304);
 }
