@@ -161,6 +161,63 @@ try {
       await again.close();
     });
 
+    check('Print, Reload and Escape reach the page in its frame', async () => {
+      const p = await context.newPage();
+      await p.addInitScript(() => { window.print = () => { window.printed = (window.printed || 0) + 1; }; });
+      await p.goto(server.url + '#chapter1.htm');
+      await p.locator('#message-ok').click();
+      let shown = await pageTitle(p, '第一章');
+      await p.locator('#button-7').click();
+      await until(shown, () => window.printed === 1);
+      await shown.evaluate(() => { window.before = 1; });
+      await p.locator('#button-3').click();
+      shown = await waitForPage(p, ({ title }) => title.includes('第一章'));
+      await until(shown, () => window.before === undefined);
+      await p.locator('#button-10').click();
+      await shown.locator('h2').click();
+      await p.keyboard.press('Escape');
+      await p.locator('#side').waitFor({ state: 'hidden' });
+      await p.close();
+    });
+
+    check('a text entry has no bridge: it shows, and the address names the page asked for', async () => {
+      const p = await context.newPage();
+      await p.goto(server.url + '#index.htm');
+      await p.locator('#message-ok').click();
+      await pageTitle(p, '春江花月夜');
+      await p.locator('#button-10').click();
+      await p.locator('#tree .node', { hasText: '注释' }).click();
+      await pagePath(p, 'notes\\.txt$');
+      await until(p, () => location.hash === '#notes.txt');
+      await p.close();
+    });
+
+    check('thousands of results are listed a batch at a time, the status line last', async () => {
+      const p = await context.newPage();
+      const total = 20000;
+      const lines = [];
+      for (let i = 0; i < total; ++i) lines.push(JSON.stringify({ name: `P${i}.HTM`, href: `P${i}.HTM`, title: `page ${i}` }));
+      lines.push(JSON.stringify({ status: `${total} pages` }));
+      await p.route('**/api/search?**', (route) => route.fulfill({
+        status: 200, contentType: 'application/x-ndjson; charset=utf-8', body: lines.join('\n') + '\n' }));
+      await p.goto(server.url + '#index.htm');
+      await p.locator('#message-ok').click();
+      await p.locator('#button-6').click();
+      await p.locator('#find-all-text').fill('many');
+      await p.locator('#find-all-text').press('Enter');
+      const counts = [];
+      for (let i = 0; i < 300; ++i) {
+        const [n, status] = await p.evaluate(() => [document.querySelectorAll('#results li').length,
+          document.getElementById('search-status').textContent]);
+        counts.push(n);
+        if (status === `${total} pages`) break;
+      }
+      assert.ok(counts.some((n) => n > 0 && n < total), `the list grew by batches: ${counts.join(' ')}`);
+      assert.equal(counts[counts.length - 1], total, 'every result listed once the status is shown');
+      assert.equal(await p.locator('#results li').last().innerText(), `page ${total - 1}`);
+      await p.close();
+    });
+
     check('EXIT# closes the book with its closing message', async () => {
       await page.locator('#button-4').click();
       await frame().locator('a', { hasText: '第二章' }).click();
