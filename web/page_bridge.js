@@ -8,17 +8,20 @@
 // link; {ebook: 'external', href} for a link to another site; {ebook:
 // 'escape'}; {ebook: 'hits', index, count} after a highlight or a move.
 // From the viewer: highlight {query}, move {step}, clear, print, reload, stop.
+// A page inside a page talks to that page the same way: its command links,
+// links to other sites and Escape are passed on, and {ebook: 'navigate',
+// name, href} asks for a link into a frame of a page around it.
 //
 // Kept to ASCII: the page's bytes around it may be in any charset.
 (function () {
   'use strict';
-  var viewer = window.parent;
-  if (viewer === window) return;  // a page opened on its own
+  var outer = window.parent;  // the viewer, or the page this one is in
+  if (outer === window) return;  // a page opened on its own
   var PREFIX = '/ebook/';
   var hits = [];
   var hitIndex = -1;
 
-  function send(message) { viewer.postMessage(message, '*'); }
+  function send(message) { outer.postMessage(message, '*'); }
 
   document.addEventListener('DOMContentLoaded', function () {
     if (location.pathname.indexOf(PREFIX) !== 0) return;
@@ -60,10 +63,31 @@
     }
     // Book pages stay in the viewer's frame: a new window, the parent or the
     // whole tab become this frame. A name of one of the page's own frames
-    // still sends the link there.
+    // still sends the link there. A sandboxed page may not load into the
+    // frames of the pages around it (a frameset's other frames), so it asks
+    // them to.
     var target = targetOf(a);
-    if (target && target.toLowerCase() !== '_self' && !hasFrameNamed(target)) a.setAttribute('target', '_self');
+    if (!target || target.toLowerCase() === '_self' || hasFrameNamed(target)) return;
+    if (target.charAt(0) !== '_' && outer !== window.top) {
+      e.preventDefault();
+      outer.postMessage({ebook: 'navigate', name: target, href: href}, '*');
+    } else {
+      a.setAttribute('target', '_self');
+    }
   }, true);
+
+  // A link of a page inside this one, for the frame named `name`: loaded
+  // there when it is one of this page's frames, else passed further up; the
+  // page in the viewer loads it itself, as a name nobody has would open a
+  // new window.
+  function navigateFor(name, href) {
+    var url;
+    try { url = new URL(href); } catch (err) { return; }
+    if ((url.protocol !== 'http:' && url.protocol !== 'https:') || url.host !== location.host) return;
+    if (hasFrameNamed(name)) window.open(url.href, name);
+    else if (outer === window.top) location.href = url.href;
+    else outer.postMessage({ebook: 'navigate', name: name, href: url.href}, '*');
+  }
 
   document.addEventListener('keydown', function (e) {
     if (e.key === 'Escape') send({ebook: 'escape'});
@@ -79,10 +103,14 @@
   window.addEventListener('message', function (e) {
     var m = e.data;
     if (!m || typeof m !== 'object' || typeof m.ebook !== 'string') return;
-    if (e.source !== viewer) {
-      if (isChildFrame(e.source) &&
-          ((m.ebook === 'command' && typeof m.address === 'string') ||
-           (m.ebook === 'external' && typeof m.href === 'string') || m.ebook === 'escape')) {
+    if (e.source !== outer) {
+      if (!isChildFrame(e.source)) return;
+      if (m.ebook === 'navigate' && typeof m.name === 'string' && typeof m.href === 'string') {
+        navigateFor(m.name, m.href);
+        return;
+      }
+      if ((m.ebook === 'command' && typeof m.address === 'string') ||
+          (m.ebook === 'external' && typeof m.href === 'string') || m.ebook === 'escape') {
         send(m.ebook === 'command' ? {ebook: 'command', address: m.address}
           : m.ebook === 'external' ? {ebook: 'external', href: m.href} : {ebook: 'escape'});
       }

@@ -35,9 +35,11 @@ constexpr char kPagePolicyText[] =
     // Forms submit nowhere.
     "form-action 'none'; "
     // A <base> cannot send the page's relative links to another site.
-    "base-uri 'self'; "
-    // Only the viewer (this server) frames the pages, never another site.
-    "frame-ancestors 'self'";
+    // No frame-ancestors: a page in a page (a frameset) has a sandboxed
+    // parent, whose origin no source matches, so 'self' would refuse it;
+    // another site framing a page gets nothing from it, as it has an origin
+    // of its own.
+    "base-uri 'self'";
 
 constexpr char kViewerPolicyText[] =
     // The viewer's script, style and JSON come from this server only; no

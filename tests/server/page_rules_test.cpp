@@ -96,7 +96,8 @@ TEST(PageRulesTest, PagesAreSandboxedWithScriptsAndModalsOnly) {
   // (the page would share the viewer's origin), no navigation, popups,
   // downloads or forms.
   EXPECT_EQ(kPagePolicy.substr(0, kPagePolicy.find(';') + 1), "sandbox allow-scripts allow-modals;");
-  EXPECT_NE(kPagePolicy.find("frame-ancestors 'self'"), std::string_view::npos);
+  // Pages in a frameset are framed by a sandboxed page, which 'self' refuses.
+  EXPECT_EQ(kPagePolicy.find("frame-ancestors"), std::string_view::npos);
   EXPECT_EQ(kViewerPolicy.find("sandbox"), std::string_view::npos);
 }
 

@@ -96,6 +96,11 @@ const book = {
                      { ebook: 'command' }, { ebook: 'external', href: 'javascript:alert(1)' },
                      { ebook: 'external', href: '${appUrl}forged' }])
       parent.postMessage(m, '*');`),
+  // Pages in a frameset: each in a sandbox of its own, links still load
+  // into the frame they name.
+  'frames.htm': `<!DOCTYPE html><html><head><title>Frames</title></head>
+<frameset cols="50%,50%"><frame name="nav" src="nav.htm"><frame name="main" src="other.htm"></frameset></html>`,
+  'nav.htm': '<!DOCTYPE html><title>Nav</title><a id="show" href="index.htm" target="main">home in main</a>',
   'links.htm': `<!DOCTYPE html><title>Links</title>
 <p><a id="out" href="${appUrl}landing">another site</a></p>
 <p><a id="blank" href="other.htm" target="_blank">a book page in a new window</a></p>
@@ -276,6 +281,22 @@ try {
     }
     assert.equal(seen.popups.length, 1);
     assert.equal(new URL(p.url()).pathname, '/');
+    await p.close();
+  });
+
+  checks.add("a frameset's pages load, and a link loads into the frame it names", async () => {
+    const { p } = await openViewer('frames.htm');
+    const inFrame = (name) => p.frames().find((f) => f.name() === name);
+    for (let i = 0; i < 50 && !(inFrame('nav') && inFrame('main')); ++i) await settle(100);
+    await inFrame('nav').locator('#show').click();
+    let title = '';
+    for (let i = 0; i < 50 && title !== 'Hostile home'; ++i) {
+      await settle(100);
+      title = await inFrame('main').title().catch(() => '');  // read again once it has navigated
+    }
+    assert.equal(title, 'Hostile home');
+    assert.match(inFrame('nav').url(), /\/nav\.htm$/);
+    assert.match(p.url(), /#frames\.htm$/);
     await p.close();
   });
 
