@@ -16,7 +16,7 @@ namespace {
 TEST(PageCacheTest, KeepsPagesUpToItsBoundAndNeverAbsentOrDamagedOnes) {
   const BookImage book(ebook::test::BookOf({{"A.HTM", std::string(1000, 'a')}, {"B.HTM", std::string(1000, 'b')}}) +
                        MakeRecordFromStored("BAD.HTM", "not zlib"));
-  PageCache cache(book, 1500);  // room for one page
+  PageCache cache(book, 2500);  // room for one page, with what keeping it costs besides its bytes
   const auto a = cache.Get("a.htm");
   EXPECT_TRUE(a->found);
   EXPECT_EQ(a->content, std::string(1000, 'a'));
@@ -30,7 +30,7 @@ TEST(PageCacheTest, KeepsPagesUpToItsBoundAndNeverAbsentOrDamagedOnes) {
   EXPECT_FALSE(cache.Get("NONE.HTM")->found);
   EXPECT_THROW(cache.Get("BAD.HTM"), EZDecompressionError);
   EXPECT_EQ(cache.bytes_kept(), kept);
-  EXPECT_NE(a->etag, b->etag);
+  EXPECT_NE(a->etag(), b->etag());
 }
 
 // The read-ahead keeps the pages the search reads, with their sketches, from
