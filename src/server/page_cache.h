@@ -103,8 +103,8 @@ class PageCache {
   size_t pages_kept() const;
 
   // The shapes of pages inflated but not kept are remembered, this many at
-  // most (a few hundred kilobytes), so that HEAD requests need no inflation.
-  static constexpr size_t kShapesRemembered = 4096;
+  // most (about 100 KB), so that HEAD requests need no inflation.
+  static constexpr size_t kShapesRemembered = 1024;
 
  private:
   // A stored record: where its bytes lie in the image.

@@ -90,13 +90,14 @@ inline std::string ManyLargePages(size_t bytes, int count) {
   return image;
 }
 
-// `count` pages of one byte each, named T1.HTM, T2.HTM ...: a cache that
-// counted only content bytes would keep far more of them than its bound.
-inline std::string ManyTinyPages(size_t count) {
+// `count` entries of one byte each, named T1, T2 ... with `extension`: a
+// cache that counted only content bytes would keep far more of them than its
+// bound.
+inline std::string ManyTinyPages(size_t count, std::string_view extension = ".HTM") {
   const std::string stored = DeflateContent("x");
   std::string image = test::kBareReader;
   image.reserve(image.size() + count * 40);
-  for (size_t i = 1; i <= count; ++i) image += MakeRecordFromStored("T" + std::to_string(i) + ".HTM", stored);
+  for (size_t i = 1; i <= count; ++i) image += MakeRecordFromStored("T" + std::to_string(i) + std::string(extension), stored);
   return image;
 }
 
