@@ -216,15 +216,18 @@ void BookServer::State::Setup() {
   });
   http.set_payload_max_length(64 * 1024);
 
-  http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+  // Every answer, httplib's own included (a request it could not parse).
+  http.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Referrer-Policy", "no-referrer");
-    res.set_header("Accept-Ranges", "bytes");  // as httplib answers HEAD, so GET says it too
-    const bool keyed_page = req.path.compare(0, keyed_prefix.size(), keyed_prefix) == 0;
+    if (!res.has_header("Referrer-Policy")) res.set_header("Referrer-Policy", "no-referrer");
     // Pages of the frame ask for their pictures from an origin of their own:
     // the key lets them through (request_rules.h). Nothing else of the
     // server may be included by another origin.
-    if (!keyed_page) res.set_header("Cross-Origin-Resource-Policy", "same-origin");
+    if (req.target.compare(0, keyed_prefix.size(), keyed_prefix) != 0)
+      res.set_header("Cross-Origin-Resource-Policy", "same-origin");
+  });
+  http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Accept-Ranges", "bytes");  // as httplib answers HEAD, so GET says it too
     if (IsWorkerScriptRequest(req.get_header_value("Service-Worker"))) {
       SetErrorPage(res, 403, "No service worker may be installed from this server.");
       BoundedHttpServer::CloseAfterAnswer(req);
