@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/inflate.h"
 #include "raw_client.h"
 #include "server/request_head.h"
 #include "server_fixture.h"
@@ -234,6 +235,33 @@ TEST(ServerSlowClientTest, TricklingClientsHoldNeitherRequestsNorAStop) {
   EXPECT_LT(Clock::now() - stop_start, 1s);
   done = true;
   trickle.join();
+}
+
+// A search whose client has gone ends at once, and its slot with it: the
+// client's next search (the user typed on) is never refused for it.
+TEST(ServerSearchSlotTest, AClientThatLeavesFreesItsSearchAtOnce) {
+  // Enough pages that one search takes seconds: none is kept between
+  // searches, so each inflates them all again.
+  std::string image = ebook::test::kBareReader + MakeRecord("XSE1.KEVU", "[cSettings]\r\nDATA=1111111111\r\n");
+  const std::string stored = DeflateContent("<title>t</title>" + std::string(512 * 1024, 'a'), 1);
+  for (int i = 0; i < 3000; ++i) image += MakeRecordFromStored("P" + std::to_string(i) + ".HTM", stored);
+  ServerOptions options;
+  options.cache_bytes = 0;
+  options.concurrent_searches = 1;
+  ServedBook served(std::move(image), options);
+
+  const std::string search = "GET /api/search?q=absent HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  {
+    RawConnection leaving(served.port());
+    leaving.Send(search);
+    ASSERT_NE(leaving.Read(300ms).find("200 OK"), std::string::npos) << "the search has started";
+  }  // closed while the walk goes on
+  std::this_thread::sleep_for(200ms);
+  RawConnection next(served.port());
+  next.Send(search);
+  const std::string answer = next.Read(300ms);
+  EXPECT_NE(answer.find("200 OK"), std::string::npos) << answer.substr(0, 200);
+  EXPECT_EQ(answer.find("503"), std::string::npos);
 }
 
 }  // namespace
