@@ -66,7 +66,7 @@ std::string Field(std::string_view key, std::string_view json_value) {
 
 }  // namespace
 
-std::string BookJson(const BookSettings& s, const BookImage& book, bool has_contents) {
+std::string BookJson(const BookSettings& s, const BookImage& book, bool has_contents, std::string_view pages) {
   const auto flag = [&](size_t offset) { return s.DataFlag(offset) == '1' ? "true" : "false"; };
   std::string buttons = "[";
   for (int n : kToolbarButtonOrder) {
@@ -103,7 +103,8 @@ std::string BookJson(const BookSettings& s, const BookImage& book, bool has_cont
   json += Field("logoMode", JsonString(std::string(1, s.LogoMode() ? s.LogoMode() : '0'))) + ",";
   json += Field("logoURL", JsonGbk(s.logoURL)) + ",";
   json += Field("search", search) + ",";
-  json += Field("contents", has_contents ? "true" : "false");
+  json += Field("contents", has_contents ? "true" : "false") + ",";
+  json += Field("pages", JsonString(pages));
   json += "}";
   return json;
 }

@@ -30,7 +30,8 @@ std::string PageHref(std::string_view gbk_name);
 std::string PageCommandJson(const PageCommand& command);
 
 // /api/book
-std::string BookJson(const BookSettings& settings, const BookImage& book, bool has_contents);
+// `pages`: where the viewer's frame loads the book's pages ("/book/KEY/").
+std::string BookJson(const BookSettings& settings, const BookImage& book, bool has_contents, std::string_view pages);
 // /api/contents: [{"text":..,"href":..|null,"depth":n}, ...] in tree order.
 std::string ContentsJson(const ContentsTree& tree);
 // One search result line, and the closing line with the status text and,

@@ -21,9 +21,12 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "server/book_api.h"
+#include "server/bounded_http_server.h"
+#include "server/error_page.h"
 #include "server/memory_budget.h"
 #include "server/page_cache.h"
 #include "server/page_rules.h"
+#include "server/request_rules.h"
 #include "server/web_assets.h"
 #include "codec/gbk.h"
 #include "core/text.h"
@@ -41,20 +44,22 @@ constexpr const char* kViewerPolicy =
     "default-src 'self'; img-src 'self' data:; frame-src 'self'; object-src 'none'; base-uri 'none'; "
     "form-action 'none'; frame-ancestors 'none'";
 
-// A thread pool whose queue is bounded: when every thread is busy and the
-// queue is full, the accepting thread waits, so that the connections held
-// (served and queued) stay bounded and the rest wait in the system's backlog.
+// A thread pool whose queue is bounded: a thread is started for a connection
+// when none is free, up to `threads`; when all are busy and the queue is
+// full, the accepting thread waits, so that the connections held (served and
+// queued) stay bounded and the rest wait in the system's backlog. A slow
+// client holds one mostly sleeping thread, and at most for the time its
+// request head may take.
 class BoundedPool : public httplib::TaskQueue {
  public:
-  BoundedPool(size_t threads, size_t queued) : queued_(queued) {
-    for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
-  }
+  BoundedPool(size_t threads, size_t queued) : max_threads_(threads), queued_(queued) {}
   ~BoundedPool() override { shutdown(); }
 
   void enqueue(std::function<void()> fn) override {
     std::unique_lock lock(mutex_);
     room_.wait(lock, [&] { return jobs_.size() < queued_ || stopping_; });
     jobs_.push_back(std::move(fn));
+    if (idle_ < jobs_.size() && threads_.size() < max_threads_) threads_.emplace_back([this] { Work(); });
     work_.notify_one();
   }
 
@@ -76,7 +81,9 @@ class BoundedPool : public httplib::TaskQueue {
       std::function<void()> job;
       {
         std::unique_lock lock(mutex_);
+        ++idle_;
         work_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
+        --idle_;
         if (jobs_.empty()) return;  // stopping, and everything queued was served
         job = std::move(jobs_.front());
         jobs_.pop_front();
@@ -86,7 +93,9 @@ class BoundedPool : public httplib::TaskQueue {
     }
   }
 
+  const size_t max_threads_;
   const size_t queued_;
+  size_t idle_ = 0;  // threads waiting for a job
   std::mutex mutex_;
   std::condition_variable work_, room_;
   std::deque<std::function<void()>> jobs_;
@@ -94,26 +103,9 @@ class BoundedPool : public httplib::TaskQueue {
   bool stopping_ = false;
 };
 
-std::string HtmlEscape(std::string_view utf8) {
-  std::string out;
-  for (char c : utf8) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 void SetErrorPage(httplib::Response& res, int status, std::string_view message_utf8) {
   res.status = status;
-  const std::string text = HtmlEscape(EscapeControls(message_utf8));
-  res.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + std::to_string(status) +
-                      "</title></head><body><h1>" + std::to_string(status) + "</h1><p>" + text + "</p></body></html>",
-                  "text/html; charset=utf-8");
+  res.set_content(ErrorPageHtml(status, message_utf8), "text/html; charset=utf-8");
 }
 
 // "host[:port]" without the port; "[::1]:8080" gives "[::1]".
@@ -136,9 +128,9 @@ bool IsIpLiteral(std::string_view host) {
   return dots == 3;
 }
 
-// httplib cuts a body by the request's ranges as it writes it, trusting them;
-// they are fitted to the body first (cut at its end; 416 when none lies in
-// it), or cleared for an answer that is not the body. The request is the
+// httplib cuts a body by the request's ranges as it writes it, trusting them
+// (the connection layer leaves one at most): they are fitted to the body
+// first, cut at its end, 416 when none lies in it. The request is the
 // server's own object for this exchange; nothing else reads its ranges.
 RangeAnswer FitRequestRanges(const httplib::Request& req, size_t size) {
   auto& ranges = const_cast<httplib::Request&>(req).ranges;
@@ -147,7 +139,6 @@ RangeAnswer FitRequestRanges(const httplib::Request& req, size_t size) {
   ranges.assign(fitted.begin(), fitted.end());
   return answer;
 }
-void ClearRequestRanges(const httplib::Request& req) { const_cast<httplib::Request&>(req).ranges.clear(); }
 
 // Pages are given to httplib in pieces of this size, so that a stopping
 // server is noticed between them.
@@ -171,7 +162,7 @@ bool Gzipped(const httplib::Request& req, std::string_view type) {
 }
 
 void SetBusyPage(const httplib::Request& req, httplib::Response& res, const ServerBusy& busy) {
-  ClearRequestRanges(req);
+  IgnoreRanges(req);
   res.set_header("Retry-After", "1");
   SetErrorPage(res, 503, busy.what());
 }
@@ -188,7 +179,8 @@ struct BookServer::State {
       : book(std::move(image)),
         options(std::move(opts)),
         budget(options.inflight_bytes),
-        cache(book, options.cache_bytes, &budget, std::chrono::milliseconds(options.inflight_wait_ms)) {}
+        cache(book, options.cache_bytes, &budget, std::chrono::milliseconds(options.inflight_wait_ms)),
+        http(options.limits) {}
 
   BookImage book;
   ServerOptions options;
@@ -197,7 +189,10 @@ struct BookServer::State {
   std::string contents_json;
   MemoryBudget budget;  // outlives the cache and every response
   PageCache cache;
-  httplib::Server http;
+  // Where the viewer's frame loads pages: "/book/KEY/" (see request_rules.h).
+  const std::string page_key = NewPageKey();
+  const std::string keyed_prefix = "/book/" + page_key + "/";
+  BoundedHttpServer http;
   std::thread listener;
   int port = 0;
   std::atomic<bool> stopping{false};
@@ -239,7 +234,8 @@ struct BookServer::State {
   }
 
   void Setup();
-  void ServePage(const httplib::Request& req, httplib::Response& res);
+  // An entry at `prefix` + its name.
+  void ServePage(const httplib::Request& req, httplib::Response& res, std::string_view prefix);
   void ServeEntry(const httplib::Request& req, httplib::Response& res, const std::shared_ptr<const PageCache::Page>& page,
                   const std::string& type, bool rewrite_links);
   void ServePicture(const httplib::Request& req, httplib::Response& res);
@@ -251,7 +247,7 @@ void BookServer::State::Setup() {
   ContentsTree tree;
   extract_olista(book, tree);
   contents_json = ContentsJson(tree);
-  book_json = BookJson(settings, book, !tree.empty());
+  book_json = BookJson(settings, book, !tree.empty(), keyed_prefix);
 
   const ServerOptions& o = options;
   http.new_task_queue = [threads = o.threads, queued = o.queued_connections] {
@@ -272,16 +268,25 @@ void BookServer::State::Setup() {
     // Accepted connections inherit it.
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&yes), sizeof yes);
   });
-  http.set_keep_alive_max_count(1000);
-  http.set_keep_alive_timeout(o.idle_seconds);
-  http.set_read_timeout(o.idle_seconds, 0);
-  http.set_write_timeout(30, 0);
   http.set_payload_max_length(64 * 1024);
 
-  http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+  // Every answer, httplib's own included (a request it could not parse).
+  http.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Referrer-Policy", "no-referrer");
+    if (!res.has_header("Referrer-Policy")) res.set_header("Referrer-Policy", "no-referrer");
+    // Pages of the frame ask for their pictures from an origin of their own:
+    // the key lets them through (request_rules.h). Nothing else of the
+    // server may be included by another origin.
+    if (req.target.compare(0, keyed_prefix.size(), keyed_prefix) != 0)
+      res.set_header("Cross-Origin-Resource-Policy", "same-origin");
+  });
+  http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Accept-Ranges", "bytes");  // as httplib answers HEAD, so GET says it too
+    if (IsWorkerScriptRequest(req.get_header_value("Service-Worker"))) {
+      SetErrorPage(res, 403, "No service worker may be installed from this server.");
+      BoundedHttpServer::CloseAfterAnswer(req);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (req.method != "GET" && req.method != "HEAD") {
       res.set_header("Allow", "GET, HEAD");
       SetErrorPage(res, 405, "Only GET and HEAD are served.");
@@ -291,9 +296,24 @@ void BookServer::State::Setup() {
       SetErrorPage(res, 403, "This server answers only to its own address.");
       return httplib::Server::HandlerResponse::Handled;
     }
+    if (req.target.compare(0, kPagePrefix.size(), kPagePrefix) == 0) {
+      switch (DecideDirectEntryAccess(req.get_header_value("Sec-Fetch-Site"), req.get_header_value("Sec-Fetch-Mode"),
+                                      req.get_header_value("Sec-Fetch-Dest"))) {
+        case DirectEntryAccess::kServe: break;
+        case DirectEntryAccess::kShowInViewer:
+          res.status = 303;
+          res.set_header("Location", ViewerAddressFor(std::string_view(req.target).substr(kPagePrefix.size())));
+          res.set_header("Cache-Control", "no-store");
+          return httplib::Server::HandlerResponse::Handled;
+        case DirectEntryAccess::kRefuse:
+          SetErrorPage(res, 403, "The book's pages are shown in its own viewer only.");
+          return httplib::Server::HandlerResponse::Handled;
+      }
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+  http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+    IgnoreRanges(req);
     if (!res.body.empty()) return;
     if (res.status == 404) SetErrorPage(res, 404, "No such page in this book.");
     else SetErrorPage(res, res.status, "The request could not be served.");
@@ -337,23 +357,25 @@ void BookServer::State::Setup() {
   });
   http.Get("/picture/(B[1-9]|B10|LOGO)",
            [this](const httplib::Request& req, httplib::Response& res) { ServePicture(req, res); });
-  http.Get("/ebook/.*", [this](const httplib::Request& req, httplib::Response& res) { ServePage(req, res); });
+  http.Get("/ebook/.*", [this](const httplib::Request& req, httplib::Response& res) { ServePage(req, res, kPagePrefix); });
+  http.Get(keyed_prefix + ".*",
+           [this](const httplib::Request& req, httplib::Response& res) { ServePage(req, res, keyed_prefix); });
 }
 
-void BookServer::State::ServePage(const httplib::Request& req, httplib::Response& res) {
+void BookServer::State::ServePage(const httplib::Request& req, httplib::Response& res, std::string_view prefix) {
   // The raw target, not httplib's decoded path: names are decoded as the
   // reader decodes addresses, which keeps escapes like %2F as written.
   std::string_view target = req.target;
-  if (target.substr(0, kPagePrefix.size()) != kPagePrefix) {
+  if (target.substr(0, prefix.size()) != prefix) {
     SetErrorPage(res, 404, "No such page in this book.");
     return;
   }
-  const std::string name = EntryNameFromTarget(target.substr(kPagePrefix.size()));
+  const std::string name = EntryNameFromTarget(target.substr(prefix.size()));
   // Everything up to the body is answered from the stored record and what is
   // known of the page, without inflating it.
   const PageCache::Facts facts = cache.Look(name);
   if (!facts.found) {
-    ClearRequestRanges(req);
+    IgnoreRanges(req);
     SetErrorPage(res, 404, "No such page in this book.");
     return;
   }
@@ -377,7 +399,7 @@ void BookServer::State::ServePage(const httplib::Request& req, httplib::Response
           !(facts.shape ? facts.shape->declares_charset : DeclaresCharset(InflatePrefix(facts.stored, 1024))))
         type += "; charset=gbk";
     } catch (const EZDecompressionError& e) {
-      ClearRequestRanges(req);
+      IgnoreRanges(req);
       SetErrorPage(res, 500, GbkToUtf8(e.what()));
       return;
     }
@@ -388,7 +410,7 @@ void BookServer::State::ServePage(const httplib::Request& req, httplib::Response
       return;
     }
     if (ranges == RangeAnswer::kWhole) {
-      ClearRequestRanges(req);  // a page of unknown length is answered whole
+      IgnoreRanges(req);  // a page of unknown length is answered whole
       if (Gzipped(req, type)) {
         res.set_chunked_content_provider(type, [](size_t, httplib::DataSink&) { return false; });
         return;
@@ -406,7 +428,7 @@ void BookServer::State::ServePage(const httplib::Request& req, httplib::Response
   try {
     if (!page) page = cache.Get(name);
   } catch (const EZDecompressionError& e) {
-    ClearRequestRanges(req);
+    IgnoreRanges(req);
     SetErrorPage(res, 500, GbkToUtf8(e.what()));
     return;
   } catch (const ServerBusy& e) {
