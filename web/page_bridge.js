@@ -4,7 +4,7 @@
 // with postMessage, and only the parent's messages are taken.
 //
 // To the viewer: {ebook: 'shown', path, title} when the page is there (path
-// below /ebook/, with its query); {ebook: 'command', address} for a "#DO#"
+// below the pages' prefix, with its query); {ebook: 'command', address} for a "#DO#"
 // link; {ebook: 'external', href} for a link to another site; {ebook:
 // 'escape'}; {ebook: 'hits', index, count} after a highlight or a move.
 // From the viewer: highlight {query}, move {step}, clear, print, reload, stop.
@@ -17,15 +17,17 @@
   'use strict';
   var outer = window.parent;  // the viewer, or the page this one is in
   if (outer === window) return;  // a page opened on its own
-  var PREFIX = '/ebook/';
+  // Where pages are served: "/book/KEY/" in the viewer, "/ebook/" for others.
+  var PREFIX = /^[/](?:ebook|book[/][0-9a-f]+)[/]/;
   var hits = [];
   var hitIndex = -1;
 
   function send(message) { outer.postMessage(message, '*'); }
 
   document.addEventListener('DOMContentLoaded', function () {
-    if (location.pathname.indexOf(PREFIX) !== 0) return;
-    send({ebook: 'shown', path: location.pathname.slice(PREFIX.length) + location.search, title: document.title});
+    var prefix = PREFIX.exec(location.pathname);
+    if (!prefix) return;
+    send({ebook: 'shown', path: location.pathname.slice(prefix[0].length) + location.search, title: document.title});
   });
 
   // A link's target, or the page's <base target> when it has none.

@@ -1,13 +1,13 @@
 // The web reader: the book's toolbar, contents and search around its pages,
-// which load from /ebook/NAME in a sandboxed frame: each page has an origin of
-// its own, and the viewer never looks into it. The script the server puts at
-// the head of every page (page_bridge.js) tells the viewer what it shows and
-// what was clicked, and does what the viewer asks (highlights, print, reload,
-// stop); its messages are checked and only ever shown as text. Book texts
-// come as JSON and are only ever set as text, never as markup.
+// which load from book.pages + NAME ("/book/KEY/NAME") in a sandboxed frame:
+// each page has an origin of its own, and the viewer never looks into it.
+// The script the server puts at the head of every page (page_bridge.js)
+// tells the viewer what it shows and what was clicked, and does what the
+// viewer asks (highlights, print, reload, stop); its messages are checked and
+// only ever shown as text. Book texts come as JSON and are only ever set as
+// text, never as markup.
 'use strict';
 
-const PAGE_PREFIX = '/ebook/';
 const $ = (id) => document.getElementById(id);
 const frame = $('page');
 let book = null;
@@ -38,7 +38,7 @@ function showMessage(title, body) {
 function openPage(href) {
   if (closed) return;
   requestedPath = href;
-  frame.src = PAGE_PREFIX + href;
+  frame.src = book.pages + href;
 }
 
 // Asks the page's bridge; false when the page has none.
@@ -302,12 +302,13 @@ function renderResults() {
   for (; renderAt < end; ++renderAt) {
     const item = renderQueue[renderAt];
     if ('status' in item) {
-      $('search-status').textContent = item.status + (item.error ? ' — ' + item.error : '');
+      $('search-status').textContent =
+          item.status + (item.note ? ' — ' + item.note : '') + (item.error ? ' — ' + item.error : '');
       continue;
     }
     const li = document.createElement('li');
     const a = document.createElement('a');
-    a.href = PAGE_PREFIX + item.href;
+    a.href = book.pages + item.href;
     a.dataset.href = item.href;
     a.textContent = item.title || item.name;
     li.append(a);

@@ -66,7 +66,7 @@ std::string Field(std::string_view key, std::string_view json_value) {
 
 }  // namespace
 
-std::string BookJson(const BookSettings& s, const BookImage& book, bool has_contents) {
+std::string BookJson(const BookSettings& s, const BookImage& book, bool has_contents, std::string_view pages) {
   const auto flag = [&](size_t offset) { return s.DataFlag(offset) == '1' ? "true" : "false"; };
   std::string buttons = "[";
   for (int n : kToolbarButtonOrder) {
@@ -103,7 +103,8 @@ std::string BookJson(const BookSettings& s, const BookImage& book, bool has_cont
   json += Field("logoMode", JsonString(std::string(1, s.LogoMode() ? s.LogoMode() : '0'))) + ",";
   json += Field("logoURL", JsonGbk(s.logoURL)) + ",";
   json += Field("search", search) + ",";
-  json += Field("contents", has_contents ? "true" : "false");
+  json += Field("contents", has_contents ? "true" : "false") + ",";
+  json += Field("pages", JsonString(pages));
   json += "}";
   return json;
 }
@@ -142,9 +143,17 @@ std::string SearchResultJson(std::string_view gbk_name, std::string_view gbk_cap
          Field("title", JsonGbk(gbk_caption)) + "}\n";
 }
 
-std::string SearchEndJson(std::string_view gbk_status, std::string_view gbk_error, bool failed) {
+std::string SearchEndJson(std::string_view gbk_status, std::string_view gbk_error, bool failed,
+                          std::string_view note_utf8) {
   return "{" + Field("status", JsonGbk(gbk_status)) + "," +
-         Field("error", failed ? JsonGbk(gbk_error) : std::string("null")) + "}\n";
+         Field("error", failed ? JsonGbk(gbk_error) : std::string("null")) +
+         (note_utf8.empty() ? std::string() : "," + Field("note", JsonString(note_utf8))) + "}\n";
+}
+
+std::string SearchMoreNote(size_t listed) {
+  // "More pages hold the text; only the first N are listed."
+  return "\u8FD8\u6709\u66F4\u591A\u9875\u9762\u542B\u6709\u6B64\u6587\u5B57\uFF0C\u53EA\u5217\u51FA\u4E86\u524D " +
+         std::to_string(listed) + " \u4E2A";
 }
 
 }  // namespace ebook::server

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,13 +15,18 @@
 
 #include "core/contents_tree.h"
 #include "core/errors.h"
+#include "core/inflate.h"
 #include "core/page_command.h"
 #include "core/search.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "server/book_api.h"
+#include "server/bounded_http_server.h"
+#include "server/error_page.h"
+#include "server/memory_budget.h"
 #include "server/page_cache.h"
 #include "server/page_rules.h"
+#include "server/request_rules.h"
 #include "server/web_assets.h"
 #include "codec/gbk.h"
 #include "core/text.h"
@@ -28,20 +34,22 @@
 namespace ebook::server {
 namespace {
 
-// A thread pool whose queue is bounded: when every thread is busy and the
-// queue is full, the accepting thread waits, so that the connections held
-// (served and queued) stay bounded and the rest wait in the system's backlog.
+// A thread pool whose queue is bounded: a thread is started for a connection
+// when none is free, up to `threads`; when all are busy and the queue is
+// full, the accepting thread waits, so that the connections held (served and
+// queued) stay bounded and the rest wait in the system's backlog. A slow
+// client holds one mostly sleeping thread, and at most for the time its
+// request head may take.
 class BoundedPool : public httplib::TaskQueue {
  public:
-  BoundedPool(size_t threads, size_t queued) : queued_(queued) {
-    for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
-  }
+  BoundedPool(size_t threads, size_t queued) : max_threads_(threads), queued_(queued) {}
   ~BoundedPool() override { shutdown(); }
 
   void enqueue(std::function<void()> fn) override {
     std::unique_lock lock(mutex_);
     room_.wait(lock, [&] { return jobs_.size() < queued_ || stopping_; });
     jobs_.push_back(std::move(fn));
+    if (idle_ < jobs_.size() && threads_.size() < max_threads_) threads_.emplace_back([this] { Work(); });
     work_.notify_one();
   }
 
@@ -63,7 +71,9 @@ class BoundedPool : public httplib::TaskQueue {
       std::function<void()> job;
       {
         std::unique_lock lock(mutex_);
+        ++idle_;
         work_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
+        --idle_;
         if (jobs_.empty()) return;  // stopping, and everything queued was served
         job = std::move(jobs_.front());
         jobs_.pop_front();
@@ -73,7 +83,9 @@ class BoundedPool : public httplib::TaskQueue {
     }
   }
 
+  const size_t max_threads_;
   const size_t queued_;
+  size_t idle_ = 0;  // threads waiting for a job
   std::mutex mutex_;
   std::condition_variable work_, room_;
   std::deque<std::function<void()>> jobs_;
@@ -81,26 +93,9 @@ class BoundedPool : public httplib::TaskQueue {
   bool stopping_ = false;
 };
 
-std::string HtmlEscape(std::string_view utf8) {
-  std::string out;
-  for (char c : utf8) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 void SetErrorPage(httplib::Response& res, int status, std::string_view message_utf8) {
   res.status = status;
-  const std::string text = HtmlEscape(EscapeControls(message_utf8));
-  res.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + std::to_string(status) +
-                      "</title></head><body><h1>" + std::to_string(status) + "</h1><p>" + text + "</p></body></html>",
-                  "text/html; charset=utf-8");
+  res.set_content(ErrorPageHtml(status, message_utf8), "text/html; charset=utf-8");
 }
 
 // "host[:port]" without the port; "[::1]:8080" gives "[::1]".
@@ -123,19 +118,71 @@ bool IsIpLiteral(std::string_view host) {
   return dots == 3;
 }
 
+// httplib cuts a body by the request's ranges as it writes it, trusting them
+// (the connection layer leaves one at most): they are fitted to the body
+// first, cut at its end, 416 when none lies in it. The request is the
+// server's own object for this exchange; nothing else reads its ranges.
+RangeAnswer FitRequestRanges(const httplib::Request& req, size_t size) {
+  auto& ranges = const_cast<httplib::Request&>(req).ranges;
+  ByteRanges fitted(ranges.begin(), ranges.end());
+  const RangeAnswer answer = FitRanges(fitted, size);
+  ranges.assign(fitted.begin(), fitted.end());
+  return answer;
+}
+
+// Pages are given to httplib in pieces of this size, so that a stopping
+// server is noticed between them.
+constexpr size_t kSendPiece = size_t{1} << 20;
+
+// Whether httplib gzips a streamed body of this type for this request: the
+// client accepts gzip, and the type is text or one of a few others (its
+// rule). Pages that go out compressed are streamed, never compressed whole.
+bool Gzipped(const httplib::Request& req, std::string_view type) {
+#ifdef CPPHTTPLIB_ZLIB_SUPPORT
+  const bool compressible = (type.substr(0, 5) == "text/" && type != "text/event-stream") ||
+                            type == "image/svg+xml" || type == "application/javascript" ||
+                            type == "application/json" || type == "application/xml" ||
+                            type == "application/protobuf" || type == "application/xhtml+xml";
+  return compressible && req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
+#else
+  (void)req;
+  (void)type;
+  return false;
+#endif
+}
+
+void SetBusyPage(const httplib::Request& req, httplib::Response& res, const ServerBusy& busy) {
+  IgnoreRanges(req);
+  res.set_header("Retry-After", "1");
+  SetErrorPage(res, 503, busy.what());
+}
+
+void SetUnsatisfiableRange(httplib::Response& res, size_t size) {
+  res.set_header("Content-Range", "bytes */" + std::to_string(size));
+  SetErrorPage(res, 416, "The range asked for lies outside the page.");
+}
+
 }  // namespace
 
 struct BookServer::State {
   State(BookImage image, ServerOptions opts)
-      : book(std::move(image)), options(std::move(opts)), cache(book, options.cache_bytes) {}
+      : book(std::move(image)),
+        options(std::move(opts)),
+        budget(options.inflight_bytes),
+        cache(book, options.cache_bytes, &budget, std::chrono::milliseconds(options.inflight_wait_ms)),
+        http(options.limits) {}
 
   BookImage book;
   ServerOptions options;
   BookSettings settings;
   std::string book_json;
   std::string contents_json;
+  MemoryBudget budget;  // outlives the cache and every response
   PageCache cache;
-  httplib::Server http;
+  // Where the viewer's frame loads pages: "/book/KEY/" (see request_rules.h).
+  const std::string page_key = NewPageKey();
+  const std::string keyed_prefix = "/book/" + page_key + "/";
+  BoundedHttpServer http;
   std::thread listener;
   int port = 0;
   std::atomic<bool> stopping{false};
@@ -177,7 +224,10 @@ struct BookServer::State {
   }
 
   void Setup();
-  void ServePage(const httplib::Request& req, httplib::Response& res);
+  // An entry at `prefix` + its name.
+  void ServePage(const httplib::Request& req, httplib::Response& res, std::string_view prefix);
+  void ServeEntry(const httplib::Request& req, httplib::Response& res, const std::shared_ptr<const PageCache::Page>& page,
+                  const std::string& type, std::string_view html_prefix, bool bridge);
   void ServePicture(const httplib::Request& req, httplib::Response& res);
   void ServeSearch(const httplib::Request& req, httplib::Response& res);
 };
@@ -187,7 +237,7 @@ void BookServer::State::Setup() {
   ContentsTree tree;
   extract_olista(book, tree);
   contents_json = ContentsJson(tree);
-  book_json = BookJson(settings, book, !tree.empty());
+  book_json = BookJson(settings, book, !tree.empty(), keyed_prefix);
 
   const ServerOptions& o = options;
   http.new_task_queue = [threads = o.threads, queued = o.queued_connections] {
@@ -208,16 +258,31 @@ void BookServer::State::Setup() {
     // Accepted connections inherit it.
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&yes), sizeof yes);
   });
-  http.set_keep_alive_max_count(1000);
-  http.set_keep_alive_timeout(o.idle_seconds);
-  http.set_read_timeout(o.idle_seconds, 0);
-  http.set_write_timeout(30, 0);
   http.set_payload_max_length(64 * 1024);
 
-  http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+  // Every answer, httplib's own included (a request it could not parse).
+  http.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Referrer-Policy", "no-referrer");
+    if (!res.has_header("Referrer-Policy")) res.set_header("Referrer-Policy", "no-referrer");
+    // Pages of the frame ask for their pictures from an origin of their own:
+    // the key lets them through (request_rules.h). Nothing else of the
+    // server may be included by another origin.
+    if (req.target.compare(0, keyed_prefix.size(), keyed_prefix) != 0)
+      res.set_header("Cross-Origin-Resource-Policy", "same-origin");
+    // Everything of the book, error pages included, is sandboxed wherever
+    // it is shown (page_rules.h).
+    const auto under = [&](std::string_view prefix) {
+      return req.target.compare(0, prefix.size(), prefix) == 0 || req.path.compare(0, prefix.size(), prefix) == 0;
+    };
+    if (under(kPagePrefix) || under("/book/")) res.set_header("Content-Security-Policy", std::string(kPagePolicy));
+  });
+  http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Accept-Ranges", "bytes");  // as httplib answers HEAD, so GET says it too
+    if (IsWorkerScriptRequest(req.get_header_value("Service-Worker"))) {
+      SetErrorPage(res, 403, "No service worker may be installed from this server.");
+      BoundedHttpServer::CloseAfterAnswer(req);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (req.method != "GET" && req.method != "HEAD") {
       res.set_header("Allow", "GET, HEAD");
       SetErrorPage(res, 405, "Only GET and HEAD are served.");
@@ -227,17 +292,24 @@ void BookServer::State::Setup() {
       SetErrorPage(res, 403, "This server answers only to its own address.");
       return httplib::Server::HandlerResponse::Handled;
     }
+    if (req.target.compare(0, kPagePrefix.size(), kPagePrefix) == 0) {
+      switch (DecideDirectEntryAccess(req.get_header_value("Sec-Fetch-Site"), req.get_header_value("Sec-Fetch-Mode"),
+                                      req.get_header_value("Sec-Fetch-Dest"))) {
+        case DirectEntryAccess::kServe: break;
+        case DirectEntryAccess::kShowInViewer:
+          res.status = 303;
+          res.set_header("Location", ViewerAddressFor(std::string_view(req.target).substr(kPagePrefix.size())));
+          res.set_header("Cache-Control", "no-store");
+          return httplib::Server::HandlerResponse::Handled;
+        case DirectEntryAccess::kRefuse:
+          SetErrorPage(res, 403, "The book's pages are shown in its own viewer only.");
+          return httplib::Server::HandlerResponse::Handled;
+      }
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  // Everything under /ebook/ is the book's, error pages included: sandboxed
-  // wherever it is shown. Set here, after routing, so that no answer there
-  // goes without it.
-  http.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    const auto under_pages = [](std::string_view path) { return path.substr(0, kPagePrefix.size()) == kPagePrefix; };
-    if (under_pages(req.path) || under_pages(req.target))
-      res.set_header("Content-Security-Policy", std::string(kPagePolicy));
-  });
-  http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+  http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+    IgnoreRanges(req);
     if (!res.body.empty()) return;
     if (res.status == 404) SetErrorPage(res, 404, "No such page in this book.");
     else SetErrorPage(res, res.status, "The request could not be served.");
@@ -281,46 +353,158 @@ void BookServer::State::Setup() {
   });
   http.Get("/picture/(B[1-9]|B10|LOGO)",
            [this](const httplib::Request& req, httplib::Response& res) { ServePicture(req, res); });
-  http.Get("/ebook/.*", [this](const httplib::Request& req, httplib::Response& res) { ServePage(req, res); });
+  http.Get("/ebook/.*", [this](const httplib::Request& req, httplib::Response& res) { ServePage(req, res, kPagePrefix); });
+  http.Get(keyed_prefix + ".*",
+           [this](const httplib::Request& req, httplib::Response& res) { ServePage(req, res, keyed_prefix); });
 }
 
-void BookServer::State::ServePage(const httplib::Request& req, httplib::Response& res) {
+void BookServer::State::ServePage(const httplib::Request& req, httplib::Response& res, std::string_view prefix) {
   // The raw target, not httplib's decoded path: names are decoded as the
   // reader decodes addresses, which keeps escapes like %2F as written.
   std::string_view target = req.target;
-  if (target.substr(0, kPagePrefix.size()) != kPagePrefix) {
+  if (target.substr(0, prefix.size()) != prefix) {
     SetErrorPage(res, 404, "No such page in this book.");
     return;
   }
-  const std::string name = EntryNameFromTarget(target.substr(kPagePrefix.size()));
-  std::shared_ptr<const PageCache::Page> page;
-  try {
-    page = cache.Get(name);
-  } catch (const EZDecompressionError& e) {
-    SetErrorPage(res, 500, GbkToUtf8(e.what()));
-    return;
-  }
-  if (!page->found) {
+  const std::string name = EntryNameFromTarget(target.substr(prefix.size()));
+  // Everything up to the body is answered from the stored record and what is
+  // known of the page, without inflating it.
+  const PageCache::Facts facts = cache.Look(name);
+  if (!facts.found) {
+    IgnoreRanges(req);
     SetErrorPage(res, 404, "No such page in this book.");
     return;
   }
   res.set_header("Cache-Control", "no-cache");
-  res.set_header("ETag", page->etag);
-  if (IfNoneMatchHits(req.get_header_value("If-None-Match"), page->etag)) {
+  res.set_header("ETag", facts.etag);
+  if (IfNoneMatchHits(req.get_header_value("If-None-Match"), facts.etag)) {
     res.status = 304;
     return;
   }
-  const std::string type = ContentTypeFor(name, page->content);
-  if (MediaTypeFor(name) == "text/html") res.set_content(PrepareHtmlPage(page->content), type);
-  else res.set_content(page->content, type);
+  const std::string_view media = MediaTypeFor(name);
+  const bool html = media == "text/html";
+  // The viewer's frame loads pages from the keyed prefix: they carry the
+  // bridge. "/ebook/" serves clients that are not browsers, as stored.
+  const bool in_frame = prefix != kPagePrefix;
+  if (req.method == "HEAD") {
+    // httplib answers HEAD from the response's length and never asks the
+    // provider for bytes. The length of a page inflated before is known; the
+    // length of a page not seen yet is left out, and its charset comes from
+    // its first kilobyte.
+    std::string type(media);
+    try {
+      // The declaration is looked for in the first kilobyte; its value may
+      // run on a little.
+      if (IsBookText(media)) {
+        const std::string declared =
+            facts.shape ? facts.shape->charset : DeclaredCharset(InflatePrefix(facts.stored, 1024 + 80));
+        type += "; charset=" + (declared.empty() ? std::string("gbk") : declared);
+      }
+    } catch (const EZDecompressionError& e) {
+      IgnoreRanges(req);
+      SetErrorPage(res, 500, GbkToUtf8(e.what()));
+      return;
+    }
+    const size_t length = facts.shape ? (html ? PreparedSize(*facts.shape, prefix, in_frame) : facts.shape->size) : 0;
+    const RangeAnswer ranges = facts.shape ? FitRequestRanges(req, length) : RangeAnswer::kWhole;
+    if (ranges == RangeAnswer::kUnsatisfiable) {
+      SetUnsatisfiableRange(res, length);
+      return;
+    }
+    if (ranges == RangeAnswer::kWhole) {
+      IgnoreRanges(req);  // a page of unknown length is answered whole
+      if (Gzipped(req, type)) {
+        res.set_chunked_content_provider(type, [](size_t, httplib::DataSink&) { return false; });
+        return;
+      }
+      if (!facts.shape) {
+        res.set_content_provider(type, [](size_t, httplib::DataSink&) { return false; });
+        return;
+      }
+    }
+    if (length == 0) res.set_content(std::string(), type);
+    else res.set_content_provider(length, type, [](size_t, size_t, httplib::DataSink&) { return false; });
+    return;
+  }
+  std::shared_ptr<const PageCache::Page> page = facts.kept;
+  try {
+    if (!page) page = cache.Get(name);
+  } catch (const EZDecompressionError& e) {
+    IgnoreRanges(req);
+    SetErrorPage(res, 500, GbkToUtf8(e.what()));
+    return;
+  } catch (const ServerBusy& e) {
+    SetBusyPage(req, res, e);
+    return;
+  }
+  ServeEntry(req, res, page, ContentTypeFor(name, page->content), html ? prefix : std::string_view(), in_frame);
+}
+
+// A page goes out from the one copy that the cache or the inflation made,
+// shared with every response that sends it: a response costs no copy of it,
+// and holds it (and the budget an inflation reserved for it) until sent.
+// An HTML page (sent from `html_prefix`, empty for other entries) goes out
+// as a copy of its own when its book links are rewritten or it gets the page
+// bridge, whose memory is reserved first. Ranges are served from the same copy.
+void BookServer::State::ServeEntry(const httplib::Request& req, httplib::Response& res,
+                                   const std::shared_ptr<const PageCache::Page>& page, const std::string& type,
+                                   std::string_view html_prefix, bool bridge) {
+  std::shared_ptr<const std::string> body(page, &page->content);
+  const size_t prepared_size =
+      html_prefix.empty() ? page->content.size() : PreparedSize(page->shape, html_prefix, bridge);
+  if (!html_prefix.empty() && prepared_size != page->content.size()) {
+    struct Rewritten {
+      MemoryBudget::Reservation held;
+      std::string text;
+    };
+    auto rewritten = std::make_shared<Rewritten>();
+    try {
+      rewritten->held = budget.Reserve(prepared_size + 64, std::chrono::milliseconds(options.inflight_wait_ms));
+    } catch (const ServerBusy& e) {
+      SetBusyPage(req, res, e);
+      return;
+    }
+    rewritten->text =
+        bridge ? PrepareHtmlPage(page->content, html_prefix) : RewriteBookLinks(page->content, html_prefix);
+    body = std::shared_ptr<const std::string>(rewritten, &rewritten->text);
+  }
+  const RangeAnswer ranges = FitRequestRanges(req, body->size());
+  if (ranges == RangeAnswer::kUnsatisfiable) {
+    SetUnsatisfiableRange(res, body->size());
+    return;
+  }
+  if (body->empty()) {
+    res.set_content(std::string(), type);
+    return;
+  }
+  if (ranges == RangeAnswer::kWhole && Gzipped(req, type)) {
+    // httplib compresses a streamed body piece by piece as it goes out.
+    res.set_chunked_content_provider(type, [body](size_t offset, httplib::DataSink& sink) {
+      if (offset < body->size() && !sink.write(body->data() + offset, std::min(body->size() - offset, kSendPiece)))
+        return false;
+      if (offset + kSendPiece >= body->size()) sink.done();
+      return true;
+    });
+    return;
+  }
+  res.set_content_provider(body->size(), type, [body](size_t offset, size_t length, httplib::DataSink& sink) {
+    if (offset >= body->size()) return false;
+    return sink.write(body->data() + offset, std::min({length, body->size() - offset, kSendPiece}));
+  });
 }
 
 void BookServer::State::ServePicture(const httplib::Request& req, httplib::Response& res) {
   const std::string which = req.matches[1];
-  const std::string own = book.GetEntry(which + ".KEVU");
   res.set_header("Cache-Control", "no-cache");
-  if (!own.empty()) {
-    res.set_content(own, "image/bmp");
+  std::shared_ptr<const PageCache::Page> own;
+  try {
+    own = cache.Get(which + ".KEVU");
+  } catch (const ServerBusy& e) {
+    SetBusyPage(req, res, e);
+    return;
+  }
+  if (!own->content.empty()) {
+    ServeEntry(req, res, own, "image/bmp", {}, false);
     return;
   }
   if (which == "LOGO") {
@@ -359,8 +543,18 @@ void BookServer::State::ServeSearch(const httplib::Request& req, httplib::Respon
       [this, query, slot](size_t, httplib::DataSink& sink) mutable {
         SearchCallbacks callbacks;
         bool client_gone = false;
+        // A query found in more pages than a list can show (a hostile book
+        // lists one page a million times) ends at the first result past the
+        // cap; the status line says that more were found.
+        size_t listed = 0;
+        bool more = false;
         std::string answer;
         callbacks.on_result = [&](std::string_view name, std::string_view caption) {
+          if (listed == options.search_results) {
+            more = true;
+            return;
+          }
+          ++listed;
           const std::string line = SearchResultJson(name, caption);
           if (answer.size() <= kMaxAnswerBytes) answer += line;
           if (!sink.write(line.data(), line.size())) client_gone = true;
@@ -369,7 +563,7 @@ void BookServer::State::ServeSearch(const httplib::Request& req, httplib::Respon
         // every 20 ms, not before every page.
         auto last_check = std::chrono::steady_clock::now();
         callbacks.pump = [&] {
-          if (client_gone || stopping) return false;
+          if (client_gone || stopping || more) return false;
           const auto now = std::chrono::steady_clock::now();
           if (now - last_check < std::chrono::milliseconds(20)) return true;
           last_check = now;
@@ -378,15 +572,15 @@ void BookServer::State::ServeSearch(const httplib::Request& req, httplib::Respon
         callbacks.read_page = [&](std::string_view name) { return cache.GetSearchable(name); };
         cache.ReadAhead();
         const SearchOutcome outcome = SearchAllPages(book, query, callbacks);
-        if (client_gone || outcome.stopped) return false;
+        if (client_gone || (outcome.stopped && !more)) return false;
         std::string error;
         try {
           outcome.RethrowError();
         } catch (const std::exception& e) {
           error = e.what();
         }
-        const std::string end = SearchEndJson(outcome.started ? outcome.status : SearchStatusText(0), error,
-                                              static_cast<bool>(outcome.error));
+        const std::string end = SearchEndJson(SearchStatusText(listed), error, static_cast<bool>(outcome.error),
+                                              more ? SearchMoreNote(listed) : std::string());
         KeepAnswer(SearchQuery(query), answer + end);
         slot.reset();
         sink.write(end.data(), end.size());

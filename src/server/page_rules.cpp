@@ -123,14 +123,14 @@ std::string ContentTypeFor(std::string_view name, std::string_view content) {
   return std::string(type) + "; charset=" + (declared.empty() ? std::string("gbk") : declared);
 }
 
-std::string RewriteBookLinks(std::string_view html) {
+std::string RewriteBookLinks(std::string_view html, std::string_view prefix) {
   constexpr std::string_view kAbsolute = "http://ebook/";
   std::string out;
   size_t from = 0;
   for (size_t at = FindLowered(html, kAbsolute); at != std::string_view::npos;
        at = FindLowered(html, kAbsolute, from)) {
     out.append(html.substr(from, at - from));
-    out.append(kPagePrefix);
+    out.append(prefix);
     from = at + kAbsolute.size();
   }
   if (from == 0) return std::string(html);
@@ -138,8 +138,13 @@ std::string RewriteBookLinks(std::string_view html) {
   return out;
 }
 
+namespace {
+bool TakesScript(std::string_view html) { return html.substr(0, 2) != "\xFF\xFE" && html.substr(0, 2) != "\xFE\xFF"; }
+constexpr size_t kScriptTags = sizeof "<script></script>" - 1;
+}  // namespace
+
 std::string InsertPageScript(std::string_view html, std::string_view script) {
-  if (html.substr(0, 2) == "\xFF\xFE" || html.substr(0, 2) == "\xFE\xFF") return std::string(html);
+  if (!TakesScript(html)) return std::string(html);
   const size_t start = html.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   size_t at = start;
   // What may stand before a doctype without changing the page's mode.
@@ -163,15 +168,75 @@ std::string InsertPageScript(std::string_view html, std::string_view script) {
     if (close != std::string_view::npos) insert = close + 1;
   }
   std::string out;
-  out.reserve(html.size() + script.size() + 17);
+  out.reserve(html.size() + script.size() + kScriptTags);
   out.append(html.substr(0, insert));
   out.append("<script>").append(script).append("</script>");
   out.append(html.substr(insert));
   return out;
 }
 
-std::string PrepareHtmlPage(std::string_view html) {
-  return InsertPageScript(RewriteBookLinks(html), FindWebAsset("page_bridge.js").data);
+std::string_view PageBridge() {
+  // Every page carries it: its comment lines and indentation stay home.
+  static const std::string sent = [] {
+    const std::string_view source = FindWebAsset("page_bridge.js").data;
+    std::string out;
+    size_t from = 0;
+    while (from < source.size()) {
+      size_t end = source.find('\n', from);
+      if (end == std::string_view::npos) end = source.size();
+      const std::string_view line = Trim(source.substr(from, end - from));
+      if (!line.empty() && line.substr(0, 2) != "//") out.append(line).append("\n");
+      from = end + 1;
+    }
+    return out;
+  }();
+  return sent;
+}
+
+std::string PrepareHtmlPage(std::string_view html, std::string_view prefix) {
+  return InsertPageScript(RewriteBookLinks(html, prefix), PageBridge());
+}
+
+PageShape ShapeOf(std::string_view content) {
+  constexpr std::string_view kAbsolute = "http://ebook/";
+  PageShape shape;
+  shape.size = content.size();
+  for (size_t at = FindLowered(content, kAbsolute); at != std::string_view::npos;
+       at = FindLowered(content, kAbsolute, at + kAbsolute.size()))
+    ++shape.book_links;
+  shape.takes_script = TakesScript(content);
+  shape.charset = DeclaredCharset(content);
+  return shape;
+}
+
+size_t PreparedSize(const PageShape& shape, std::string_view prefix, bool with_bridge) {
+  constexpr size_t kAbsolute = sizeof "http://ebook/" - 1;
+  const size_t script = with_bridge && shape.takes_script ? PageBridge().size() + kScriptTags : 0;
+  return shape.size - shape.book_links * kAbsolute + shape.book_links * prefix.size() + script;
+}
+
+RangeAnswer FitRanges(ByteRanges& ranges, size_t size) {
+  if (ranges.empty()) return RangeAnswer::kWhole;
+  if (ranges.size() > kMostRanges) {
+    ranges.clear();
+    return RangeAnswer::kWhole;
+  }
+  const auto end = static_cast<int64_t>(size);
+  ByteRanges fitted;
+  for (auto [first, last] : ranges) {
+    if (first < 0) {  // the last `last` bytes
+      if (last <= 0 || end == 0) continue;
+      first = last >= end ? 0 : end - last;
+      last = end - 1;
+    } else {
+      if (first >= end) continue;
+      if (last >= 0 && last < first) continue;
+      last = last < 0 || last >= end ? end - 1 : last;
+    }
+    fitted.emplace_back(first, last);
+  }
+  ranges = std::move(fitted);
+  return ranges.empty() ? RangeAnswer::kUnsatisfiable : RangeAnswer::kPartial;
 }
 
 std::string EntityTag(uint64_t book_identity, size_t stored_offset, size_t stored_size) {

@@ -3,9 +3,12 @@
 // functions over bytes, so they are tested without a server.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ebook::server {
 
@@ -38,9 +41,9 @@ std::string DeclaredCharset(std::string_view content);
 // declaration past the bytes a browser looks at.
 std::string ContentTypeFor(std::string_view name, std::string_view content);
 
-// Every "http://ebook/" (in any letter case) written as "/ebook/", so absolute
-// links of the book stay inside the server.
-std::string RewriteBookLinks(std::string_view html);
+// Every "http://ebook/" (in any letter case) written as `prefix` (where the
+// page is served), so absolute links of the book stay inside the server.
+std::string RewriteBookLinks(std::string_view html, std::string_view prefix = kPagePrefix);
 
 // `script` as an inline script at the head of a page: right after a leading
 // doctype (after any byte order mark, white space, comments and processing
@@ -49,9 +52,27 @@ std::string RewriteBookLinks(std::string_view html);
 // as it is (ASCII bytes would break it).
 std::string InsertPageScript(std::string_view html, std::string_view script);
 
-// An HTML page as it is sent: book links rewritten and the page bridge
-// (web/page_bridge.js, the page's only way to the viewer) inserted.
-std::string PrepareHtmlPage(std::string_view html);
+// The page bridge as pages carry it: web/page_bridge.js without its comment
+// lines and indentation.
+std::string_view PageBridge();
+
+// An HTML page as it is sent from `prefix`: book links rewritten and the page
+// bridge (web/page_bridge.js, the page's only way to the viewer) inserted.
+std::string PrepareHtmlPage(std::string_view html, std::string_view prefix = kPagePrefix);
+
+// What an entry's answer depends on beyond its bytes, found once when it is
+// inflated, so that HEAD and later answers need not inflate it again.
+struct PageShape {
+  size_t size = 0;            // as stored
+  size_t book_links = 0;      // "http://ebook/" links
+  bool takes_script = false;  // InsertPageScript adds the script
+  std::string charset;        // DeclaredCharset
+};
+PageShape ShapeOf(std::string_view content);
+
+// The size of PrepareHtmlPage(html, prefix) for an HTML page of this shape,
+// or of RewriteBookLinks(html, prefix) without the bridge.
+size_t PreparedSize(const PageShape& shape, std::string_view prefix, bool with_bridge = true);
 
 // The Content-Security-Policy of everything under kPagePrefix (pages,
 // pictures, every entry and the error pages there): a sandbox of its own
@@ -60,6 +81,20 @@ extern const std::string_view kPagePolicy;
 
 // The Content-Security-Policy of the viewer's own files.
 extern const std::string_view kViewerPolicy;
+
+// The ranges of a Range header as pairs of first and last byte, -1 for a
+// number left out ("-500" is {-1, 500}, "9500-" is {9500, -1}), fitted to a
+// body of `size` bytes: each made explicit and cut at the body's end, those
+// that start past the end (or ask for no bytes) left out. More than
+// kMostRanges ranges are not served as pieces: the whole body is.
+using ByteRanges = std::vector<std::pair<int64_t, int64_t>>;
+inline constexpr size_t kMostRanges = 16;
+enum class RangeAnswer {
+  kWhole,          // no ranges (any there were are cleared): 200 with the body
+  kPartial,        // the ranges left, each within the body: 206
+  kUnsatisfiable,  // none can be served (ranges cleared): 416
+};
+RangeAnswer FitRanges(ByteRanges& ranges, size_t size);
 
 // A weak validator of an entry: the book's identity and where the entry's
 // stored bytes lie in it. Costs nothing per byte, unlike a hash of the page.

@@ -102,8 +102,8 @@ TEST(PageRulesTest, PagesAreSandboxedWithScriptsAndModalsOnly) {
 }
 
 TEST(PageRulesTest, TheBridgeFitsInAnyPage) {
-  const std::string_view bridge = FindWebAsset("page_bridge.js").data;
-  ASSERT_FALSE(bridge.empty());
+  const std::string_view bridge = PageBridge();
+  ASSERT_NE(bridge.find("addEventListener('message'"), std::string_view::npos);
   // Any charset a page declares reads it alike, and nothing in it ends the
   // script element early.
   for (char c : bridge) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << int(static_cast<unsigned char>(c));
@@ -111,6 +111,50 @@ TEST(PageRulesTest, TheBridgeFitsInAnyPage) {
   EXPECT_EQ(bridge.find("<!--"), std::string_view::npos);
   const std::string page = PrepareHtmlPage("<!DOCTYPE html><a href=\"http://ebook/A.HTM\">a</a>");
   EXPECT_EQ(page, "<!DOCTYPE html><script>" + std::string(bridge) + "</script><a href=\"/ebook/A.HTM\">a</a>");
+  EXPECT_EQ(PrepareHtmlPage("<a href=\"http://ebook/A.HTM\">", "/book/k/"),
+            "<script>" + std::string(bridge) + "</script><a href=\"/book/k/A.HTM\">");
+}
+
+// A HEAD answer gives the length of the page as sent without making it.
+TEST(PageRulesTest, PreparedSizeIsTheSizeOfThePageAsSent) {
+  for (const std::string html : {"", "no links", "http://ebook/", "http://ebook/http://EBOOK/x",
+                                 "http://ebookhttp://ebook/ http://ebooks/ http://e", "xhttp://ebook/a/http://ebook/",
+                                 "\xFF\xFEhttp://ebook/"}) {
+    for (const std::string_view prefix : {std::string_view("/ebook/"), std::string_view("/book/0123456789abcdef/")}) {
+      EXPECT_EQ(PreparedSize(ShapeOf(html), prefix), PrepareHtmlPage(html, prefix).size()) << html << " " << prefix;
+      EXPECT_EQ(PreparedSize(ShapeOf(html), prefix, false), RewriteBookLinks(html, prefix).size()) << html;
+    }
+  }
+}
+
+TEST(PageRulesTest, RangesAreFittedToTheBody) {
+  struct Case {
+    const char* what;
+    ByteRanges ranges;
+    size_t size;
+    RangeAnswer answer;
+    ByteRanges fitted;
+  } cases[] = {
+      {"no ranges", {}, 10, RangeAnswer::kWhole, {}},
+      {"within the body", {{2, 5}}, 10, RangeAnswer::kPartial, {{2, 5}}},
+      {"cut at the end", {{6, 100}}, 10, RangeAnswer::kPartial, {{6, 9}}},
+      {"open end", {{3, -1}}, 10, RangeAnswer::kPartial, {{3, 9}}},
+      {"the last bytes", {{-1, 4}}, 10, RangeAnswer::kPartial, {{6, 9}}},
+      {"more last bytes than there are", {{-1, 40}}, 10, RangeAnswer::kPartial, {{0, 9}}},
+      {"the last no bytes", {{-1, 0}}, 10, RangeAnswer::kUnsatisfiable, {}},
+      {"past the end", {{10, 12}}, 10, RangeAnswer::kUnsatisfiable, {}},
+      {"one in, one past the end", {{0, 0}, {50, 60}}, 10, RangeAnswer::kPartial, {{0, 0}}},
+      {"an empty body", {{0, 5}}, 0, RangeAnswer::kUnsatisfiable, {}},
+      {"last bytes of an empty body", {{-1, 5}}, 0, RangeAnswer::kUnsatisfiable, {}},
+      {"backwards", {{5, 2}}, 10, RangeAnswer::kUnsatisfiable, {}},
+      {"too many pieces: the whole body", ByteRanges(kMostRanges + 1, {0, 0}), 10, RangeAnswer::kWhole, {}},
+      {"as many pieces as served", ByteRanges(kMostRanges, {0, 0}), 10, RangeAnswer::kPartial,
+       ByteRanges(kMostRanges, {0, 0})},
+  };
+  for (Case& c : cases) {
+    EXPECT_EQ(FitRanges(c.ranges, c.size), c.answer) << c.what;
+    EXPECT_EQ(c.ranges, c.fitted) << c.what;
+  }
 }
 
 }  // namespace

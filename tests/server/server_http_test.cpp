@@ -3,11 +3,16 @@
 // ranges, charsets, link rewriting and a damaged entry.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/inflate.h"
 #include "server/page_rules.h"
 #include "server_fixture.h"
 
@@ -64,12 +69,11 @@ TEST_F(ServerHttpTest, RequestTable) {
        "plain moon"},
       {"pictures have their type and no charset", "GET", "/ebook/PIC.PNG", {}, 200,
        {{"Content-Type", "image/png"}, {"Content-Length", "308"}}},
-      {"book pages are sandboxed, with the bridge to the viewer", "GET", "/ebook/INDEX.HTM", {}, 200,
-       {{"Content-Security-Policy", std::string(kPagePolicy)}}, "</script><html><head><title>Home"},
+      {"book pages are sandboxed, and sent as stored to clients that are not browsers", "GET", "/ebook/INDEX.HTM",
+       {}, 200, {{"Content-Security-Policy", std::string(kPagePolicy)}}, "<html><head><title>Home", "<script>"},
       {"so is every entry", "GET", "/ebook/PIC.PNG", {}, 200, {{"Content-Security-Policy", std::string(kPagePolicy)}}},
       {"and every error page there", "GET", "/ebook/NOPE.HTM", {}, 404,
        {{"Content-Security-Policy", std::string(kPagePolicy)}}},
-      {"text has no bridge: it could not run", "GET", "/ebook/NOTES.TXT", {}, 200, {}, "", "<script>"},
       {"absolute book links become server paths", "GET", "/ebook/LINKS.HTM", {}, 200, {},
        "<a href=\"/ebook/INDEX.HTM\">a</a> <a href=\"/ebook/X.HTM\">b</a>", "ebook:/"},
       {"a name escaped as UTF-8", "GET", "/ebook/" + kChineseUtf8Escaped + ".HTM", {}, 200, {}, "river"},
@@ -93,7 +97,17 @@ TEST_F(ServerHttpTest, RequestTable) {
       {"a damaged entry gives zlib's message", "GET", "/ebook/BAD.HTM", {}, 500, {}, "data error"},
       {"a single range", "GET", "/ebook/NOTES.TXT", {{"Range", "bytes=6-9"}}, 206,
        {{"Content-Range", "bytes 6-9/10"}}, "moon"},
-      {"a range past the end", "GET", "/ebook/NOTES.TXT", {{"Range", "bytes=50-60"}}, 416, {}},
+      {"a range past the end", "GET", "/ebook/NOTES.TXT", {{"Range", "bytes=50-60"}}, 416,
+       {{"Content-Range", "bytes */10"}}},
+      {"a range cut at the end of the page", "GET", "/ebook/NOTES.TXT", {{"Range", "bytes=6-100"}}, 206,
+       {{"Content-Range", "bytes 6-9/10"}, {"Content-Length", "4"}}, "moon"},
+      {"the last bytes", "GET", "/ebook/NOTES.TXT", {{"Range", "bytes=-4"}}, 206,
+       {{"Content-Range", "bytes 6-9/10"}}, "moon"},
+      {"a range of a rewritten page counts its rewritten bytes", "GET", "/ebook/LINKS.HTM",
+       {{"Range", "bytes=9-25"}}, 206, {{"Content-Range", "bytes 9-25/61"}}, "/ebook/INDEX.HTM"},
+      {"a range in many pieces gets the whole page", "GET", "/ebook/NOTES.TXT",
+       {{"Range", "bytes=0-0,1-1,2-2,3-3,4-4,5-5,6-6,7-7,8-8,9-9,0-0,1-1,2-2,3-3,4-4,5-5,6-6"}}, 200,
+       {{"Content-Range", kAbsent}}, "plain moon"},
       {"text is compressed when accepted", "GET", "/ebook/INDEX.HTM", {{"Accept-Encoding", "gzip"}}, 200,
        {{"Content-Encoding", "gzip"}}},
       {"pictures are not compressed", "GET", "/ebook/PIC.PNG", {{"Accept-Encoding", "gzip"}}, 200,
@@ -118,8 +132,41 @@ TEST_F(ServerHttpTest, RequestTable) {
   }
 }
 
+// The viewer's frame loads pages from the prefix /api/book names: each HTML
+// page there carries the bridge, its book links lead to the same prefix, and
+// HEAD knows its length as sent.
+TEST_F(ServerHttpTest, PagesForTheFrameCarryTheBridge) {
+  const std::string book = Send("GET", "/api/book")->body;
+  const size_t at = book.find("\"pages\":\"");
+  ASSERT_NE(at, std::string::npos) << book;
+  const size_t from = at + 9;
+  const std::string pages = book.substr(from, book.find('"', from) - from);
+  ASSERT_EQ(pages.substr(0, 6), "/book/");
+  const std::string bridge = "<script>" + std::string(PageBridge()) + "</script>";
+
+  const httplib::Result links = Send("GET", pages + "LINKS.HTM");
+  ASSERT_TRUE(links);
+  EXPECT_EQ(links->body, bridge + "<a href=\"" + pages + "INDEX.HTM\">a</a> <a href=\"" + pages + "X.HTM\">b</a>");
+  EXPECT_EQ(links->get_header_value("Content-Security-Policy"), kPagePolicy);
+  const httplib::Result head = Send("HEAD", pages + "LINKS.HTM");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(links->body.size()));
+
+  const httplib::Result utf8 = Send("GET", pages + "UTF8.HTM");
+  ASSERT_TRUE(utf8);
+  EXPECT_EQ(utf8->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(utf8->body.substr(0, bridge.size()), bridge);
+  const httplib::Result text = Send("GET", pages + "NOTES.TXT");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->body, "plain moon");  // text has no bridge: it could not run
+  const httplib::Result wrong_key = Send("GET", "/book/0123/INDEX.HTM");
+  ASSERT_TRUE(wrong_key);
+  EXPECT_EQ(wrong_key->status, 404);
+  EXPECT_EQ(wrong_key->get_header_value("Content-Security-Policy"), kPagePolicy);
+}
+
 TEST_F(ServerHttpTest, HeadHasTheHeadersOfGetAndNoBody) {
-  for (const std::string target : {"/ebook/INDEX.HTM", "/ebook/PIC.PNG", "/ebook/NOPE.HTM"}) {
+  for (const std::string target : {"/ebook/INDEX.HTM", "/ebook/LINKS.HTM", "/ebook/PIC.PNG", "/ebook/NOPE.HTM"}) {
     for (const httplib::Headers& headers : {httplib::Headers{}, httplib::Headers{{"Accept-Encoding", "gzip"}}}) {
       SCOPED_TRACE(target + (headers.empty() ? "" : " gzip"));
       const httplib::Result get = Send("GET", target, headers);
@@ -167,6 +214,72 @@ TEST_F(ServerHttpTest, KeepAliveServesManyRequestsOnOneConnection) {
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200);
   }
+}
+
+// HEAD and revalidation need the stored record only: a page damaged after
+// its first kilobyte fails a GET, but its HEAD and its 304 are answered.
+// A HEAD gives the length once a GET has inflated the page, even when the
+// page was not kept.
+TEST(ServerPageTest, HeadAndRevalidationNeverInflateThePage) {
+  std::string damaged = DeflateContent("<title>late</title>" + std::string(100000, 'a'), 0);  // stored blocks
+  damaged.resize(damaged.size() - 10);
+  ServerOptions options;
+  options.cache_bytes = 0;  // nothing kept
+  ServedBook served(ebook::test::BookOf({{"INDEX.HTM", "<title>t</title>moon"}}) +
+                        MakeRecordFromStored("LATE.HTM", damaged),
+                    options);
+  auto client = served.Client();
+  EXPECT_EQ(client->Get("/ebook/LATE.HTM")->status, 500);
+  const httplib::Result head = client->Head("/ebook/LATE.HTM");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->get_header_value("Content-Type"), "text/html; charset=gbk");
+  EXPECT_FALSE(head->has_header("Content-Length")) << "not known without inflating it";
+  const std::string etag = head->get_header_value("ETag");
+  ASSERT_FALSE(etag.empty());
+  EXPECT_EQ(client->Get("/ebook/LATE.HTM", {{"If-None-Match", etag}})->status, 304);
+  EXPECT_EQ(client->Head("/ebook/late.htm", {{"If-None-Match", etag}})->status, 304);
+
+  EXPECT_FALSE(client->Head("/ebook/INDEX.HTM")->has_header("Content-Length"));
+  const httplib::Result get = client->Get("/ebook/INDEX.HTM");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(client->Head("/ebook/INDEX.HTM")->get_header_value("Content-Length"), std::to_string(get->body.size()));
+}
+
+// While the in-flight budget is held by a page a client is slow to read,
+// another page that needs it waits its bounded time and gets 503 with
+// Retry-After; once the slow client goes, the page is served.
+TEST(ServerPageTest, PagesBeyondTheInflightBudgetGetBusyThenServed) {
+  ServerOptions options;
+  options.cache_bytes = 0;
+  options.inflight_bytes = size_t{1} << 20;  // every page here takes all of it
+  options.inflight_wait_ms = 100;
+  ServedBook served(ebook::test::BookOf({{"BIG.TXT", std::string(size_t{32} << 20, 'a')}, {"SMALL.TXT", "small"}}),
+                    options);
+  std::promise<void> reading;
+  std::atomic<bool> let_go{false};
+  std::thread slow([&] {
+    bool first = true;
+    served.Client()->Get("/ebook/BIG.TXT", [&](const char*, size_t) {
+      if (first) reading.set_value();
+      first = false;
+      while (!let_go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return false;
+    });
+  });
+  reading.get_future().wait();
+  const httplib::Result busy = served.Client()->Get("/ebook/SMALL.TXT");
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_EQ(busy->get_header_value("Retry-After"), "1");
+  let_go = true;
+  slow.join();
+  int status = 0;
+  for (int i = 0; i < 100 && status != 200; ++i) {
+    status = served.Client()->Get("/ebook/SMALL.TXT")->status;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(status, 200);
 }
 
 TEST(ServerHostTest, ListeningOnEveryAddressAcceptsAddressesButNotNames) {

@@ -242,8 +242,9 @@ try {
 
   checks.add('a page opened on its own in a tab has no storage and no cookies either', async () => {
     const p = await context.newPage();
+    const pages = await viewer.evaluate(async () => (await (await fetch('/api/book')).json()).pages);
     for (const name of ['storage.htm', 'cookie.htm']) {
-      await p.goto(server.url + 'ebook/' + name);
+      await p.goto(new URL(pages + name, server.url).href);
       const results = await outcomes(p.mainFrame());
       refused(results);
     }
