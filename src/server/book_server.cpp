@@ -342,7 +342,7 @@ void BookServer::State::ServePage(const httplib::Request& req, httplib::Response
 
 void BookServer::State::ServePicture(const httplib::Request& req, httplib::Response& res) {
   const std::string which = req.matches[1];
-  const std::string own = book.GetEntry(which + ".KEVU");
+  const std::string own = OwnPicture(book, which + std::string(kControlEntryExtension));
   res.set_header("Cache-Control", "no-cache");
   if (!own.empty()) {
     res.set_content(own, "image/bmp");

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/address_decoding.h"
+#include "core/book_format.h"
 #include "core/search.h"
 #include "core/text.h"
 #include "codec/gbk.h"
@@ -53,7 +54,7 @@ std::string ContentTypeFor(std::string_view name, std::string_view content) {
 }
 
 std::string RewriteBookLinks(std::string_view html) {
-  constexpr std::string_view kAbsolute = "http://ebook/";
+  constexpr std::string_view kAbsolute = kBookAddressPrefix;
   std::string out;
   size_t from = 0;
   for (size_t at = FindLowered(html, kAbsolute); at != std::string_view::npos;
