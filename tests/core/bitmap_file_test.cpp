@@ -12,11 +12,8 @@ using test::BmpHeaders;
 using test::Le16;
 using test::Le32;
 
-std::string Patched(std::string bytes, size_t at, const std::string& with) { return bytes.replace(at, with.size(), with); }
-
-// Header fields of a file with a 40-byte information header.
-constexpr size_t kPixelOffsetAt = 10, kHeaderSizeAt = 14, kHeightAt = 22, kPlanesAt = 26, kBitsAt = 28,
-                 kCompressionAt = 30;
+using test::Patched;
+using namespace test::bmp_field;
 
 TEST(BitmapFileTest, SoundFilesAndTheirLayout) {
   for (uint16_t bits : {1, 4, 8, 16, 24, 32}) {
@@ -63,39 +60,18 @@ TEST(BitmapFileTest, SoundFilesAndTheirLayout) {
 }
 
 // Where the checker of pack and check and the reader's picture loader used to
-// disagree, the stricter rule is the one rule now: every case here is
-// refused, each by one of the two before.
+// disagree, the stricter rule is the one rule now: every case is refused,
+// each by one of the two before. (The reader's loader is held to the same
+// cases under Wine.)
 TEST(BitmapFileTest, TheDisagreementsOfTheTwoFormerRules) {
-  const std::string base = BmpFile(4, 2, 24);
-  const std::string rle8 = Patched(BmpHeaders(4, 2, 8, 256, 4), kCompressionAt, Le32(1)) +
-                           std::string(1024, '\0') + std::string("\0\0\0\1", 4);
-  struct Case {
-    const char* what;
-    std::string bytes;
-    const char* refused_before_by;
-  } cases[] = {
-      {"no colour plane", Patched(base, kPlanesAt, Le16(0)), "check"},
-      {"two colour planes", Patched(base, kPlanesAt, Le16(2)), "check"},
-      {"wider than 32,768 pixels", BmpFile(32769, 1, 1), "the loader"},
-      {"more than 32,768 rows, top-down", BmpFile(1, -32769, 1), "the loader"},
-      {"an information header of 41 bytes", Patched(base + "x", kHeaderSizeAt, Le32(41)), "check"},
-      {"an information header of 200 bytes", Patched(base + std::string(200, 'x'), kHeaderSizeAt, Le32(200)), "check"},
-      {"run-length encoded, top-down", Patched(rle8, kHeightAt, Le32(-2)), "the loader"},
-      {"run-length encoding of 4 bits with 8 bits per pixel",
-       Patched(rle8, kCompressionAt, Le32(2)), "the loader"},
-      {"bit fields of 24 bits", Patched(base, kCompressionAt, Le32(3)), "the loader"},
-      {"alpha bit fields", Patched(BmpFile(4, 2, 32), kCompressionAt, Le32(6)), "the loader"},
-      {"a colour table cut short", BmpHeaders(1, 1, 8, 0, 4) + std::string(4, '\0'), "the loader"},
-      {"pixel data inside the headers", Patched(base, kPixelOffsetAt, Le32(20)), "check"},
-  };
-  for (const Case& c : cases) {
+  for (const test::BitmapCase& c : test::FormerBitmapDisagreements()) {
     EXPECT_NE(BitmapProblem(c.bytes), "") << c.what << " (refused before by " << c.refused_before_by << " only)";
     EXPECT_FALSE(ReadBitmapLayout(c.bytes)) << c.what;
   }
   // The limit itself, and sound run-length encoding, pass.
   EXPECT_EQ(BitmapProblem(BmpFile(32768, 1, 1)), "");
-  EXPECT_EQ(BitmapProblem(rle8), "");
-  EXPECT_EQ(BitmapProblem(Patched(Patched(rle8, kBitsAt, Le16(4)), kCompressionAt, Le32(2))), "")
+  EXPECT_EQ(BitmapProblem(test::Rle8File()), "");
+  EXPECT_EQ(BitmapProblem(Patched(Patched(test::Rle8File(), kBitsAt, Le16(4)), kCompressionAt, Le32(2))), "")
       << "RLE4 of 4 bits";
 }
 

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,35 @@ class ServerHttpTest : public ::testing::Test {
 };
 ServedBook* ServerHttpTest::served_ = nullptr;
 
+// Book pages stay in the viewer's origin: whatever their policy spells, no
+// directive lets a page load from, send to, or be framed by anything else.
+TEST_F(ServerHttpTest, BookPagesReachNothingBeyondTheViewersOrigin) {
+  const httplib::Result res = Send("GET", "/ebook/INDEX.HTM", {});
+  ASSERT_TRUE(res);
+  const std::string policy = res->get_header_value("Content-Security-Policy");
+  std::map<std::string, std::vector<std::string>> directives;
+  std::istringstream parts(policy);
+  for (std::string part; std::getline(parts, part, ';');) {
+    std::istringstream words(part);
+    std::string name;
+    if (!(words >> name)) continue;
+    auto& sources = directives[name];
+    for (std::string source; words >> source;) sources.push_back(source);
+  }
+  ASSERT_TRUE(directives.count("default-src")) << policy;
+  for (const auto& [name, sources] : directives) {
+    for (const std::string& source : sources)
+      EXPECT_TRUE(source == "'self'" || source == "'none'" || source == "data:" || source == "'unsafe-inline'")
+          << name << " allows " << source;
+  }
+  using Sources = std::vector<std::string>;
+  // Nothing sent anywhere, no plug-ins, framed only by the viewer.
+  for (const char* closed : {"connect-src", "object-src", "form-action"})
+    EXPECT_EQ(directives[closed], Sources{"'none'"}) << closed;
+  EXPECT_EQ(directives["frame-ancestors"], Sources{"'self'"});
+  EXPECT_EQ(directives["base-uri"], Sources{"'self'"});
+}
+
 TEST_F(ServerHttpTest, RequestTable) {
   const std::string html = "text/html; charset=gbk";
   const std::vector<Case> cases = {
@@ -64,11 +94,6 @@ TEST_F(ServerHttpTest, RequestTable) {
        "plain moon"},
       {"pictures have their type and no charset", "GET", "/ebook/PIC.PNG", {}, 200,
        {{"Content-Type", "image/png"}, {"Content-Length", "308"}}},
-      {"book pages stay in the viewer's origin", "GET", "/ebook/INDEX.HTM", {}, 200,
-       {{"Content-Security-Policy",
-         "default-src 'self' data:; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
-         "img-src 'self' data:; media-src 'self'; object-src 'none'; connect-src 'none'; form-action 'none'; "
-         "base-uri 'self'; frame-ancestors 'self'"}}},
       {"absolute book links become server paths", "GET", "/ebook/LINKS.HTM", {}, 200, {},
        "<a href=\"/ebook/INDEX.HTM\">a</a> <a href=\"/ebook/X.HTM\">b</a>", "ebook:/"},
       {"a name escaped as UTF-8", "GET", "/ebook/" + kChineseUtf8Escaped + ".HTM", {}, 200, {}, "river"},
