@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/bitmap_file.h"
+#include "core/book_format.h"
 #include "core/contents_tree.h"
 #include "core/errors.h"
 #include "core/inflate.h"
@@ -498,12 +500,13 @@ void BookServer::State::ServePicture(const httplib::Request& req, httplib::Respo
   res.set_header("Cache-Control", "no-cache");
   std::shared_ptr<const PageCache::Page> own;
   try {
-    own = cache.Get(which + ".KEVU");
+    own = cache.Get(which + std::string(kControlEntryExtension));
   } catch (const ServerBusy& e) {
     SetBusyPage(req, res, e);
     return;
   }
-  if (!own->content.empty()) {
+  // Only a picture the reader would draw; else the built-in one, as in the reader.
+  if (!own->content.empty() && BitmapProblem(own->content).empty()) {
     ServeEntry(req, res, own, "image/bmp", {}, false);
     return;
   }

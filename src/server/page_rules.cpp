@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/address_decoding.h"
+#include "core/book_format.h"
 #include "core/search.h"
 #include "core/text.h"
 #include "codec/gbk.h"
@@ -124,7 +125,7 @@ std::string ContentTypeFor(std::string_view name, std::string_view content) {
 }
 
 std::string RewriteBookLinks(std::string_view html, std::string_view prefix) {
-  constexpr std::string_view kAbsolute = "http://ebook/";
+  constexpr std::string_view kAbsolute = kBookAddressPrefix;
   std::string out;
   size_t from = 0;
   for (size_t at = FindLowered(html, kAbsolute); at != std::string_view::npos;
@@ -198,7 +199,7 @@ std::string PrepareHtmlPage(std::string_view html, std::string_view prefix) {
 }
 
 PageShape ShapeOf(std::string_view content) {
-  constexpr std::string_view kAbsolute = "http://ebook/";
+  constexpr std::string_view kAbsolute = kBookAddressPrefix;
   PageShape shape;
   shape.size = content.size();
   for (size_t at = FindLowered(content, kAbsolute); at != std::string_view::npos;
@@ -210,9 +211,8 @@ PageShape ShapeOf(std::string_view content) {
 }
 
 size_t PreparedSize(const PageShape& shape, std::string_view prefix, bool with_bridge) {
-  constexpr size_t kAbsolute = sizeof "http://ebook/" - 1;
   const size_t script = with_bridge && shape.takes_script ? PageBridge().size() + kScriptTags : 0;
-  return shape.size - shape.book_links * kAbsolute + shape.book_links * prefix.size() + script;
+  return shape.size - shape.book_links * kBookAddressPrefix.size() + shape.book_links * prefix.size() + script;
 }
 
 RangeAnswer FitRanges(ByteRanges& ranges, size_t size) {

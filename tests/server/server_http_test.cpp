@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,39 @@ class ServerHttpTest : public ::testing::Test {
   static ServedBook* served_;
 };
 ServedBook* ServerHttpTest::served_ = nullptr;
+
+// Book pages are sandboxed in an origin of their own: whatever their policy
+// spells, no directive lets a page load from or send to anything else, or
+// leave its sandbox.
+TEST_F(ServerHttpTest, BookPagesReachNothingBeyondTheViewersOrigin) {
+  const httplib::Result res = Send("GET", "/ebook/INDEX.HTM", {});
+  ASSERT_TRUE(res);
+  const std::string policy = res->get_header_value("Content-Security-Policy");
+  std::map<std::string, std::vector<std::string>> directives;
+  std::istringstream parts(policy);
+  for (std::string part; std::getline(parts, part, ';');) {
+    std::istringstream words(part);
+    std::string name;
+    if (!(words >> name)) continue;
+    auto& sources = directives[name];
+    for (std::string source; words >> source;) sources.push_back(source);
+  }
+  ASSERT_TRUE(directives.count("default-src")) << policy;
+  using Sources = std::vector<std::string>;
+  // Scripts (the pages' own and the bridge) and dialogs (print, alert):
+  // never the origin, top navigation, windows, forms or downloads.
+  EXPECT_EQ(directives["sandbox"], (Sources{"allow-scripts", "allow-modals"}));
+  for (const auto& [name, sources] : directives) {
+    if (name == "sandbox") continue;
+    for (const std::string& source : sources)
+      EXPECT_TRUE(source == "'self'" || source == "'none'" || source == "data:" || source == "'unsafe-inline'")
+          << name << " allows " << source;
+  }
+  // Nothing sent anywhere, no plug-ins.
+  for (const char* closed : {"connect-src", "object-src", "form-action"})
+    EXPECT_EQ(directives[closed], Sources{"'none'"}) << closed;
+  EXPECT_EQ(directives["base-uri"], Sources{"'self'"});
+}
 
 TEST_F(ServerHttpTest, RequestTable) {
   const std::string html = "text/html; charset=gbk";
