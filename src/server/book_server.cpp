@@ -191,7 +191,7 @@ struct BookServer::State {
 void BookServer::State::Setup() {
   settings = ReadBookSettings(book);
   ContentsTree tree;
-  extract_olista(book, tree);
+  LoadBookContents(book, tree);
   contents_json = ContentsJson(tree);
   book_json = BookJson(settings, book, !tree.empty(), keyed_prefix);
 
@@ -321,7 +321,7 @@ void BookServer::State::ServePage(const httplib::Request& req, httplib::Response
   try {
     page = cache.Get(name);
   } catch (const EZDecompressionError& e) {
-    SetErrorPage(res, 500, GbkToUtf8(e.what()));
+    SetErrorPage(res, 500, GbkToUtf8Lossy(e.what()));
     return;
   }
   if (!page->found) {
@@ -360,7 +360,7 @@ void BookServer::State::ServePicture(const httplib::Request& req, httplib::Respo
 // search whose client has gone (the user typed on) ends at the next page.
 void BookServer::State::ServeSearch(const httplib::Request& req, httplib::Response& res) {
   std::string query;
-  if (!Utf8ToGbk(req.get_param_value("q"), query)) {
+  if (!Utf8ToGbkStrict(req.get_param_value("q"), query)) {
     SetErrorPage(res, 400, "The query is not text that the book's pages can hold.");
     return;
   }

@@ -28,7 +28,7 @@ std::string Colour(const std::string& text) {
 
 int Settings(const Invocation& inv) {
   ExpectArgs(inv.args, 1);
-  const BookSettings s = ReadBookSettings(BookImage::FromFile(inv.args[0]));
+  const BookSettings s = ReadBookSettings(BookImage::FromFile(PathFromArgument(inv.args.at(0))));
   auto show = [&](const std::string& key, const std::string& value) { PrintLine(key + "=" + value, inv.raw); };
   show("DATA", s.DATA);
   show("home", s.home);
