@@ -15,7 +15,7 @@
 namespace ebook::driver {
 namespace {
 
-std::string Gbk(std::string_view utf8) { return Utf8ToGbk(utf8); }
+std::string Gbk(std::string_view utf8) { return Utf8Utf16ToGbkLossy(utf8); }
 
 // The bookmark of a book whose title no earlier run has used: absent at the
 // start, and removed again at the end.
@@ -69,54 +69,54 @@ TEST(NavigationE2e, PanelsContentsAndSearchThenTheBookmarkOpensTheSamePageNextTi
   {
     ReaderProcess reader(exe);
     ASSERT_NE(reader.WaitForMainWindow(Millis(20000)), nullptr);
-    HWND panel = reader.Find(L"Panel2");
-    HWND toc_panel = reader.Find(L"TocPanel");
+    HWND panel = reader.Find(L"SidePanel");
+    HWND toc_panel = reader.Find(L"ContentsPanel");
     HWND search_panel = reader.Find(L"SearchPanel");
     ASSERT_TRUE(panel && toc_panel && search_panel);
     EXPECT_FALSE(IsShown(panel));
 
     // The contents panel from the toolbar, and its close button.
-    Click(reader.Find(L"SpeedButton12"));
+    Click(reader.Find(L"ContentsButton"));
     ASSERT_TRUE(WaitForShown(toc_panel));
     EXPECT_FALSE(IsShown(search_panel));
-    Click(reader.Find(L"SpeedButton11"));
+    Click(reader.Find(L"ContentsCloseButton"));
     ASSERT_TRUE(WaitForShown(panel, false));
-    Click(reader.Find(L"SpeedButton12"));
+    Click(reader.Find(L"ContentsButton"));
     ASSERT_TRUE(WaitForShown(toc_panel));
 
     // The contents; selecting the chapter inside the collapsed first node opens its page.
-    HWND toc = reader.Find(L"TOCtree");
+    HWND toc = reader.Find(L"ContentsTreeView");
     const std::vector<TreeItem> items = ReadTree(toc);
     ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(items[0].text, Utf8ToWide("封面"));
-    EXPECT_EQ(items[1].text, Utf8ToWide("第一章"));
+    EXPECT_EQ(items[0].text, Utf8GbkToUtf16Lossy("封面"));
+    EXPECT_EQ(items[1].text, Utf8GbkToUtf16Lossy("第一章"));
     EXPECT_EQ(items[1].depth, 1);
-    EXPECT_EQ(items[2].text, Utf8ToWide("第二章"));
+    EXPECT_EQ(items[2].text, Utf8GbkToUtf16Lossy("第二章"));
     EXPECT_FALSE(IsTreeItemExpanded(toc, items[0].handle));
     ASSERT_TRUE(SelectTreeItem(toc, items[1].handle));
     EXPECT_TRUE(WaitUntil([&] { return SelectedTreeItem(toc) == items[1].handle; }));
     EXPECT_TRUE(IsTreeItemExpanded(toc, items[0].handle));
 
     // The search panel; Enter in the query field searches all pages.
-    Click(reader.Find(L"SpeedButton6"));
+    Click(reader.Find(L"SearchButton"));
     ASSERT_TRUE(WaitForShown(search_panel));
     EXPECT_TRUE(WaitForShown(toc_panel, false));
-    HWND query = reader.Find(L"Edit1");
-    HWND status = reader.Find(L"Label3");
-    HWND results = reader.Find(L"SearchTree");
+    HWND query = reader.Find(L"QueryEdit");
+    HWND status = reader.Find(L"StatusLabel");
+    HWND results = reader.Find(L"ResultsTree");
     ASSERT_TRUE(query && status && results);
     EXPECT_EQ(TextW(status), L"");
     ASSERT_TRUE(SetText(query, L"HELLO"));
     SendKey(query, VK_RETURN);
-    EXPECT_TRUE(WaitForText(status, Utf8ToWide("2 页面找到"), Millis(10000))) << WideToUtf8(TextW(status));
+    EXPECT_TRUE(WaitForText(status, Utf8GbkToUtf16Lossy("2 页面找到"), Millis(10000))) << WideToUtf8(TextW(status));
     const std::vector<TreeItem> found = ReadTree(results);
     ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0].text, Utf8ToWide("第一章"));
+    EXPECT_EQ(found[0].text, Utf8GbkToUtf16Lossy("第一章"));
     EXPECT_EQ(found[1].text, L"CH2.HTM");
     EXPECT_EQ(TextW(query), L"HELLO");  // Enter did not reach the field
-    EXPECT_TRUE(IsEnabled(reader.Find(L"Button1")));
+    EXPECT_TRUE(IsEnabled(reader.Find(L"SearchAllButton")));
 
-    Click(reader.Find(L"SpeedButton10"));
+    Click(reader.Find(L"SearchCloseButton"));
     ASSERT_TRUE(WaitForShown(panel, false));
     CloseReader(reader);
   }

@@ -16,12 +16,12 @@
 #include "core/book_image.h"
 #include "core/book_writer.h"
 #include "core/errors.h"
-#include "win/SimExe.h"
-#include "win/com_ptr.h"
-#include "win/eProtocol.h"
-#include "win/ui/gbk.h"
+#include "win/process_book.h"
+#include "win/system/com_ptr.h"
+#include "win/book_protocol.h"
+#include "codec/utf16.h"
 
-namespace ebook {
+namespace ebook::win {
 namespace {
 
 // Stand-in for the bare reader: its own marker constants, then the records.
@@ -72,7 +72,7 @@ class RecordingSink final : public IInternetProtocolSink {
   // consumer's reference to the protocol, as a consumer that is done may.
   IInternetProtocol* terminate_on_data = nullptr;
   bool release_on_data = false;
-  long live_after_release = -1;  // TeProtocol::LiveObjects() right after that release
+  long live_after_release = -1;  // BookProtocol::LiveObjects() right after that release
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (riid == IID_IUnknown || riid == IID_IInternetProtocolSink) {
@@ -109,7 +109,7 @@ class RecordingSink final : public IInternetProtocolSink {
       terminate_on_data->Terminate(0);
       if (release_on_data) {
         std::exchange(terminate_on_data, nullptr)->Release();
-        live_after_release = TeProtocol::LiveObjects();
+        live_after_release = BookProtocol::LiveObjects();
       }
     }
     return S_OK;
@@ -149,7 +149,7 @@ class ProtocolTest : public ComApartment {
               S_OK);
     return protocol;
   }
-  static TeProtocol* Object(const ComPtr<IInternetProtocol>& p) { return static_cast<TeProtocol*>(p.Get()); }
+  static BookProtocol* Object(const ComPtr<IInternetProtocol>& p) { return static_cast<BookProtocol*>(p.Get()); }
 
   // Reads the whole document in `chunk`-byte calls, recording each call.
   struct ReadCall {
@@ -201,7 +201,7 @@ TEST_F(ProtocolTest, BookAddressesServeTheNamedEntry) {
       {L"http://ebook/pic.gif", kPicture},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(ui::ToGbk(c.url));
+    SCOPED_TRACE(Utf16ToGbkLossy(c.url));
     ComPtr<IInternetProtocol> protocol = NewProtocol();
     RecordingSink sink;
     EXPECT_EQ(protocol->Start(c.url, &sink, nullptr, 0, 0), S_OK);
@@ -212,7 +212,7 @@ TEST_F(ProtocolTest, BookAddressesServeTheNamedEntry) {
     EXPECT_EQ(sink.results[0].hr, S_OK);
     EXPECT_EQ(sink.results[0].error, 0u);
     EXPECT_EQ(sink.results[0].text, L"");
-    EXPECT_EQ(Object(protocol)->Url(), ui::ToGbk(c.url));  // letter case kept
+    EXPECT_EQ(Object(protocol)->Url(), Utf16ToGbkLossy(c.url));  // letter case kept
     EXPECT_EQ(ReadAll(protocol.Get(), 4096), c.body);
     EXPECT_EQ(protocol->Terminate(0), S_OK);
   }
@@ -223,7 +223,7 @@ TEST_F(ProtocolTest, OtherAddressesGoBackToTheSystemWithNothingStored) {
                            L"http://ebookx/index.htm", L"ftp://ebook/index.htm", L"about:blank",
                            L"",                        L"http:/ebook/index.htm"};
   for (const wchar_t* url : urls) {
-    SCOPED_TRACE(ui::ToGbk(url));
+    SCOPED_TRACE(Utf16ToGbkLossy(url));
     ComPtr<IInternetProtocol> protocol = NewProtocol();
     RecordingSink sink;
     EXPECT_EQ(protocol->Start(url, &sink, nullptr, 0, 0), static_cast<HRESULT>(0x800C0011));
@@ -294,7 +294,7 @@ TEST_F(ProtocolTest, ProtocolModeOffServesEmptyDocuments) {
 }
 
 TEST_F(ProtocolTest, SinkIsHeldOnceUntilTerminateOrDestruction) {
-  const long alive = TeProtocol::LiveObjects();
+  const long alive = BookProtocol::LiveObjects();
   RecordingSink sink;
   {
     ComPtr<IInternetProtocol> protocol = NewProtocol();
@@ -309,14 +309,14 @@ TEST_F(ProtocolTest, SinkIsHeldOnceUntilTerminateOrDestruction) {
     EXPECT_EQ(sink.refs, 1);
   }
   EXPECT_EQ(sink.refs, 1);  // destruction released nothing more
-  EXPECT_EQ(TeProtocol::LiveObjects(), alive);
+  EXPECT_EQ(BookProtocol::LiveObjects(), alive);
   {
     ComPtr<IInternetProtocol> protocol = NewProtocol();
     ASSERT_EQ(protocol->Start(L"http://ebook/index.htm", &sink, nullptr, 0, 0), S_OK);
     EXPECT_EQ(sink.refs, 2);
   }
   EXPECT_EQ(sink.refs, 1);  // destroyed without Terminate: released with the object
-  EXPECT_EQ(TeProtocol::LiveObjects(), alive);
+  EXPECT_EQ(BookProtocol::LiveObjects(), alive);
 }
 
 // A damaged entry is reported to the sink as a failed request (with zlib's
@@ -337,7 +337,7 @@ TEST_F(ProtocolTest, DamagedEntryFailsTheRequestWithoutThrowing) {
   EXPECT_EQ(hr, S_OK);  // the failure goes to the sink, once, and not a second time through the result
   ASSERT_EQ(sink.calls, std::vector<std::string>{"result"});
   EXPECT_EQ(sink.results[0].hr, INET_E_DOWNLOAD_FAILURE);
-  EXPECT_EQ(sink.results[0].text, ui::ToWide(expected_text));
+  EXPECT_EQ(sink.results[0].text, GbkToUtf16Lossy(expected_text));
   char buf[16];
   ULONG got = 99;
   EXPECT_EQ(protocol->Read(buf, sizeof buf, &got), S_FALSE);
@@ -380,7 +380,7 @@ TEST_F(ProtocolTest, NoLookupFailureCrossesStart) {
 // drop its last reference to the protocol there too: Start keeps the sink and
 // itself alive until it returns, and tells the ended request nothing more.
 TEST_F(ProtocolTest, TerminateInsideReportDataEndsTheReport) {
-  const long alive = TeProtocol::LiveObjects();
+  const long alive = BookProtocol::LiveObjects();
   for (bool release : {false, true}) {
     SCOPED_TRACE(release ? "and the protocol released" : "terminated only");
     ComPtr<IInternetProtocol> protocol = NewProtocol();
@@ -394,7 +394,7 @@ TEST_F(ProtocolTest, TerminateInsideReportDataEndsTheReport) {
     EXPECT_EQ(sink.refs, 1);                                   // every reference on the sink given back
     if (release) {
       EXPECT_EQ(sink.live_after_release, alive + 1);  // still alive while Start ran
-      EXPECT_EQ(TeProtocol::LiveObjects(), alive);    // gone once it returned
+      EXPECT_EQ(BookProtocol::LiveObjects(), alive);    // gone once it returned
       continue;
     }
     EXPECT_FALSE(Object(protocol)->HoldsSink());
@@ -563,7 +563,7 @@ TEST_F(ProtocolTest, RegisteredNamespaceServesBookPagesThroughUrlmon) {
   DWORD cookie = 0;
   ASSERT_EQ(RegisterProtocolClassObject(factory_.Get(), &cookie), S_OK);
   ComPtr<IClassFactory> found;
-  ASSERT_EQ(CoGetClassObject(CLSID_eProtocol, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+  ASSERT_EQ(CoGetClassObject(kBookProtocolClsid, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
                              reinterpret_cast<void**>(found.GetAddressOf())),
             S_OK);
   EXPECT_EQ(found.Get(), factory_.Get());
@@ -573,7 +573,7 @@ TEST_F(ProtocolTest, RegisteredNamespaceServesBookPagesThroughUrlmon) {
     ASSERT_EQ(space.Register(), S_OK);
     EXPECT_TRUE(space.registered());
 
-    const long alive = TeProtocol::LiveObjects();
+    const long alive = BookProtocol::LiveObjects();
     struct Case {
       const wchar_t* url;
       std::string body;
@@ -586,7 +586,7 @@ TEST_F(ProtocolTest, RegisteredNamespaceServesBookPagesThroughUrlmon) {
         {L"http://ebook/\x4E2D\x6587.htm", "chinese"},  // however urlmon passes it on
     };
     for (const Case& c : cases) {
-      SCOPED_TRACE(ui::ToGbk(c.url));
+      SCOPED_TRACE(Utf16ToGbkLossy(c.url));
       const Fetched got = FetchAsync(c.url);
       EXPECT_EQ(got.hr, S_OK);
       EXPECT_EQ(got.body.size(), c.body.size());
@@ -598,14 +598,14 @@ TEST_F(ProtocolTest, RegisteredNamespaceServesBookPagesThroughUrlmon) {
     EXPECT_TRUE(FAILED(bad.hr)) << std::hex << bad.hr;
     EXPECT_EQ(bad.body, "");
     EXPECT_EQ(bad.stops, 1);  // the failure is reported once
-    EXPECT_EQ(TeProtocol::LiveObjects(), alive);  // urlmon released every request
+    EXPECT_EQ(BookProtocol::LiveObjects(), alive);  // urlmon released every request
 
     space.Unregister();
     EXPECT_FALSE(space.registered());
   }
   RevokeProtocolClassObject(cookie);
   EXPECT_EQ(cookie, 0u);
-  EXPECT_TRUE(FAILED(CoGetClassObject(CLSID_eProtocol, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+  EXPECT_TRUE(FAILED(CoGetClassObject(kBookProtocolClsid, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
                                       reinterpret_cast<void**>(found.GetAddressOf()))));
 }
 
@@ -623,4 +623,4 @@ TEST_F(ComApartment, ReadBookImageHoldsTheWholeExecutable) {
 }
 
 }  // namespace
-}  // namespace ebook
+}  // namespace ebook::win

@@ -1,7 +1,7 @@
 // The main window: its controls with their design values, the creation
 // sequence, the frame, the toolbar and its buttons, the browser events the
 // window handles, the side panel switches, the contents tree and the bookmark.
-#include "win/Unit1.h"
+#include "win/main_window.h"
 
 #include <shellapi.h>
 
@@ -14,13 +14,16 @@
 #include "core/errors.h"
 #include "core/memory_stream.h"
 #include "core/text.h"
-#include "win/SimExe.h"
-#include "win/Unit2.h"
+#include "win/process_book.h"
+#include "win/registry_bookmark.h"
+#include "win/temp_extraction.h"
+#include "win/about_box.h"
 #include "win/browser/browser_view.h"
 #include "win/pictures.h"
+#include "win/system/system_error.h"
 #include "win/ui/dpi.h"
 
-namespace ebook {
+namespace ebook::win {
 namespace {
 
 // GBK texts of the window's design.
@@ -58,19 +61,8 @@ ui::Bitmap ContentsPicture(int index) {
 // A failed browser call becomes an error with the system's message.
 void CheckBrowserCall(HRESULT hr) {
   if (SUCCEEDED(hr)) return;
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message;
-  if (n && text) message = TrimCopy(ui::ToGbk(std::wstring_view(text, n)));
-  if (text) LocalFree(text);
-  if (message.empty()) {
-    char code[32];
-    wsprintfA(code, "%08X", static_cast<unsigned>(hr));
-    message = std::string("OLE error ") + code;
-  }
-  throw Exception(message);
+  const std::string message = SystemErrorText(static_cast<unsigned long>(hr));
+  throw Exception(message.empty() ? "OLE error " + ErrorCodeHex(static_cast<unsigned long>(hr)) : message);
 }
 
 std::unique_ptr<win::IBrowserView> CreateSystemBrowserView(HWND parent, const RECT& bounds) {
@@ -82,225 +74,224 @@ std::unique_ptr<win::IBrowserView> CreateSystemBrowserView(HWND parent, const RE
 
 }  // namespace
 
-TBB1::TBB1(MainWindowServices services) : ui::Form("BB1"), services_(std::move(services)) {
+MainWindow::MainWindow(MainWindowServices services) : ui::Form("MainWindow"), services_(std::move(services)) {
   SetCaption(kMainWindowDesignCaption);
   ApplyIcons();
   SetBounds(Left(), Top(), Scaled(725), Scaled(488));
   CreateToolbar();
   CreateSidePanel();
   CreateBrowserHost();
-  Memo1 = Add<ui::Memo>(*this, "Memo1", ui::MemoOptions{.word_wrap = false});
-  Memo1->Hide();
+  HiddenMemo = Add<ui::Memo>(*this, "HiddenMemo", ui::MemoOptions{.word_wrap = false});
+  HiddenMemo->Hide();
 
-  OnCreate = [this] { FormCreate(); };
-  OnShow = [this] { FormShow(); };
-  OnClose = [this](ui::CloseAction& action) { FormClose(action); };
-  OnDestroy = [this] { FormDestroy(); };
+  OnCreate = [this] { OnWindowCreate(); };
+  OnShow = [this] { OnWindowShow(); };
+  OnClose = [this](ui::CloseAction& action) { OnWindowClose(action); };
+  OnDestroy = [this] { OnWindowDestroy(); };
   OnDpiChanged = [this](int) {
     ApplyIcons();
     LoadContentsPictures();
     if (showing_built_in_logo_) LoadBuiltInLogoPicture();
-    Splitter1->SetMinSize(Scaled(163));
+    SidePanelSplitter->SetMinSize(Scaled(163));
     LayoutTocPanel();
     LayoutSearchPanel();
   };
-  WireNavigation();  // contents selection, search panel, page commands (Unit1_navigation.cpp)
+  WireNavigation();  // contents selection, search panel, page commands (main_window_navigation.cpp)
   SetVisible(true);  // shown when its creation has ended
 }
 
-TBB1::~TBB1() {
+MainWindow::~MainWindow() {
   if (key_filter_) ui::Application::Get().RemoveMessageFilter(key_filter_);
   Destroy();
 }
 
-int TBB1::ScaledBookSize(int64_t design) const {
+int MainWindow::ScaledBookSize(int64_t design) const {
   const int64_t dpi = Dpi();
   const int64_t v = (design * dpi + (design < 0 ? -ui::kDesignDpi / 2 : ui::kDesignDpi / 2)) / ui::kDesignDpi;
   return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
 }
 
 // The logo as the application's icon, at the sizes the window's DPI asks for.
-void TBB1::ApplyIcons() {
+void MainWindow::ApplyIcons() {
   SetIcons(ApplicationIcon(ui::SystemMetricForDpi(SM_CXICON, Dpi())),
            ApplicationIcon(ui::SystemMetricForDpi(SM_CXSMICON, Dpi())));
 }
 
 // The contents tree's node pictures, 16 pixels square at 96 DPI.
-void TBB1::LoadContentsPictures() {
-  ImagesVST2->SetImageSize(Scaled(16), Scaled(16));
-  for (int i = 0; i < 3; ++i) ImagesVST2->AddMasked(ContentsPicture(i));
-  TOCtree->SetImages(ImagesVST2);  // again: the tree measures its rows by the images
+void MainWindow::LoadContentsPictures() {
+  ContentsImages->SetImageSize(Scaled(16), Scaled(16));
+  for (int i = 0; i < 3; ++i) ContentsImages->AddMasked(ContentsPicture(i));
+  ContentsTreeView->SetImages(ContentsImages);  // again: the tree measures its rows by the images
 }
 
 // The logo beside the toolbar when the book brings none, drawn from the icon
 // image that suits the window's DPI.
-void TBB1::LoadBuiltInLogoPicture() {
-  if (HICON logo = LoadBuiltInLogoSized(Scaled(kBuiltInLogoSize))) Image1->SetIcon(logo);
+void MainWindow::LoadBuiltInLogoPicture() {
+  if (HICON logo = LoadBuiltInLogoSized(Scaled(kBuiltInLogoSize))) Logo->SetIcon(logo);
   showing_built_in_logo_ = true;
 }
 
-void TBB1::CreateToolbar() {
-  Panel1 = Add<ui::Panel>(*this, "Panel1");
-  Panel1->SetHeight(Scaled(50));
-  Panel1->SetAlign(ui::Align::Top);
+void MainWindow::CreateToolbar() {
+  Toolbar = Add<ui::Panel>(*this, "Toolbar");
+  Toolbar->SetHeight(Scaled(50));
+  Toolbar->SetAlign(ui::Align::Top);
 
-  Image1 = Add<ui::Image>(*Panel1, "Image1");
-  Image1->SetWidth(Scaled(48));
-  Image1->SetAlign(ui::Align::Right);
-  Image1->SetCenter(true);
-  Image1->SetCursor(ui::Cursor::Hand);
+  Logo = Add<ui::Image>(*Toolbar, "Logo");
+  Logo->SetWidth(Scaled(48));
+  Logo->SetAlign(ui::Align::Right);
+  Logo->SetCenter(true);
+  Logo->SetCursor(ui::Cursor::Hand);
   LoadBuiltInLogoPicture();
-  Image1->OnClick = [this] { Image1Click(); };
+  Logo->OnClick = [this] { OnLogoClick(); };
 
-  ui::SpeedButton** slots[10] = {&SpeedButton1, &SpeedButton2, &SpeedButton3, &SpeedButton4, &SpeedButton5,
-                                 &SpeedButton6, &SpeedButton7, &SpeedButton8, &SpeedButton9, &SpeedButton12};
-  for (int n = 1; n <= 10; ++n) {
-    const std::string name = "SpeedButton" + std::to_string(n == 10 ? 12 : n);
-    ui::SpeedButton* button = Add<ui::SpeedButton>(*Panel1, name);
+  struct ButtonDesign {
+    const char* name;
+    void (MainWindow::*on_click)();
+  };
+  static constexpr ButtonDesign kButtons[kToolbarButtonCount] = {
+      {"BackButton", &MainWindow::OnBackClick},   {"ForwardButton", &MainWindow::OnForwardClick},
+      {"ReloadButton", &MainWindow::OnReloadClick}, {"HomeButton", &MainWindow::OnHomeClick},
+      {"StopButton", &MainWindow::OnStopClick},   {"SearchButton", &MainWindow::OnSearchClick},
+      {"PrintButton", &MainWindow::OnPrintClick},  {"AboutButton", &MainWindow::OnAboutClick},
+      {"ExitButton", &MainWindow::OnExitClick},   {"ContentsButton", &MainWindow::OnContentsClick}};
+  for (size_t i = 0; i < kToolbarButtonCount; ++i) {
+    const int n = static_cast<int>(i) + 1;
+    ui::SpeedButton* button = Add<ui::SpeedButton>(*Toolbar, kButtons[i].name);
     button->SetBounds(Scaled((n - 1) * 49), Scaled(1), Scaled(48), Scaled(45));
     button->SetGlyph(LoadBuiltInButtonPicture(n));
     button->Hide();
-    *slots[n - 1] = button;
+    button->OnClick = [this, on_click = kButtons[i].on_click] { (this->*on_click)(); };
+    ToolbarButtons[i] = button;
   }
-  SpeedButton1->OnClick = [this] { SpeedButton1Click(); };
-  SpeedButton2->OnClick = [this] { SpeedButton2Click(); };
-  SpeedButton3->OnClick = [this] { SpeedButton3Click(); };
-  SpeedButton4->OnClick = [this] { SpeedButton4Click(); };
-  SpeedButton5->OnClick = [this] { SpeedButton5Click(); };
-  SpeedButton6->OnClick = [this] { SpeedButton6Click(); };
-  SpeedButton7->OnClick = [this] { SpeedButton7Click(); };
-  SpeedButton8->OnClick = [this] { SpeedButton8Click(); };
-  SpeedButton9->OnClick = [this] { SpeedButton9Click(); };
-  SpeedButton12->OnClick = [this] { SpeedButton12Click(); };
 }
 
-void TBB1::CreateSidePanel() {
-  Panel2 = Add<ui::Panel>(*this, "Panel2");
-  Panel2->SetWidth(Scaled(240));
-  Panel2->SetBorderWidth(Scaled(2));
-  Panel2->SetAlign(ui::Align::Left);
-  Panel2->Hide();
+void MainWindow::CreateSidePanel() {
+  SidePanel = Add<ui::Panel>(*this, "SidePanel");
+  SidePanel->SetWidth(Scaled(240));
+  SidePanel->SetBorderWidth(Scaled(2));
+  SidePanel->SetAlign(ui::Align::Left);
+  SidePanel->Hide();
 
   ui::Font bold = GetFont();
   bold.bold = true;
 
   // The search panel.
-  SearchPanel = Add<ResizingPanel>(*Panel2, "SearchPanel");
+  SearchPanel = Add<ResizingPanel>(*SidePanel, "SearchPanel");
   SearchPanel->SetAlign(ui::Align::Client);
   SearchPanel->Hide();
   SearchLabel = Add<ui::Label>(*SearchPanel, "SearchLabel");
   SearchLabel->SetBold(true);
   SearchLabel->SetCaption(kSearchCaption);
-  SpeedButton10 = Add<ui::SpeedButton>(*SearchPanel, "SpeedButton10");
-  SpeedButton10->SetFont(bold);
-  SpeedButton10->SetCaption("X");
-  SpeedButton10->SetHint(kCloseHint);
-  SpeedButton10->OnClick = [this] { SpeedButton10Click(); };
-  SearchBevel1 = Add<ui::Bevel>(*SearchPanel, "SearchBevel1");
-  Label4 = Add<ui::Label>(*SearchPanel, "Label4");
-  Button2 = Add<ui::Button>(*SearchPanel, "Button2");
-  SearchBevel2 = Add<ui::Bevel>(*SearchPanel, "SearchBevel2");
-  Label1 = Add<ui::Label>(*SearchPanel, "Label1");
-  Edit1 = Add<ui::Edit>(*SearchPanel, "Edit1");
-  Button1 = Add<ui::Button>(*SearchPanel, "Button1");
-  SearchBevel3 = Add<ui::Bevel>(*SearchPanel, "SearchBevel3");
-  Label2 = Add<ui::Label>(*SearchPanel, "Label2");
-  Panel4 = Add<ui::Panel>(*SearchPanel, "Panel4");
-  Panel4->SetHeight(Scaled(20));
-  Panel4->SetAlign(ui::Align::Bottom);
-  Label3 = Add<ui::Label>(*Panel4, "Label3");
-  Label3->SetBounds(Scaled(6), Scaled(4), Scaled(10), Scaled(12));
-  SearchTree = Add<ui::TreeView>(*SearchPanel, "SearchTree");
-  SearchTree->SetReadOnly(true);
-  SearchTree->SetShowLines(false);
-  SearchTree->SetShowRoot(false);
-  SearchTree->SetShowButtons(false);
-  SearchTree->SetRowSelect(true);
-  Edit1->SetTabOrder(0);
-  Button1->SetTabOrder(1);
-  Button2->SetTabOrder(2);
-  Panel4->SetTabOrder(3);
-  SearchTree->SetTabOrder(4);
+  SearchCloseButton = Add<ui::SpeedButton>(*SearchPanel, "SearchCloseButton");
+  SearchCloseButton->SetFont(bold);
+  SearchCloseButton->SetCaption("X");
+  SearchCloseButton->SetHint(kCloseHint);
+  SearchCloseButton->OnClick = [this] { OnCloseSidePanelClick(); };
+  SearchTopBevel = Add<ui::Bevel>(*SearchPanel, "SearchTopBevel");
+  FindInPageLabel = Add<ui::Label>(*SearchPanel, "FindInPageLabel");
+  FindInPageButton = Add<ui::Button>(*SearchPanel, "FindInPageButton");
+  FindInPageBevel = Add<ui::Bevel>(*SearchPanel, "FindInPageBevel");
+  QueryLabel = Add<ui::Label>(*SearchPanel, "QueryLabel");
+  QueryEdit = Add<ui::Edit>(*SearchPanel, "QueryEdit");
+  SearchAllButton = Add<ui::Button>(*SearchPanel, "SearchAllButton");
+  QueryBevel = Add<ui::Bevel>(*SearchPanel, "QueryBevel");
+  ResultsLabel = Add<ui::Label>(*SearchPanel, "ResultsLabel");
+  StatusPanel = Add<ui::Panel>(*SearchPanel, "StatusPanel");
+  StatusPanel->SetHeight(Scaled(20));
+  StatusPanel->SetAlign(ui::Align::Bottom);
+  StatusLabel = Add<ui::Label>(*StatusPanel, "StatusLabel");
+  StatusLabel->SetBounds(Scaled(6), Scaled(4), Scaled(10), Scaled(12));
+  ResultsTree = Add<ui::TreeView>(*SearchPanel, "ResultsTree");
+  ResultsTree->SetReadOnly(true);
+  ResultsTree->SetShowLines(false);
+  ResultsTree->SetShowRoot(false);
+  ResultsTree->SetShowButtons(false);
+  ResultsTree->SetRowSelect(true);
+  QueryEdit->SetTabOrder(0);
+  SearchAllButton->SetTabOrder(1);
+  FindInPageButton->SetTabOrder(2);
+  StatusPanel->SetTabOrder(3);
+  ResultsTree->SetTabOrder(4);
   SearchPanel->OnResize = [this] { LayoutSearchPanel(); };
 
   // The contents panel.
-  TocPanel = Add<ResizingPanel>(*Panel2, "TocPanel");
-  TocPanel->SetAlign(ui::Align::Client);
-  TocPanel->Hide();
-  TocLabel = Add<ui::Label>(*TocPanel, "TocLabel");
-  TocLabel->SetBold(true);
-  TocLabel->SetCaption(kContentsCaption);
-  SpeedButton11 = Add<ui::SpeedButton>(*TocPanel, "SpeedButton11");
-  SpeedButton11->SetFont(bold);
-  SpeedButton11->SetCaption("X");
-  SpeedButton11->SetHint(kCloseHint);
-  SpeedButton11->OnClick = [this] { SpeedButton10Click(); };
-  TocBevel = Add<ui::Bevel>(*TocPanel, "TocBevel");
-  ImagesVST2 = Add<ui::ImageList>("ImagesVST2");
-  TOCtree = Add<ui::TreeView>(*TocPanel, "TOCtree");
+  ContentsPanel = Add<ResizingPanel>(*SidePanel, "ContentsPanel");
+  ContentsPanel->SetAlign(ui::Align::Client);
+  ContentsPanel->Hide();
+  ContentsLabel = Add<ui::Label>(*ContentsPanel, "ContentsLabel");
+  ContentsLabel->SetBold(true);
+  ContentsLabel->SetCaption(kContentsCaption);
+  ContentsCloseButton = Add<ui::SpeedButton>(*ContentsPanel, "ContentsCloseButton");
+  ContentsCloseButton->SetFont(bold);
+  ContentsCloseButton->SetCaption("X");
+  ContentsCloseButton->SetHint(kCloseHint);
+  ContentsCloseButton->OnClick = [this] { OnCloseSidePanelClick(); };
+  ContentsBevel = Add<ui::Bevel>(*ContentsPanel, "ContentsBevel");
+  ContentsImages = Add<ui::ImageList>("ContentsImages");
+  ContentsTreeView = Add<ui::TreeView>(*ContentsPanel, "ContentsTreeView");
   LoadContentsPictures();
-  TOCtree->SetIndent(Scaled(19));
-  TOCtree->SetReadOnly(true);
-  TOCtree->SetShowLines(true);
-  TOCtree->SetShowButtons(true);
-  TOCtree->SetShowRoot(true);
-  TOCtree->OnGetImageIndex = [this](ui::TreeNode node) { TOCtreeGetImageIndex(node); };
-  TOCtree->OnGetSelectedIndex = [this](ui::TreeNode node) { TOCtreeGetSelectedIndex(node); };
-  TocPanel->OnResize = [this] { LayoutTocPanel(); };
+  ContentsTreeView->SetIndent(Scaled(19));
+  ContentsTreeView->SetReadOnly(true);
+  ContentsTreeView->SetShowLines(true);
+  ContentsTreeView->SetShowButtons(true);
+  ContentsTreeView->SetShowRoot(true);
+  ContentsTreeView->OnGetImageIndex = [this](ui::TreeNode node) { OnContentsGetImageIndex(node); };
+  ContentsTreeView->OnGetSelectedIndex = [this](ui::TreeNode node) { OnContentsGetSelectedIndex(node); };
+  ContentsPanel->OnResize = [this] { LayoutTocPanel(); };
 
-  Splitter1 = Add<ui::Splitter>(*this, "Splitter1");
-  Splitter1->SetWidth(Scaled(5));
-  Splitter1->SetMinSize(Scaled(163));
-  Splitter1->SetBeveled(true);
-  Splitter1->Hide();
+  SidePanelSplitter = Add<ui::Splitter>(*this, "SidePanelSplitter");
+  SidePanelSplitter->SetWidth(Scaled(5));
+  SidePanelSplitter->SetMinSize(Scaled(163));
+  SidePanelSplitter->SetBeveled(true);
+  SidePanelSplitter->Hide();
 
   LayoutTocPanel();
   LayoutSearchPanel();
 }
 
-void TBB1::LayoutTocPanel() {
-  const int w = TocPanel->ClientWidth();
-  const int h = TocPanel->ClientHeight();
-  TocLabel->SetLeft(Scaled(6));
-  TocLabel->SetTop(Scaled(7));
-  SpeedButton11->SetBounds(w - Scaled(24), Scaled(2), Scaled(22), Scaled(22));
-  TocBevel->SetBounds(0, Scaled(27), w, Scaled(2));
-  TOCtree->SetBounds(0, Scaled(31), w, h > Scaled(31) ? h - Scaled(31) : 0);
+void MainWindow::LayoutTocPanel() {
+  const int w = ContentsPanel->ClientWidth();
+  const int h = ContentsPanel->ClientHeight();
+  ContentsLabel->SetLeft(Scaled(6));
+  ContentsLabel->SetTop(Scaled(7));
+  ContentsCloseButton->SetBounds(w - Scaled(24), Scaled(2), Scaled(22), Scaled(22));
+  ContentsBevel->SetBounds(0, Scaled(27), w, Scaled(2));
+  ContentsTreeView->SetBounds(0, Scaled(31), w, h > Scaled(31) ? h - Scaled(31) : 0);
 }
 
-void TBB1::LayoutSearchPanel() {
+void MainWindow::LayoutSearchPanel() {
   const int w = SearchPanel->ClientWidth();
-  const int h = SearchPanel->ClientHeight() - (Panel4->Visible() ? Panel4->Height() : 0);
+  const int h = SearchPanel->ClientHeight() - (StatusPanel->Visible() ? StatusPanel->Height() : 0);
   const int inner = w > Scaled(12) ? w - Scaled(12) : 0;
   SearchLabel->SetLeft(Scaled(6));
   SearchLabel->SetTop(Scaled(7));
-  SpeedButton10->SetBounds(w - Scaled(24), Scaled(2), Scaled(22), Scaled(22));
-  SearchBevel1->SetBounds(0, Scaled(27), w, Scaled(2));
-  Label4->SetLeft(Scaled(6));
-  Label4->SetTop(Scaled(35));
-  Button2->SetBounds(Scaled(6), Scaled(52), inner, Scaled(25));
-  SearchBevel2->SetBounds(0, Scaled(85), w, Scaled(2));
-  Label1->SetLeft(Scaled(6));
-  Label1->SetTop(Scaled(93));
-  Edit1->SetBounds(Scaled(6), Scaled(110), inner, Scaled(21));
-  Button1->SetBounds(w - Scaled(6) - Scaled(75), Scaled(136), Scaled(75), Scaled(25));
-  SearchBevel3->SetBounds(0, Scaled(168), w, Scaled(2));
-  Label2->SetLeft(Scaled(6));
-  Label2->SetTop(Scaled(176));
-  SearchTree->SetBounds(0, Scaled(193), w, h > Scaled(193) ? h - Scaled(193) : 0);
+  SearchCloseButton->SetBounds(w - Scaled(24), Scaled(2), Scaled(22), Scaled(22));
+  SearchTopBevel->SetBounds(0, Scaled(27), w, Scaled(2));
+  FindInPageLabel->SetLeft(Scaled(6));
+  FindInPageLabel->SetTop(Scaled(35));
+  FindInPageButton->SetBounds(Scaled(6), Scaled(52), inner, Scaled(25));
+  FindInPageBevel->SetBounds(0, Scaled(85), w, Scaled(2));
+  QueryLabel->SetLeft(Scaled(6));
+  QueryLabel->SetTop(Scaled(93));
+  QueryEdit->SetBounds(Scaled(6), Scaled(110), inner, Scaled(21));
+  SearchAllButton->SetBounds(w - Scaled(6) - Scaled(75), Scaled(136), Scaled(75), Scaled(25));
+  QueryBevel->SetBounds(0, Scaled(168), w, Scaled(2));
+  ResultsLabel->SetLeft(Scaled(6));
+  ResultsLabel->SetTop(Scaled(176));
+  ResultsTree->SetBounds(0, Scaled(193), w, h > Scaled(193) ? h - Scaled(193) : 0);
 }
 
-void TBB1::CreateBrowserHost() {
-  webbrowser1 = Add<ResizingPanel>(*this, "webbrowser1");
-  webbrowser1->SetAlign(ui::Align::Client);
-  webbrowser1->SetColor(ui::kClWindow);
-  const RECT bounds{0, 0, webbrowser1->ClientWidth(), webbrowser1->ClientHeight()};
+void MainWindow::CreateBrowserHost() {
+  BrowserHost = Add<ResizingPanel>(*this, "BrowserHost");
+  BrowserHost->SetAlign(ui::Align::Client);
+  BrowserHost->SetColor(ui::kClWindow);
+  const RECT bounds{0, 0, BrowserHost->ClientWidth(), BrowserHost->ClientHeight()};
   ui::Application::Get().Guard([&] {
-    view_ = services_.CreateBrowserView ? services_.CreateBrowserView(webbrowser1->Handle(), bounds)
-                                        : CreateSystemBrowserView(webbrowser1->Handle(), bounds);
+    view_ = services_.CreateBrowserView ? services_.CreateBrowserView(BrowserHost->Handle(), bounds)
+                                        : CreateSystemBrowserView(BrowserHost->Handle(), bounds);
   });
-  webbrowser1->OnResize = [this] {
-    if (view_) view_->SetBounds(RECT{0, 0, webbrowser1->ClientWidth(), webbrowser1->ClientHeight()});
+  BrowserHost->OnResize = [this] {
+    if (view_) view_->SetBounds(RECT{0, 0, BrowserHost->ClientWidth(), BrowserHost->ClientHeight()});
   };
   if (!view_) return;
   // Keys aimed at the page go to the page first; activation of the window reaches it too.
@@ -309,10 +300,10 @@ void TBB1::CreateBrowserHost() {
   OnActivate = [this](bool active) {
     if (view_) view_->FrameWindowActivated(active);
   };
-  view_->OnDocumentComplete = [this] { ui::Application::Get().Guard([this] { webbrowser1DocumentComplete(); }); };
-  view_->OnCommandStateChange = [this](long command, bool enable) { webbrowser1CommandStateChange(command, enable); };
-  view_->OnShowContextMenu = [this] { return webbrowser1ShowContextMenu(); };
-  view_->OnTranslateAccelerator = [this](const MSG*) { return webbrowser1TranslateAccelerator(); };
+  view_->OnDocumentComplete = [this] { ui::Application::Get().Guard([this] { OnDocumentComplete(); }); };
+  view_->OnCommandStateChange = [this](long command, bool enable) { OnCommandStateChange(command, enable); };
+  view_->OnShowContextMenu = [this] { return OnShowContextMenu(); };
+  view_->OnTranslateAccelerator = [this](const MSG*) { return OnTranslateAccelerator(); };
   view_->OnHandlerError = [](std::exception_ptr error) {
     try {
       std::rethrow_exception(error);
@@ -323,35 +314,23 @@ void TBB1::CreateBrowserHost() {
   };
 }
 
-win::IBrowserView& TBB1::View() {
+win::IBrowserView& MainWindow::View() {
   if (!view_) throw Exception("The browser view is not available");
   return *view_;
 }
 
-ui::SpeedButton* TBB1::ToolbarButton(int n) const {
-  switch (n) {
-    case 1: return SpeedButton1;
-    case 2: return SpeedButton2;
-    case 3: return SpeedButton3;
-    case 4: return SpeedButton4;
-    case 5: return SpeedButton5;
-    case 6: return SpeedButton6;
-    case 7: return SpeedButton7;
-    case 8: return SpeedButton8;
-    case 9: return SpeedButton9;
-    case 10: return SpeedButton12;
-    default: return nullptr;
-  }
+ui::SpeedButton* MainWindow::ButtonNumber(int n) const {
+  return n >= 1 && n <= static_cast<int>(kToolbarButtonCount) ? ToolbarButtons[static_cast<size_t>(n - 1)] : nullptr;
 }
 
-std::string TBB1::Entry(std::string_view name) const {
+std::string MainWindow::Entry(std::string_view name) const {
   return services_.GetEntry ? services_.GetEntry(name) : GetEntry(name);
 }
 
 // ---------------------------------------------------------------------------
 // Creation
 
-void TBB1::FormCreate() {
+void MainWindow::OnWindowCreate() {
   back_enabled_ = false;
   forward_enabled_ = false;
   first_document_ = false;
@@ -362,7 +341,7 @@ void TBB1::FormCreate() {
   ApplyFrame();
   ApplySettingsToControls();
 
-  doregistry();
+  LoadStoredBookmark();
 
   if (!Settings.title.empty()) {
     SetCaption(Settings.title);
@@ -370,17 +349,17 @@ void TBB1::FormCreate() {
   }
   if (Settings.DATA.empty()) return;
 
-  if (Settings.ToolbarBottom() == '1') Panel1->SetAlign(ui::Align::Bottom);
-  set_toolbar(Settings.buttonwidth, Settings.buttonheight);
+  if (Settings.ToolbarBottom() == '1') Toolbar->SetAlign(ui::Align::Bottom);
+  LayOutToolbar(Settings.buttonwidth, Settings.buttonheight);
 
   if (!Settings.start.empty()) ui::Application::Get().MessageDialog(Settings.start);
-  if (Settings.UseTOC) extract_olista();
-  if (Settings.UseTOCauto) SpeedButton12Click();
+  if (Settings.UseTOC) BuildContentsTree();
+  if (Settings.UseTOCauto) OnContentsClick();
 
   PrepareAndOpen();
 }
 
-void TBB1::ApplyFrame() {
+void MainWindow::ApplyFrame() {
   const char style = Settings.FrameStyle();
   switch (style) {
     case '0': SetBorderStyle(ui::BorderStyle::None); break;
@@ -408,20 +387,20 @@ void TBB1::ApplyFrame() {
   }
 }
 
-void TBB1::ApplySettingsToControls() {
-  for (int n = 1; n <= 10; ++n) ToolbarButton(n)->SetCaption(Settings.BL[static_cast<size_t>(n - 1)]);
-  Label4->SetCaption(Settings.search[0]);
-  Button2->SetCaption(Settings.search[1]);
-  Label1->SetCaption(Settings.search[2]);
-  Label2->SetCaption(Settings.search[3]);
-  SpeedButton10->SetHint(Settings.search[4]);
-  Button1->SetCaption(Settings.BL[5]);
+void MainWindow::ApplySettingsToControls() {
+  for (int n = 1; n <= 10; ++n) ButtonNumber(n)->SetCaption(Settings.BL[static_cast<size_t>(n - 1)]);
+  FindInPageLabel->SetCaption(Settings.search[0]);
+  FindInPageButton->SetCaption(Settings.search[1]);
+  QueryLabel->SetCaption(Settings.search[2]);
+  ResultsLabel->SetCaption(Settings.search[3]);
+  SearchCloseButton->SetHint(Settings.search[4]);
+  SearchAllButton->SetCaption(Settings.BL[5]);
 }
 
-void TBB1::set_toolbar(int button_width, int button_height) {
+void MainWindow::LayOutToolbar(int button_width, int button_height) {
   if (Settings.HideToolbar() == '1') {
-    Panel1->Hide();
-    Panel1->SetEnabled(false);
+    Toolbar->Hide();
+    Toolbar->SetEnabled(false);
     return;
   }
   // Sizes come from the book as any 32-bit values: add in 64 bits so that
@@ -429,23 +408,23 @@ void TBB1::set_toolbar(int button_width, int button_height) {
   // They are 96-DPI values, shown at the window's DPI.
   const auto fit = [this](int64_t v) { return ScaledBookSize(v); };
   const int64_t step = int64_t{button_width} + 1;
-  Panel1->SetAutoSize(false);
-  Panel1->SetHeight(fit(int64_t{button_height} + 6));
-  Panel1->SetAutoSize(true);
+  Toolbar->SetAutoSize(false);
+  Toolbar->SetHeight(fit(int64_t{button_height} + 6));
+  Toolbar->SetAutoSize(true);
 
-  if (!Settings.bgColor.empty()) Panel1->SetColor(StringToColor(Settings.bgColor));
+  if (!Settings.bgColor.empty()) Toolbar->SetColor(StringToColor(Settings.bgColor));
   if (!Settings.txColor.empty()) {
     const ui::Color text = StringToColor(Settings.txColor);
-    for (int n = 1; n <= 10; ++n) ToolbarButton(n)->SetFontColor(text);
+    for (int n = 1; n <= 10; ++n) ButtonNumber(n)->SetFontColor(text);
   }
   for (int n = 1; n <= 10; ++n) {
-    ui::SpeedButton* button = ToolbarButton(n);
+    ui::SpeedButton* button = ButtonNumber(n);
     button->SetBounds(button->Left(), button->Top(), fit(button_width), fit(button_height));
   }
   int64_t x = 0;
   for (int n : kToolbarButtonOrder) {
     if (Settings.DataFlag(static_cast<size_t>(n - 1)) != '1') continue;
-    ui::SpeedButton* button = ToolbarButton(n);
+    ui::SpeedButton* button = ButtonNumber(n);
     button->SetLeft(fit(x));
     button->Show();
     if (n != 9) x += step;  // Exit, the last one, adds nothing
@@ -453,24 +432,24 @@ void TBB1::set_toolbar(int button_width, int button_height) {
 
   switch (Settings.LogoMode()) {
     case '1': {
-      Image1->LoadFromBytes(Entry("LOGO.KEVU"));
+      Logo->LoadFromBytes(Entry("LOGO.KEVU"));
       showing_built_in_logo_ = false;
-      Image1->SetWidth(Scaled(Image1->PictureWidth()));
-      Image1->SetHeight(Scaled(Image1->PictureHeight()));
-      if (Settings.LogoStretch() == '1') Image1->SetStretch(true);
+      Logo->SetWidth(Scaled(Logo->PictureWidth()));
+      Logo->SetHeight(Scaled(Logo->PictureHeight()));
+      if (Settings.LogoStretch() == '1') Logo->SetStretch(true);
       break;
     }
-    case '2': Image1->Hide(); break;
+    case '2': Logo->Hide(); break;
     default: break;
   }
 
   for (int n = 1; n <= 10; ++n) {
     const std::string picture = Entry("B" + std::to_string(n) + ".KEVU");
-    if (!picture.empty()) ToolbarButton(n)->LoadGlyphFromBytes(picture);
+    if (!picture.empty()) ButtonNumber(n)->LoadGlyphFromBytes(picture);
   }
 }
 
-void TBB1::PrepareAndOpen() {
+void MainWindow::PrepareAndOpen() {
   View().SetOfflineOff();
   const std::string first_argument = services_.FirstArgument ? services_.FirstArgument() : FirstCommandLineArgument();
   if (Mode() == ContentMode::kExtraction) {
@@ -506,29 +485,29 @@ void TBB1::PrepareAndOpen() {
 // ---------------------------------------------------------------------------
 // Page addressing
 
-void TBB1::NavigateTo(const std::string& address) {
+void MainWindow::NavigateTo(const std::string& address) {
   win::IBrowserView& view = View();
   own_navigation_ = address;
-  const HRESULT hr = Mode() == ContentMode::kExtraction ? view.Go(address) : view.Navigate(ui::ToWide(address));
+  const HRESULT hr = Mode() == ContentMode::kExtraction ? view.Go(address) : view.Navigate(GbkToUtf16Lossy(address));
   if (FAILED(hr)) own_navigation_.reset();
   CheckBrowserCall(hr);
 }
 
-void TBB1::OpenPageByEntryName(std::string_view name) { NavigateTo(PageAddress(page_base_, name)); }
+void MainWindow::OpenPageByEntryName(std::string_view name) { NavigateTo(PageAddress(page_base_, name)); }
 
 // ---------------------------------------------------------------------------
 // Showing, closing, destruction
 
-void TBB1::FormShow() {
+void MainWindow::OnWindowShow() {
   if (view_) view_->FocusDocument();
 }
 
-void TBB1::FormClose(ui::CloseAction& /*action*/) {
-  if (Settings.bookmark) bookmarkLAST();
+void MainWindow::OnWindowClose(ui::CloseAction& /*action*/) {
+  if (Settings.bookmark) SaveLastPageBookmark();
   if (!Settings.close.empty()) ui::Application::Get().MessageDialog(Settings.close);
 }
 
-void TBB1::FormDestroy() {
+void MainWindow::OnWindowDestroy() {
   if (view_) {
     view_->Stop();
     view_->Destroy();
@@ -559,9 +538,9 @@ void TBB1::FormDestroy() {
 // ---------------------------------------------------------------------------
 // Toolbar buttons and logo
 
-void TBB1::SpeedButton1Click() {
+void MainWindow::OnBackClick() {
   switch (Settings.StepContents()) {
-    case '1': listaBack(); break;
+    case '1': StepContentsBack(); break;
     case '0':
       if (back_enabled_) CheckBrowserCall(View().GoBack());
       break;
@@ -569,9 +548,9 @@ void TBB1::SpeedButton1Click() {
   }
 }
 
-void TBB1::SpeedButton2Click() {
+void MainWindow::OnForwardClick() {
   switch (Settings.StepContents()) {
-    case '1': listaNext(); break;
+    case '1': StepContentsForward(); break;
     case '0':
       if (forward_enabled_) CheckBrowserCall(View().GoForward());
       break;
@@ -579,12 +558,12 @@ void TBB1::SpeedButton2Click() {
   }
 }
 
-void TBB1::SpeedButton3Click() { CheckBrowserCall(View().Refresh()); }
-void TBB1::SpeedButton4Click() { NavigateTo(HomeAddress(page_base_, Settings.home)); }
-void TBB1::SpeedButton5Click() { CheckBrowserCall(View().Stop()); }
-void TBB1::SpeedButton7Click() { View().ExecPrintPreview(); }
+void MainWindow::OnReloadClick() { CheckBrowserCall(View().Refresh()); }
+void MainWindow::OnHomeClick() { NavigateTo(HomeAddress(page_base_, Settings.home)); }
+void MainWindow::OnStopClick() { CheckBrowserCall(View().Stop()); }
+void MainWindow::OnPrintClick() { View().ExecPrintPreview(); }
 
-void TBB1::SpeedButton8Click() {
+void MainWindow::OnAboutClick() {
   if (services_.ShowAbout) {
     services_.ShowAbout(Settings);
   } else {
@@ -592,9 +571,9 @@ void TBB1::SpeedButton8Click() {
   }
 }
 
-void TBB1::SpeedButton9Click() { Close(); }
+void MainWindow::OnExitClick() { Close(); }
 
-void TBB1::ShellOpenTarget(const std::string& target, int show) {
+void MainWindow::ShellOpenTarget(const std::string& target, int show) {
   HWND owner = ui::Application::Get().Handle();
   if (services_.ShellOpen) {
     services_.ShellOpen(target, owner, show);
@@ -603,53 +582,53 @@ void TBB1::ShellOpenTarget(const std::string& target, int show) {
   }
 }
 
-void TBB1::Image1Click() {
+void MainWindow::OnLogoClick() {
   if (!Settings.logoURL.empty()) ShellOpenTarget(Settings.logoURL, SW_SHOW);
 }
 
 // ---------------------------------------------------------------------------
 // The side panel
 
-void TBB1::SpeedButton12Click() {
-  TocPanel->Show();
+void MainWindow::OnContentsClick() {
+  ContentsPanel->Show();
   SearchPanel->Hide();
-  Splitter1->Show();
-  Panel2->Show();
+  SidePanelSplitter->Show();
+  SidePanel->Show();
 }
 
-void TBB1::SpeedButton6Click() {
+void MainWindow::OnSearchClick() {
   SearchPanel->Show();
-  TocPanel->Hide();
-  Splitter1->Show();
-  Panel2->Show();
+  ContentsPanel->Hide();
+  SidePanelSplitter->Show();
+  SidePanel->Show();
 }
 
-void TBB1::SpeedButton10Click() {
-  Panel2->Hide();
-  Splitter1->Hide();
-  TocPanel->Hide();
+void MainWindow::OnCloseSidePanelClick() {
+  SidePanel->Hide();
+  SidePanelSplitter->Hide();
+  ContentsPanel->Hide();
   SearchPanel->Hide();
 }
 
 // ---------------------------------------------------------------------------
 // Browser events
 
-void TBB1::webbrowser1DocumentComplete() {
+void MainWindow::OnDocumentComplete() {
   if (view_) view_->FocusDocument();
-  if (SearchPanel->Visible()) SearchTree->SetFocus();
-  if (first_document_ && TocPanel->Visible()) TOCtree->SetFocus();
+  if (SearchPanel->Visible()) ResultsTree->SetFocus();
+  if (first_document_ && ContentsPanel->Visible()) ContentsTreeView->SetFocus();
   first_document_ = true;
 }
 
-void TBB1::webbrowser1CommandStateChange(long command, bool enable) {
+void MainWindow::OnCommandStateChange(long command, bool enable) {
   if (Settings.StepContents() != '0') return;
   if (command == win::kCommandForward) forward_enabled_ = enable;
   if (command == win::kCommandBack) back_enabled_ = enable;
 }
 
-HRESULT TBB1::webbrowser1ShowContextMenu() { return Settings.NoContextMenu() == '1' ? S_OK : S_FALSE; }
+HRESULT MainWindow::OnShowContextMenu() { return Settings.NoContextMenu() == '1' ? S_OK : S_FALSE; }
 
-HRESULT TBB1::webbrowser1TranslateAccelerator() { return GetKeyState(VK_CONTROL) < 0 ? S_OK : S_FALSE; }
+HRESULT MainWindow::OnTranslateAccelerator() { return GetKeyState(VK_CONTROL) < 0 ? S_OK : S_FALSE; }
 
 // ---------------------------------------------------------------------------
 // Contents
@@ -668,61 +647,61 @@ static_assert(kMaxShownContentsNodes == 100000, "the message names the limit");
 
 }  // namespace
 
-void TBB1::extract_olista() {
+void MainWindow::BuildContentsTree() {
   MemoryStream stream;
   EntryToStream(Entry(kContentsEntryName), stream);
   ContentsTree loaded;
   const bool complete = loaded.LoadTreeFromStream(&stream, kMaxShownContentsNodes);
 
-  TOCtree->Clear();
+  ContentsTreeView->Clear();
   toc_nodes_.clear();
   contents_ = std::move(loaded);
-  TOCtree->BeginUpdate();
+  ContentsTreeView->BeginUpdate();
   struct UpdateEnd {
     ui::TreeView* tree;
     ~UpdateEnd() { tree->EndUpdate(); }
-  } update_end{TOCtree};
+  } update_end{ContentsTreeView};
   contents_.ForEachInTreeOrder([this](const ContentsNode& node, size_t) {
     ui::TreeNode parent = node.parent ? toc_nodes_.at(node.parent) : nullptr;
-    ui::TreeNode item = TOCtree->Add(parent, node.text, const_cast<ContentsNode*>(&node));
-    TOCtree->SetImageIndex(item, node.image_index);
-    TOCtree->SetStateIndex(item, node.state_index);
-    TOCtree->SetSelectedIndex(item, node.selected_index);
+    ui::TreeNode item = ContentsTreeView->Add(parent, node.text, const_cast<ContentsNode*>(&node));
+    ContentsTreeView->SetImageIndex(item, node.image_index);
+    ContentsTreeView->SetStateIndex(item, node.state_index);
+    ContentsTreeView->SetSelectedIndex(item, node.selected_index);
     toc_nodes_[&node] = item;
   });
   if (!complete) ui::Application::Get().MessageDialog(kContentsCutMessage);
 }
 
-const ContentsNode* TBB1::TocNode(ui::TreeNode node) const {
-  return node ? static_cast<const ContentsNode*>(TOCtree->Data(node)) : nullptr;
+const ContentsNode* MainWindow::TocNode(ui::TreeNode node) const {
+  return node ? static_cast<const ContentsNode*>(ContentsTreeView->Data(node)) : nullptr;
 }
 
-ui::TreeNode TBB1::TocTreeNode(const ContentsNode* node) const {
+ui::TreeNode MainWindow::TocTreeNode(const ContentsNode* node) const {
   if (!node) return nullptr;
   auto it = toc_nodes_.find(node);
   return it == toc_nodes_.end() ? nullptr : it->second;
 }
 
-void TBB1::StepContents(ContentsNode* (*step)(const ContentsTree&, const ContentsNode*)) {
-  if (TOCtree->Count() == 0 || contents_.empty()) return;
-  const ContentsNode* target = step(contents_, TocNode(TOCtree->Selected()));
-  TOCtree->Select(TocTreeNode(target));  // a null target clears the selection
+void MainWindow::StepContentsWith(ContentsNode* (*step)(const ContentsTree&, const ContentsNode*)) {
+  if (ContentsTreeView->Count() == 0 || contents_.empty()) return;
+  const ContentsNode* target = step(contents_, TocNode(ContentsTreeView->Selected()));
+  ContentsTreeView->Select(TocTreeNode(target));  // a null target clears the selection
 }
 
-void TBB1::listaNext() { StepContents(&ebook::listaNext); }
-void TBB1::listaBack() { StepContents(&ebook::listaBack); }
+void MainWindow::StepContentsForward() { StepContentsWith(&NextContentsNode); }
+void MainWindow::StepContentsBack() { StepContentsWith(&PreviousContentsNode); }
 
-void TBB1::TOCtreeGetImageIndex(ui::TreeNode node) {
-  const ContentsNodeImages images = ContentsImagesFor(TOCtree->Level(node) == 0, TOCtree->Expanded(node));
-  TOCtree->SetImageIndex(node, images.image);
+void MainWindow::OnContentsGetImageIndex(ui::TreeNode node) {
+  const ContentsNodeImages images = ContentsImagesFor(ContentsTreeView->Level(node) == 0, ContentsTreeView->Expanded(node));
+  ContentsTreeView->SetImageIndex(node, images.image);
 }
 
-void TBB1::TOCtreeGetSelectedIndex(ui::TreeNode node) { TOCtree->SetSelectedIndex(node, TOCtree->ImageIndex(node)); }
+void MainWindow::OnContentsGetSelectedIndex(ui::TreeNode node) { ContentsTreeView->SetSelectedIndex(node, ContentsTreeView->ImageIndex(node)); }
 
 // ---------------------------------------------------------------------------
 // Bookmark
 
-void TBB1::doregistry() {
+void MainWindow::LoadStoredBookmark() {
   if (!Settings.bookmark) return;
   stored_bookmark_ = services_.ReadStoredBookmark ? services_.ReadStoredBookmark(Settings.title, Settings.enumber)
                                                   : ReadStoredBookmark(Settings.title, Settings.enumber);
@@ -730,8 +709,8 @@ void TBB1::doregistry() {
 
 // A book page is stored decoded, as the reader composes its addresses (GBK
 // entry names); any other address as the browser reports it.
-void TBB1::bookmarkLAST() {
-  std::string address = view_ ? ui::ToGbk(view_->LocationURL()) : std::string();
+void MainWindow::SaveLastPageBookmark() {
+  std::string address = view_ ? Utf16ToGbkLossy(view_->LocationURL()) : std::string();
   if (IsBookPageAddress(address)) address = DecodeBrowserAddress(address);
   if (services_.SaveBookmark) {
     services_.SaveBookmark(Settings.title, Settings.enumber, address);
@@ -740,4 +719,4 @@ void TBB1::bookmarkLAST() {
   }
 }
 
-}  // namespace ebook
+}  // namespace ebook::win

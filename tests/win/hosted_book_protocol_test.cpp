@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "win/browser/browser_view.h"
-#include "win/eProtocol.h"
+#include "win/book_protocol.h"
 
 namespace ebook::win {
 namespace {

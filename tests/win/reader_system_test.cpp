@@ -17,10 +17,13 @@
 #include "core/book_writer.h"
 #include "core/errors.h"
 #include "support/test_book.h"
-#include "win/SimExe.h"
-#include "win/ui/gbk.h"
+#include "win/process_book.h"
+#include "win/hand_off.h"
+#include "win/registry_bookmark.h"
+#include "win/temp_extraction.h"
+#include "codec/utf16.h"
 
-namespace ebook {
+namespace ebook::win {
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,7 +31,7 @@ namespace fs = std::filesystem;
 const std::string kZhongWen = "\xD6\xD0\xCE\xC4";  // 中文 in GBK
 const std::wstring kZhongWenW = L"\u4E2D\u6587";
 
-fs::path WidePath(const std::string& gbk) { return fs::path(ui::ToWide(gbk)); }
+fs::path WidePath(const std::string& gbk) { return fs::path(GbkToUtf16Lossy(gbk)); }
 
 bool IsFolder(const std::string& gbk) {
   std::error_code ec;
@@ -59,7 +62,7 @@ class ScratchFolder {
 
 void WriteFile(const std::string& gbk_path, const std::string& bytes, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
   SaveBytes(bytes, gbk_path);
-  SetFileAttributesW(ui::ToWide(gbk_path).c_str(), attributes);
+  SetFileAttributesW(GbkToUtf16Lossy(gbk_path).c_str(), attributes);
 }
 
 // --- Extraction ---
@@ -91,7 +94,7 @@ TEST(SimExeExtractTest, WritesEveryBookFileIntoANewFolderUnderTheTempFolder) {
   EXPECT_EQ(ReadFileBytes(WidePath(folder + "\\IMAGES\\LOGO.GIF")), "GIF89a");
   EXPECT_EQ(ReadFileBytes(WidePath(folder + "\\A\\B\\C.HTM")), "deep");
   // The GBK name reaches the file system as the Chinese characters themselves.
-  EXPECT_EQ(ReadFileBytes(fs::path(ui::ToWide(folder)) / kZhongWenW / (kZhongWenW + L".HTM")), "gbk");
+  EXPECT_EQ(ReadFileBytes(fs::path(GbkToUtf16Lossy(folder)) / kZhongWenW / (kZhongWenW + L".HTM")), "gbk");
   EXPECT_FALSE(fs::exists(WidePath(folder + "\\XSE1.KEVU")));
   EXPECT_FALSE(fs::exists(WidePath(folder + "\\EMPTY.TXT")));
   EXPECT_EQ(report.files_written, 4);
@@ -249,7 +252,7 @@ TEST(SimExeDriveTest, WindowsAndExecutableDrives) {
   const std::string folder = ExecutableFolder();
   EXPECT_EQ(ExecutableDrive(), folder.substr(0, 2));
   EXPECT_EQ(ExecutableDrive()[1], ':');
-  EXPECT_EQ(ui::ToWide(folder) + L"\\", ExecutablePath().substr(0, folder.size() + 1));
+  EXPECT_EQ(GbkToUtf16Lossy(folder) + L"\\", ExecutablePath().substr(0, folder.size() + 1));
 }
 
 // --- The bookmark ---
@@ -265,7 +268,7 @@ class SimExeBookmarkTest : public ::testing::Test {
   }
   // The path of the book key `subkey` below HKEY_CURRENT_USER; deleted afterwards.
   std::wstring Key(const std::string& subkey) {
-    created_.push_back(L"Software\\TESKAR eBook\\" + ui::ToWide(subkey));
+    created_.push_back(L"Software\\TESKAR eBook\\" + GbkToUtf16Lossy(subkey));
     return created_.back();
   }
   static bool KeyExists(HKEY root, const std::wstring& path) {
@@ -297,7 +300,7 @@ TEST_F(SimExeBookmarkTest, RoundTripPerTitleAndNumber) {
   ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, key7.c_str(), L"bookmark", RRF_RT_ANY, &type, data, &size), ERROR_SUCCESS);
   EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
   EXPECT_EQ(std::wstring(data), L"http://ebook/" + kZhongWenW + L"/P1.HTM#top");
-  EXPECT_EQ(size, (ui::ToWide(address).size() + 1) * sizeof(wchar_t));
+  EXPECT_EQ(size, (GbkToUtf16Lossy(address).size() + 1) * sizeof(wchar_t));
 
   SaveBookmark(title, "7", "");
   EXPECT_EQ(ReadStoredBookmark(title, "7"), "") << "an empty address is stored as an empty string";
@@ -308,7 +311,7 @@ TEST_F(SimExeBookmarkTest, ALeadingBackslashStaysUnderTheReadersKey) {
   const std::wstring key = Key(stem);
   SaveBookmark("\\" + stem, "", "http://ebook/X.HTM");
   EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, key));
-  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ui::ToWide(stem))) << "nothing written at the root";
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, GbkToUtf16Lossy(stem))) << "nothing written at the root";
   EXPECT_EQ(ReadStoredBookmark("\\" + stem, ""), "http://ebook/X.HTM");
   EXPECT_EQ(ReadStoredBookmark(stem, ""), "http://ebook/X.HTM");
 }
@@ -387,7 +390,7 @@ class SimExeHandOffTest : public ::testing::Test {
   }
   void TearDown() override { SetCurrentDirectoryW(saved_cwd_.c_str()); }
 
-  std::wstring Path(const std::wstring& name) const { return ui::ToWide(scratch_.path()) + L"\\" + name; }
+  std::wstring Path(const std::wstring& name) const { return GbkToUtf16Lossy(scratch_.path()) + L"\\" + name; }
   static bool Exists(const std::wstring& path) { return fs::exists(fs::path(path)); }
   static void Write(const std::wstring& path, const std::string& bytes, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
     {
@@ -438,7 +441,7 @@ TEST_F(SimExeHandOffTest, TheCopyReplacesItsTargetAndStartsIt) {
   // Names GBK cannot hold (an emoji, Hangul) besides plain ones: the target
   // comes through from the UTF-16 argument unchanged.
   const std::wstring non_gbk = L"book_\U0001F4D6_\uD55C\uAE00.exe";
-  BOOL lossy = FALSE;
+  BOOL lossy = FALSE;  // asked of the system itself, independently of the reader's own conversions
   WideCharToMultiByte(936, 0, non_gbk.c_str(), -1, nullptr, 0, nullptr, &lossy);
   ASSERT_TRUE(lossy) << "the name must be one GBK cannot hold";
   for (const std::wstring& name : {std::wstring(L"BOOK.EXE"), non_gbk}) {
@@ -490,7 +493,7 @@ TEST_F(SimExeHandOffTest, AFailedReplacementLeavesTheOldTargetByteForByte) {
 TEST_F(SimExeHandOffTest, TheTargetDeletesTheCopyOnlyForDeltempExactly) {
   // The clean-up deletes "temp0a0.exe" from the current directory, which
   // HandOff has made the executable's folder.
-  ASSERT_TRUE(SetCurrentDirectoryW(ui::ToWide(scratch_.path()).c_str()));
+  ASSERT_TRUE(SetCurrentDirectoryW(GbkToUtf16Lossy(scratch_.path()).c_str()));
   const std::wstring copy = Path(L"temp0a0.exe");
   Write(copy, "copy", FILE_ATTRIBUTE_READONLY);
   const BookImage image(test::BookOf({}));
@@ -504,7 +507,7 @@ TEST_F(SimExeHandOffTest, TheTargetDeletesTheCopyOnlyForDeltempExactly) {
 }
 
 TEST_F(SimExeHandOffTest, ACopyStartedWithDeltempReplacesNothing) {
-  ASSERT_TRUE(SetCurrentDirectoryW(ui::ToWide(scratch_.path()).c_str()));
+  ASSERT_TRUE(SetCurrentDirectoryW(GbkToUtf16Lossy(scratch_.path()).c_str()));
   const std::wstring copy = Path(L"temp0a0.exe");
   Write(copy, "copy");
   Write(Path(L"deltemp"), "not a reader");
@@ -515,4 +518,4 @@ TEST_F(SimExeHandOffTest, ACopyStartedWithDeltempReplacesNothing) {
 }
 
 }  // namespace
-}  // namespace ebook
+}  // namespace ebook::win

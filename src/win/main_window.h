@@ -1,16 +1,18 @@
-// The reader's main window BB1: the toolbar, the side panel with the contents
+// The reader's main window: the toolbar, the side panel with the contents
 // tree and the search panel, and the browser view. It reads the book's
 // settings when it is created, frames itself and lays out the toolbar as the
 // book asks, prepares the content mode (the http://ebook/ namespace or an
 // extracted copy of the book) and opens the start page; when it is destroyed
 // it undoes the content mode.
 //
-// The controls are public members named as the book's authors know them, so
-// that the handlers in the other Unit1_*.cpp files and the tests reach them.
+// The controls are public members, so that the handlers in
+// main_window_navigation.cpp and the tests reach them; each control's name
+// (the one our test driver finds its window by) is its member's name.
 #pragma once
 
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,10 +28,15 @@
 #include "core/page_command.h"
 #include "core/settings.h"
 #include "win/browser/ibrowser_view.h"
-#include "win/eProtocol.h"
+#include "win/book_protocol.h"
 #include "win/ui/ui.h"
 
-namespace ebook {
+namespace ebook::win {
+
+// The toolbar's buttons, in the book's numbering less one: button n takes
+// caption BL<n>, picture B<n>.KEVU and DATA flag n - 1.
+enum class ToolbarButton { kBack, kForward, kReload, kHome, kStop, kSearch, kPrint, kAbout, kExit, kContents };
+inline constexpr size_t kToolbarButtonCount = 10;
 
 // A panel that tells its owner when its size changed (the side panels lay out
 // their children by hand, the browser host moves the view).
@@ -73,99 +80,97 @@ struct MainWindowServices {
   std::function<const BookImage&()> Book;
 };
 
-class TBB1 : public ui::Form {
+class MainWindow : public ui::Form {
  public:
-  explicit TBB1(MainWindowServices services = {});
-  ~TBB1() override;
+  explicit MainWindow(MainWindowServices services = {});
+  ~MainWindow() override;
 
   // --- Controls ---
-  ui::Panel* Panel1 = nullptr;  // the toolbar
-  // The ten toolbar buttons; ToolbarButton(n) gives button n (1 to 10, 10 being SpeedButton12).
-  ui::SpeedButton* SpeedButton1 = nullptr;
-  ui::SpeedButton* SpeedButton2 = nullptr;
-  ui::SpeedButton* SpeedButton3 = nullptr;
-  ui::SpeedButton* SpeedButton4 = nullptr;
-  ui::SpeedButton* SpeedButton5 = nullptr;
-  ui::SpeedButton* SpeedButton6 = nullptr;
-  ui::SpeedButton* SpeedButton7 = nullptr;
-  ui::SpeedButton* SpeedButton8 = nullptr;
-  ui::SpeedButton* SpeedButton9 = nullptr;
-  ui::SpeedButton* SpeedButton12 = nullptr;
-  ui::Image* Image1 = nullptr;  // the logo
+  ui::Panel* Toolbar = nullptr;
+  // The ten toolbar buttons, each named for what it does ("BackButton" ...).
+  std::array<ui::SpeedButton*, kToolbarButtonCount> ToolbarButtons{};
+  ui::SpeedButton* Button(ToolbarButton which) const { return ToolbarButtons[static_cast<size_t>(which)]; }
+  // Button n in the book's numbering (1 to 10: its caption BL<n>, picture
+  // B<n>.KEVU, DATA flag n - 1), nullptr for any other n.
+  ui::SpeedButton* ButtonNumber(int n) const;
+  ui::Image* Logo = nullptr;
 
-  ui::Panel* Panel2 = nullptr;  // the side panel
-  ResizingPanel* TocPanel = nullptr;
-  ui::Label* TocLabel = nullptr;
-  ui::SpeedButton* SpeedButton11 = nullptr;
-  ui::Bevel* TocBevel = nullptr;
-  ui::TreeView* TOCtree = nullptr;
-  ui::ImageList* ImagesVST2 = nullptr;
+  ui::Panel* SidePanel = nullptr;
+  ResizingPanel* ContentsPanel = nullptr;
+  ui::Label* ContentsLabel = nullptr;
+  ui::SpeedButton* ContentsCloseButton = nullptr;
+  ui::Bevel* ContentsBevel = nullptr;
+  ui::TreeView* ContentsTreeView = nullptr;
+  ui::ImageList* ContentsImages = nullptr;
 
   ResizingPanel* SearchPanel = nullptr;
   ui::Label* SearchLabel = nullptr;
-  ui::SpeedButton* SpeedButton10 = nullptr;
-  ui::Bevel* SearchBevel1 = nullptr;
-  ui::Label* Label4 = nullptr;
-  ui::Button* Button2 = nullptr;
-  ui::Bevel* SearchBevel2 = nullptr;
-  ui::Label* Label1 = nullptr;
-  ui::Edit* Edit1 = nullptr;
-  ui::Button* Button1 = nullptr;
-  ui::Bevel* SearchBevel3 = nullptr;
-  ui::Label* Label2 = nullptr;
-  ui::TreeView* SearchTree = nullptr;
-  ui::Panel* Panel4 = nullptr;
-  ui::Label* Label3 = nullptr;
+  ui::SpeedButton* SearchCloseButton = nullptr;
+  ui::Bevel* SearchTopBevel = nullptr;
+  ui::Label* FindInPageLabel = nullptr;
+  ui::Button* FindInPageButton = nullptr;
+  ui::Bevel* FindInPageBevel = nullptr;
+  ui::Label* QueryLabel = nullptr;
+  ui::Edit* QueryEdit = nullptr;
+  ui::Button* SearchAllButton = nullptr;
+  ui::Bevel* QueryBevel = nullptr;
+  ui::Label* ResultsLabel = nullptr;
+  ui::TreeView* ResultsTree = nullptr;
+  ui::Panel* StatusPanel = nullptr;
+  ui::Label* StatusLabel = nullptr;
 
-  ui::Splitter* Splitter1 = nullptr;
-  ResizingPanel* webbrowser1 = nullptr;  // the window that hosts the browser view
-  ui::Memo* Memo1 = nullptr;
+  ui::Splitter* SidePanelSplitter = nullptr;
+  ResizingPanel* BrowserHost = nullptr;  // the window that hosts the browser view
+  ui::Memo* HiddenMemo = nullptr;
 
-  ui::SpeedButton* ToolbarButton(int n) const;
   // The browser view; raises Exception when it could not be made.
   win::IBrowserView& View();
   bool HasView() const { return static_cast<bool>(view_); }
 
   // --- Handlers ---
-  void FormCreate();
-  void FormShow();
-  void FormClose(ui::CloseAction& action);
-  void FormDestroy();
-  void set_toolbar(int button_width, int button_height);
+  void OnWindowCreate();
+  void OnWindowShow();
+  void OnWindowClose(ui::CloseAction& action);
+  void OnWindowDestroy();
+  void LayOutToolbar(int button_width, int button_height);
 
-  void SpeedButton1Click();   // Back
-  void SpeedButton2Click();   // Forward
-  void SpeedButton3Click();   // Reload
-  void SpeedButton4Click();   // Home
-  void SpeedButton5Click();   // Stop
-  void SpeedButton7Click();   // Print preview
-  void SpeedButton8Click();   // About
-  void SpeedButton9Click();   // Exit
-  void SpeedButton12Click();  // show the contents panel
-  void SpeedButton6Click();   // show the search panel
-  void SpeedButton10Click();  // close the side panel
-  void Image1Click();
+  // Back and Forward step the browser's history, or the contents selection
+  // when the book asks for that.
+  void OnBackClick();
+  void OnForwardClick();
+  void OnReloadClick();
+  void OnHomeClick();
+  void OnStopClick();
+  void OnPrintClick();  // print preview
+  void OnAboutClick();
+  void OnExitClick();
+  void OnContentsClick();        // shows the contents panel
+  void OnSearchClick();          // shows the search panel
+  void OnCloseSidePanelClick();  // either panel's close button
+  void OnLogoClick();            // opens the book's logo address
 
-  void webbrowser1DocumentComplete();
-  void webbrowser1CommandStateChange(long command, bool enable);
-  HRESULT webbrowser1ShowContextMenu();
-  HRESULT webbrowser1TranslateAccelerator();
+  void OnDocumentComplete();
+  void OnCommandStateChange(long command, bool enable);
+  HRESULT OnShowContextMenu();
+  HRESULT OnTranslateAccelerator();
 
-  void TOCtreeGetImageIndex(ui::TreeNode node);
-  void TOCtreeGetSelectedIndex(ui::TreeNode node);
+  void OnContentsGetImageIndex(ui::TreeNode node);
+  void OnContentsGetSelectedIndex(ui::TreeNode node);
 
   // --- Contents ---
-  void extract_olista();
-  void listaNext();
-  void listaBack();
-  // The contents node behind a node of TOCtree (nullptr for none), and back.
+  // Fills the contents tree from the book's contents entry.
+  void BuildContentsTree();
+  // Moves the contents selection one node on (back) in tree order.
+  void StepContentsForward();
+  void StepContentsBack();
+  // The contents node behind a node of ContentsTreeView (nullptr for none), and back.
   const ContentsNode* TocNode(ui::TreeNode node) const;
   ui::TreeNode TocTreeNode(const ContentsNode* node) const;
   const ContentsTree& Contents() const { return contents_; }
 
   // --- Bookmark ---
-  void doregistry();
-  void bookmarkLAST();
+  void LoadStoredBookmark();
+  void SaveLastPageBookmark();
   const std::string& StoredBookmark() const { return stored_bookmark_; }
 
   // --- Page addressing ---
@@ -180,21 +185,21 @@ class TBB1 : public ui::Form {
   // The content mode as the DATA flags give it (kNone when they are empty).
   ContentMode Mode() const { return ContentModeOf(Settings.DATA); }
 
-  // The book's settings, read once by FormCreate.
+  // The book's settings, read once by OnWindowCreate.
   BookSettings Settings;
 
   bool BackEnabled() const { return back_enabled_; }
   bool ForwardEnabled() const { return forward_enabled_; }
   bool FirstDocumentSeen() const { return first_document_; }
 
-  // --- Navigation: contents selection, full-text search, page commands (Unit1_navigation.cpp) ---
-  void TOCtreeChange(ui::TreeNode node);
-  void Button1Click();                 // search all pages for the text of Edit1
-  void Edit1KeyPress(wchar_t& key);    // Enter searches
-  void Button2Click();                 // the view's find dialog for the page shown
-  void SearchTreeClick();              // opens the selected result's page
-  void webbrowser1BeforeNavigate2(const std::wstring& url, const win::NavigationOrigin& origin, bool& cancel);
-  // The entry names of the last search's results, index-aligned with the nodes of SearchTree.
+  // --- Navigation: contents selection, full-text search, page commands (main_window_navigation.cpp) ---
+  void OnContentsSelectionChange(ui::TreeNode node);
+  void OnSearchAllClick();                 // search all pages for the text of QueryEdit
+  void OnQueryKeyPress(wchar_t& key);    // Enter searches
+  void OnFindInPageClick();                 // the view's find dialog for the page shown
+  void OnResultClick();              // opens the selected result's page
+  void OnBeforeNavigate(const std::wstring& url, const win::NavigationOrigin& origin, bool& cancel);
+  // The entry names of the last search's results, index-aligned with the nodes of ResultsTree.
   const std::vector<std::string>& SearchList() const { return search_list_; }
   bool Searching() const { return searching_; }
   // Whether an address (GBK, as the browser reports it) belongs to the book's own pages, the only ones whose
@@ -217,7 +222,7 @@ class TBB1 : public ui::Form {
   void ApplySettingsToControls();
   void ApplyFrame();
   void PrepareAndOpen();
-  void StepContents(ContentsNode* (*step)(const ContentsTree&, const ContentsNode*));
+  void StepContentsWith(ContentsNode* (*step)(const ContentsTree&, const ContentsNode*));
   std::string Entry(std::string_view name) const;
   void ShellOpenTarget(const std::string& target, int show);
 
@@ -232,9 +237,9 @@ class TBB1 : public ui::Form {
   bool back_enabled_ = false;
   bool forward_enabled_ = false;
   bool first_document_ = false;
-  bool showing_built_in_logo_ = false;  // Image1 shows our icon, not the book's LOGO.KEVU
+  bool showing_built_in_logo_ = false;  // Logo shows our icon, not the book's LOGO.KEVU
 
-  // Navigation (Unit1_navigation.cpp).
+  // Navigation (main_window_navigation.cpp).
   void WireNavigation();
   bool SearchPump();
   void RunPageCommand(const PageCommand& command);
@@ -251,4 +256,4 @@ class TBB1 : public ui::Form {
 // Window captions and texts of the main window (GBK).
 inline constexpr char kMainWindowDesignCaption[] = "\xB5\xE7\xD7\xD3\xCA\xE9";  // 电子书
 
-}  // namespace ebook
+}  // namespace ebook::win
