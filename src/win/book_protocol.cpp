@@ -20,15 +20,12 @@ namespace {
 constexpr std::string_view kBookPrefix = "http://ebook/";  // compared lower-cased
 constexpr DWORD kWholeDocument = BSCF_FIRSTDATANOTIFICATION | BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE;
 
-bool g_protocol_mode = false;
-EntrySource g_entry_source;
-LONG g_live_objects = 0;
+LONG g_live_objects = 0;  // handlers alive in this process, for inspection
 
 bool IsBookAddress(std::string_view url) {
   return url.size() >= kBookPrefix.size() && LowerAscii(url.substr(0, kBookPrefix.size())) == kBookPrefix;
 }
 
-std::string LookUpEntry(std::string_view name) { return g_entry_source ? g_entry_source(name) : GetEntry(name); }
 
 // An error text for ReportResult, converted without allocating (the caller
 // may be handling an out-of-memory error).
@@ -43,6 +40,7 @@ struct ErrorText {
 
 class BookProtocolFactory final : public IClassFactory {
  public:
+  explicit BookProtocolFactory(std::shared_ptr<const BookProtocolSource> source) : source_(std::move(source)) {}
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IClassFactory) {
@@ -63,7 +61,7 @@ class BookProtocolFactory final : public IClassFactory {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    auto* protocol = new (std::nothrow) BookProtocol();
+    auto* protocol = new (std::nothrow) BookProtocol(source_);
     if (!protocol) return E_OUTOFMEMORY;
     const HRESULT hr = protocol->QueryInterface(riid, ppv);
     protocol->Release();
@@ -73,6 +71,7 @@ class BookProtocolFactory final : public IClassFactory {
 
  private:
   LONG refs_ = 1;
+  std::shared_ptr<const BookProtocolSource> source_;
 };
 
 }  // namespace
@@ -81,11 +80,9 @@ std::string DecodeBrowserAddress(std::string_view address) {
   return DecodeAddress(address, Utf8ToGbkStrict);
 }
 
-void SetProtocolMode(bool on) { g_protocol_mode = on; }
-bool ProtocolMode() { return g_protocol_mode; }
-void SetProtocolEntrySource(EntrySource source) { g_entry_source = std::move(source); }
-
-BookProtocol::BookProtocol() { InterlockedIncrement(&g_live_objects); }
+BookProtocol::BookProtocol(std::shared_ptr<const BookProtocolSource> source) : source_(std::move(source)) {
+  InterlockedIncrement(&g_live_objects);
+}
 BookProtocol::~BookProtocol() { InterlockedDecrement(&g_live_objects); }
 long BookProtocol::LiveObjects() { return g_live_objects; }
 
@@ -161,11 +158,11 @@ STDMETHODIMP BookProtocol::Start(LPCWSTR szUrl, IInternetProtocolSink* pOIProtSi
 
 HRESULT BookProtocol::BuildDocument() {
   std::string bytes;
-  if (ProtocolMode()) {
+  if (source_ && source_->serving) {
     // "%20" and the escapes of non-ASCII characters are decoded; a query or
     // fragment stays part of the name.
     const std::string name = DecodeBrowserAddress(std::string_view(url_).substr(kBookPrefix.size()));
-    bytes = LookUpEntry(name);
+    bytes = source_->entries ? source_->entries(name) : GetEntry(name);
   }
   if (bytes.size() > static_cast<size_t>(INT32_MAX)) return E_OUTOFMEMORY;  // beyond what a request can report
 
@@ -217,9 +214,9 @@ STDMETHODIMP BookProtocol::LockRequest(DWORD) { return S_OK; }
 STDMETHODIMP BookProtocol::UnlockRequest() { return S_OK; }
 STDMETHODIMP BookProtocol::InterfaceSupportsErrorInfo(REFIID) { return S_FALSE; }
 
-ComPtr<IClassFactory> CreateProtocolFactory() {
+ComPtr<IClassFactory> CreateProtocolFactory(std::shared_ptr<const BookProtocolSource> source) {
   ComPtr<IClassFactory> factory;
-  factory.Attach(new BookProtocolFactory());
+  factory.Attach(new BookProtocolFactory(std::move(source)));
   return factory;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,16 +22,18 @@ namespace ebook::win {
 // {82184935-B894-4AB2-8590-603BA7D74B71}
 inline constexpr CLSID kBookProtocolClsid = {0x82184935, 0xB894, 0x4AB2, {0x85, 0x90, 0x60, 0x3B, 0xA7, 0xD7, 0x4B, 0x71}};
 
-// The protocol-mode flag: false at start, set by page addressing once the
-// namespace is registered. While it is false every book address gets an
-// empty document.
-void SetProtocolMode(bool on);
-bool ProtocolMode();
-
-// Where the handler finds entries. Empty (the default): the process's book
-// image through GetEntry. A test installs a book of its own here.
+// Where the handler finds entries: the inflated entry of a name, empty when
+// absent.
 using EntrySource = std::function<std::string(std::string_view name)>;
-void SetProtocolEntrySource(EntrySource source);
+
+// What the handlers of one factory serve. Until the reader has registered the
+// namespace (`serving`), every book address gets an empty document. The
+// program entry makes one, with the process's book image behind it, and
+// hands it to the factory and to the main window's system services.
+struct BookProtocolSource {
+  bool serving = false;
+  EntrySource entries;  // empty: the process's book image (GetEntry)
+};
 
 // An address as the browser reported it (converted to GBK), with the escapes
 // that the browser adds to characters outside ASCII undone: "%20" and every
@@ -45,7 +48,7 @@ std::string DecodeBrowserAddress(std::string_view address);
 // one reference held by the caller.
 class BookProtocol final : public IInternetProtocol, public ISupportErrorInfo {
  public:
-  BookProtocol();
+  explicit BookProtocol(std::shared_ptr<const BookProtocolSource> source);
   BookProtocol(const BookProtocol&) = delete;
   BookProtocol& operator=(const BookProtocol&) = delete;
 
@@ -86,10 +89,11 @@ class BookProtocol final : public IInternetProtocol, public ISupportErrorInfo {
  private:
   ~BookProtocol();
   // Fills stream_ and size_ from the entry named by url_ (or empty when the
-  // protocol-mode flag is off). May throw; Start catches.
+  // source is not serving yet). May throw; Start catches.
   HRESULT BuildDocument();
 
   LONG refs_ = 1;
+  std::shared_ptr<const BookProtocolSource> source_;
   std::string url_;  // GBK, letter case as requested
   int32_t delivered_ = 0;
   int32_t size_ = 0;
@@ -98,9 +102,10 @@ class BookProtocol final : public IInternetProtocol, public ISupportErrorInfo {
   bool terminated_ = false;  // Terminate ran since the last Start
 };
 
-// The class factory: a new BookProtocol for every CreateInstance, no
-// aggregation (urlmon then asks again without an outer object).
-ComPtr<IClassFactory> CreateProtocolFactory();
+// The class factory: a new BookProtocol over `source` for every
+// CreateInstance, no aggregation (urlmon then asks again without an outer
+// object).
+ComPtr<IClassFactory> CreateProtocolFactory(std::shared_ptr<const BookProtocolSource> source);
 
 // Makes `factory` this process's class object for kBookProtocolClsid (local
 // server, multiple use). RevokeProtocolClassObject takes it back and clears

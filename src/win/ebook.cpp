@@ -4,6 +4,7 @@
 #include <ole2.h>
 
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "win/process_book.h"
@@ -48,16 +49,20 @@ class OleThread {
 };
 
 // The class object of the protocol handler, registered with COM for this
-// process and revoked when it goes away.
+// process and revoked when it goes away. A failed registration is kept: the
+// main window reports it when it would register the namespace.
 class ProtocolClassRegistration {
  public:
-  explicit ProtocolClassRegistration(IClassFactory* factory) { RegisterProtocolClassObject(factory, &cookie_); }
+  explicit ProtocolClassRegistration(IClassFactory* factory)
+      : result_(factory ? RegisterProtocolClassObject(factory, &cookie_) : E_OUTOFMEMORY) {}
   ~ProtocolClassRegistration() { RevokeProtocolClassObject(cookie_); }
+  HRESULT Result() const { return result_; }
   ProtocolClassRegistration(const ProtocolClassRegistration&) = delete;
   ProtocolClassRegistration& operator=(const ProtocolClassRegistration&) = delete;
 
  private:
   DWORD cookie_ = 0;
+  HRESULT result_;
 };
 
 // The book image is released when the program entry ends, whatever way it ends.
@@ -72,7 +77,10 @@ int RunReader() {
   BookImageRelease release_image;
 
   OleThread ole;
-  const ComPtr<IClassFactory> factory = CreateProtocolFactory();
+  // What the book protocol serves: this process's book, once the main window
+  // has registered the namespace.
+  const auto protocol = std::make_shared<BookProtocolSource>();
+  const ComPtr<IClassFactory> factory = CreateProtocolFactory(protocol);
 
   ReadBookImage();
   ShowSplashIfAny();
@@ -84,7 +92,7 @@ int RunReader() {
   app.SetTitle("");
 
   {
-    MainWindow main_window;
+    MainWindow main_window(SystemServices(protocol, registration.Result()));
     // The About box's window is made (hidden) before the main window shows, so
     // it is there as soon as the toolbar can be used; its creation comes after
     // the main window's.

@@ -74,7 +74,68 @@ std::unique_ptr<win::IBrowserView> CreateSystemBrowserView(HWND parent, const RE
 
 }  // namespace
 
-MainWindow::MainWindow(MainWindowServices services) : ui::Form("MainWindow"), services_(std::move(services)) {
+MainWindowServices SystemServices(std::shared_ptr<BookProtocolSource> protocol, HRESULT class_registration) {
+  MainWindowServices s;
+  s.GetEntry = [](std::string_view name) { return GetEntry(name); };
+  s.FirstArgument = [] { return FirstCommandLineArgument(); };
+  s.ExtractBook = [](std::string& page_base) { ExtractBook(page_base); };
+  s.RemoveFolder = [](const std::string& folder) { RemoveExtractionFolder(folder); };
+  s.ShellOpen = [](const std::string& target, HWND owner, int show) { ShellOpen(target, owner, show); };
+  s.ReadStoredBookmark = [](std::string_view title, std::string_view enumber) {
+    return ReadStoredBookmark(title, enumber);
+  };
+  s.SaveBookmark = [](std::string_view title, std::string_view enumber, std::string_view address) {
+    SaveBookmark(title, enumber, address);
+  };
+  auto book_namespace = std::make_shared<BookNamespace>();
+  s.RegisterNamespace = [protocol, class_registration, book_namespace]() -> HRESULT {
+    if (!protocol) return E_UNEXPECTED;
+    if (FAILED(class_registration)) return class_registration;
+    const HRESULT hr = book_namespace->Register();
+    if (SUCCEEDED(hr)) protocol->serving = true;
+    return hr;
+  };
+  s.UnregisterNamespace = [protocol, book_namespace] {
+    book_namespace->Unregister();
+    if (protocol) protocol->serving = false;
+  };
+  s.ShowAbout = [](const BookSettings& settings) { ShowAbout(settings); };
+  s.CreateBrowserView = CreateSystemBrowserView;
+  s.Book = []() -> const BookImage& {
+    if (ProcessBookImage().empty()) ReadBookImage();
+    return ProcessBookImage();
+  };
+  return s;
+}
+
+MainWindowServices WithDefaults(MainWindowServices services, MainWindowServices defaults) {
+  const auto fill = [](auto& member, auto& fallback) {
+    if (!member) member = std::move(fallback);
+  };
+  fill(services.GetEntry, defaults.GetEntry);
+  fill(services.FirstArgument, defaults.FirstArgument);
+  fill(services.ExtractBook, defaults.ExtractBook);
+  fill(services.RemoveFolder, defaults.RemoveFolder);
+  fill(services.ShellOpen, defaults.ShellOpen);
+  fill(services.ReadStoredBookmark, defaults.ReadStoredBookmark);
+  fill(services.SaveBookmark, defaults.SaveBookmark);
+  fill(services.RegisterNamespace, defaults.RegisterNamespace);
+  fill(services.UnregisterNamespace, defaults.UnregisterNamespace);
+  fill(services.ShowAbout, defaults.ShowAbout);
+  fill(services.CreateBrowserView, defaults.CreateBrowserView);
+  fill(services.Book, defaults.Book);
+  return services;
+}
+
+std::string ProtocolFailureMessage(HRESULT hr) {
+  const std::string code = ErrorCodeHex(static_cast<unsigned long>(hr));
+  const std::string text = SystemErrorText(static_cast<unsigned long>(hr));
+  return "The book's pages cannot be served inside the reader (" + (text.empty() ? code : text + ", " + code) +
+         "); they are shown from a temporary copy instead.";
+}
+
+MainWindow::MainWindow(MainWindowServices services)
+    : ui::Form("MainWindow"), services_(WithDefaults(std::move(services), SystemServices())) {
   SetCaption(kMainWindowDesignCaption);
   ApplyIcons();
   SetBounds(Left(), Top(), Scaled(725), Scaled(488));
@@ -287,8 +348,7 @@ void MainWindow::CreateBrowserHost() {
   BrowserHost->SetColor(ui::kClWindow);
   const RECT bounds{0, 0, BrowserHost->ClientWidth(), BrowserHost->ClientHeight()};
   ui::Application::Get().Guard([&] {
-    view_ = services_.CreateBrowserView ? services_.CreateBrowserView(BrowserHost->Handle(), bounds)
-                                        : CreateSystemBrowserView(BrowserHost->Handle(), bounds);
+    view_ = services_.CreateBrowserView(BrowserHost->Handle(), bounds);
   });
   BrowserHost->OnResize = [this] {
     if (view_) view_->SetBounds(RECT{0, 0, BrowserHost->ClientWidth(), BrowserHost->ClientHeight()});
@@ -324,7 +384,7 @@ ui::SpeedButton* MainWindow::ButtonNumber(int n) const {
 }
 
 std::string MainWindow::Entry(std::string_view name) const {
-  return services_.GetEntry ? services_.GetEntry(name) : GetEntry(name);
+  return services_.GetEntry(name);
 }
 
 // ---------------------------------------------------------------------------
@@ -451,35 +511,32 @@ void MainWindow::LayOutToolbar(int button_width, int button_height) {
 
 void MainWindow::PrepareAndOpen() {
   View().SetOfflineOff();
-  const std::string first_argument = services_.FirstArgument ? services_.FirstArgument() : FirstCommandLineArgument();
-  if (Mode() == ContentMode::kExtraction) {
-    std::string base;
-    try {
-      if (services_.ExtractBook) {
-        services_.ExtractBook(base);
-      } else {
-        ExtractBook(base);
-      }
-    } catch (...) {
-      page_base_ = base;  // the folder exists: shut-down removes it
-      throw;
+  const std::string first_argument = services_.FirstArgument();
+  if (Mode() == ContentMode::kProtocol) {
+    const HRESULT hr = services_.RegisterNamespace();
+    if (SUCCEEDED(hr)) {
+      page_base_ = ProtocolPageBase();
+      NavigateTo(StartPage(page_base_, Settings.home, first_argument, Settings.bookmark, stored_bookmark_));
+      return;
     }
-    page_base_ = base;
-    NavigateTo(StartPage(page_base_, Settings.home, first_argument, Settings.bookmark, stored_bookmark_));
-    // Other handlers may run while the first page loads; a quit request ends the wait.
-    while (!ui::Application::Get().ProcessMessages() && view_ && view_->Busy()) {
-    }
-    return;
+    // The book cannot be served inside the reader: it is read from an
+    // extracted copy, as a book that asks for extraction is.
+    ui::Application::Get().MessageDialog(ProtocolFailureMessage(hr));
+    mode_fallback_ = ContentMode::kExtraction;
   }
 
-  if (services_.RegisterNamespace) {
-    services_.RegisterNamespace();
-  } else {
-    namespace_.Register();
+  std::string base;
+  try {
+    services_.ExtractBook(base);
+  } catch (...) {
+    page_base_ = base;  // the folder exists: shut-down removes it
+    throw;
   }
-  page_base_ = ProtocolPageBase();
-  SetProtocolMode(true);
+  page_base_ = base;
   NavigateTo(StartPage(page_base_, Settings.home, first_argument, Settings.bookmark, stored_bookmark_));
+  // Other handlers may run while the first page loads; a quit request ends the wait.
+  while (!ui::Application::Get().ProcessMessages() && view_ && view_->Busy()) {
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -514,21 +571,13 @@ void MainWindow::OnWindowDestroy() {
   }
   switch (Mode()) {
     case ContentMode::kProtocol:
-      if (services_.UnregisterNamespace) {
-        services_.UnregisterNamespace();
-      } else {
-        namespace_.Unregister();
-      }
+      services_.UnregisterNamespace();
       break;
     case ContentMode::kExtraction:
       // Only a folder that this run made: with no page base there is nothing to remove.
       if (!page_base_.empty()) {
         const std::string folder = FolderFromPageBase(page_base_);
-        if (services_.RemoveFolder) {
-          services_.RemoveFolder(folder);
-        } else {
-          RemoveExtractionFolder(folder);
-        }
+        services_.RemoveFolder(folder);
       }
       break;
     case ContentMode::kNone: break;
@@ -564,22 +613,14 @@ void MainWindow::OnStopClick() { CheckBrowserCall(View().Stop()); }
 void MainWindow::OnPrintClick() { View().ExecPrintPreview(); }
 
 void MainWindow::OnAboutClick() {
-  if (services_.ShowAbout) {
-    services_.ShowAbout(Settings);
-  } else {
-    ShowAbout(Settings);
-  }
+  services_.ShowAbout(Settings);
 }
 
 void MainWindow::OnExitClick() { Close(); }
 
 void MainWindow::ShellOpenTarget(const std::string& target, int show) {
   HWND owner = ui::Application::Get().Handle();
-  if (services_.ShellOpen) {
-    services_.ShellOpen(target, owner, show);
-  } else {
-    ShellOpen(target, owner, show);
-  }
+  services_.ShellOpen(target, owner, show);
 }
 
 void MainWindow::OnLogoClick() {
@@ -703,8 +744,7 @@ void MainWindow::OnContentsGetSelectedIndex(ui::TreeNode node) { ContentsTreeVie
 
 void MainWindow::LoadStoredBookmark() {
   if (!Settings.bookmark) return;
-  stored_bookmark_ = services_.ReadStoredBookmark ? services_.ReadStoredBookmark(Settings.title, Settings.enumber)
-                                                  : ReadStoredBookmark(Settings.title, Settings.enumber);
+  stored_bookmark_ = services_.ReadStoredBookmark(Settings.title, Settings.enumber);
 }
 
 // A book page is stored decoded, as the reader composes its addresses (GBK
@@ -712,11 +752,7 @@ void MainWindow::LoadStoredBookmark() {
 void MainWindow::SaveLastPageBookmark() {
   std::string address = view_ ? Utf16ToGbkLossy(view_->LocationURL()) : std::string();
   if (IsBookPageAddress(address)) address = DecodeBrowserAddress(address);
-  if (services_.SaveBookmark) {
-    services_.SaveBookmark(Settings.title, Settings.enumber, address);
-  } else {
-    SaveBookmark(Settings.title, Settings.enumber, address);
-  }
+  services_.SaveBookmark(Settings.title, Settings.enumber, address);
 }
 
 }  // namespace ebook::win

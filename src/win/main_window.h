@@ -51,10 +51,12 @@ class ResizingPanel : public ui::Panel {
   }
 };
 
-// What the main window needs from the process and the system. Every member
-// left empty means the system's own behaviour (the book image of this process,
-// its command line, the registry, the shell, the real browser control); tests
-// replace the ones they observe.
+// What the main window needs from the process and the system: the one seam
+// between them. SystemServices() fills every member with the system's own
+// behaviour (the book image of this process, its command line, the registry,
+// the shell, the real browser control, the book protocol); the window fills
+// the members a caller left empty from there, so tests replace only the ones
+// they observe.
 struct MainWindowServices {
   // The inflated book entry, empty when absent.
   std::function<std::string(std::string_view name)> GetEntry;
@@ -69,7 +71,9 @@ struct MainWindowServices {
   // The stored bookmark of a book, and saving one.
   std::function<std::string(std::string_view title, std::string_view enumber)> ReadStoredBookmark;
   std::function<void(std::string_view title, std::string_view enumber, std::string_view address)> SaveBookmark;
-  // Registering and unregistering the book's namespace for "http".
+  // Registering the book's namespace for "http" (the book protocol then
+  // serves the book), and undoing that. A failed registration makes the
+  // window say so and show the book from an extracted copy instead.
   std::function<HRESULT()> RegisterNamespace;
   std::function<void()> UnregisterNamespace;
   // The About box.
@@ -79,6 +83,19 @@ struct MainWindowServices {
   // The book image that the full-text search walks (the process's own image, read when still empty).
   std::function<const BookImage&()> Book;
 };
+
+// The system's services. `protocol` is what the book protocol's factory
+// serves, `class_registration` the result of registering that factory's class
+// object (the program entry does both): registering the namespace fails with
+// that result when it failed, and otherwise sets `protocol` serving. Without a
+// protocol source, registering the namespace fails with E_UNEXPECTED.
+MainWindowServices SystemServices(std::shared_ptr<BookProtocolSource> protocol = nullptr,
+                                  HRESULT class_registration = S_OK);
+// `services` with each empty member taken from `defaults`.
+MainWindowServices WithDefaults(MainWindowServices services, MainWindowServices defaults);
+
+// What the window says when the book protocol cannot be registered (GBK).
+std::string ProtocolFailureMessage(HRESULT hr);
 
 class MainWindow : public ui::Form {
  public:
@@ -183,7 +200,9 @@ class MainWindow : public ui::Form {
   void NavigateTo(const std::string& address);
   const std::string& PageBase() const { return page_base_; }
   // The content mode as the DATA flags give it (kNone when they are empty).
-  ContentMode Mode() const { return ContentModeOf(Settings.DATA); }
+  // A book whose pages cannot be served through the protocol is shown in
+  // extraction mode.
+  ContentMode Mode() const { return mode_fallback_.value_or(ContentModeOf(Settings.DATA)); }
 
   // The book's settings, read once by OnWindowCreate.
   BookSettings Settings;
@@ -229,7 +248,7 @@ class MainWindow : public ui::Form {
   MainWindowServices services_;
   std::unique_ptr<win::IBrowserView> view_;
   int key_filter_ = 0;  // the application's message filter that offers keys to the view
-  BookNamespace namespace_;
+  std::optional<ContentMode> mode_fallback_;
   ContentsTree contents_;
   std::unordered_map<const ContentsNode*, ui::TreeNode> toc_nodes_;
   std::string page_base_;

@@ -95,14 +95,7 @@ void MainWindow::OnSearchAllClick() {
 
   std::exception_ptr error;
   try {
-    const BookImage* book = nullptr;
-    if (services_.Book) {
-      book = &services_.Book();
-    } else {
-      if (ProcessBookImage().empty()) ReadBookImage();
-      book = &ProcessBookImage();
-    }
-    error = SearchAllPages(*book, typed, callbacks).error;
+    error = SearchAllPages(services_.Book(), typed, callbacks).error;
   } catch (...) {
     error = std::current_exception();
   }
@@ -197,11 +190,7 @@ void MainWindow::RunPageCommand(const PageCommand& command) {
       break;
     case PageCommandKind::kOpen: {
       const std::string target = ReplaceOpenPlaceholders(command.argument, ExecutableDrive(), WindowsDrive());
-      if (services_.ShellOpen) {
-        services_.ShellOpen(target, Handle(), SW_SHOWNORMAL);
-      } else {
-        ShellOpen(target, Handle(), SW_SHOWNORMAL);
-      }
+      services_.ShellOpen(target, Handle(), SW_SHOWNORMAL);
       break;
     }
     case PageCommandKind::kExit:

@@ -16,6 +16,7 @@
 #include "core/book_image.h"
 #include "core/book_writer.h"
 #include "core/errors.h"
+#include "win/main_window.h"
 #include "win/process_book.h"
 #include "win/system/com_ptr.h"
 #include "win/book_protocol.h"
@@ -127,18 +128,16 @@ class ComApartment : public ::testing::Test {
   void TearDown() override { CoUninitialize(); }
 };
 
-class ProtocolTest : public ComApartment {
+class BookProtocolTest : public ComApartment {
  protected:
   void SetUp() override {
     ComApartment::SetUp();
-    SetProtocolEntrySource([this](std::string_view name) { return book_.GetEntry(name); });
-    SetProtocolMode(true);
-    factory_ = CreateProtocolFactory();
+    source_->entries = [this](std::string_view name) { return book_.GetEntry(name); };
+    source_->serving = true;
+    factory_ = CreateProtocolFactory(source_);
   }
   void TearDown() override {
     factory_.Reset();
-    SetProtocolMode(false);
-    SetProtocolEntrySource({});
     ComApartment::TearDown();
   }
 
@@ -170,13 +169,14 @@ class ProtocolTest : public ComApartment {
   }
 
   BookImage book_ = MakeTestBook();
+  std::shared_ptr<BookProtocolSource> source_ = std::make_shared<BookProtocolSource>();
   ComPtr<IClassFactory> factory_;
 };
 
 // Each book address serves the entry that its name (after the prefix, with
 // only "%20" decoded) names, or an empty document, always as one complete
 // data notification and a successful result.
-TEST_F(ProtocolTest, BookAddressesServeTheNamedEntry) {
+TEST_F(BookProtocolTest, BookAddressesServeTheNamedEntry) {
   struct Case {
     const wchar_t* url;
     std::string body;
@@ -218,7 +218,7 @@ TEST_F(ProtocolTest, BookAddressesServeTheNamedEntry) {
   }
 }
 
-TEST_F(ProtocolTest, OtherAddressesGoBackToTheSystemWithNothingStored) {
+TEST_F(BookProtocolTest, OtherAddressesGoBackToTheSystemWithNothingStored) {
   const wchar_t* urls[] = {L"http://other/index.htm", L"http://ebook",         L"https://ebook/index.htm",
                            L"http://ebookx/index.htm", L"ftp://ebook/index.htm", L"about:blank",
                            L"",                        L"http:/ebook/index.htm"};
@@ -238,7 +238,7 @@ TEST_F(ProtocolTest, OtherAddressesGoBackToTheSystemWithNothingStored) {
   EXPECT_EQ(protocol->Start(L"http://ebook/index.htm", nullptr, nullptr, 0, 0), E_POINTER);  // no sink to report to
 }
 
-TEST_F(ProtocolTest, ReadReturnsFalseOnTheCallThatDeliversTheLastByte) {
+TEST_F(BookProtocolTest, ReadReturnsFalseOnTheCallThatDeliversTheLastByte) {
   ComPtr<IInternetProtocol> protocol = NewProtocol();
   RecordingSink sink;
   ASSERT_EQ(protocol->Start(L"http://ebook/big.htm", &sink, nullptr, 0, 0), S_OK);
@@ -259,7 +259,7 @@ TEST_F(ProtocolTest, ReadReturnsFalseOnTheCallThatDeliversTheLastByte) {
   EXPECT_EQ(Object(protocol)->Size(), 10000);
 }
 
-TEST_F(ProtocolTest, MissingEntryIsAnEmptyDocumentWhoseFirstReadEnds) {
+TEST_F(BookProtocolTest, MissingEntryIsAnEmptyDocumentWhoseFirstReadEnds) {
   ComPtr<IInternetProtocol> protocol = NewProtocol();
   RecordingSink sink;
   ASSERT_EQ(protocol->Start(L"http://ebook/nothing.htm", &sink, nullptr, 0, 0), S_OK);
@@ -273,7 +273,7 @@ TEST_F(ProtocolTest, MissingEntryIsAnEmptyDocumentWhoseFirstReadEnds) {
   EXPECT_EQ(got, 0u);
 }
 
-TEST_F(ProtocolTest, DocumentIsCompleteBeforeTheSinkHearsOfIt) {
+TEST_F(BookProtocolTest, DocumentIsCompleteBeforeTheSinkHearsOfIt) {
   ComPtr<IInternetProtocol> protocol = NewProtocol();
   RecordingSink sink;
   sink.read_on_data = protocol.Get();
@@ -281,8 +281,8 @@ TEST_F(ProtocolTest, DocumentIsCompleteBeforeTheSinkHearsOfIt) {
   EXPECT_EQ(sink.read_in_report, kBig);
 }
 
-TEST_F(ProtocolTest, ProtocolModeOffServesEmptyDocuments) {
-  SetProtocolMode(false);
+TEST_F(BookProtocolTest, ASourceNotServingYetGivesEmptyDocuments) {
+  source_->serving = false;
   ComPtr<IInternetProtocol> protocol = NewProtocol();
   RecordingSink sink;
   ASSERT_EQ(protocol->Start(L"http://ebook/index.htm", &sink, nullptr, 0, 0), S_OK);
@@ -293,7 +293,7 @@ TEST_F(ProtocolTest, ProtocolModeOffServesEmptyDocuments) {
   EXPECT_EQ(ReadAll(protocol.Get(), 4096), "");
 }
 
-TEST_F(ProtocolTest, SinkIsHeldOnceUntilTerminateOrDestruction) {
+TEST_F(BookProtocolTest, SinkIsHeldOnceUntilTerminateOrDestruction) {
   const long alive = BookProtocol::LiveObjects();
   RecordingSink sink;
   {
@@ -321,7 +321,7 @@ TEST_F(ProtocolTest, SinkIsHeldOnceUntilTerminateOrDestruction) {
 
 // A damaged entry is reported to the sink as a failed request (with zlib's
 // text), never thrown through Start and never served as an empty page.
-TEST_F(ProtocolTest, DamagedEntryFailsTheRequestWithoutThrowing) {
+TEST_F(BookProtocolTest, DamagedEntryFailsTheRequestWithoutThrowing) {
   std::string expected_text;
   try {
     book_.GetEntry("BAD.HTM");
@@ -347,7 +347,7 @@ TEST_F(ProtocolTest, DamagedEntryFailsTheRequestWithoutThrowing) {
   EXPECT_EQ(sink.calls, std::vector<std::string>{"result"});
 }
 
-TEST_F(ProtocolTest, NoLookupFailureCrossesStart) {
+TEST_F(BookProtocolTest, NoLookupFailureCrossesStart) {
   struct Case {
     const char* what;
     std::function<void()> fail;
@@ -361,10 +361,10 @@ TEST_F(ProtocolTest, NoLookupFailureCrossesStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetProtocolEntrySource([&c](std::string_view) -> std::string {
+    source_->entries = [&c](std::string_view) -> std::string {
       c.fail();
       return {};
-    });
+    };
     ComPtr<IInternetProtocol> protocol = NewProtocol();
     RecordingSink sink;
     HRESULT hr = S_OK;
@@ -379,7 +379,7 @@ TEST_F(ProtocolTest, NoLookupFailureCrossesStart) {
 // The consumer may end the request from inside the data notification, and
 // drop its last reference to the protocol there too: Start keeps the sink and
 // itself alive until it returns, and tells the ended request nothing more.
-TEST_F(ProtocolTest, TerminateInsideReportDataEndsTheReport) {
+TEST_F(BookProtocolTest, TerminateInsideReportDataEndsTheReport) {
   const long alive = BookProtocol::LiveObjects();
   for (bool release : {false, true}) {
     SCOPED_TRACE(release ? "and the protocol released" : "terminated only");
@@ -402,7 +402,7 @@ TEST_F(ProtocolTest, TerminateInsideReportDataEndsTheReport) {
   }
 }
 
-TEST_F(ProtocolTest, ReadAfterTerminateEndsWithNoBytes) {
+TEST_F(BookProtocolTest, ReadAfterTerminateEndsWithNoBytes) {
   ComPtr<IInternetProtocol> protocol = NewProtocol();
   RecordingSink sink;
   ASSERT_EQ(protocol->Start(L"http://ebook/big.htm", &sink, nullptr, 0, 0), S_OK);
@@ -424,7 +424,7 @@ TEST_F(ProtocolTest, ReadAfterTerminateEndsWithNoBytes) {
   EXPECT_EQ(got, 0u);
 }
 
-TEST_F(ProtocolTest, InterfacesAndFixedAnswers) {
+TEST_F(BookProtocolTest, InterfacesAndFixedAnswers) {
   ComPtr<IInternetProtocol> protocol = NewProtocol();
   ComPtr<IUnknown> identity;
   ASSERT_EQ(protocol.As(&identity), S_OK);
@@ -460,7 +460,7 @@ TEST_F(ProtocolTest, InterfacesAndFixedAnswers) {
   EXPECT_EQ(protocol->UnlockRequest(), S_OK);
 }
 
-TEST_F(ProtocolTest, FactoryMakesANewObjectPerRequestAndRefusesAggregation) {
+TEST_F(BookProtocolTest, FactoryMakesANewObjectPerRequestAndRefusesAggregation) {
   ComPtr<IInternetProtocol> a = NewProtocol(), b = NewProtocol();
   EXPECT_NE(a.Get(), b.Get());
   RecordingSink outer;
@@ -559,7 +559,35 @@ Fetched FetchAsync(const wchar_t* url) {
   return {callback.done ? callback.result : E_ABORT, callback.data, callback.stops};
 }
 
-TEST_F(ProtocolTest, RegisteredNamespaceServesBookPagesThroughUrlmon) {
+// The system's namespace service: it serves the book only when both the class
+// object and the namespace registered, and reports the first failure as it came.
+TEST_F(BookProtocolTest, SystemNamespaceServiceServesOnlyWhenEveryRegistrationSucceeded) {
+  DWORD cookie = 0;
+  ASSERT_EQ(RegisterProtocolClassObject(factory_.Get(), &cookie), S_OK);
+  struct Case {
+    const char* what;
+    bool with_source;
+    HRESULT class_registration;
+    HRESULT expected;
+  } cases[] = {
+      {"everything registered", true, S_OK, S_OK},
+      {"class object refused", true, CO_E_OBJISREG, CO_E_OBJISREG},
+      {"out of memory", true, E_OUTOFMEMORY, E_OUTOFMEMORY},
+      {"no protocol source", false, S_OK, E_UNEXPECTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    source_->serving = false;
+    MainWindowServices services = SystemServices(c.with_source ? source_ : nullptr, c.class_registration);
+    EXPECT_EQ(services.RegisterNamespace(), c.expected);
+    EXPECT_EQ(source_->serving, c.with_source && SUCCEEDED(c.expected));
+    services.UnregisterNamespace();
+    EXPECT_FALSE(source_->serving);
+  }
+  RevokeProtocolClassObject(cookie);
+}
+
+TEST_F(BookProtocolTest, RegisteredNamespaceServesBookPagesThroughUrlmon) {
   DWORD cookie = 0;
   ASSERT_EQ(RegisterProtocolClassObject(factory_.Get(), &cookie), S_OK);
   ComPtr<IClassFactory> found;

@@ -15,6 +15,7 @@
 
 #include "core/contents_outline.h"
 #include "win/main_window.h"
+#include "win/system/system_error.h"
 #include "win/pictures.h"
 #include "win/fake_browser_view.h"
 #include "win/ui/dpi.h"
@@ -312,7 +313,7 @@ TEST_F(MainWindowWithFakeBrowser, StartPagePrecedenceInProtocolMode) {
                                     "\r\n[cInfo]\r\ntitle=T\r\nenumber=7\r\n");
     EXPECT_EQ(Navigations(), std::vector<std::string>{c.expected}) << c.argument << "|" << c.stored;
     EXPECT_EQ(form->PageBase(), "http://ebook/");
-    EXPECT_TRUE(ProtocolMode());
+    EXPECT_EQ(form->Mode(), ContentMode::kProtocol);
     EXPECT_EQ(std::find(view->calls.begin(), view->calls.end(), "SetOfflineOff") - view->calls.begin(),
               std::find_if(view->calls.begin(), view->calls.end(), [](const std::string& call) {
                 return call != "SetBounds";
@@ -354,6 +355,36 @@ TEST_F(MainWindowWithFakeBrowser, ExtractionModeGoesToTheStartPageWaitsWhileBusy
   EXPECT_EQ(view->calls[view->calls.size() - 2], "Go C:/users/me/Temp/TMP1-2/a b.htm");
   form.reset();
   EXPECT_EQ(events.back(), "remove C:\\users\\me\\Temp\\TMP1-2");
+}
+
+// A book protocol that cannot be registered: the window says why and reads
+// the book from an extracted copy, as a book that asks for extraction is read.
+TEST_F(MainWindowWithFakeBrowser, AFailedProtocolRegistrationIsShownAndTheBookIsExtracted) {
+  const HRESULT failures[] = {E_FAIL, CO_E_OBJISREG, E_OUTOFMEMORY};
+  for (const HRESULT failure : failures) {
+    SCOPED_TRACE(failure);
+    events.clear();
+    boxes.clear();
+    MainWindowServices services = Services();
+    services.RegisterNamespace = [this, failure] {
+      events.push_back("register");
+      return failure;
+    };
+    entries["XSE1.KEVU"] = "[cSettings]\r\nDATA=" + Data({{17, '2'}}) + "\r\nhome=index.htm\r\n";
+    form = std::make_unique<MainWindow>(std::move(services));
+    form->Create();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], GbkToUtf16Lossy(ProtocolFailureMessage(failure)));
+    EXPECT_NE(boxes[0].find(Utf8ToUtf16Lossy(ErrorCodeHex(static_cast<unsigned long>(failure)))), std::wstring::npos);
+    EXPECT_EQ(form->Mode(), ContentMode::kExtraction);
+    EXPECT_EQ(Navigations(), std::vector<std::string>{"Go C:/users/me/Temp/TMP1-2/index.htm"});
+    EXPECT_EQ(events, (std::vector<std::string>{"register", "extract"}));
+    // Its pages are the extracted ones: their command links run, the protocol's do not.
+    EXPECT_TRUE(form->IsBookPageAddress("C:/users/me/Temp/TMP1-2/index.htm"));
+    EXPECT_FALSE(form->IsBookPageAddress("http://ebook/index.htm"));
+    form.reset();
+    EXPECT_EQ(events.back(), "remove C:\\users\\me\\Temp\\TMP1-2");  // nothing to unregister
+  }
 }
 
 TEST_F(MainWindowWithFakeBrowser, ExtractionThatNeverStartedRemovesNothing) {
