@@ -501,6 +501,12 @@ void BrowserView::Destroy() {
   if (browser) browser->Stop();
   if (event_point) event_point->Unadvise(cookie);
   if (sink) sink->Detach();
+  // Close first, then SetClientSite(nullptr): closing moves the control from
+  // running to loaded, and on the way it tells its container through the
+  // client site (in-place deactivation, OnShowWindow(FALSE)). The site is
+  // still set, attached and held here, so those calls reach a live site; only
+  // then does the control let the site go. (Clearing the site before Close
+  // would protect a host whose site is already gone; ours is not.)
   if (ole) {
     ole->Close(OLECLOSE_NOSAVE);
     ole->SetClientSite(nullptr);
