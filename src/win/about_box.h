@@ -1,4 +1,4 @@
-// The About box BB2: the book's title, number, author, web address, e-mail
+// The About box: the book's title, number, author, web address, e-mail
 // address and description, one below the other, centred. Made once at
 // start-up, hidden, and filled anew each time it is shown.
 #pragma once

@@ -1,4 +1,4 @@
-// Module SimExe under Wine: extraction into the real temporary folder, the
+// The reader's own system work under Wine: extraction into the real temporary folder, the
 // shell's file operation, the bookmark in Wine's registry, Delay with window
 // messages, and the hand-off's deletion, replacement and clean-up on real files.
 #include <gtest/gtest.h>
@@ -67,7 +67,7 @@ void WriteFile(const std::string& gbk_path, const std::string& bytes, DWORD attr
 
 // --- Extraction ---
 
-TEST(SimExeExtractTest, WritesEveryBookFileIntoANewFolderUnderTheTempFolder) {
+TEST(TempExtractionTest, WritesEveryBookFileIntoANewFolderUnderTheTempFolder) {
   const BookImage book(test::BookOf({{"INDEX.HTM", "<html>index</html>"},
                                      {"IMAGES/LOGO.GIF", "GIF89a"},
                                      {"A/B/C.HTM", "deep"},
@@ -104,7 +104,7 @@ TEST(SimExeExtractTest, WritesEveryBookFileIntoANewFolderUnderTheTempFolder) {
   EXPECT_FALSE(RemoveFolder(folder)) << "a folder that is gone";
 }
 
-TEST(SimExeExtractTest, HostileNamesAreRefusedAndANameGivenTwiceIsWrittenOnce) {
+TEST(TempExtractionTest, HostileNamesAreRefusedAndANameGivenTwiceIsWrittenOnce) {
   const BookImage book(test::BookOf({{"INDEX.HTM", "first"},
                                      {"index.htm", "second"},
                                      {"E\x1B[2J.HTM", "escape"},
@@ -130,7 +130,7 @@ TEST(SimExeExtractTest, HostileNamesAreRefusedAndANameGivenTwiceIsWrittenOnce) {
   EXPECT_TRUE(RemoveFolder(folder));
 }
 
-TEST(SimExeExtractTest, EachExtractionMakesItsOwnFolder) {
+TEST(TempExtractionTest, EachExtractionMakesItsOwnFolder) {
   const BookImage book(test::BookOf({{"INDEX.HTM", "x"}}));
   std::string first, second;
   ExtractBook(book, first);
@@ -140,7 +140,7 @@ TEST(SimExeExtractTest, EachExtractionMakesItsOwnFolder) {
   EXPECT_TRUE(RemoveFolder(FolderFromPageBase(second)));
 }
 
-TEST(SimExeExtractTest, AFailedEntryLeavesThePageBaseNamingTheFolder) {
+TEST(TempExtractionTest, AFailedEntryLeavesThePageBaseNamingTheFolder) {
   const BookImage book(test::BookOf({{"A.HTM", "a"}}) + MakeRecordFromStored("B.HTM", "not zlib data") +
                        MakeRecord("C.HTM", "c"));
   std::string page_base;
@@ -165,7 +165,7 @@ void CALLBACK ReleaseHeldFile(HWND, UINT, UINT_PTR timer, DWORD) {
   held_file = INVALID_HANDLE_VALUE;
 }
 
-TEST(SimExeRemovalTest, AFolderWhoseFileIsReleasedLateIsRemovedAndOneHeldForEverIsLeftSilently) {
+TEST(ExtractionFolderRemovalTest, AFolderWhoseFileIsReleasedLateIsRemovedAndOneHeldForEverIsLeftSilently) {
   struct Case {
     const char* what;
     int release_after_ticks;  // 0: never released during the removal
@@ -197,7 +197,7 @@ TEST(SimExeRemovalTest, AFolderWhoseFileIsReleasedLateIsRemovedAndOneHeldForEver
 
 // --- The shell's file operation ---
 
-TEST(SimExeShellFileOpTest, OperationsOnFolders) {
+TEST(ShellFileOpTest, OperationsOnFolders) {
   ScratchFolder scratch;
   const std::string source = scratch / "SRC";
   fs::create_directories(WidePath(source + "\\SUB"));
@@ -224,7 +224,7 @@ TEST(SimExeShellFileOpTest, OperationsOnFolders) {
   EXPECT_TRUE(RemoveFolder(scratch / "RENAMED"));
 }
 
-TEST(SimExeShellFileOpTest, PathsMustFitTheRequestsBuffers) {
+TEST(ShellFileOpTest, PathsMustFitTheRequestsBuffers) {
   ScratchFolder scratch;
   const std::string prefix = scratch.path() + "\\";
   ASSERT_LT(prefix.size(), 200u);
@@ -245,7 +245,7 @@ TEST(SimExeShellFileOpTest, PathsMustFitTheRequestsBuffers) {
 
 // --- Drives ---
 
-TEST(SimExeDriveTest, WindowsAndExecutableDrives) {
+TEST(DrivePlaceholderTest, WindowsAndExecutableDrives) {
   wchar_t windows[MAX_PATH + 1] = {};
   GetWindowsDirectoryW(windows, MAX_PATH + 1);
   EXPECT_EQ(WindowsDrive(), std::string(1, static_cast<char>(windows[0])) + ":");
@@ -257,14 +257,14 @@ TEST(SimExeDriveTest, WindowsAndExecutableDrives) {
 
 // --- The bookmark ---
 
-class SimExeBookmarkTest : public ::testing::Test {
+class RegistryBookmarkTest : public ::testing::Test {
  protected:
   void TearDown() override {
     for (const std::wstring& key : created_) RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
   }
   // A title no other run uses.
   static std::string Title(const std::string& stem) {
-    return "SimExeTest " + stem + " " + std::to_string(GetCurrentProcessId());
+    return "ReaderSystemTest " + stem + " " + std::to_string(GetCurrentProcessId());
   }
   // The path of the book key `subkey` below HKEY_CURRENT_USER; deleted afterwards.
   std::wstring Key(const std::string& subkey) {
@@ -280,7 +280,7 @@ class SimExeBookmarkTest : public ::testing::Test {
   std::vector<std::wstring> created_;
 };
 
-TEST_F(SimExeBookmarkTest, RoundTripPerTitleAndNumber) {
+TEST_F(RegistryBookmarkTest, RoundTripPerTitleAndNumber) {
   const std::string title = Title(kZhongWen);
   const std::wstring key7 = Key(title + "7");
   Key(title + "8");
@@ -306,7 +306,7 @@ TEST_F(SimExeBookmarkTest, RoundTripPerTitleAndNumber) {
   EXPECT_EQ(ReadStoredBookmark(title, "7"), "") << "an empty address is stored as an empty string";
 }
 
-TEST_F(SimExeBookmarkTest, ALeadingBackslashStaysUnderTheReadersKey) {
+TEST_F(RegistryBookmarkTest, ALeadingBackslashStaysUnderTheReadersKey) {
   const std::string stem = Title("lead");
   const std::wstring key = Key(stem);
   SaveBookmark("\\" + stem, "", "http://ebook/X.HTM");
@@ -316,7 +316,7 @@ TEST_F(SimExeBookmarkTest, ALeadingBackslashStaysUnderTheReadersKey) {
   EXPECT_EQ(ReadStoredBookmark(stem, ""), "http://ebook/X.HTM");
 }
 
-TEST_F(SimExeBookmarkTest, AValueOfAnotherTypeIsAnError) {
+TEST_F(RegistryBookmarkTest, AValueOfAnotherTypeIsAnError) {
   const std::string title = Title("dword");
   const DWORD number = 5;
   ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, Key(title).c_str(), L"bookmark", REG_DWORD, &number,
@@ -344,11 +344,11 @@ LRESULT CALLBACK CountingProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
   return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
-TEST(SimExeDelayTest, ProcessesMessagesWhileItWaits) {
+TEST(DelayTest, ProcessesMessagesWhileItWaits) {
   WNDCLASSW wc{};
   wc.lpfnWndProc = CountingProc;
   wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"SimExeDelayTestWindow";
+  wc.lpszClassName = L"DelayTestWindow";
   RegisterClassW(&wc);
   HWND window = CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
   ASSERT_NE(window, nullptr);
@@ -365,7 +365,7 @@ TEST(SimExeDelayTest, ProcessesMessagesWhileItWaits) {
   DestroyWindow(window);
 }
 
-TEST(SimExeDelayTest, EndTimeIsSigned32Bit) {
+TEST(DelayTest, EndTimeIsSigned32Bit) {
   struct Case {
     uint32_t tick;
     int ms;
@@ -381,7 +381,7 @@ TEST(SimExeDelayTest, EndTimeIsSigned32Bit) {
 
 // --- The hand-off ---
 
-class SimExeHandOffTest : public ::testing::Test {
+class HandOffOnRealFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     wchar_t cwd[MAX_PATH + 1] = {};
@@ -416,7 +416,7 @@ class SimExeHandOffTest : public ::testing::Test {
   std::wstring saved_cwd_;
 };
 
-TEST_F(SimExeHandOffTest, DeletionRetriesUntilTheReadOnlyBitIsCleared) {
+TEST_F(HandOffOnRealFilesTest, DeletionRetriesUntilTheReadOnlyBitIsCleared) {
   const std::wstring file = Path(L"READONLY.EXE");
   Write(file, "old", FILE_ATTRIBUTE_READONLY);
   ASSERT_FALSE(DeleteFileW(file.c_str())) << "a read-only file resists a plain deletion";
@@ -425,7 +425,7 @@ TEST_F(SimExeHandOffTest, DeletionRetriesUntilTheReadOnlyBitIsCleared) {
   EXPECT_TRUE(DeleteFileWithRetry(file, 5)) << "a missing file is nothing to delete";
 }
 
-TEST_F(SimExeHandOffTest, DeletionGivesUpOnAFileThatStaysLocked) {
+TEST_F(HandOffOnRealFilesTest, DeletionGivesUpOnAFileThatStaysLocked) {
   const std::wstring file = Path(L"LOCKED.EXE");
   Write(file, "locked");
   HANDLE held = Hold(file);
@@ -437,7 +437,7 @@ TEST_F(SimExeHandOffTest, DeletionGivesUpOnAFileThatStaysLocked) {
   EXPECT_TRUE(Exists(file));
 }
 
-TEST_F(SimExeHandOffTest, TheCopyReplacesItsTargetAndStartsIt) {
+TEST_F(HandOffOnRealFilesTest, TheCopyReplacesItsTargetAndStartsIt) {
   // Names GBK cannot hold (an emoji, Hangul) besides plain ones: the target
   // comes through from the UTF-16 argument unchanged.
   const std::wstring non_gbk = L"book_\U0001F4D6_\uD55C\uAE00.exe";
@@ -461,7 +461,7 @@ TEST_F(SimExeHandOffTest, TheCopyReplacesItsTargetAndStartsIt) {
   }
 }
 
-TEST_F(SimExeHandOffTest, AFailedReplacementLeavesTheOldTargetByteForByte) {
+TEST_F(HandOffOnRealFilesTest, AFailedReplacementLeavesTheOldTargetByteForByte) {
   const std::wstring target = Path(L"BUSY.EXE");
   const std::string old_reader = std::string("MZ old reader\0\xFF", 16);
   const BookImage image(test::BookOf({{"INDEX.HTM", std::string(100000, 'x')}}));
@@ -490,7 +490,7 @@ TEST_F(SimExeHandOffTest, AFailedReplacementLeavesTheOldTargetByteForByte) {
   }
 }
 
-TEST_F(SimExeHandOffTest, TheTargetDeletesTheCopyOnlyForDeltempExactly) {
+TEST_F(HandOffOnRealFilesTest, TheTargetDeletesTheCopyOnlyForDeltempExactly) {
   // The clean-up deletes "temp0a0.exe" from the current directory, which
   // HandOff has made the executable's folder.
   ASSERT_TRUE(SetCurrentDirectoryW(GbkToUtf16Lossy(scratch_.path()).c_str()));
@@ -506,7 +506,7 @@ TEST_F(SimExeHandOffTest, TheTargetDeletesTheCopyOnlyForDeltempExactly) {
   EXPECT_FALSE(Exists(copy));
 }
 
-TEST_F(SimExeHandOffTest, ACopyStartedWithDeltempReplacesNothing) {
+TEST_F(HandOffOnRealFilesTest, ACopyStartedWithDeltempReplacesNothing) {
   ASSERT_TRUE(SetCurrentDirectoryW(GbkToUtf16Lossy(scratch_.path()).c_str()));
   const std::wstring copy = Path(L"temp0a0.exe");
   Write(copy, "copy");
