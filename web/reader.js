@@ -312,7 +312,8 @@ async function searchAll(query) {
       const line = JSON.parse(buffered.slice(0, nl));
       buffered = buffered.slice(nl + 1);
       if ('status' in line) {
-        $('search-status').textContent = line.status + (line.error ? ' — ' + line.error : '');
+        $('search-status').textContent =
+            line.status + (line.note ? ' — ' + line.note : '') + (line.error ? ' — ' + line.error : '');
       } else {
         const li = document.createElement('li');
         const a = document.createElement('a');

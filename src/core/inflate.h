@@ -35,6 +35,16 @@ std::string InflateStored(std::string_view stored, size_t limit = kMaxInflatedSi
 // the CRC-32 of the content, to compare contents without holding them.
 size_t InflatedSize(std::string_view stored, size_t limit = kMaxInflatedSize, uint32_t* crc = nullptr);
 
+// At most the first `count` bytes of the content, with the same errors as
+// InflateStored for damage met before them; what follows is never inflated.
+std::string InflatePrefix(std::string_view stored, size_t count);
+
+// The most memory InflateStored(stored, limit) can hold at once for stored
+// data of `stored_size` bytes: zlib expands data at most about 1032 times,
+// and the buffer that grows in place holds up to three times what it has
+// inflated while it moves. The result is at least the content's size.
+size_t InflationPeakBytes(size_t stored_size, size_t limit = kMaxInflatedSize);
+
 // Compresses `content` as one zlib stream (what a book stores per entry).
 std::string DeflateContent(std::string_view content, int level = 9);
 

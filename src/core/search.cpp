@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "core/addressing.h"
 #include "core/book_image.h"
@@ -44,12 +45,41 @@ inline unsigned char Low(unsigned char c) {
 }
 
 // Whether the bytes between the first and the last of the needle match; the
-// caller has checked those two already.
-inline bool MiddleMatches(const unsigned char* at, const unsigned char* needle, size_t m) {
-  for (size_t k = 1; k + 1 < m; ++k)
-    if (Low(at[k]) != needle[k]) return false;
+// caller has checked those two already. Adds the bytes compared to `work`.
+inline bool MiddleMatches(const unsigned char* at, const unsigned char* needle, size_t m, size_t& work) {
+  for (size_t k = 1; k + 1 < m; ++k) {
+    if (Low(at[k]) != needle[k]) {
+      work += k;
+      return false;
+    }
+  }
+  work += m;
   return true;
 }
+
+// Knuth-Morris-Pratt over the lowered text from `from`: time in proportion to
+// the text and the needle, whatever bytes they hold. Lowering is byte by byte,
+// so matching the lowered text against the lowered needle is exact.
+size_t FindLoweredLinear(const unsigned char* h, size_t n, const unsigned char* q, size_t m, size_t from) {
+  // border[k]: the length of the longest proper prefix of q[0..k] that is
+  // also its suffix.
+  std::vector<size_t> border(m, 0);
+  for (size_t k = 1, b = 0; k < m; ++k) {
+    while (b > 0 && q[k] != q[b]) b = border[b - 1];
+    if (q[k] == q[b]) ++b;
+    border[k] = b;
+  }
+  for (size_t i = from, b = 0; i < n; ++i) {
+    const unsigned char c = Low(h[i]);
+    while (b > 0 && c != q[b]) b = border[b - 1];
+    if (c == q[b] && ++b == m) return i + 1 - m;
+  }
+  return std::string_view::npos;
+}
+
+// The filter's comparisons may read this many bytes more than the positions
+// passed over (plus a few needles' worth) before the search goes on linearly.
+constexpr size_t kCompareAllowance = 4096;
 
 // One byte: the C library's search, which runs many times faster than a
 // loop over the bytes; a small letter is found as itself or its capital.
@@ -81,8 +111,13 @@ size_t FindLowered(std::string_view text, std::string_view lowered_needle, size_
 
   // Blocks of candidate starts are filtered by the needle's first and last
   // byte together (a loop the compiler turns into vector code); only the
-  // rare candidates that pass are compared in full.
+  // rare candidates that pass are compared in full. A text made so that
+  // candidates keep passing (a long needle over a page of its own bytes)
+  // would make that quadratic: once the comparisons have read much more than
+  // the positions passed over, the rest of the text is searched linearly.
   constexpr size_t kBlock = 64;
+  size_t work = 0;
+  const auto too_much = [&](size_t at) { return work > (at - from) + 2 * m + kCompareAllowance; };
   size_t i = from;
   for (; end - i >= kBlock; i += kBlock) {
     const unsigned char* a = h + i;
@@ -95,11 +130,17 @@ size_t FindLowered(std::string_view text, std::string_view lowered_needle, size_
     uint64_t any = 0;
     for (uint64_t w : words) any |= w;
     if (any == 0) continue;
-    for (size_t j = 0; j < kBlock; ++j)
-      if (hit[j] && MiddleMatches(a + j, q, m)) return i + j;
+    for (size_t j = 0; j < kBlock; ++j) {
+      if (!hit[j]) continue;
+      if (MiddleMatches(a + j, q, m, work)) return i + j;
+      if (too_much(i + j)) return FindLoweredLinear(h, n, q, m, i + j + 1);
+    }
   }
-  for (; i < end; ++i)
-    if (Low(h[i]) == first && Low(h[i + m - 1]) == last && MiddleMatches(h + i, q, m)) return i;
+  for (; i < end; ++i) {
+    if (Low(h[i]) != first || Low(h[i + m - 1]) != last) continue;
+    if (MiddleMatches(h + i, q, m, work)) return i;
+    if (too_much(i)) return FindLoweredLinear(h, n, q, m, i + 1);
+  }
   return std::string_view::npos;
 }
 

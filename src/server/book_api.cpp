@@ -143,9 +143,17 @@ std::string SearchResultJson(std::string_view gbk_name, std::string_view gbk_cap
          Field("title", JsonGbk(gbk_caption)) + "}\n";
 }
 
-std::string SearchEndJson(std::string_view gbk_status, std::string_view gbk_error, bool failed) {
+std::string SearchEndJson(std::string_view gbk_status, std::string_view gbk_error, bool failed,
+                          std::string_view note_utf8) {
   return "{" + Field("status", JsonGbk(gbk_status)) + "," +
-         Field("error", failed ? JsonGbk(gbk_error) : std::string("null")) + "}\n";
+         Field("error", failed ? JsonGbk(gbk_error) : std::string("null")) +
+         (note_utf8.empty() ? std::string() : "," + Field("note", JsonString(note_utf8))) + "}\n";
+}
+
+std::string SearchMoreNote(size_t listed) {
+  // "More pages hold the text; only the first N are listed."
+  return "\u8FD8\u6709\u66F4\u591A\u9875\u9762\u542B\u6709\u6B64\u6587\u5B57\uFF0C\u53EA\u5217\u51FA\u4E86\u524D " +
+         std::to_string(listed) + " \u4E2A";
 }
 
 }  // namespace ebook::server

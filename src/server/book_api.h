@@ -35,8 +35,12 @@ std::string BookJson(const BookSettings& settings, const BookImage& book, bool h
 // /api/contents: [{"text":..,"href":..|null,"depth":n}, ...] in tree order.
 std::string ContentsJson(const ContentsTree& tree);
 // One search result line, and the closing line with the status text and,
-// when a page could not be inflated, the error.
+// when a page could not be inflated, the error; with a note (UTF-8), also
+// "note" (the line is otherwise the same).
 std::string SearchResultJson(std::string_view gbk_name, std::string_view gbk_caption);
-std::string SearchEndJson(std::string_view gbk_status, std::string_view gbk_error, bool failed);
+std::string SearchEndJson(std::string_view gbk_status, std::string_view gbk_error, bool failed,
+                          std::string_view note_utf8 = {});
+// The note of a search that found more pages than the `listed` it lists.
+std::string SearchMoreNote(size_t listed);
 
 }  // namespace ebook::server

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 
 #include "core/contents_tree.h"
 #include "core/errors.h"
+#include "core/inflate.h"
 #include "core/page_command.h"
 #include "core/search.h"
 #include "core/settings.h"
@@ -21,6 +23,7 @@
 #include "server/book_api.h"
 #include "server/bounded_http_server.h"
 #include "server/error_page.h"
+#include "server/memory_budget.h"
 #include "server/page_cache.h"
 #include "server/page_rules.h"
 #include "server/request_rules.h"
@@ -125,17 +128,66 @@ bool IsIpLiteral(std::string_view host) {
   return dots == 3;
 }
 
+// httplib cuts a body by the request's ranges as it writes it, trusting them
+// (the connection layer leaves one at most): they are fitted to the body
+// first, cut at its end, 416 when none lies in it. The request is the
+// server's own object for this exchange; nothing else reads its ranges.
+RangeAnswer FitRequestRanges(const httplib::Request& req, size_t size) {
+  auto& ranges = const_cast<httplib::Request&>(req).ranges;
+  ByteRanges fitted(ranges.begin(), ranges.end());
+  const RangeAnswer answer = FitRanges(fitted, size);
+  ranges.assign(fitted.begin(), fitted.end());
+  return answer;
+}
+
+// Pages are given to httplib in pieces of this size, so that a stopping
+// server is noticed between them.
+constexpr size_t kSendPiece = size_t{1} << 20;
+
+// Whether httplib gzips a streamed body of this type for this request: the
+// client accepts gzip, and the type is text or one of a few others (its
+// rule). Pages that go out compressed are streamed, never compressed whole.
+bool Gzipped(const httplib::Request& req, std::string_view type) {
+#ifdef CPPHTTPLIB_ZLIB_SUPPORT
+  const bool compressible = (type.substr(0, 5) == "text/" && type != "text/event-stream") ||
+                            type == "image/svg+xml" || type == "application/javascript" ||
+                            type == "application/json" || type == "application/xml" ||
+                            type == "application/protobuf" || type == "application/xhtml+xml";
+  return compressible && req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
+#else
+  (void)req;
+  (void)type;
+  return false;
+#endif
+}
+
+void SetBusyPage(const httplib::Request& req, httplib::Response& res, const ServerBusy& busy) {
+  IgnoreRanges(req);
+  res.set_header("Retry-After", "1");
+  SetErrorPage(res, 503, busy.what());
+}
+
+void SetUnsatisfiableRange(httplib::Response& res, size_t size) {
+  res.set_header("Content-Range", "bytes */" + std::to_string(size));
+  SetErrorPage(res, 416, "The range asked for lies outside the page.");
+}
+
 }  // namespace
 
 struct BookServer::State {
   State(BookImage image, ServerOptions opts)
-      : book(std::move(image)), options(std::move(opts)), cache(book, options.cache_bytes), http(options.limits) {}
+      : book(std::move(image)),
+        options(std::move(opts)),
+        budget(options.inflight_bytes),
+        cache(book, options.cache_bytes, &budget, std::chrono::milliseconds(options.inflight_wait_ms)),
+        http(options.limits) {}
 
   BookImage book;
   ServerOptions options;
   BookSettings settings;
   std::string book_json;
   std::string contents_json;
+  MemoryBudget budget;  // outlives the cache and every response
   PageCache cache;
   // Where the viewer's frame loads pages: "/book/KEY/" (see request_rules.h).
   const std::string page_key = NewPageKey();
@@ -184,6 +236,8 @@ struct BookServer::State {
   void Setup();
   // An entry at `prefix` + its name.
   void ServePage(const httplib::Request& req, httplib::Response& res, std::string_view prefix);
+  void ServeEntry(const httplib::Request& req, httplib::Response& res, const std::shared_ptr<const PageCache::Page>& page,
+                  const std::string& type, bool rewrite_links);
   void ServePicture(const httplib::Request& req, httplib::Response& res);
   void ServeSearch(const httplib::Request& req, httplib::Response& res);
 };
@@ -317,35 +371,134 @@ void BookServer::State::ServePage(const httplib::Request& req, httplib::Response
     return;
   }
   const std::string name = EntryNameFromTarget(target.substr(prefix.size()));
-  std::shared_ptr<const PageCache::Page> page;
-  try {
-    page = cache.Get(name);
-  } catch (const EZDecompressionError& e) {
-    SetErrorPage(res, 500, GbkToUtf8Lossy(e.what()));
-    return;
-  }
-  if (!page->found) {
+  // Everything up to the body is answered from the stored record and what is
+  // known of the page, without inflating it.
+  const PageCache::Facts facts = cache.Look(name);
+  if (!facts.found) {
+    IgnoreRanges(req);
     SetErrorPage(res, 404, "No such page in this book.");
     return;
   }
   res.set_header("Content-Security-Policy", kPagePolicy);
   res.set_header("Cache-Control", "no-cache");
-  res.set_header("ETag", page->etag);
-  if (IfNoneMatchHits(req.get_header_value("If-None-Match"), page->etag)) {
+  res.set_header("ETag", facts.etag);
+  if (IfNoneMatchHits(req.get_header_value("If-None-Match"), facts.etag)) {
     res.status = 304;
     return;
   }
-  const std::string type = ContentTypeFor(name, page->content);
-  if (MediaTypeFor(name) == "text/html") res.set_content(RewriteBookLinks(page->content), type);
-  else res.set_content(page->content, type);
+  const std::string_view media = MediaTypeFor(name);
+  const bool html = media == "text/html";
+  if (req.method == "HEAD") {
+    // httplib answers HEAD from the response's length and never asks the
+    // provider for bytes. The length of a page inflated before is known; the
+    // length of a page not seen yet is left out, and its charset comes from
+    // its first kilobyte.
+    std::string type(media);
+    try {
+      if (IsBookText(media) &&
+          !(facts.shape ? facts.shape->declares_charset : DeclaresCharset(InflatePrefix(facts.stored, 1024))))
+        type += "; charset=gbk";
+    } catch (const EZDecompressionError& e) {
+      IgnoreRanges(req);
+      SetErrorPage(res, 500, GbkToUtf8Lossy(e.what()));
+      return;
+    }
+    const size_t length = facts.shape ? (html ? facts.shape->rewritten_size : facts.shape->size) : 0;
+    const RangeAnswer ranges = facts.shape ? FitRequestRanges(req, length) : RangeAnswer::kWhole;
+    if (ranges == RangeAnswer::kUnsatisfiable) {
+      SetUnsatisfiableRange(res, length);
+      return;
+    }
+    if (ranges == RangeAnswer::kWhole) {
+      IgnoreRanges(req);  // a page of unknown length is answered whole
+      if (Gzipped(req, type)) {
+        res.set_chunked_content_provider(type, [](size_t, httplib::DataSink&) { return false; });
+        return;
+      }
+      if (!facts.shape) {
+        res.set_content_provider(type, [](size_t, httplib::DataSink&) { return false; });
+        return;
+      }
+    }
+    if (length == 0) res.set_content(std::string(), type);
+    else res.set_content_provider(length, type, [](size_t, size_t, httplib::DataSink&) { return false; });
+    return;
+  }
+  std::shared_ptr<const PageCache::Page> page = facts.kept;
+  try {
+    if (!page) page = cache.Get(name);
+  } catch (const EZDecompressionError& e) {
+    IgnoreRanges(req);
+    SetErrorPage(res, 500, GbkToUtf8Lossy(e.what()));
+    return;
+  } catch (const ServerBusy& e) {
+    SetBusyPage(req, res, e);
+    return;
+  }
+  ServeEntry(req, res, page, ContentTypeFor(name, page->content), html);
+}
+
+// A page goes out from the one copy that the cache or the inflation made,
+// shared with every response that sends it: a response costs no copy of it,
+// and holds it (and the budget an inflation reserved for it) until sent.
+// Book links in HTML are rewritten into a copy of its own, whose memory is
+// reserved first. Ranges are served from the same copy.
+void BookServer::State::ServeEntry(const httplib::Request& req, httplib::Response& res,
+                                   const std::shared_ptr<const PageCache::Page>& page, const std::string& type,
+                                   bool rewrite_links) {
+  std::shared_ptr<const std::string> body(page, &page->content);
+  if (rewrite_links && page->shape.rewritten_size != page->content.size()) {
+    struct Rewritten {
+      MemoryBudget::Reservation held;
+      std::string text;
+    };
+    auto rewritten = std::make_shared<Rewritten>();
+    try {
+      rewritten->held = budget.Reserve(page->shape.rewritten_size + 64, std::chrono::milliseconds(options.inflight_wait_ms));
+    } catch (const ServerBusy& e) {
+      SetBusyPage(req, res, e);
+      return;
+    }
+    rewritten->text = RewriteBookLinks(page->content);
+    body = std::shared_ptr<const std::string>(rewritten, &rewritten->text);
+  }
+  const RangeAnswer ranges = FitRequestRanges(req, body->size());
+  if (ranges == RangeAnswer::kUnsatisfiable) {
+    SetUnsatisfiableRange(res, body->size());
+    return;
+  }
+  if (body->empty()) {
+    res.set_content(std::string(), type);
+    return;
+  }
+  if (ranges == RangeAnswer::kWhole && Gzipped(req, type)) {
+    // httplib compresses a streamed body piece by piece as it goes out.
+    res.set_chunked_content_provider(type, [body](size_t offset, httplib::DataSink& sink) {
+      if (offset < body->size() && !sink.write(body->data() + offset, std::min(body->size() - offset, kSendPiece)))
+        return false;
+      if (offset + kSendPiece >= body->size()) sink.done();
+      return true;
+    });
+    return;
+  }
+  res.set_content_provider(body->size(), type, [body](size_t offset, size_t length, httplib::DataSink& sink) {
+    if (offset >= body->size()) return false;
+    return sink.write(body->data() + offset, std::min({length, body->size() - offset, kSendPiece}));
+  });
 }
 
 void BookServer::State::ServePicture(const httplib::Request& req, httplib::Response& res) {
   const std::string which = req.matches[1];
-  const std::string own = book.GetEntry(which + ".KEVU");
   res.set_header("Cache-Control", "no-cache");
-  if (!own.empty()) {
-    res.set_content(own, "image/bmp");
+  std::shared_ptr<const PageCache::Page> own;
+  try {
+    own = cache.Get(which + ".KEVU");
+  } catch (const ServerBusy& e) {
+    SetBusyPage(req, res, e);
+    return;
+  }
+  if (!own->content.empty()) {
+    ServeEntry(req, res, own, "image/bmp", false);
     return;
   }
   if (which == "LOGO") {
@@ -384,8 +537,18 @@ void BookServer::State::ServeSearch(const httplib::Request& req, httplib::Respon
       [this, query, slot](size_t, httplib::DataSink& sink) mutable {
         SearchCallbacks callbacks;
         bool client_gone = false;
+        // A query found in more pages than a list can show (a hostile book
+        // lists one page a million times) ends at the first result past the
+        // cap; the status line says that more were found.
+        size_t listed = 0;
+        bool more = false;
         std::string answer;
         callbacks.on_result = [&](std::string_view name, std::string_view caption) {
+          if (listed == options.search_results) {
+            more = true;
+            return;
+          }
+          ++listed;
           const std::string line = SearchResultJson(name, caption);
           if (answer.size() <= kMaxAnswerBytes) answer += line;
           if (!sink.write(line.data(), line.size())) client_gone = true;
@@ -394,7 +557,7 @@ void BookServer::State::ServeSearch(const httplib::Request& req, httplib::Respon
         // every 20 ms, not before every page.
         auto last_check = std::chrono::steady_clock::now();
         callbacks.pump = [&] {
-          if (client_gone || stopping) return false;
+          if (client_gone || stopping || more) return false;
           const auto now = std::chrono::steady_clock::now();
           if (now - last_check < std::chrono::milliseconds(20)) return true;
           last_check = now;
@@ -403,15 +566,15 @@ void BookServer::State::ServeSearch(const httplib::Request& req, httplib::Respon
         callbacks.read_page = [&](std::string_view name) { return cache.GetSearchable(name); };
         cache.ReadAhead();
         const SearchOutcome outcome = SearchAllPages(book, query, callbacks);
-        if (client_gone || outcome.stopped) return false;
+        if (client_gone || (outcome.stopped && !more)) return false;
         std::string error;
         try {
           outcome.RethrowError();
         } catch (const std::exception& e) {
           error = e.what();
         }
-        const std::string end = SearchEndJson(outcome.started ? outcome.status : SearchStatusText(0), error,
-                                              static_cast<bool>(outcome.error));
+        const std::string end = SearchEndJson(SearchStatusText(listed), error, static_cast<bool>(outcome.error),
+                                              more ? SearchMoreNote(listed) : std::string());
         KeepAnswer(SearchQuery(query), answer + end);
         slot.reset();
         sink.write(end.data(), end.size());

@@ -288,18 +288,6 @@ bool BoundedHttpServer::process_and_close_socket(socket_t sock) {
   return true;
 }
 
-bool SatisfiableRange(const httplib::Request& req, httplib::Response& res, size_t length) {
-  if (req.ranges.size() != 1) return true;
-  auto [first, last] = req.ranges[0];
-  const auto size = static_cast<ssize_t>(length);
-  const bool ok = first == -1 ? last > 0 && size > 0 : first < size;
-  if (ok) return true;
-  IgnoreRanges(req);
-  res.status = 416;
-  res.set_header("Content-Range", "bytes */" + std::to_string(length));
-  return false;
-}
-
 void IgnoreRanges(const httplib::Request& req) {
   // The request is httplib's own, not const (only the handler's view of it).
   const_cast<httplib::Request&>(req).ranges.clear();

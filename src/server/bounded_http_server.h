@@ -30,11 +30,8 @@ class BoundedHttpServer : public httplib::Server {
 };
 
 // Multiple ranges are never answered as a multipart body (one small request
-// could ask for the same megabytes thousands of times): the server answers
-// such a request with the whole entity. A single range is checked here against
-// the entity's `length` before a handler hands out a body of its own: false
-// (and 416 with "Content-Range: bytes */length") when it cannot be satisfied.
-bool SatisfiableRange(const httplib::Request& req, httplib::Response& res, size_t length);
+// could ask for the same megabytes thousands of times): the connection takes
+// such a request as one for the whole entity.
 
 // Error pages, whatever their status, ignore the request's Range.
 void IgnoreRanges(const httplib::Request& req);

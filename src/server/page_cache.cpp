@@ -1,5 +1,6 @@
 #include "server/page_cache.h"
 
+#include <algorithm>
 #include <functional>
 #include <unordered_set>
 
@@ -11,12 +12,66 @@
 
 namespace ebook::server {
 
-PageCache::PageCache(const BookImage& book, size_t bound)
-    : book_(book), book_identity_(std::hash<std::string_view>{}(book.bytes())), bound_(bound) {}
+size_t HeapBlockBytes(size_t bytes) {
+  // Large blocks are mapped pages of their own.
+  constexpr size_t kMappedFrom = size_t{128} << 10;
+  if (bytes >= kMappedFrom) return (bytes + 16 + 4095) / 4096 * 4096;
+  return std::max<size_t>(32, (bytes + 16 + 15) / 16 * 16);
+}
+
+namespace {
+
+// The heap block a string's characters take; none when they fit inside it.
+size_t StringBytes(const std::string& s) {
+  const auto* object = reinterpret_cast<const char*>(&s);
+  if (s.data() >= object && s.data() < object + sizeof s) return 0;
+  return HeapBlockBytes(s.capacity() + 1);
+}
+
+// A block made by make_shared: the object with its counts and the control
+// block's own pointers.
+template <typename T>
+size_t SharedBytes() {
+  return HeapBlockBytes(sizeof(T) + 4 * sizeof(void*));
+}
+
+}  // namespace
+
+std::string PageCache::Page::etag() const { return EntityTag(book_identity, stored_offset, stored_size); }
+
+PageCache::PageCache(const BookImage& book, size_t bound, MemoryBudget* budget, std::chrono::milliseconds wait)
+    : book_(book),
+      book_identity_(std::hash<std::string_view>{}(book.bytes())),
+      bound_(bound),
+      budget_(budget),
+      wait_(wait) {}
 
 PageCache::~PageCache() {
   stopping_ = true;
   if (reader_.joinable()) reader_.join();
+}
+
+PageCache::Record PageCache::RecordOf(std::string_view stored) const {
+  if (stored.empty()) return {};
+  return {static_cast<size_t>(stored.data() - book_.bytes().data()), stored.size()};
+}
+
+PageCache::Facts PageCache::Look(std::string_view name) {
+  Facts facts;
+  const BookImage::Stored stored = book_.FindStored(name);
+  if (!stored.found) return facts;
+  facts.found = true;
+  facts.stored = stored.data;
+  const Record record = RecordOf(stored.data);
+  facts.etag = EntityTag(book_identity_, record.offset, record.size);
+  std::lock_guard lock(mutex_);
+  if (auto it = pages_.find(record); it != pages_.end()) {
+    facts.kept = it->second.page;
+    facts.shape = facts.kept->shape;
+  } else if (auto known = shapes_.find(record); known != shapes_.end()) {
+    facts.shape = known->second;
+  }
+  return facts;
 }
 
 std::shared_ptr<const PageCache::Page> PageCache::Get(std::string_view name) {
@@ -25,40 +80,67 @@ std::shared_ptr<const PageCache::Page> PageCache::Get(std::string_view name) {
 }
 
 std::shared_ptr<const PageCache::Page> PageCache::Fetch(std::string_view name, bool& kept) {
-  // GetEntry matches a-z in either case, so the key is the name in capitals.
-  std::string key = UpperAscii(name);
-  kept = true;
-  {
-    std::lock_guard lock(mutex_);
-    if (auto it = pages_.find(key); it != pages_.end()) return it->second.page;
-  }
-  // Inflated outside the lock: two requests for one page may both inflate
-  // it, but no request waits for another's page.
-  auto page = std::make_shared<Page>();
+  kept = false;
   const BookImage::Stored stored = book_.FindStored(name);
+  const Record record = RecordOf(stored.data);
+  if (stored.found) {
+    std::lock_guard lock(mutex_);
+    if (auto it = pages_.find(record); it != pages_.end()) {
+      kept = true;
+      return it->second.page;
+    }
+  }
+  auto page = std::make_shared<Page>();
   page->found = stored.found;
-  if (stored.found) page->content = InflateStored(stored.data);
-  const size_t offset = stored.data.empty() ? 0 : static_cast<size_t>(stored.data.data() - book_.bytes().data());
-  page->etag = EntityTag(book_identity_, offset, stored.data.size());
-  // A page the search reads (under any spelling of its name) is kept only
-  // with room for its sketch.
-  const bool searched = page->found && IsSearchedPage(key);
-  const size_t cost = page->content.size() + key.size() + sizeof(Page) + sizeof(Kept) +
-                      (searched ? PageSketch::BytesFor(page->content.size()) + sizeof(PageSketch) : 0);
+  page->book_identity = book_identity_;
+  page->stored_offset = record.offset;
+  page->stored_size = record.size;
+  if (!stored.found) return page;  // absent names are never kept
+
+  // Inflated outside the lock: two requests for one page may both inflate
+  // it, but no request waits for another's page. The memory is reserved
+  // first, as much as the stored bytes can inflate to.
+  if (budget_) page->held = budget_->Reserve(InflationPeakBytes(stored.data.size()), wait_);
+  page->content = InflateStored(stored.data);
+  page->content.shrink_to_fit();
+  page->shape = {page->content.size(), RewrittenSize(page->content), DeclaresCharset(page->content)};
+
+  // What keeping it costs. A page the search reads (under any spelling of
+  // its name) is kept only with room for its sketch.
+  size_t cost = SharedBytes<Page>() + StringBytes(page->content) +
+                HeapBlockBytes(sizeof(void*) + sizeof(std::pair<const Record, Kept>) + sizeof(size_t)) +
+                3 * sizeof(void*);  // the table's buckets, two to three per page as it grows
+  if (IsSearchedPage(UpperAscii(name)))
+    cost += SharedBytes<PageSketch>() + HeapBlockBytes(PageSketch::BytesFor(page->content.size()));
+
   std::lock_guard lock(mutex_);
-  if (auto it = pages_.find(key); it != pages_.end()) return it->second.page;
-  kept = page->found && kept_ + cost <= bound_;  // absent names are never kept
+  if (auto it = pages_.find(record); it != pages_.end()) {
+    kept = true;
+    return it->second.page;
+  }
+  kept = kept_ + cost <= bound_;
   if (kept) {
     kept_ += cost;
-    pages_.emplace(std::move(key), Kept{page, nullptr});
+    page->held.Release();  // counted in the bound from now on
+    pages_.emplace(record, Kept{page, nullptr});
+    shapes_.erase(record);
+  } else {
+    page->held.ShrinkTo(SharedBytes<Page>() + StringBytes(page->content));
+    RememberShape(record, page->shape);
   }
   return page;
 }
 
+void PageCache::RememberShape(const Record& record, const Shape& shape) {
+  if (shapes_.size() >= kShapesRemembered && !shapes_.count(record)) shapes_.erase(shapes_.begin());
+  shapes_[record] = shape;
+}
+
 SearchablePage PageCache::GetSearchable(std::string_view name) {
-  {
+  const BookImage::Stored stored = book_.FindStored(name);
+  if (stored.found) {
     std::lock_guard lock(mutex_);
-    if (auto it = pages_.find(UpperAscii(name)); it != pages_.end())
+    if (auto it = pages_.find(RecordOf(stored.data)); it != pages_.end())
       return {std::shared_ptr<const std::string>(it->second.page, &it->second.page->content), it->second.sketch};
   }
   const std::shared_ptr<const Page> page = Get(name);
@@ -66,17 +148,20 @@ SearchablePage PageCache::GetSearchable(std::string_view name) {
 }
 
 void PageCache::SketchKept(std::string_view name) {
+  const BookImage::Stored stored = book_.FindStored(name);
+  if (!stored.found) return;
+  const Record record = RecordOf(stored.data);
   std::shared_ptr<const Page> page;
   {
     std::lock_guard lock(mutex_);
-    const auto it = pages_.find(UpperAscii(name));
+    const auto it = pages_.find(record);
     if (it == pages_.end() || it->second.sketch) return;
     page = it->second.page;
   }
   // Made outside the lock; the room for it was kept with the page.
   auto sketch = std::make_shared<const PageSketch>(page->content);
   std::lock_guard lock(mutex_);
-  Kept& entry = pages_.at(UpperAscii(name));  // kept pages stay
+  Kept& entry = pages_.at(record);  // kept pages stay
   if (!entry.sketch) entry.sketch = std::move(sketch);
 }
 
@@ -113,6 +198,8 @@ void PageCache::ReadBackwards(const std::vector<std::string_view>& names) {
       bool kept = false;
       const auto page = Fetch(*it, kept);
       full = page->found && !kept;
+    } catch (const ServerBusy&) {  // requests have the memory: they come first
+      full = true;
     } catch (const std::exception&) {  // a damaged page: the search reports it
     }
   }
@@ -137,6 +224,11 @@ void PageCache::FinishReadAhead() {
 size_t PageCache::bytes_kept() const {
   std::lock_guard lock(mutex_);
   return kept_;
+}
+
+size_t PageCache::pages_kept() const {
+  std::lock_guard lock(mutex_);
+  return pages_.size();
 }
 
 }  // namespace ebook::server

@@ -67,6 +67,39 @@ std::string RewriteBookLinks(std::string_view html) {
   return out;
 }
 
+size_t RewrittenSize(std::string_view html) {
+  constexpr std::string_view kAbsolute = "http://ebook/";
+  size_t links = 0;
+  for (size_t at = FindLowered(html, kAbsolute); at != std::string_view::npos;
+       at = FindLowered(html, kAbsolute, at + kAbsolute.size()))
+    ++links;
+  return html.size() - links * (kAbsolute.size() - kPagePrefix.size());
+}
+
+RangeAnswer FitRanges(ByteRanges& ranges, size_t size) {
+  if (ranges.empty()) return RangeAnswer::kWhole;
+  if (ranges.size() > kMostRanges) {
+    ranges.clear();
+    return RangeAnswer::kWhole;
+  }
+  const auto end = static_cast<int64_t>(size);
+  ByteRanges fitted;
+  for (auto [first, last] : ranges) {
+    if (first < 0) {  // the last `last` bytes
+      if (last <= 0 || end == 0) continue;
+      first = last >= end ? 0 : end - last;
+      last = end - 1;
+    } else {
+      if (first >= end) continue;
+      if (last >= 0 && last < first) continue;
+      last = last < 0 || last >= end ? end - 1 : last;
+    }
+    fitted.emplace_back(first, last);
+  }
+  ranges = std::move(fitted);
+  return ranges.empty() ? RangeAnswer::kUnsatisfiable : RangeAnswer::kPartial;
+}
+
 std::string EntityTag(uint64_t book_identity, size_t stored_offset, size_t stored_size) {
   char text[64];
   std::snprintf(text, sizeof text, "W/\"%016llx-%zx-%zx\"", static_cast<unsigned long long>(book_identity),

@@ -3,9 +3,12 @@
 // server.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ebook::server {
 
@@ -37,6 +40,23 @@ std::string ContentTypeFor(std::string_view name, std::string_view content);
 // Every "http://ebook/" (in any letter case) written as "/ebook/", so absolute
 // links of the book stay inside the server.
 std::string RewriteBookLinks(std::string_view html);
+
+// The size of RewriteBookLinks(html), found without making it.
+size_t RewrittenSize(std::string_view html);
+
+// The ranges of a Range header as pairs of first and last byte, -1 for a
+// number left out ("-500" is {-1, 500}, "9500-" is {9500, -1}), fitted to a
+// body of `size` bytes: each made explicit and cut at the body's end, those
+// that start past the end (or ask for no bytes) left out. More than
+// kMostRanges ranges are not served as pieces: the whole body is.
+using ByteRanges = std::vector<std::pair<int64_t, int64_t>>;
+inline constexpr size_t kMostRanges = 16;
+enum class RangeAnswer {
+  kWhole,          // no ranges (any there were are cleared): 200 with the body
+  kPartial,        // the ranges left, each within the body: 206
+  kUnsatisfiable,  // none can be served (ranges cleared): 416
+};
+RangeAnswer FitRanges(ByteRanges& ranges, size_t size);
 
 // A weak validator of an entry: the book's identity and where the entry's
 // stored bytes lie in it. Costs nothing per byte, unlike a hash of the page.

@@ -16,6 +16,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace ebook::tool {
 namespace {
@@ -55,7 +58,20 @@ int ParsePort(const std::string& text) {
   return port;
 }
 
+// glibc's malloc keeps freed blocks below its mmap threshold in the arena of
+// the thread that freed them, and raises that threshold to the largest block
+// freed (up to 32 MiB): with dozens of threads inflating pages, arenas held
+// hundreds of megabytes that nothing used. A fixed threshold gives every
+// block of a megabyte or more back to the system when it is freed, so the
+// process holds what the server's budget and cache count.
+void ReturnLargeBlocksToTheSystem() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
 int Serve(const Invocation& inv) {
+  ReturnLargeBlocksToTheSystem();
   std::vector<std::string> args = inv.args;
   server::ServerOptions options;
   std::string value;

@@ -159,6 +159,41 @@ TEST(InflateTest, FailuresCarryZlibsText) {
   }
 }
 
+// The beginning of a page without inflating the rest: damage after the bytes
+// asked for is never met, damage before them is.
+TEST(InflateTest, PrefixInflatesOnlyWhatIsAskedFor) {
+  const std::string page = "<meta charset=utf-8>" + std::string(100000, 'x');
+  std::string damaged = DeflateContent(page, 0);  // stored blocks: the bytes appear as they are
+  damaged.resize(damaged.size() - 10);            // its end (and check value) cut off
+  struct Case {
+    const char* what;
+    std::string stored;
+    size_t count;
+    std::string prefix;
+  } cases[] = {
+      {"the first bytes", DeflateContent(page), 20, "<meta charset=utf-8>"},
+      {"more than the page holds", DeflateContent("short"), 1024, "short"},
+      {"nothing asked for", "not zlib", 0, ""},
+      {"a page cut off after the bytes asked for", damaged, 1024, page.substr(0, 1024)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(InflatePrefix(c.stored, c.count), c.prefix) << c.what;
+  EXPECT_THROW(InflatePrefix(damaged, page.size()), EZDecompressionError);
+  EXPECT_THROW(InflatePrefix("not zlib", 10), EZDecompressionError);
+}
+
+// The bound an inflation reserves is never below the content it may give,
+// for contents that compress as well as anything can, and never above the
+// limit by more than zlib's own state.
+TEST(InflateTest, PeakBoundCoversTheContent) {
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{5000}, size_t{1} << 20, size_t{20} << 20}) {
+    const std::string stored = DeflateContent(std::string(size, 'a'));
+    EXPECT_GE(InflationPeakBytes(stored.size()), size) << size << " bytes of one letter";
+    EXPECT_LE(InflationPeakBytes(stored.size()), kMaxInflatedSize + (size_t{128} << 10));
+  }
+  EXPECT_LE(InflationPeakBytes(100), size_t{1} << 20) << "a small page reserves little";
+  EXPECT_EQ(InflationPeakBytes(SIZE_MAX), InflationPeakBytes(size_t{1} << 30)) << "no overflow";
+}
+
 // Content of more than a few megabytes takes the path that counts first and
 // then inflates into an exact buffer: the same content, sizes and errors.
 TEST(InflateTest, LargeContentCountedThenInflatedExactly) {

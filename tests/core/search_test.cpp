@@ -177,6 +177,70 @@ TEST(SearchTest, FindLoweredAgreesWithPlainSearch) {
   }
 }
 
+// Inputs that pass the first-and-last-byte filter at nearly every position,
+// so that the matcher must go on linearly, against a plain lowered find.
+TEST(SearchTest, FindLoweredOnInputsThatDefeatTheFilter) {
+  const auto repeat = [](std::string_view unit, size_t times) {
+    std::string s;
+    for (size_t i = 0; i < times; ++i) s += unit;
+    return s;
+  };
+  const std::string a300 = std::string(300, 'a');
+  struct Case {
+    const char* what;
+    std::string text, needle;
+    size_t from;
+  } cases[] = {
+      {"one odd byte in the middle, absent", std::string(20000, 'a'), a300 + "b" + a300, 0},
+      {"one odd byte in the middle, at the very end", std::string(20000, 'A') + "B" + a300, a300 + "b" + a300, 0},
+      {"at the very end, in capitals", std::string(19000, 'a') + "A" + std::string(299, 'A') + "B" + a300,
+       a300 + "b" + a300, 0},
+      {"found before the search goes on linearly", a300 + "b" + a300 + std::string(20000, 'a'), a300 + "b" + a300, 0},
+      {"period two, absent", repeat("Ab", 10000), repeat("ab", 400) + "cb", 0},
+      {"period two, present once far in", repeat("aB", 9000) + repeat("ab", 400) + "cb" + repeat("ab", 50),
+       repeat("ab", 400) + "cb", 0},
+      {"period three with an overlapping start", repeat("abc", 6000) + "ab" + repeat("abc", 200) + "x",
+       repeat("abc", 200) + "x", 0},
+      {"borders that fall back several times", repeat("aab", 5000) + "aabaabaabaac",
+       repeat("aab", 150) + "aabaabaabaac", 0},
+      {"bytes above 0x7F are never lowered", repeat("\xC1\xE1", 9000) + "\xE1\xE1", repeat("\xE1", 2) + std::string(400, '\xE1'), 0},
+      {"bytes above 0x7F, present", repeat("\xC1", 12000) + std::string(401, '\xE1'), std::string(401, '\xE1'), 0},
+      {"started late, the first match before `from`", a300 + "b" + a300 + std::string(12000, 'a') + a300 + "b" + a300,
+       a300 + "b" + a300, 5},
+      {"started inside the only match", std::string(12000, 'a') + a300 + "b" + a300, a300 + "b" + a300, 12001},
+      {"needle as long as the text", std::string(5000, 'A') + "b", std::string(5000, 'a') + "b", 0},
+  };
+  for (const Case& c : cases) {
+    const size_t expected = LowerAscii(c.text).find(c.needle, c.from);
+    EXPECT_EQ(FindLowered(c.text, c.needle, c.from), expected) << c.what;
+  }
+}
+
+// Long needles over a small alphabet with long runs: the filter passes often
+// and the linear search takes over, at random places, found or not.
+TEST(SearchTest, FindLoweredWithLongNeedlesAgreesWithPlainSearch) {
+  std::mt19937 rng(11);
+  const std::string alphabet = "aAaAab\xE1";
+  const auto random_text = [&](size_t n) {
+    std::string s(n, 'a');
+    for (char& c : s)
+      if (rng() % 8 == 0) c = alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string text = random_text(2000 + rng() % 20000);
+    std::string needle = LowerAscii(random_text(1 + rng() % 700));
+    // Half the time the needle is somewhere in the text.
+    if (round % 2 && needle.size() <= text.size()) {
+      const size_t at = rng() % (text.size() - needle.size() + 1);
+      text.replace(at, needle.size(), UpperAscii(needle));
+    }
+    const size_t from = rng() % (text.size() / 2 + 1);
+    ASSERT_EQ(FindLowered(text, needle, from), LowerAscii(text).find(needle, from))
+        << "round " << round << ", needle of " << needle.size() << " bytes";
+  }
+}
+
 TEST(SearchTest, CaptionRules) {
   struct Case {
     std::string content, caption;

@@ -1,14 +1,23 @@
 // The page cache: what it keeps, up to its bound, and what it never keeps.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "core/book_image.h"
 #include "core/errors.h"
 #include "core/search.h"
+#include "core/text.h"
 #include "server/page_cache.h"
 #include "server_fixture.h"
+#include "support/hostile_books.h"
 
 namespace ebook::server::test {
 namespace {
@@ -16,7 +25,7 @@ namespace {
 TEST(PageCacheTest, KeepsPagesUpToItsBoundAndNeverAbsentOrDamagedOnes) {
   const BookImage book(ebook::test::BookOf({{"A.HTM", std::string(1000, 'a')}, {"B.HTM", std::string(1000, 'b')}}) +
                        MakeRecordFromStored("BAD.HTM", "not zlib"));
-  PageCache cache(book, 1500);  // room for one page
+  PageCache cache(book, 2500);  // room for one page, with what keeping it costs besides its bytes
   const auto a = cache.Get("a.htm");
   EXPECT_TRUE(a->found);
   EXPECT_EQ(a->content, std::string(1000, 'a'));
@@ -30,7 +39,93 @@ TEST(PageCacheTest, KeepsPagesUpToItsBoundAndNeverAbsentOrDamagedOnes) {
   EXPECT_FALSE(cache.Get("NONE.HTM")->found);
   EXPECT_THROW(cache.Get("BAD.HTM"), EZDecompressionError);
   EXPECT_EQ(cache.bytes_kept(), kept);
-  EXPECT_NE(a->etag, b->etag);
+  EXPECT_NE(a->etag(), b->etag());
+}
+
+// Bytes the process's heap holds in use (glibc's mallinfo2); nullopt where
+// the C library cannot tell (Windows).
+std::optional<size_t> HeapInUse() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#else
+  return std::nullopt;
+#endif
+}
+
+// Very many one-byte entries: the cache's bound holds for what it really
+// takes (the heap grows by no more than the bound), and it still keeps
+// thousands; pages the search reads are kept by the read-ahead, with their
+// sketches. Then a viewer asks for each kept entry under other spellings and
+// for names that do not exist: nothing more is kept and the heap does not grow.
+TEST(PageCacheTest, BoundCountsWhatTheCacheReallyHolds) {
+  constexpr size_t kPages = 100000;
+  constexpr size_t kBound = size_t{4} << 20;
+  constexpr size_t kSlack = size_t{256} << 10;  // the shapes table and the allocator's own
+  for (const std::string extension : {".BIN", ".HTM"}) {
+    SCOPED_TRACE(extension);
+    const BookImage book(ebook::hostile::ManyTinyPages(kPages, extension));
+    std::vector<std::string> names;
+    for (size_t i = 1; i <= kPages; ++i) names.push_back("T" + std::to_string(i) + extension);
+    book.FindStored(names[0]);  // the lookup index is built before the count starts
+
+    auto cache = std::make_unique<PageCache>(book, kBound);
+    const std::optional<size_t> before = HeapInUse();
+    if (extension == ".HTM") {
+      cache->ReadAhead();
+      cache->FinishReadAhead();
+    } else {
+      for (const std::string& name : names) ASSERT_EQ(cache->Get(name)->content, "x");
+    }
+    const std::optional<size_t> filled = HeapInUse();
+    EXPECT_LE(cache->bytes_kept(), kBound);
+    EXPECT_GT(cache->pages_kept(), size_t{5000}) << "the bound is not spent on nothing";
+    EXPECT_LT(cache->pages_kept(), kPages) << "a cache of this bound cannot keep them all";
+    if (before && filled) EXPECT_LE(*filled - *before, kBound + kSlack) << "grew by " << (*filled - *before);
+
+    const size_t kept = cache->bytes_kept();
+    const size_t pages = cache->pages_kept();
+    std::string lowered, absent;
+    for (size_t i = 0; i < 20000; ++i) {
+      // Kept ones (the read-ahead keeps the last, requests the first) and
+      // others, whose shapes are remembered in a table of bounded size.
+      lowered = LowerAscii(names[names.size() - 1 - i]);
+      absent = "NONE" + std::to_string(i) + extension;
+      ASSERT_EQ(cache->Get(lowered)->content, "x");
+      ASSERT_FALSE(cache->Get(absent)->found);
+      ASSERT_TRUE(cache->Look(lowered).found);
+    }
+    EXPECT_EQ(cache->bytes_kept(), kept);
+    EXPECT_EQ(cache->pages_kept(), pages);
+    const std::optional<size_t> after = HeapInUse();
+    if (filled && after) EXPECT_LE(*after, *filled + kSlack) << "grew by " << (*after - *filled);
+  }
+}
+
+// A page that is not kept holds its memory in the budget for as long as it
+// is held, down to its real size once inflated; a kept page holds none.
+TEST(PageCacheTest, PagesNotKeptHoldTheirMemoryInTheBudget) {
+  const BookImage book(ebook::test::BookOf({{"A.HTM", std::string(100000, 'a')}, {"B.HTM", std::string(100000, 'b')}}));
+  MemoryBudget budget(size_t{256} << 20);
+  PageCache cache(book, 150000, &budget, std::chrono::milliseconds(50));  // room for one page
+  const auto a = cache.Get("A.HTM");
+  EXPECT_EQ(budget.in_use(), 0u) << "kept: counted in the cache's bound";
+  EXPECT_GE(budget.peak(), 100000u) << "reserved while it was inflated";
+  {
+    const auto b = cache.Get("B.HTM");
+    EXPECT_GE(budget.in_use(), 100000u);
+    EXPECT_LT(budget.in_use(), 110000u) << "no more than it takes";
+    const SearchablePage searched = cache.GetSearchable("B.HTM");
+    EXPECT_GE(budget.in_use(), 200000u) << "one more inflation of it, held by the search";
+  }
+  EXPECT_EQ(budget.in_use(), 0u);
+
+  // A budget that stays full: the inflation gives up after its wait.
+  MemoryBudget full(1000);
+  PageCache waiting(book, 0, &full, std::chrono::milliseconds(20));
+  const MemoryBudget::Reservation held = full.Reserve(1000, std::chrono::milliseconds(0));
+  EXPECT_THROW(waiting.Get("A.HTM"), ServerBusy);
+  EXPECT_FALSE(waiting.Get("NONE.HTM")->found) << "an absent name needs no memory";
 }
 
 // The read-ahead keeps the pages the search reads, with their sketches, from

@@ -55,5 +55,42 @@ TEST(PageRulesTest, RewritingTouchesOnlyBookAddresses) {
             "/ebook/a /ebook/b http://ebooks/c http://e");
 }
 
+// A HEAD answer gives the length of the rewritten page without making it.
+TEST(PageRulesTest, RewrittenSizeIsTheSizeOfTheRewrittenPage) {
+  for (const std::string html : {"", "no links", "http://ebook/", "http://ebook/http://EBOOK/x",
+                                 "http://ebookhttp://ebook/ http://ebooks/ http://e", "xhttp://ebook/a/http://ebook/"})
+    EXPECT_EQ(RewrittenSize(html), RewriteBookLinks(html).size()) << html;
+}
+
+TEST(PageRulesTest, RangesAreFittedToTheBody) {
+  struct Case {
+    const char* what;
+    ByteRanges ranges;
+    size_t size;
+    RangeAnswer answer;
+    ByteRanges fitted;
+  } cases[] = {
+      {"no ranges", {}, 10, RangeAnswer::kWhole, {}},
+      {"within the body", {{2, 5}}, 10, RangeAnswer::kPartial, {{2, 5}}},
+      {"cut at the end", {{6, 100}}, 10, RangeAnswer::kPartial, {{6, 9}}},
+      {"open end", {{3, -1}}, 10, RangeAnswer::kPartial, {{3, 9}}},
+      {"the last bytes", {{-1, 4}}, 10, RangeAnswer::kPartial, {{6, 9}}},
+      {"more last bytes than there are", {{-1, 40}}, 10, RangeAnswer::kPartial, {{0, 9}}},
+      {"the last no bytes", {{-1, 0}}, 10, RangeAnswer::kUnsatisfiable, {}},
+      {"past the end", {{10, 12}}, 10, RangeAnswer::kUnsatisfiable, {}},
+      {"one in, one past the end", {{0, 0}, {50, 60}}, 10, RangeAnswer::kPartial, {{0, 0}}},
+      {"an empty body", {{0, 5}}, 0, RangeAnswer::kUnsatisfiable, {}},
+      {"last bytes of an empty body", {{-1, 5}}, 0, RangeAnswer::kUnsatisfiable, {}},
+      {"backwards", {{5, 2}}, 10, RangeAnswer::kUnsatisfiable, {}},
+      {"too many pieces: the whole body", ByteRanges(kMostRanges + 1, {0, 0}), 10, RangeAnswer::kWhole, {}},
+      {"as many pieces as served", ByteRanges(kMostRanges, {0, 0}), 10, RangeAnswer::kPartial,
+       ByteRanges(kMostRanges, {0, 0})},
+  };
+  for (Case& c : cases) {
+    EXPECT_EQ(FitRanges(c.ranges, c.size), c.answer) << c.what;
+    EXPECT_EQ(c.ranges, c.fitted) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace ebook::server

@@ -9,6 +9,7 @@
 #include "core/contents_outline.h"
 #include "core/search.h"
 #include "server/book_api.h"
+#include "server/json.h"
 #include "server_fixture.h"
 
 namespace ebook::server::test {
@@ -102,6 +103,37 @@ TEST(ServerApiTest, SearchGivesTheReadersResultsInOrder) {
   EXPECT_NE(lines[1].find("UTF8.HTM"), std::string::npos);
   EXPECT_NE(lines[2].find("NOTES.TXT"), std::string::npos);
   EXPECT_NE(lines[3].find("\"error\":\"data error\""), std::string::npos) << lines[3];
+}
+
+// A query found in more pages than the server lists: the first results,
+// then the status line with the count listed and the note that more were
+// found; a query found in exactly that many pages has no note.
+TEST(ServerApiTest, SearchListsAtMostItsCapThenSaysMoreWereFound) {
+  std::string book = ebook::test::kBareReader;
+  for (int i = 1; i <= 5; ++i) book += MakeRecord("P" + std::to_string(i) + ".HTM", "<title>t</title>moon");
+  book += MakeRecord("Q.HTM", "<title>t</title>sun");
+  ServerOptions options;
+  options.search_results = 3;
+  ServedBook served(book, options);
+  struct Case {
+    std::string query;
+    size_t results;
+    bool note;
+  } cases[] = {{"moon", 3, true}, {"t", 3, true}, {"sun", 1, false}, {"absent", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const auto lines = Lines(served.Client()->Get("/api/search?q=" + c.query)->body);
+    ASSERT_EQ(lines.size(), c.results + 1);
+    const std::string& end = lines.back();
+    EXPECT_EQ(end.find("\"status\":" + JsonGbk(SearchStatusText(c.results))), 1u) << end;
+    EXPECT_EQ(end.find("\"note\":\"") != std::string::npos, c.note) << end;
+    if (c.note) EXPECT_EQ(end + "\n", SearchEndJson(SearchStatusText(3), "", false, SearchMoreNote(3)));
+  }
+  options.search_results = 5;
+  ServedBook exact(book, options);
+  const auto lines = Lines(exact.Client()->Get("/api/search?q=moon")->body);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines.back().find("note"), std::string::npos) << lines.back();
 }
 
 TEST(ServerApiTest, SearchQueryInChineseAndBlankQuery) {

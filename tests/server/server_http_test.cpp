@@ -3,11 +3,16 @@
 // ranges, charsets, link rewriting and a damaged entry.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/inflate.h"
 #include "server/page_rules.h"
 #include "server_fixture.h"
 
@@ -92,7 +97,17 @@ TEST_F(ServerHttpTest, RequestTable) {
       {"a damaged entry gives zlib's message", "GET", "/ebook/BAD.HTM", {}, 500, {}, "data error"},
       {"a single range", "GET", "/ebook/NOTES.TXT", {{"Range", "bytes=6-9"}}, 206,
        {{"Content-Range", "bytes 6-9/10"}}, "moon"},
-      {"a range past the end", "GET", "/ebook/NOTES.TXT", {{"Range", "bytes=50-60"}}, 416, {}},
+      {"a range past the end", "GET", "/ebook/NOTES.TXT", {{"Range", "bytes=50-60"}}, 416,
+       {{"Content-Range", "bytes */10"}}},
+      {"a range cut at the end of the page", "GET", "/ebook/NOTES.TXT", {{"Range", "bytes=6-100"}}, 206,
+       {{"Content-Range", "bytes 6-9/10"}, {"Content-Length", "4"}}, "moon"},
+      {"the last bytes", "GET", "/ebook/NOTES.TXT", {{"Range", "bytes=-4"}}, 206,
+       {{"Content-Range", "bytes 6-9/10"}}, "moon"},
+      {"a range of a rewritten page counts its rewritten bytes", "GET", "/ebook/LINKS.HTM",
+       {{"Range", "bytes=9-25"}}, 206, {{"Content-Range", "bytes 9-25/61"}}, "/ebook/INDEX.HTM"},
+      {"a range in many pieces gets the whole page", "GET", "/ebook/NOTES.TXT",
+       {{"Range", "bytes=0-0,1-1,2-2,3-3,4-4,5-5,6-6,7-7,8-8,9-9,0-0,1-1,2-2,3-3,4-4,5-5,6-6"}}, 200,
+       {{"Content-Range", kAbsent}}, "plain moon"},
       {"text is compressed when accepted", "GET", "/ebook/INDEX.HTM", {{"Accept-Encoding", "gzip"}}, 200,
        {{"Content-Encoding", "gzip"}}},
       {"pictures are not compressed", "GET", "/ebook/PIC.PNG", {{"Accept-Encoding", "gzip"}}, 200,
@@ -116,7 +131,7 @@ TEST_F(ServerHttpTest, RequestTable) {
 }
 
 TEST_F(ServerHttpTest, HeadHasTheHeadersOfGetAndNoBody) {
-  for (const std::string target : {"/ebook/INDEX.HTM", "/ebook/PIC.PNG", "/ebook/NOPE.HTM"}) {
+  for (const std::string target : {"/ebook/INDEX.HTM", "/ebook/LINKS.HTM", "/ebook/PIC.PNG", "/ebook/NOPE.HTM"}) {
     for (const httplib::Headers& headers : {httplib::Headers{}, httplib::Headers{{"Accept-Encoding", "gzip"}}}) {
       SCOPED_TRACE(target + (headers.empty() ? "" : " gzip"));
       const httplib::Result get = Send("GET", target, headers);
@@ -163,6 +178,72 @@ TEST_F(ServerHttpTest, KeepAliveServesManyRequestsOnOneConnection) {
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200);
   }
+}
+
+// HEAD and revalidation need the stored record only: a page damaged after
+// its first kilobyte fails a GET, but its HEAD and its 304 are answered.
+// A HEAD gives the length once a GET has inflated the page, even when the
+// page was not kept.
+TEST(ServerPageTest, HeadAndRevalidationNeverInflateThePage) {
+  std::string damaged = DeflateContent("<title>late</title>" + std::string(100000, 'a'), 0);  // stored blocks
+  damaged.resize(damaged.size() - 10);
+  ServerOptions options;
+  options.cache_bytes = 0;  // nothing kept
+  ServedBook served(ebook::test::BookOf({{"INDEX.HTM", "<title>t</title>moon"}}) +
+                        MakeRecordFromStored("LATE.HTM", damaged),
+                    options);
+  auto client = served.Client();
+  EXPECT_EQ(client->Get("/ebook/LATE.HTM")->status, 500);
+  const httplib::Result head = client->Head("/ebook/LATE.HTM");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->get_header_value("Content-Type"), "text/html; charset=gbk");
+  EXPECT_FALSE(head->has_header("Content-Length")) << "not known without inflating it";
+  const std::string etag = head->get_header_value("ETag");
+  ASSERT_FALSE(etag.empty());
+  EXPECT_EQ(client->Get("/ebook/LATE.HTM", {{"If-None-Match", etag}})->status, 304);
+  EXPECT_EQ(client->Head("/ebook/late.htm", {{"If-None-Match", etag}})->status, 304);
+
+  EXPECT_FALSE(client->Head("/ebook/INDEX.HTM")->has_header("Content-Length"));
+  const httplib::Result get = client->Get("/ebook/INDEX.HTM");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(client->Head("/ebook/INDEX.HTM")->get_header_value("Content-Length"), std::to_string(get->body.size()));
+}
+
+// While the in-flight budget is held by a page a client is slow to read,
+// another page that needs it waits its bounded time and gets 503 with
+// Retry-After; once the slow client goes, the page is served.
+TEST(ServerPageTest, PagesBeyondTheInflightBudgetGetBusyThenServed) {
+  ServerOptions options;
+  options.cache_bytes = 0;
+  options.inflight_bytes = size_t{1} << 20;  // every page here takes all of it
+  options.inflight_wait_ms = 100;
+  ServedBook served(ebook::test::BookOf({{"BIG.TXT", std::string(size_t{32} << 20, 'a')}, {"SMALL.TXT", "small"}}),
+                    options);
+  std::promise<void> reading;
+  std::atomic<bool> let_go{false};
+  std::thread slow([&] {
+    bool first = true;
+    served.Client()->Get("/ebook/BIG.TXT", [&](const char*, size_t) {
+      if (first) reading.set_value();
+      first = false;
+      while (!let_go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return false;
+    });
+  });
+  reading.get_future().wait();
+  const httplib::Result busy = served.Client()->Get("/ebook/SMALL.TXT");
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_EQ(busy->get_header_value("Retry-After"), "1");
+  let_go = true;
+  slow.join();
+  int status = 0;
+  for (int i = 0; i < 100 && status != 200; ++i) {
+    status = served.Client()->Get("/ebook/SMALL.TXT")->status;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(status, 200);
 }
 
 TEST(ServerHostTest, ListeningOnEveryAddressAcceptsAddressesButNotNames) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/book_writer.h"
+#include "core/inflate.h"
 #include "support/test_book.h"
 
 namespace ebook::hostile {
@@ -74,6 +75,29 @@ inline std::string RepeatedLargePage(size_t bytes, int repeats) {
   std::string image = test::kBareReader + MakeRecord("BIG.HTM", page);
   for (int i = 0; i < repeats; ++i) image += "#1!#BIG.HTM\xB6";
   image += std::string(16, '\0');  // markers in the last 10 bytes are not listed
+  return image;
+}
+
+// `count` pages of `bytes` bytes each ("a" repeated, with a title), named
+// P1.HTM, P2.HTM ...: one zlib stream stored under every name, so the book
+// stays small while each page inflates to `bytes`.
+inline std::string ManyLargePages(size_t bytes, int count) {
+  std::string page = "<title>big</title>";
+  page.append(bytes > page.size() ? bytes - page.size() : 0, 'a');
+  const std::string stored = DeflateContent(page, 1);
+  std::string image = test::kBareReader;
+  for (int i = 1; i <= count; ++i) image += MakeRecordFromStored("P" + std::to_string(i) + ".HTM", stored);
+  return image;
+}
+
+// `count` entries of one byte each, named T1, T2 ... with `extension`: a
+// cache that counted only content bytes would keep far more of them than its
+// bound.
+inline std::string ManyTinyPages(size_t count, std::string_view extension = ".HTM") {
+  const std::string stored = DeflateContent("x");
+  std::string image = test::kBareReader;
+  image.reserve(image.size() + count * 40);
+  for (size_t i = 1; i <= count; ++i) image += MakeRecordFromStored("T" + std::to_string(i) + std::string(extension), stored);
   return image;
 }
 

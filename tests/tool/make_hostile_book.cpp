@@ -6,6 +6,7 @@
 //   contents-deep DEPTH   a contents chain DEPTH nodes deep
 //   repeated-page MIB     a page of MIB megabytes listed nine times
 //   overlapping-names N   N start markers whose names all run to one 0xB6
+//   large-pages N         N pages of 64 MiB each (P1.HTM ... PN.HTM)
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   else if (kind == "contents-deep") image = DeepContentsChain(static_cast<int32_t>(size));
   else if (kind == "repeated-page") image = RepeatedLargePage(mib, 8);
   else if (kind == "overlapping-names") image = OverlappingNames(static_cast<size_t>(size));
+  else if (kind == "large-pages") image = ManyLargePages(size_t{64} << 20, static_cast<int>(size));
   else {
     std::fprintf(stderr, "make_hostile_book: unknown case %s\n", kind.c_str());
     return 2;
