@@ -88,7 +88,7 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> args;
-  for (int i = 0; wide && i < count; ++i) args.push_back(Utf16ToUtf8Lossy(wide[i]));
+  for (int i = 0; wide && i < count; ++i) args.push_back(ebook::Utf16ToUtf8Lossy(wide[i]));
   LocalFree(wide);
   if (static_cast<int>(args.size()) == argc) return args;
 #endif

@@ -200,7 +200,7 @@ run extract "$book" "$odd/解开📂" > /dev/null 2>&1 && cmp -s "$odd/解开�
   fail "extract $book"
 run unpack "$book" "$odd/项目📂" > /dev/null 2>&1 && [ -f "$odd/项目📂/settings.ini" ] || fail "unpack $book"
 if run --help | grep -q "ebook-tool serve"; then  # a tool built without the HTTP library has no serve
-  run serve "$book" --port 0 > serve.out 2> serve.err &
+  "${tool[@]}" serve "$book" --port 0 > serve.out 2> serve.err &  # not through run: $! must be the tool
   serving=$!
   for _ in $(seq 600); do [ -s serve.out ] && break; sleep 0.05; done
   grep -q '^serving 春江花月夜 at http://127\.0\.0\.1:[0-9]*/' serve.out || fail "serve $book: $(cat serve.out serve.err)"

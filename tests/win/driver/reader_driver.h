@@ -47,9 +47,9 @@ bool WaitUntil(const std::function<bool()>& ready, Millis timeout = kDefaultTime
 // UTF-16 and back.
 std::wstring GbkToWide(std::string_view gbk);
 std::string WideToGbk(std::wstring_view wide);
-std::wstring Utf8GbkToUtf16Lossy(std::string_view utf8);
+std::wstring Utf8ToWide(std::string_view utf8);
 std::string WideToUtf8(std::wstring_view wide);
-std::string Utf8Utf16ToGbkLossy(std::string_view utf8);
+std::string Utf8ToGbk(std::string_view utf8);
 
 // A path from the build system as Wine's programs see it: a Unix absolute path
 // ("/work/x") becomes "Z:/work/x" (Wine maps the Unix root to drive Z:);

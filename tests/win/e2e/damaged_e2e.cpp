@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string Gbk(std::string_view utf8) { return Utf8Utf16ToGbkLossy(utf8); }
+std::string Gbk(std::string_view utf8) { return Utf8ToGbk(utf8); }
 
 const char kPage[] = "<html><head><title>Index</title></head><body>index</body></html>";
 
@@ -245,7 +245,7 @@ bool PageRequested(const ReaderProcess& reader, bool expected) {
 // The window as designed: no settings applied.
 void ExpectDesignWindow(ReaderProcess& reader, const StartUp& seen) {
   const HWND main = seen.main;
-  EXPECT_EQ(TextW(seen.main), Utf8GbkToUtf16Lossy("电子书"));
+  EXPECT_EQ(TextW(seen.main), Utf8ToWide("电子书"));
   EXPECT_EQ(Width(WindowRect(main)), 725);
   EXPECT_EQ(Height(WindowRect(main)), 488);
   EXPECT_FALSE(HasVisibleStyle(reader.Find(L"BackButton")));
@@ -625,7 +625,7 @@ TEST_P(DamagedBookE2e, ShowsItsMessagesAndNeverCrashes) {
   CloseAndExpectCleanExit(reader);
 
   if (c.bookmark) {
-    EXPECT_EQ(ReadBookmark(title), Utf8GbkToUtf16Lossy(*c.bookmark)) << "the page open at close";
+    EXPECT_EQ(ReadBookmark(title), Utf8ToWide(*c.bookmark)) << "the page open at close";
   }
   RegDeleteTreeW(HKEY_CURRENT_USER, BookmarkKey(title).c_str());
 }
@@ -763,7 +763,7 @@ TEST(DamagedBookE2e, HostileSettingsAndContentsOpenWithinBoundedMemory) {
     ASSERT_EQ(seen.boxes.size(), c.messages.size()) << Describe(seen.boxes);
     // (A box read the moment it appears may not hold its text yet on a loaded machine.)
     for (size_t i = 0; i < c.messages.size(); ++i)
-      if (!seen.boxes[i].message.empty()) EXPECT_EQ(seen.boxes[i].message, Utf8GbkToUtf16Lossy(c.messages[i]));
+      if (!seen.boxes[i].message.empty()) EXPECT_EQ(seen.boxes[i].message, Utf8ToWide(c.messages[i]));
     PROCESS_MEMORY_COUNTERS memory{};
     ASSERT_TRUE(GetProcessMemoryInfo(reader.handle(), &memory, sizeof memory));
     std::printf("%s: main window after %.1f s, peak private memory %zu MB, peak working set %zu MB\n", c.what, seconds, static_cast<size_t>(memory.PeakWorkingSetSize >> 20),

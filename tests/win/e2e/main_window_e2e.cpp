@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Gbk(std::string_view utf8) { return Utf8Utf16ToGbkLossy(utf8); }
+std::string Gbk(std::string_view utf8) { return Utf8ToGbk(utf8); }
 
 // A title no earlier run has used, so that its bookmark starts out absent.
 std::string UniqueTitle(const std::string& prefix) { return prefix + std::to_string(GetTickCount64() % 100000000); }
@@ -85,7 +85,7 @@ TEST(MainWindowE2e, BookOpensWithItsToolbarContentsAboutBoxAndClosesWithItsMessa
   // The start message comes before the window shows.
   HWND start = reader.WaitForDialog(Millis(20000));
   ASSERT_NE(start, nullptr);
-  EXPECT_EQ(DialogMessage(start), Utf8GbkToUtf16Lossy("欢迎阅读"));
+  EXPECT_EQ(DialogMessage(start), Utf8ToWide("欢迎阅读"));
   EXPECT_EQ(TextW(start), GbkToWide(title));
   PressOk(start);
 
@@ -107,7 +107,7 @@ TEST(MainWindowE2e, BookOpensWithItsToolbarContentsAboutBoxAndClosesWithItsMessa
     EXPECT_EQ(WindowRect(button).left, left) << WideToUtf8(name);
     EXPECT_EQ(Width(WindowRect(button)), 48) << WideToUtf8(name);
   }
-  EXPECT_EQ(TextW(reader.Find(L"BackButton")), Utf8GbkToUtf16Lossy("后退"));
+  EXPECT_EQ(TextW(reader.Find(L"BackButton")), Utf8ToWide("后退"));
   HWND toolbar = reader.Find(L"Toolbar");
   EXPECT_EQ(WindowRect(toolbar).top, 0);
   EXPECT_EQ(Height(WindowRect(toolbar)), 51);
@@ -123,7 +123,7 @@ TEST(MainWindowE2e, BookOpensWithItsToolbarContentsAboutBoxAndClosesWithItsMessa
   EXPECT_FALSE(IsShown(reader.Find(L"SearchPanel")));
   const std::vector<TreeItem> items = ReadTree(reader.Find(L"ContentsTreeView"));
   ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[0].text, Utf8GbkToUtf16Lossy("封面"));
+  EXPECT_EQ(items[0].text, Utf8ToWide("封面"));
   EXPECT_EQ(items[1].depth, 1);
 
   // The About box, from its toolbar button.
@@ -131,10 +131,10 @@ TEST(MainWindowE2e, BookOpensWithItsToolbarContentsAboutBoxAndClosesWithItsMessa
   HWND about = reader.WaitFor(L"AboutBox");
   ASSERT_NE(about, nullptr);
   ASSERT_TRUE(WaitForShown(about));
-  EXPECT_EQ(TextW(about), Utf8GbkToUtf16Lossy("关于"));
+  EXPECT_EQ(TextW(about), Utf8ToWide("关于"));
   const std::wstring about_text = TextW(reader.Find(L"AboutText"));
   EXPECT_NE(about_text.find(GbkToWide(title)), std::wstring::npos);
-  EXPECT_NE(about_text.find(Utf8GbkToUtf16Lossy("作者")), std::wstring::npos);
+  EXPECT_NE(about_text.find(Utf8ToWide("作者")), std::wstring::npos);
   HWND close_about = nullptr;
   for (const NamedControl& c : reader.Controls()) {
     if (c.name == L"CloseButton" && IsChild(about, c.hwnd)) close_about = c.hwnd;
@@ -147,7 +147,7 @@ TEST(MainWindowE2e, BookOpensWithItsToolbarContentsAboutBoxAndClosesWithItsMessa
   Click(reader.Find(L"ExitButton"));
   HWND bye = reader.WaitForDialog(Millis(10000));
   ASSERT_NE(bye, nullptr);
-  EXPECT_EQ(DialogMessage(bye), Utf8GbkToUtf16Lossy("谢谢"));
+  EXPECT_EQ(DialogMessage(bye), Utf8ToWide("谢谢"));
   PressOk(bye);
   ASSERT_TRUE(reader.WaitForExit(Millis(15000)));
   EXPECT_EQ(reader.ExitCode(), 0u);
@@ -191,7 +191,7 @@ TEST(MainWindowE2e, BadColourShowsItsMessageAndTheWindowStillShows) {
   ReaderProcess reader(book.Write());
   HWND box = reader.WaitForDialog(Millis(20000));
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(DialogMessage(box), Utf8GbkToUtf16Lossy("'clNotAColour' 不是有效的整数值"));
+  EXPECT_EQ(DialogMessage(box), Utf8ToWide("'clNotAColour' 不是有效的整数值"));
   EXPECT_EQ(TextW(box), L"Colours");
   PressOk(box);
   HWND main = reader.WaitForMainWindow(Millis(10000));

@@ -15,7 +15,7 @@
 namespace ebook::driver {
 namespace {
 
-std::string Gbk(std::string_view utf8) { return Utf8Utf16ToGbkLossy(utf8); }
+std::string Gbk(std::string_view utf8) { return Utf8ToGbk(utf8); }
 
 // The bookmark of a book whose title no earlier run has used: absent at the
 // start, and removed again at the end.
@@ -88,10 +88,10 @@ TEST(NavigationE2e, PanelsContentsAndSearchThenTheBookmarkOpensTheSamePageNextTi
     HWND toc = reader.Find(L"ContentsTreeView");
     const std::vector<TreeItem> items = ReadTree(toc);
     ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(items[0].text, Utf8GbkToUtf16Lossy("封面"));
-    EXPECT_EQ(items[1].text, Utf8GbkToUtf16Lossy("第一章"));
+    EXPECT_EQ(items[0].text, Utf8ToWide("封面"));
+    EXPECT_EQ(items[1].text, Utf8ToWide("第一章"));
     EXPECT_EQ(items[1].depth, 1);
-    EXPECT_EQ(items[2].text, Utf8GbkToUtf16Lossy("第二章"));
+    EXPECT_EQ(items[2].text, Utf8ToWide("第二章"));
     EXPECT_FALSE(IsTreeItemExpanded(toc, items[0].handle));
     ASSERT_TRUE(SelectTreeItem(toc, items[1].handle));
     EXPECT_TRUE(WaitUntil([&] { return SelectedTreeItem(toc) == items[1].handle; }));
@@ -108,10 +108,10 @@ TEST(NavigationE2e, PanelsContentsAndSearchThenTheBookmarkOpensTheSamePageNextTi
     EXPECT_EQ(TextW(status), L"");
     ASSERT_TRUE(SetText(query, L"HELLO"));
     SendKey(query, VK_RETURN);
-    EXPECT_TRUE(WaitForText(status, Utf8GbkToUtf16Lossy("2 页面找到"), Millis(10000))) << WideToUtf8(TextW(status));
+    EXPECT_TRUE(WaitForText(status, Utf8ToWide("2 页面找到"), Millis(10000))) << WideToUtf8(TextW(status));
     const std::vector<TreeItem> found = ReadTree(results);
     ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0].text, Utf8GbkToUtf16Lossy("第一章"));
+    EXPECT_EQ(found[0].text, Utf8ToWide("第一章"));
     EXPECT_EQ(found[1].text, L"CH2.HTM");
     EXPECT_EQ(TextW(query), L"HELLO");  // Enter did not reach the field
     EXPECT_TRUE(IsEnabled(reader.Find(L"SearchAllButton")));
