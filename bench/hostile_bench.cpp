@@ -33,7 +33,7 @@ void BM_ContentsOfEmptyRecords(benchmark::State& state) {
   const ebook::BookImage book(ebook::hostile::EmptyContentsRecords(2300000));
   for (auto _ : state) {
     ebook::ContentsTree tree;
-    ebook::extract_olista(book, tree);
+    ebook::LoadBookContents(book, tree);
     benchmark::DoNotOptimize(tree.size());
   }
 }

@@ -9,10 +9,10 @@
 namespace ebook {
 
 // GBK bytes to UTF-8. Bytes that are not valid GBK become U+FFFD.
-std::string GbkToUtf8(std::string_view gbk);
+std::string GbkToUtf8Lossy(std::string_view gbk);
 
 // UTF-8 to GBK. Returns false when the text is not strict UTF-8 or holds a
 // character GBK does not have.
-bool Utf8ToGbk(std::string_view utf8, std::string& gbk);
+bool Utf8ToGbkStrict(std::string_view utf8, std::string& gbk);
 
 }  // namespace ebook

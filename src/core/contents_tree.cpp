@@ -130,7 +130,7 @@ const std::vector<ContentsNode*>& SiblingsOf(const ContentsTree& tree, const Con
 
 }  // namespace
 
-ContentsNode* listaNext(const ContentsTree& tree, const ContentsNode* selected) {
+ContentsNode* NextContentsNode(const ContentsTree& tree, const ContentsNode* selected) {
   if (tree.roots().empty()) return nullptr;
   if (selected == nullptr) return tree.roots().front();
   if (!selected->children.empty()) return selected->children.front();
@@ -141,7 +141,7 @@ ContentsNode* listaNext(const ContentsTree& tree, const ContentsNode* selected) 
   return nullptr;
 }
 
-ContentsNode* listaBack(const ContentsTree& tree, const ContentsNode* selected) {
+ContentsNode* PreviousContentsNode(const ContentsTree& tree, const ContentsNode* selected) {
   if (tree.roots().empty()) return nullptr;
   if (selected == nullptr) return tree.roots().front();
   if (selected->sibling_index == 0) return selected->parent;
@@ -159,7 +159,7 @@ ContentsNodeImages ContentsImagesFor(bool top_level, bool expanded) {
   return {image, image};
 }
 
-void extract_olista(const BookImage& book, ContentsTree& tree) {
+void LoadBookContents(const BookImage& book, ContentsTree& tree) {
   MemoryStream stream;
   EntryToStream(book.GetEntry(kContentsEntryName), stream);
   tree.LoadTreeFromStream(&stream);

@@ -110,8 +110,8 @@ std::optional<std::string> NodeLink(const ContentsNode& node);
 // the tree order (the selection is cleared), the first top-level node when
 // nothing is selected, and otherwise the next (previous) node in depth-first
 // pre-order over all nodes, collapsed branches included.
-ContentsNode* listaNext(const ContentsTree& tree, const ContentsNode* selected);
-ContentsNode* listaBack(const ContentsTree& tree, const ContentsNode* selected);
+ContentsNode* NextContentsNode(const ContentsTree& tree, const ContentsNode* selected);
+ContentsNode* PreviousContentsNode(const ContentsTree& tree, const ContentsNode* selected);
 
 // Selecting a node shows it: every ancestor is expanded.
 void ExpandAncestors(ContentsNode& node);
@@ -131,7 +131,7 @@ inline ContentsNodeImages ContentsImagesFor(const ContentsNode& node) {
 // Loads the book's contents entry into `tree`. An absent or empty entry gives
 // an empty tree. EZDecompressionError from inflating propagates and leaves
 // the tree as it was.
-void extract_olista(const BookImage& book, ContentsTree& tree);
+void LoadBookContents(const BookImage& book, ContentsTree& tree);
 
 // The tree in the contents outline format (see contents_outline.h): each node
 // at its depth in the tree, its text, a TAB and its link (empty when none).

@@ -3,6 +3,8 @@
 // double-byte characters included, and never change a text's length.
 #pragma once
 
+#include "codec/utf8.h"
+
 #include <string>
 #include <string_view>
 
@@ -29,8 +31,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b);  // Latin letters onl
 inline constexpr size_t kShownTextBytes = 200;
 std::string CutForMessage(std::string_view text, size_t max = kShownTextBytes);
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsStrictUtf8(std::string_view text);
+// IsStrictUtf8 lives with the text conversions (codec/utf8.h).
 
 // UTF-8 text with every C0 control (TAB and line ends included), DEL and C1
 // control written as an escape: "\x1b", "\x7f", "\u009b". Book texts pass

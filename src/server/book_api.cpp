@@ -43,9 +43,9 @@ std::string CssColor(std::string_view setting) {
 
 std::string PageHref(std::string_view gbk_name) {
   std::string bytes(gbk_name);
-  const std::string utf8 = GbkToUtf8(gbk_name);
+  const std::string utf8 = GbkToUtf8Lossy(gbk_name);
   std::string back;
-  if (Utf8ToGbk(utf8, back) && back == gbk_name) bytes = utf8;
+  if (Utf8ToGbkStrict(utf8, back) && back == gbk_name) bytes = utf8;
   std::string out;
   for (char ch : bytes) {
     const unsigned char c = static_cast<unsigned char>(ch);

@@ -237,7 +237,7 @@ struct BookServer::State {
 void BookServer::State::Setup() {
   settings = ReadBookSettings(book);
   ContentsTree tree;
-  extract_olista(book, tree);
+  LoadBookContents(book, tree);
   contents_json = ContentsJson(tree);
   book_json = BookJson(settings, book, !tree.empty(), keyed_prefix);
 
@@ -404,7 +404,7 @@ void BookServer::State::ServePage(const httplib::Request& req, httplib::Response
       }
     } catch (const EZDecompressionError& e) {
       IgnoreRanges(req);
-      SetErrorPage(res, 500, GbkToUtf8(e.what()));
+      SetErrorPage(res, 500, GbkToUtf8Lossy(e.what()));
       return;
     }
     const size_t length = facts.shape ? (html ? PreparedSize(*facts.shape, prefix, in_frame) : facts.shape->size) : 0;
@@ -433,7 +433,7 @@ void BookServer::State::ServePage(const httplib::Request& req, httplib::Response
     if (!page) page = cache.Get(name);
   } catch (const EZDecompressionError& e) {
     IgnoreRanges(req);
-    SetErrorPage(res, 500, GbkToUtf8(e.what()));
+    SetErrorPage(res, 500, GbkToUtf8Lossy(e.what()));
     return;
   } catch (const ServerBusy& e) {
     SetBusyPage(req, res, e);
@@ -522,7 +522,7 @@ void BookServer::State::ServePicture(const httplib::Request& req, httplib::Respo
 // search whose client has gone (the user typed on) ends at the next page.
 void BookServer::State::ServeSearch(const httplib::Request& req, httplib::Response& res) {
   std::string query;
-  if (!Utf8ToGbk(req.get_param_value("q"), query)) {
+  if (!Utf8ToGbkStrict(req.get_param_value("q"), query)) {
     SetErrorPage(res, 400, "The query is not text that the book's pages can hold.");
     return;
   }

@@ -30,6 +30,6 @@ std::string JsonString(std::string_view utf8) {
   return out;
 }
 
-std::string JsonGbk(std::string_view gbk) { return JsonString(GbkToUtf8(gbk)); }
+std::string JsonGbk(std::string_view gbk) { return JsonString(GbkToUtf8Lossy(gbk)); }
 
 }  // namespace ebook::server

@@ -70,7 +70,7 @@ const std::string_view kViewerPolicy = kViewerPolicyText;
 
 std::string EntryNameFromTarget(std::string_view raw_after_prefix) {
   return DecodeAddress(raw_after_prefix,
-                       [](std::string_view utf8, std::string& gbk) { return Utf8ToGbk(utf8, gbk); });
+                       [](std::string_view utf8, std::string& gbk) { return Utf8ToGbkStrict(utf8, gbk); });
 }
 
 std::string_view MediaTypeFor(std::string_view name) {

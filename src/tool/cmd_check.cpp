@@ -12,7 +12,7 @@ namespace {
 
 int Check(const Invocation& inv) {
   ExpectArgs(inv.args, 1);
-  const BookImage book = BookImage::FromFile(inv.args[0]);
+  const BookImage book = BookImage::FromFile(PathFromArgument(inv.args.at(0)));
   std::vector<BookProblem> problems;
   {
     Progress progress("checking", book.bytes().size());

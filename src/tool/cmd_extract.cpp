@@ -23,7 +23,7 @@ void Report(const FolderNotes& notes, const ExtractionReport& report) {
 int Extract(const Invocation& inv) {
   ExpectArgs(inv.args, 2);
   const FolderNotes notes("extract");
-  const BookImage book = BookImage::FromFile(PathArgument(inv, 0));
+  const BookImage book = BookImage::FromFile(PathFromArgument(inv.args.at(0)));
   const std::optional<NewFileRoot> root = notes.ClaimFolder(inv, 1);
   if (!root) return 1;
 

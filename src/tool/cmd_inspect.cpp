@@ -11,7 +11,7 @@ namespace {
 
 int List(const Invocation& inv) {
   ExpectArgs(inv.args, 1);
-  const BookImage book = BookImage::FromFile(inv.args[0]);
+  const BookImage book = BookImage::FromFile(PathFromArgument(inv.args.at(0)));
   book.ForEachEntryName([&](std::string_view name) {
     PrintLine(name, inv.raw);
     return true;
@@ -21,7 +21,7 @@ int List(const Invocation& inv) {
 
 int Cat(const Invocation& inv) {
   ExpectArgs(inv.args, 2);
-  const BookImage book = BookImage::FromFile(inv.args[0]);
+  const BookImage book = BookImage::FromFile(PathFromArgument(inv.args.at(0)));
   const std::string name = GbkArgument(inv, 1, "entry name");
   std::string content;
   try {

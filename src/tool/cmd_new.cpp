@@ -39,8 +39,8 @@ char NewSwitch(std::string_view name) {
 }
 
 std::string SettingsFile(const std::string& title_utf8) {
-  const std::string search = GbkToUtf8(kSearchSection);
-  auto search_default = [](size_t i) { return GbkToUtf8(kSearchTextDefaults[i]); };
+  const std::string search = GbkToUtf8Lossy(kSearchSection);
+  auto search_default = [](size_t i) { return GbkToUtf8Lossy(kSearchTextDefaults[i]); };
   const char* captions[] = {"后退", "前进", "刷新", "首页", "停止", "搜索", "打印", "关于", "退出", "目录"};
   const std::vector<Section> sections = {
       {"cSettings", {{"home", "index.htm", "the home page: the first page shown and the Home button's (default: none)"}}},
@@ -104,7 +104,7 @@ std::string HtmlEscaped(std::string_view text) {
 
 std::string Gbk(std::string_view utf8) {
   std::string gbk;
-  if (!Utf8ToGbk(utf8, gbk)) throw std::runtime_error("text GBK cannot hold");
+  if (!Utf8ToGbkStrict(utf8, gbk)) throw std::runtime_error("text GBK cannot hold");
   return gbk;
 }
 
@@ -128,11 +128,11 @@ int New(const Invocation& inv) {
   title = TrimCopy(title);  // the reader trims it too; the outline takes blanks in front for depth
   if (title.empty()) throw UsageError{"the title is empty"};
   std::string title_gbk;
-  if (!Utf8ToGbk(title, title_gbk)) throw UsageError{"the title is not UTF-8 text that GBK can hold"};
+  if (!Utf8ToGbkStrict(title, title_gbk)) throw UsageError{"the title is not UTF-8 text that GBK can hold"};
   for (char c : title)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) throw UsageError{"the title has a control character"};
 
-  const NewFileRoot root = NewFileRoot::Claim(PathArgument(Invocation{args, false}, 0));
+  const NewFileRoot root = NewFileRoot::Claim(PathFromArgument(args.at(0)));
   {
     FolderCursor top(root);
     WriteNew(top, kProjectSettings, SettingsFile(title));

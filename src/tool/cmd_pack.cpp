@@ -7,6 +7,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "codec/gbk.h"
+#include "codec/utf16.h"
 #include "core/book_check.h"
 #include "core/book_format.h"
 #include "core/book_image.h"
@@ -39,17 +41,14 @@ std::string ShownName(const fs::path& p) {
 // separators, as GBK, upper-cased byte by byte.
 std::string EntryNameOf(const fs::path& relative) {
 #ifdef _WIN32
-  const std::wstring wide = relative.generic_wstring();
-  BOOL lossy = FALSE;
-  int n = WideCharToMultiByte(936, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, &lossy);
-  std::string gbk(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(936, 0, wide.data(), static_cast<int>(wide.size()), gbk.data(), n, nullptr, &lossy);
-  if (lossy || (n <= 0 && !wide.empty()))
+  const std::optional<std::string> converted = Utf16ToGbkStrict(relative.generic_wstring());
+  if (!converted)
     throw std::runtime_error("file " + ShownName(relative) + ": the name has characters that GBK does not have");
+  const std::string& gbk = *converted;
 #else
   const std::string bytes = relative.generic_string();
   std::string gbk = bytes;
-  if (IsStrictUtf8(bytes) && !Utf8ToGbk(bytes, gbk))
+  if (IsStrictUtf8(bytes) && !Utf8ToGbkStrict(bytes, gbk))
     throw std::runtime_error("file " + bytes + ": the name has characters that GBK does not have");
 #endif
   return UpperAscii(gbk);
@@ -60,7 +59,7 @@ std::string TextAsGbk(std::string text, const std::string& what) {
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   std::string gbk;
   if (IsStrictUtf8(text)) {
-    if (!Utf8ToGbk(text, gbk)) throw std::runtime_error(what + ": has characters that GBK does not have");
+    if (!Utf8ToGbkStrict(text, gbk)) throw std::runtime_error(what + ": has characters that GBK does not have");
     return gbk;
   }
   return text;  // taken as GBK already
@@ -137,13 +136,13 @@ PackInputs TakeInputs(const Invocation& inv) {
   for (std::string extra; TakeOption(args, "--add", extra);) {
     const size_t eq = extra.find('=');
     if (eq == std::string::npos || eq == 0) throw UsageError{"--add takes NAME=FILE"};
-    in.controls.push_back({UpperAscii(extra.substr(0, eq)), ReadFileBytes(extra.substr(eq + 1))});
+    in.controls.push_back({UpperAscii(extra.substr(0, eq)), ReadFileBytes(PathFromArgument(extra.substr(eq + 1)))});
   }
   std::string reader_unused;
   TakeOption(args, "--reader", reader_unused);
   ExpectArgs(args, 1);
   // Paths as the file system's own text (UTF-16 on Windows), whatever their characters.
-  auto path_of = [](const std::string& arg) { return PathArgument(Invocation{{arg}, false}, 0); };
+  auto path_of = [](const std::string& arg) { return PathFromArgument(arg); };
   const fs::path dir = path_of(args[0]);
   if (!out.empty()) in.out = path_of(out);
   if (!settings.empty()) in.settings = path_of(settings);
@@ -178,7 +177,7 @@ PackInputs TakeInputs(const Invocation& inv) {
 std::string BareReader(const Invocation& inv) {
   std::vector<std::string> args = inv.args;
   std::string reader;
-  if (TakeOption(args, "--reader", reader)) return ReadFileBytes(reader);
+  if (TakeOption(args, "--reader", reader)) return ReadFileBytes(PathFromArgument(reader));
   if (EmbeddedReader().empty()) throw UsageError{std::string(kNoEmbeddedReader)};
   return std::string(EmbeddedReader());
 }

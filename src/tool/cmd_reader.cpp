@@ -16,7 +16,7 @@ int Reader(const Invocation& inv) {
   ExpectArgs(args, 0);
   const std::string_view reader = EmbeddedReader();
   if (reader.empty()) throw std::runtime_error(std::string(kNoEmbeddedReader));
-  std::ofstream file(PathArgument(Invocation{{out}, false}, 0), std::ios::binary | std::ios::trunc);
+  std::ofstream file(PathFromArgument(out), std::ios::binary | std::ios::trunc);
   if (!file) throw FileError::CannotCreate(out);
   file.write(reader.data(), static_cast<std::streamsize>(reader.size()));
   if (!file.flush()) throw FileError::WriteError();

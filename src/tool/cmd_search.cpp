@@ -14,7 +14,7 @@ namespace {
 int Search(const Invocation& inv) {
   ExpectArgs(inv.args, 2);
   const std::string query = GbkArgument(inv, 1, "query");
-  const BookImage book = BookImage::FromFile(inv.args[0]);
+  const BookImage book = BookImage::FromFile(PathFromArgument(inv.args.at(0)));
 
   SearchOutcome outcome;
   {

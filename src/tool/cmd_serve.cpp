@@ -78,9 +78,7 @@ int Serve(const Invocation& inv) {
   if (TakeOption(args, "--port", value)) options.port = ParsePort(value);
   if (TakeOption(args, "--bind", value)) options.bind = value;
   ExpectArgs(args, 1);
-  Invocation book_arg = inv;
-  book_arg.args = args;
-  server::BookServer server(BookImage::FromFile(PathArgument(book_arg, 0)), options);
+  server::BookServer server(BookImage::FromFile(PathFromArgument(args.at(0))), options);
   // Ready for Ctrl+C before anyone can know the address: the line below is
   // what a script waits for, and a stop asked for right after it must work.
   CatchStopRequests();

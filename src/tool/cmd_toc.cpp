@@ -13,9 +13,9 @@ namespace {
 
 int Toc(const Invocation& inv) {
   ExpectArgs(inv.args, 1);
-  const BookImage book = BookImage::FromFile(inv.args[0]);
+  const BookImage book = BookImage::FromFile(PathFromArgument(inv.args.at(0)));
   ContentsTree tree;
-  extract_olista(book, tree);  // a damaged entry raises EZDecompressionError: status 1
+  LoadBookContents(book, tree);  // a damaged entry raises EZDecompressionError: status 1
   // Deeper trees are refused: their indentation alone would print gigabytes.
   if (ContentsLevels(tree) > kMaxOutlineLevels) throw std::runtime_error(TooDeepMessage() + ": not printed");
   tree.ForEachInTreeOrder([&](const ContentsNode& node, size_t depth) {

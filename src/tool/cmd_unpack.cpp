@@ -29,9 +29,9 @@ namespace {
 // unchanged; otherwise its GBK bytes with a note (pack takes text that is not
 // UTF-8 as GBK).
 std::string EditableText(const std::string& gbk, const std::string& file, std::vector<std::string>& notes) {
-  const std::string utf8 = GbkToUtf8(gbk);
+  const std::string utf8 = GbkToUtf8Lossy(gbk);
   std::string back;
-  if (Utf8ToGbk(utf8, back) && back == gbk) return utf8;
+  if (Utf8ToGbkStrict(utf8, back) && back == gbk) return utf8;
   notes.push_back(file + " is written in GBK: its bytes are not all GBK characters");
   if (IsStrictUtf8(gbk)) notes.push_back(file + " would be read as UTF-8 by pack: it cannot come back as it is");
   return gbk;
@@ -77,7 +77,7 @@ void UnpackSettings(const BookImage& book, ProjectWriter& out, std::vector<std::
 void UnpackContents(const BookImage& book, ProjectWriter& out, std::vector<std::string>& notes) {
   if (!book.FindStored(kContentsEntryName).found) return;
   ContentsTree tree;
-  extract_olista(book, tree);
+  LoadBookContents(book, tree);
   if (ContentsLevels(tree) > kMaxOutlineLevels) {
     notes.push_back("contents: not unpacked: " + TooDeepMessage());
     return;
@@ -146,7 +146,7 @@ void NoteRenamed(const BookImage& book, std::vector<std::string>& notes) {
 int Unpack(const Invocation& inv) {
   ExpectArgs(inv.args, 2);
   const FolderNotes say("unpack");
-  const BookImage book = BookImage::FromFile(PathArgument(inv, 0));
+  const BookImage book = BookImage::FromFile(PathFromArgument(inv.args.at(0)));
   const std::optional<NewFileRoot> root = say.ClaimFolder(inv, 1);
   if (!root) return 1;
   // book/ is made new inside the folder just claimed and held from there.

@@ -46,10 +46,11 @@ bool TakeOption(std::vector<std::string>& args, const std::string& name, std::st
 // or are taken as the bytes given with --raw. Raises UsageError naming `what`
 // when the text has characters that GBK does not have.
 std::string GbkArgument(const Invocation& inv, size_t index, const std::string& what);
-// Argument `index` as a file system path, never re-read as GBK: on Windows
-// the UTF-8 text (from the wide command line) back in UTF-16, so any
-// character reaches the file system; elsewhere its bytes.
-std::filesystem::path PathArgument(const Invocation& inv, size_t index);
+// A command-line argument (UTF-8, as every argument arrives) as a file system
+// path, never re-read as GBK: on Windows the text back in UTF-16, so any
+// character reaches the file system; elsewhere its bytes. Every path a command
+// takes goes through here.
+std::filesystem::path PathFromArgument(const std::string& argument);
 // Raises UsageError unless exactly `count` arguments remain.
 void ExpectArgs(const std::vector<std::string>& args, size_t count);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "codec/gbk.h"
+#include "codec/utf16.h"
 #include "core/text.h"
 
 #ifdef _WIN32
@@ -28,9 +29,7 @@ void WriteTextLine(std::FILE* stream, std::string_view line) {
   if (console != nullptr && console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode) &&
       IsStrictUtf8(line) && line.size() <= static_cast<size_t>(INT_MAX / 2)) {
     std::fflush(stream);
-    const int size = static_cast<int>(line.size());
-    std::wstring wide(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, line.data(), size, nullptr, 0)), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, line.data(), size, wide.data(), static_cast<int>(wide.size()));
+    const std::wstring wide = Utf8ToUtf16Lossy(line);  // strict UTF-8: nothing is replaced
     DWORD written = 0;
     if (wide.empty() || WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr))
       return;
@@ -53,7 +52,7 @@ void WriteTextLine(std::FILE* stream, std::string_view line) {
 
 #endif
 
-std::string Shown(std::string_view gbk, bool raw) { return raw ? std::string(gbk) : EscapeControls(GbkToUtf8(gbk)); }
+std::string Shown(std::string_view gbk, bool raw) { return raw ? std::string(gbk) : EscapeControls(GbkToUtf8Lossy(gbk)); }
 
 OutputLimitReached::OutputLimitReached()
     : std::runtime_error("output stopped after " + std::to_string(kMaxTextOutput >> 20) +

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "codec/gbk.h"  // GbkToUtf8, Utf8ToGbk
+#include "codec/gbk.h"  // GbkToUtf8Lossy, Utf8ToGbkStrict
 #include "core/text.h"   // EscapeControls, IsStrictUtf8
 
 namespace ebook::tool {

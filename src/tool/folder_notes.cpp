@@ -22,7 +22,7 @@ void FolderNotes::SayRefused(const std::vector<RefusedName>& refused) const {
 
 std::optional<NewFileRoot> FolderNotes::ClaimFolder(const Invocation& inv, size_t index) const {
   try {
-    return NewFileRoot::Claim(PathArgument(inv, index));
+    return NewFileRoot::Claim(PathFromArgument(inv.args.at(index)));
   } catch (const FolderRefused& e) {
     Say(EscapeControls(inv.args[index]) + " " + e.reason() + ": " + command_ +
         " writes only into a new folder or an empty one, never through a link; nothing was written");

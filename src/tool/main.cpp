@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "codec/utf16.h"
 #include "tool/command.h"
 #include "tool/console_text.h"
 #include "tool/embedded_reader.h"
@@ -33,20 +34,16 @@ std::string GbkArgument(const Invocation& inv, size_t index, const std::string& 
   const std::string& arg = inv.args.at(index);
   std::string gbk;
   if (inv.raw) return arg;
-  if (!Utf8ToGbk(arg, gbk))
+  if (!Utf8ToGbkStrict(arg, gbk))
     throw UsageError{"the " + what + " is not UTF-8 text that GBK can hold (give GBK bytes with --raw)"};
   return gbk;
 }
 
-std::filesystem::path PathArgument(const Invocation& inv, size_t index) {
-  const std::string& arg = inv.args.at(index);
+std::filesystem::path PathFromArgument(const std::string& argument) {
 #ifdef _WIN32
-  const int n = MultiByteToWideChar(CP_UTF8, 0, arg.data(), static_cast<int>(arg.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, arg.data(), static_cast<int>(arg.size()), wide.data(), n);
-  return std::filesystem::path(wide);
+  return std::filesystem::path(Utf8ToUtf16Lossy(argument));
 #else
-  return std::filesystem::path(arg);
+  return std::filesystem::path(argument);
 #endif
 }
 
@@ -91,12 +88,7 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> args;
-  for (int i = 0; wide && i < count; ++i) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string a(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
-    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, a.data(), n, nullptr, nullptr);
-    args.push_back(std::move(a));
-  }
+  for (int i = 0; wide && i < count; ++i) args.push_back(ebook::Utf16ToUtf8Lossy(wide[i]));
   LocalFree(wide);
   if (static_cast<int>(args.size()) == argc) return args;
 #endif

@@ -4,17 +4,19 @@
 #include <ole2.h>
 
 #include <exception>
+#include <memory>
 #include <string>
 
-#include "win/SimExe.h"
-#include "win/Splash.h"
-#include "win/Unit1.h"
-#include "win/Unit2.h"
-#include "win/com_ptr.h"
-#include "win/eProtocol.h"
+#include "win/process_book.h"
+#include "win/hand_off.h"
+#include "win/splash_window.h"
+#include "win/main_window.h"
+#include "win/about_box.h"
+#include "win/system/com_ptr.h"
+#include "win/book_protocol.h"
 #include "win/ui/ui.h"
 
-namespace ebook {
+namespace ebook::win {
 namespace {
 
 // Messages shown before the book's title is known are captioned with the
@@ -29,7 +31,7 @@ std::wstring DefaultTitle() {
 }
 
 void ShowFatalError(const char* gbk_message) {
-  MessageBoxW(nullptr, ui::ToWide(gbk_message).c_str(), DefaultTitle().c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
+  MessageBoxW(nullptr, GbkToUtf16Lossy(gbk_message).c_str(), DefaultTitle().c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
 
 // OLE for the user-interface thread, a single-threaded apartment.
@@ -47,16 +49,20 @@ class OleThread {
 };
 
 // The class object of the protocol handler, registered with COM for this
-// process and revoked when it goes away.
+// process and revoked when it goes away. A failed registration is kept: the
+// main window reports it when it would register the namespace.
 class ProtocolClassRegistration {
  public:
-  explicit ProtocolClassRegistration(IClassFactory* factory) { RegisterProtocolClassObject(factory, &cookie_); }
+  explicit ProtocolClassRegistration(IClassFactory* factory)
+      : result_(factory ? RegisterProtocolClassObject(factory, &cookie_) : E_OUTOFMEMORY) {}
   ~ProtocolClassRegistration() { RevokeProtocolClassObject(cookie_); }
+  HRESULT Result() const { return result_; }
   ProtocolClassRegistration(const ProtocolClassRegistration&) = delete;
   ProtocolClassRegistration& operator=(const ProtocolClassRegistration&) = delete;
 
  private:
   DWORD cookie_ = 0;
+  HRESULT result_;
 };
 
 // The book image is released when the program entry ends, whatever way it ends.
@@ -71,7 +77,10 @@ int RunReader() {
   BookImageRelease release_image;
 
   OleThread ole;
-  const ComPtr<IClassFactory> factory = CreateProtocolFactory();
+  // What the book protocol serves: this process's book, once the main window
+  // has registered the namespace.
+  const auto protocol = std::make_shared<BookProtocolSource>();
+  const ComPtr<IClassFactory> factory = CreateProtocolFactory(protocol);
 
   ReadBookImage();
   ShowSplashIfAny();
@@ -83,30 +92,30 @@ int RunReader() {
   app.SetTitle("");
 
   {
-    TBB1 BB1;
+    MainWindow main_window(SystemServices(protocol, registration.Result()));
     // The About box's window is made (hidden) before the main window shows, so
     // it is there as soon as the toolbar can be used; its creation comes after
     // the main window's.
-    TBB2 BB2;
-    app.CreateForm(BB1);  // the first form created: the main window
-    app.CreateForm(BB2);  // hidden
+    AboutBox about_box;
+    app.CreateForm(main_window);  // the first form created: the main window
+    app.CreateForm(about_box);  // hidden
     app.Run();
-    app.DestroyForms();  // newest first; the main window's FormDestroy undoes the content mode
+    app.DestroyForms();  // newest first; the main window's OnWindowDestroy undoes the content mode
   }
   FreeSplash();
   return 0;
 }
 
 }  // namespace
-}  // namespace ebook
+}  // namespace ebook::win
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   try {
-    return ebook::RunReader();
+    return ebook::win::RunReader();
   } catch (const std::exception& e) {
-    ebook::ShowFatalError(e.what());
+    ebook::win::ShowFatalError(e.what());
   } catch (...) {
-    ebook::ShowFatalError("Unexpected error");
+    ebook::win::ShowFatalError("Unexpected error");
   }
   return 1;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ebook {
+namespace ebook::win {
 namespace {
 
 HMODULE ModuleOrExe(HMODULE module) { return module ? module : GetModuleHandleW(nullptr); }
@@ -79,4 +79,4 @@ HICON ApplicationIcon(int size) {
   return icon;
 }
 
-}  // namespace ebook
+}  // namespace ebook::win

@@ -22,7 +22,7 @@
 
 #include "win/ui/bitmap.h"
 
-namespace ebook {
+namespace ebook::win {
 
 inline constexpr int kButtonPictureBase = IDB_BUTTON_BACK - 1;
 inline constexpr int kBuiltInButtonCount = 10;
@@ -46,6 +46,6 @@ HICON LoadBuiltInLogoSized(int size, HMODULE module = nullptr);
 // made once per size and kept for the whole run (never destroy it).
 HICON ApplicationIcon(int size);
 
-}  // namespace ebook
+}  // namespace ebook::win
 
 #endif  // RC_INVOKED

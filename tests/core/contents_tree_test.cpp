@@ -290,8 +290,8 @@ TEST(ContentsTreeTest, MillionLevelsDeepLoads) {
     });
     EXPECT_EQ(deepest, size_t(kDepth - 1));
     EXPECT_EQ(ContentsLevels(tree), size_t(kDepth));
-    EXPECT_EQ(listaNext(tree, last), nullptr);
-    EXPECT_EQ(listaBack(tree, tree.roots()[0]->children[0]), tree.roots()[0]);
+    EXPECT_EQ(NextContentsNode(tree, last), nullptr);
+    EXPECT_EQ(PreviousContentsNode(tree, tree.roots()[0]->children[0]), tree.roots()[0]);
   }
 }
 
@@ -348,15 +348,15 @@ class ContentsSteppingTest : public ::testing::Test {
 };
 
 TEST_F(ContentsSteppingTest, ForwardWalksTheTreeOrderAndClearsPastTheEnd) {
-  EXPECT_EQ(Walk(listaNext, 10), "ABCDEFG-AB");
+  EXPECT_EQ(Walk(NextContentsNode, 10), "ABCDEFG-AB");
 }
 
 TEST_F(ContentsSteppingTest, BackFromTheFirstNodeClearsThenSelectsTheFirstNodeAgain) {
-  EXPECT_EQ(Walk(listaBack, 3), "A-A");
+  EXPECT_EQ(Walk(PreviousContentsNode, 3), "A-A");
   // From the last node back through the whole order.
   std::string out;
   const ContentsNode* selected = tree_.roots().back();
-  for (int i = 0; i < 8; ++i) out += Name(selected = listaBack(tree_, selected));
+  for (int i = 0; i < 8; ++i) out += Name(selected = PreviousContentsNode(tree_, selected));
   EXPECT_EQ(out, "FEDCBA-A");
 }
 
@@ -367,25 +367,25 @@ TEST_F(ContentsSteppingTest, StepsFollowTheLoadedPlacesOfLevelZeroNodes) {
             "A[B[E]] C[D] F");
   std::string forward, back;
   const ContentsNode* selected = nullptr;
-  for (int i = 0; i < 7; ++i) forward += Name(selected = listaNext(quirky, selected));
+  for (int i = 0; i < 7; ++i) forward += Name(selected = NextContentsNode(quirky, selected));
   selected = quirky.roots().back();
-  for (int i = 0; i < 6; ++i) back += Name(selected = listaBack(quirky, selected));
+  for (int i = 0; i < 6; ++i) back += Name(selected = PreviousContentsNode(quirky, selected));
   EXPECT_EQ(forward, "ABECDF-");
   EXPECT_EQ(back, "DCEBA-");
 }
 
 TEST(ContentsTreeTest, SteppingSmallTrees) {
   ContentsTree empty;
-  EXPECT_EQ(listaNext(empty, nullptr), nullptr);
-  EXPECT_EQ(listaBack(empty, nullptr), nullptr);
+  EXPECT_EQ(NextContentsNode(empty, nullptr), nullptr);
+  EXPECT_EQ(PreviousContentsNode(empty, nullptr), nullptr);
 
   ContentsTree single;
   Load(single, Stream(1, {{"A"}}));
   ContentsNode* a = single.roots()[0];
-  EXPECT_EQ(listaNext(single, nullptr), a);
-  EXPECT_EQ(listaNext(single, a), nullptr);
-  EXPECT_EQ(listaBack(single, nullptr), a);
-  EXPECT_EQ(listaBack(single, a), nullptr);
+  EXPECT_EQ(NextContentsNode(single, nullptr), a);
+  EXPECT_EQ(NextContentsNode(single, a), nullptr);
+  EXPECT_EQ(PreviousContentsNode(single, nullptr), a);
+  EXPECT_EQ(PreviousContentsNode(single, a), nullptr);
 }
 
 TEST_F(ContentsSteppingTest, SelectingInsideACollapsedBranchOpensTheBookAbove) {
@@ -416,21 +416,21 @@ TEST(ContentsTreeTest, NodeImages) {
 
 using test::kBareReader;
 
-TEST(ContentsTreeTest, ExtractOlistaLoadsTheContentsEntry) {
+TEST(ContentsTreeTest, LoadBookContentsReadsTheContentsEntry) {
   ContentsTree tree;
-  extract_olista(BookImage(kBareReader + MakeRecord("XTOC.KEVU", Stream(1, {{"A", 1, 1}, {"B"}}))), tree);
+  LoadBookContents(BookImage(kBareReader + MakeRecord("XTOC.KEVU", Stream(1, {{"A", 1, 1}, {"B"}}))), tree);
   EXPECT_EQ(Shape(tree.roots()), "A[B]");
 
-  extract_olista(BookImage(kBareReader + MakeRecord("OTHER.HTM", "x")), tree);  // absent entry
+  LoadBookContents(BookImage(kBareReader + MakeRecord("OTHER.HTM", "x")), tree);  // absent entry
   EXPECT_TRUE(tree.empty());
 
   Load(tree, Stream(1, {{"Kept"}}));
-  extract_olista(BookImage(kBareReader + MakeRecord("XTOC.KEVU", "")), tree);  // empty entry
+  LoadBookContents(BookImage(kBareReader + MakeRecord("XTOC.KEVU", "")), tree);  // empty entry
   EXPECT_TRUE(tree.empty());
 
   Load(tree, Stream(1, {{"Kept"}}));
   const BookImage damaged(kBareReader + MakeRecordFromStored("XTOC.KEVU", "not zlib data"));
-  EXPECT_THROW(extract_olista(damaged, tree), EZDecompressionError);
+  EXPECT_THROW(LoadBookContents(damaged, tree), EZDecompressionError);
   EXPECT_EQ(Shape(tree.roots()), "Kept");  // the tree stays as it was
 }
 

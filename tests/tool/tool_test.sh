@@ -180,4 +180,33 @@ grep -q "line 1001: the contents are nested deeper than 1000 levels" err.txt && 
   fail "outline 1001 deep: $(cat err.txt)"
 # ---- end of bounds ----
 
+# ---- paths with characters the system's ANSI code page lacks ----
+# Every command takes its paths whole, Chinese and an emoji included (on
+# Windows through the wide command line): the book, its sources, the outputs.
+odd="书籍📖"
+mkdir -p "$odd" && cp -r "$src/samples/book" "$odd/页面📚" && cp "$src/samples/settings.ini" "$odd/设置📖.ini" &&
+  cp "$src/samples/contents.txt" "$odd/目录📖.txt" || fail "copy of the sample book under $odd"
+book="$odd/春江📖.exe"
+run pack --reader "$bare" --out "$book" --settings "$odd/设置📖.ini" --contents "$odd/目录📖.txt" "$odd/页面📚" \
+  > /dev/null 2>&1 || fail "pack with $odd paths"
+cmp -s "$book" sample.exe || fail "the book packed from $odd paths differs from the one packed from plain paths"
+[ "$(run list "$book" | tr -d '\r')" = "$expected" ] || fail "list $book"
+run cat "$book" index.htm > odd-index.htm && cmp -s odd-index.htm "$src/samples/book/index.htm" || fail "cat $book"
+run settings "$book" | tr -d '\r' | grep -qxF "title=春江花月夜" || fail "settings $book"
+[ "$(run toc "$book" | tr -d '\r')" = "$(tr -d '\r' < "$src/samples/contents.txt")" ] || fail "toc $book"
+run search "$book" 江月 | tr -d '\r' | grep -qxF "1 页面找到" || fail "search $book"
+run check "$book" > /dev/null 2>&1 || fail "check $book"
+run extract "$book" "$odd/解开📂" > /dev/null 2>&1 && cmp -s "$odd/解开📂/INDEX.HTM" "$src/samples/book/index.htm" ||
+  fail "extract $book"
+run unpack "$book" "$odd/项目📂" > /dev/null 2>&1 && [ -f "$odd/项目📂/settings.ini" ] || fail "unpack $book"
+if run --help | grep -q "ebook-tool serve"; then  # a tool built without the HTTP library has no serve
+  "${tool[@]}" serve "$book" --port 0 > serve.out 2> serve.err &  # not through run: $! must be the tool
+  serving=$!
+  for _ in $(seq 600); do [ -s serve.out ] && break; sleep 0.05; done
+  grep -q '^serving 春江花月夜 at http://127\.0\.0\.1:[0-9]*/' serve.out || fail "serve $book: $(cat serve.out serve.err)"
+  kill -INT "$serving" 2> /dev/null
+  wait "$serving"
+fi
+# ---- end of paths ----
+
 finish ebook-tool

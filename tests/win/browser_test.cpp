@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "win/browser/browser_view.h"
-#include "win/com_ptr.h"
+#include "win/system/com_ptr.h"
 #include "win/fake_browser_view.h"
 
 namespace ebook::win {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "win/browser/ibrowser_view.h"
-#include "win/ui/gbk.h"
+#include "codec/utf16.h"
 
 namespace ebook::win {
 
@@ -130,16 +130,8 @@ class FakeBrowserView final : public IBrowserView {
   }
 
   // UTF-8 for readable call records; Go takes GBK.
-  static std::string Narrow(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0) {
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
-    }
-    return text;
-  }
-  static std::wstring Widen(const std::string& gbk) { return ui::ToWide(gbk); }
+  static std::string Narrow(const std::wstring& wide) { return Utf16ToUtf8Lossy(wide); }
+  static std::wstring Widen(const std::string& gbk) { return GbkToUtf16Lossy(gbk); }
 
  private:
   HRESULT Load(const std::wstring& url) {

@@ -15,13 +15,14 @@
 
 #include "core/contents_outline.h"
 #include "support/bitmap_files.h"
-#include "win/Unit1.h"
+#include "win/main_window.h"
+#include "win/system/system_error.h"
 #include "win/pictures.h"
 #include "win/fake_browser_view.h"
 #include "win/ui/dpi.h"
 #include "win/ui/ui.h"
 
-namespace ebook {
+namespace ebook::win {
 namespace {
 
 using win::FakeBrowserView;
@@ -56,7 +57,7 @@ class MainWindowWithFakeBrowser : public ::testing::Test {
   std::vector<std::wstring> boxes;  // message box texts, in order
   std::vector<std::wstring> box_captions;
   FakeBrowserView* view = nullptr;
-  std::unique_ptr<TBB1> form;
+  std::unique_ptr<MainWindow> form;
 
   void SetUp() override {
     ui::Application::Get().SetTitle("");
@@ -111,14 +112,14 @@ class MainWindowWithFakeBrowser : public ::testing::Test {
   }
 
   // Makes the window for a book whose settings are `ini` (GBK) and runs its creation.
-  TBB1& Open(const std::string& ini) {
+  MainWindow& Open(const std::string& ini) {
     if (!ini.empty()) entries["XSE1.KEVU"] = ini;
-    form = std::make_unique<TBB1>(Services());
+    form = std::make_unique<MainWindow>(Services());
     form->Create();
     return *form;
   }
   // Settings with DATA and home "index.htm", plus more lines.
-  TBB1& OpenWith(const std::string& data, const std::string& more = "") {
+  MainWindow& OpenWith(const std::string& data, const std::string& more = "") {
     return Open("[cSettings]\r\nDATA=" + data + "\r\nhome=index.htm\r\n" + more);
   }
   std::vector<std::string> Navigations() const {
@@ -144,10 +145,10 @@ TEST_F(MainWindowWithFakeBrowser, ToolbarPlacesShownButtonsInTheirOrderWithExitA
       {Data({{8, '1'}, {9, '1'}}), {{10, 0}, {9, 49}}},
   };
   for (const Case& c : cases) {
-    TBB1& bb1 = OpenWith(c.data, "[cTool]\r\nbuttonwidth=48\r\nbuttonheight=40\r\n");
-    EXPECT_EQ(bb1.Panel1->Height(), 46) << c.data;
+    MainWindow& main_window = OpenWith(c.data, "[cTool]\r\nbuttonwidth=48\r\nbuttonheight=40\r\n");
+    EXPECT_EQ(main_window.Toolbar->Height(), 46) << c.data;
     for (int n = 1; n <= 10; ++n) {
-      ui::SpeedButton* button = bb1.ToolbarButton(n);
+      ui::SpeedButton* button = main_window.ButtonNumber(n);
       EXPECT_EQ(button->Width(), 48) << n;  // every button gets the size, shown or not
       EXPECT_EQ(button->Height(), 40) << n;
       auto it = c.lefts.find(n);
@@ -163,28 +164,28 @@ TEST_F(MainWindowWithFakeBrowser, ToolbarPlacesShownButtonsInTheirOrderWithExitA
 TEST_F(MainWindowWithFakeBrowser, ToolbarTakesCaptionsColoursPicturesAndLogoFromTheBook) {
   entries["B3.KEVU"] = Bmp(20, 18);
   entries["LOGO.KEVU"] = Bmp(30, 25);
-  TBB1& bb1 = OpenWith(AllButtons({{15, '1'}, {16, '1'}}),
+  MainWindow& main_window = OpenWith(AllButtons({{15, '1'}, {16, '1'}}),
                        "[cTool]\r\nbgColor=clSkyBlue\r\ntxColor=$0000FF\r\nBL3=Reload\r\nBL6=Find\r\n");
-  EXPECT_EQ(bb1.Panel1->GetColor(), 0xF0CAA6);
-  EXPECT_EQ(bb1.SpeedButton9->GetFont().color, 0x0000FF);
-  EXPECT_EQ(bb1.SpeedButton3->Caption(), "Reload");
-  EXPECT_EQ(bb1.Button1->Caption(), "Find");  // the search button takes button 6's caption
-  EXPECT_EQ(bb1.SpeedButton3->Glyph().Width(), 20);
-  EXPECT_EQ(bb1.SpeedButton4->Glyph().Width(), LoadBuiltInButtonPicture(4).Width());  // the built-in one stays
-  EXPECT_EQ(bb1.Image1->Width(), 30);
-  EXPECT_TRUE(bb1.Image1->Stretch());
-  EXPECT_EQ(bb1.Image1->Left() + bb1.Image1->Width(), bb1.Panel1->ClientWidth());  // at the right end
+  EXPECT_EQ(main_window.Toolbar->GetColor(), 0xF0CAA6);
+  EXPECT_EQ(main_window.Button(ToolbarButton::kExit)->GetFont().color, 0x0000FF);
+  EXPECT_EQ(main_window.Button(ToolbarButton::kReload)->Caption(), "Reload");
+  EXPECT_EQ(main_window.SearchAllButton->Caption(), "Find");  // the search button takes button 6's caption
+  EXPECT_EQ(main_window.Button(ToolbarButton::kReload)->Glyph().Width(), 20);
+  EXPECT_EQ(main_window.Button(ToolbarButton::kHome)->Glyph().Width(), LoadBuiltInButtonPicture(4).Width());  // the built-in one stays
+  EXPECT_EQ(main_window.Logo->Width(), 30);
+  EXPECT_TRUE(main_window.Logo->Stretch());
+  EXPECT_EQ(main_window.Logo->Left() + main_window.Logo->Width(), main_window.Toolbar->ClientWidth());  // at the right end
   form.reset();
 
-  TBB1& hidden_logo = OpenWith(AllButtons({{15, '2'}}));
-  EXPECT_FALSE(hidden_logo.Image1->Visible());
+  MainWindow& hidden_logo = OpenWith(AllButtons({{15, '2'}}));
+  EXPECT_FALSE(hidden_logo.Logo->Visible());
 }
 
 TEST_F(MainWindowWithFakeBrowser, HiddenToolbarLooksUpNoPicturesButKeepsItsCaptions) {
-  TBB1& bb1 = OpenWith(AllButtons({{18, '1'}, {15, '1'}}), "[cTool]\r\nBL1=Back\r\nbgColor=not a colour\r\n");
-  EXPECT_FALSE(bb1.Panel1->Visible());
-  EXPECT_FALSE(bb1.Panel1->Enabled());
-  EXPECT_EQ(bb1.SpeedButton1->Caption(), "Back");
+  MainWindow& main_window = OpenWith(AllButtons({{18, '1'}, {15, '1'}}), "[cTool]\r\nBL1=Back\r\nbgColor=not a colour\r\n");
+  EXPECT_FALSE(main_window.Toolbar->Visible());
+  EXPECT_FALSE(main_window.Toolbar->Enabled());
+  EXPECT_EQ(main_window.Button(ToolbarButton::kBack)->Caption(), "Back");
   for (const std::string& name : looked_up) {
     EXPECT_TRUE(name.find(".KEVU") == std::string::npos || name == "XSE1.KEVU") << name;
   }
@@ -205,13 +206,13 @@ TEST_F(MainWindowWithFakeBrowser, BadColourOrPictureEndsCreationWithItsMessageAn
   for (const Case& c : cases) {
     boxes.clear();
     entries["B2.KEVU"] = c.more.empty() ? "not a bitmap" : "";
-    TBB1& bb1 = OpenWith(AllButtons(), "[cEve]\r\nstart=hello\r\n[cInfo]\r\ntitle=Book\r\n" + c.more);
+    MainWindow& main_window = OpenWith(AllButtons(), "[cEve]\r\nstart=hello\r\n[cInfo]\r\ntitle=Book\r\n" + c.more);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], c.message);
     EXPECT_EQ(box_captions[0], L"Book");
     EXPECT_TRUE(Navigations().empty());
     EXPECT_FALSE(view->Called("SetOfflineOff"));
-    EXPECT_TRUE(IsWindowVisible(bb1.Handle()));
+    EXPECT_TRUE(IsWindowVisible(main_window.Handle()));
     form.reset();
   }
   entries.erase("B2.KEVU");
@@ -220,18 +221,18 @@ TEST_F(MainWindowWithFakeBrowser, BadColourOrPictureEndsCreationWithItsMessageAn
 // ---- Creation without DATA, titles ----
 
 TEST_F(MainWindowWithFakeBrowser, EmptyDataSetsCaptionsAndOpensNothing) {
-  TBB1& bb1 = Open("[cInfo]\r\ntitle=  My Book  \r\n[cEve]\r\nstart=hello\r\nwidth=500\r\nheight=400\r\n"
+  MainWindow& main_window = Open("[cInfo]\r\ntitle=  My Book  \r\n[cEve]\r\nstart=hello\r\nwidth=500\r\nheight=400\r\n"
                    "[cTool]\r\nBL4=Home\r\n[\xCB\xD1\xCB\xF7]\r\n5=Shut\r\n");
-  EXPECT_EQ(bb1.Caption(), "My Book");
+  EXPECT_EQ(main_window.Caption(), "My Book");
   EXPECT_EQ(ui::Application::Get().Title(), "My Book");
-  EXPECT_EQ(bb1.Width(), 500);
-  EXPECT_EQ(bb1.Height(), 400);
-  EXPECT_EQ(bb1.SpeedButton4->Caption(), "Home");
-  EXPECT_EQ(bb1.SpeedButton10->Hint(), "Shut");
-  EXPECT_EQ(bb1.Label4->Caption(), std::string(kSearchTextDefaults[0]));
-  EXPECT_EQ(bb1.GetPosition(), ui::Position::ScreenCenter);
-  EXPECT_EQ(bb1.Panel1->Height(), 50);
-  for (int n = 1; n <= 10; ++n) EXPECT_FALSE(bb1.ToolbarButton(n)->Visible());
+  EXPECT_EQ(main_window.Width(), 500);
+  EXPECT_EQ(main_window.Height(), 400);
+  EXPECT_EQ(main_window.Button(ToolbarButton::kHome)->Caption(), "Home");
+  EXPECT_EQ(main_window.SearchCloseButton->Hint(), "Shut");
+  EXPECT_EQ(main_window.FindInPageLabel->Caption(), std::string(kSearchTextDefaults[0]));
+  EXPECT_EQ(main_window.GetPosition(), ui::Position::ScreenCenter);
+  EXPECT_EQ(main_window.Toolbar->Height(), 50);
+  for (int n = 1; n <= 10; ++n) EXPECT_FALSE(main_window.ButtonNumber(n)->Visible());
   EXPECT_TRUE(boxes.empty());  // no start message
   EXPECT_TRUE(view->calls.empty() || !view->Called("SetOfflineOff"));
   EXPECT_TRUE(Navigations().empty());
@@ -241,8 +242,8 @@ TEST_F(MainWindowWithFakeBrowser, EmptyDataSetsCaptionsAndOpensNothing) {
 }
 
 TEST_F(MainWindowWithFakeBrowser, TitleOfBlanksKeepsTheDesignCaptionAndAnEmptyApplicationTitle) {
-  TBB1& bb1 = OpenWith(Data({}), "[cInfo]\r\ntitle=   \r\n[cEve]\r\nstart=hi\r\n");
-  EXPECT_EQ(bb1.Caption(), kDianZiShu);
+  MainWindow& main_window = OpenWith(Data({}), "[cInfo]\r\ntitle=   \r\n[cEve]\r\nstart=hi\r\n");
+  EXPECT_EQ(main_window.Caption(), kDianZiShu);
   EXPECT_EQ(ui::Application::Get().Title(), "");
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], L"hi");
@@ -270,11 +271,11 @@ TEST_F(MainWindowWithFakeBrowser, FrameStylePlacementAndTitleBarBoxes) {
   for (const Case& c : cases) {
     std::string data = Data({});
     for (int i = 0; i < 5; ++i) data[static_cast<size_t>(28 + i)] = c.flags[i];
-    TBB1& bb1 = OpenWith(data);
-    EXPECT_EQ(bb1.GetBorderStyle(), c.style) << c.flags;
-    EXPECT_EQ(bb1.GetPosition(), c.position) << c.flags;
-    EXPECT_EQ(IsZoomed(bb1.Handle()) != FALSE, c.maximised) << c.flags;
-    EXPECT_EQ(bb1.GetBorderIcons(), c.icons) << c.flags;
+    MainWindow& main_window = OpenWith(data);
+    EXPECT_EQ(main_window.GetBorderStyle(), c.style) << c.flags;
+    EXPECT_EQ(main_window.GetPosition(), c.position) << c.flags;
+    EXPECT_EQ(IsZoomed(main_window.Handle()) != FALSE, c.maximised) << c.flags;
+    EXPECT_EQ(main_window.GetBorderIcons(), c.icons) << c.flags;
     form.reset();
   }
 }
@@ -303,7 +304,7 @@ TEST_F(MainWindowWithFakeBrowser, StartPagePrecedenceInProtocolMode) {
                                     "\r\n[cInfo]\r\ntitle=T\r\nenumber=7\r\n");
     EXPECT_EQ(Navigations(), std::vector<std::string>{c.expected}) << c.argument << "|" << c.stored;
     EXPECT_EQ(form->PageBase(), "http://ebook/");
-    EXPECT_TRUE(ProtocolMode());
+    EXPECT_EQ(form->Mode(), ContentMode::kProtocol);
     EXPECT_EQ(std::find(view->calls.begin(), view->calls.end(), "SetOfflineOff") - view->calls.begin(),
               std::find_if(view->calls.begin(), view->calls.end(), [](const std::string& call) {
                 return call != "SetBounds";
@@ -328,7 +329,7 @@ TEST_F(MainWindowWithFakeBrowser, ExtractionModeGoesToTheStartPageWaitsWhileBusy
     if (view && view->busy && ++ticks_while_busy == 3) view->busy = false;
   };
   entries["XSE1.KEVU"] = "[cSettings]\r\nDATA=" + Data({{17, '1'}}) + "\r\nhome=a b.htm\r\n";
-  form = std::make_unique<TBB1>(Services());
+  form = std::make_unique<MainWindow>(Services());
   view->busy = true;  // the first page takes a while to load
   done.SetEnabled(true);
   form->Create();
@@ -339,12 +340,42 @@ TEST_F(MainWindowWithFakeBrowser, ExtractionModeGoesToTheStartPageWaitsWhileBusy
   EXPECT_EQ(events, std::vector<std::string>{"extract"});
 
   // Home and entry names navigate as the mode requires: a byte-string Go.
-  form->SpeedButton4Click();
+  form->OnHomeClick();
   form->OpenPageByEntryName("  SUB/\xCA\xE9.HTM \r\n");
   EXPECT_EQ(view->calls.back(), "Go C:/users/me/Temp/TMP1-2/SUB/\xCA\xE9.HTM");
   EXPECT_EQ(view->calls[view->calls.size() - 2], "Go C:/users/me/Temp/TMP1-2/a b.htm");
   form.reset();
   EXPECT_EQ(events.back(), "remove C:\\users\\me\\Temp\\TMP1-2");
+}
+
+// A book protocol that cannot be registered: the window says why and reads
+// the book from an extracted copy, as a book that asks for extraction is read.
+TEST_F(MainWindowWithFakeBrowser, AFailedProtocolRegistrationIsShownAndTheBookIsExtracted) {
+  const HRESULT failures[] = {E_FAIL, CO_E_OBJISREG, E_OUTOFMEMORY};
+  for (const HRESULT failure : failures) {
+    SCOPED_TRACE(failure);
+    events.clear();
+    boxes.clear();
+    MainWindowServices services = Services();
+    services.RegisterNamespace = [this, failure] {
+      events.push_back("register");
+      return failure;
+    };
+    entries["XSE1.KEVU"] = "[cSettings]\r\nDATA=" + Data({{17, '2'}}) + "\r\nhome=index.htm\r\n";
+    form = std::make_unique<MainWindow>(std::move(services));
+    form->Create();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], GbkToUtf16Lossy(ProtocolFailureMessage(failure)));
+    EXPECT_NE(boxes[0].find(Utf8ToUtf16Lossy(ErrorCodeHex(static_cast<unsigned long>(failure)))), std::wstring::npos);
+    EXPECT_EQ(form->Mode(), ContentMode::kExtraction);
+    EXPECT_EQ(Navigations(), std::vector<std::string>{"Go C:/users/me/Temp/TMP1-2/index.htm"});
+    EXPECT_EQ(events, (std::vector<std::string>{"register", "extract"}));
+    // Its pages are the extracted ones: their command links run, the protocol's do not.
+    EXPECT_TRUE(form->IsBookPageAddress("C:/users/me/Temp/TMP1-2/index.htm"));
+    EXPECT_FALSE(form->IsBookPageAddress("http://ebook/index.htm"));
+    form.reset();
+    EXPECT_EQ(events.back(), "remove C:\\users\\me\\Temp\\TMP1-2");  // nothing to unregister
+  }
 }
 
 TEST_F(MainWindowWithFakeBrowser, ExtractionThatNeverStartedRemovesNothing) {
@@ -359,58 +390,58 @@ TEST_F(MainWindowWithFakeBrowser, ExtractionThatNeverStartedRemovesNothing) {
 
 TEST_F(MainWindowWithFakeBrowser, BackAndForwardFollowStepContents) {
   // '0': the browser's history, only once it reported the step as possible.
-  TBB1& history = OpenWith(AllButtons({{19, '0'}}));
+  MainWindow& history = OpenWith(AllButtons({{19, '0'}}));
   view->can_go_back = view->can_go_forward = true;
-  history.SpeedButton1Click();
-  history.SpeedButton2Click();
+  history.OnBackClick();
+  history.OnForwardClick();
   EXPECT_FALSE(view->Called("GoBack"));
   EXPECT_FALSE(view->Called("GoForward"));
   view->FireCommandStateChange(win::kCommandBack, true);
   view->FireCommandStateChange(3, true);
-  history.SpeedButton1Click();
+  history.OnBackClick();
   EXPECT_TRUE(view->Called("GoBack"));
   EXPECT_FALSE(history.ForwardEnabled());
   view->FireCommandStateChange(win::kCommandForward, true);
   view->FireCommandStateChange(win::kCommandBack, false);
   view->calls.clear();
-  history.SpeedButton1Click();
-  history.SpeedButton2Click();
+  history.OnBackClick();
+  history.OnForwardClick();
   EXPECT_EQ(view->calls, std::vector<std::string>{"GoForward"});
   form.reset();
 
   // '2': nothing at all, and the reports are not even recorded.
-  TBB1& none = OpenWith(AllButtons({{19, '2'}}));
+  MainWindow& none = OpenWith(AllButtons({{19, '2'}}));
   view->FireCommandStateChange(win::kCommandBack, true);
   view->FireCommandStateChange(win::kCommandForward, true);
   EXPECT_FALSE(none.BackEnabled());
   view->calls.clear();
-  none.SpeedButton1Click();
-  none.SpeedButton2Click();
+  none.OnBackClick();
+  none.OnForwardClick();
   EXPECT_TRUE(view->calls.empty());
   form.reset();
 
   // '1': the contents tree's previous and next node, wrapping through "nothing selected".
   std::vector<OutlineNode> outline = ParseOutline("A\ta.htm\n  A1\ta1.htm\nB\tb.htm\n");
   entries["XTOC.KEVU"] = WriteContentsStream(outline);
-  TBB1& steps = OpenWith(AllButtons({{19, '1'}}), "[PFiles]\r\nUseTOC=1\r\n");
-  ASSERT_EQ(steps.TOCtree->Count(), 3);
+  MainWindow& steps = OpenWith(AllButtons({{19, '1'}}), "[PFiles]\r\nUseTOC=1\r\n");
+  ASSERT_EQ(steps.ContentsTreeView->Count(), 3);
   auto selected = [&] {
-    ui::TreeNode node = steps.TOCtree->Selected();
-    return node ? steps.TOCtree->Text(node) : std::string("-");
+    ui::TreeNode node = steps.ContentsTreeView->Selected();
+    return node ? steps.ContentsTreeView->Text(node) : std::string("-");
   };
   std::string seen;
   for (int i = 0; i < 5; ++i) {
-    steps.SpeedButton2Click();
+    steps.OnForwardClick();
     seen += selected() + " ";
   }
   EXPECT_EQ(seen, "A A1 B - A ");
-  EXPECT_TRUE(steps.TOCtree->Expanded(steps.TOCtree->FirstChild(nullptr)));  // stepping onto A1 opened A
-  steps.SpeedButton2Click();
-  steps.SpeedButton2Click();
+  EXPECT_TRUE(steps.ContentsTreeView->Expanded(steps.ContentsTreeView->FirstChild(nullptr)));  // stepping onto A1 opened A
+  steps.OnForwardClick();
+  steps.OnForwardClick();
   ASSERT_EQ(selected(), "B");
   seen.clear();
   for (int i = 0; i < 4; ++i) {
-    steps.SpeedButton1Click();
+    steps.OnBackClick();
     seen += selected() + " ";
   }
   EXPECT_EQ(seen, "A1 A - A ");  // before the first node: cleared, then the first node again
@@ -419,68 +450,68 @@ TEST_F(MainWindowWithFakeBrowser, BackAndForwardFollowStepContents) {
 
 TEST_F(MainWindowWithFakeBrowser, ContentsLoadWhenAskedAndThePanelOpensAtStart) {
   entries["XTOC.KEVU"] = WriteContentsStream(ParseOutline("One\t1.htm\n  Two\t2.htm\n"));
-  TBB1& bb1 = OpenWith(AllButtons(), "[PFiles]\r\nUseTOCauto=1\r\n");  // panel without contents
-  EXPECT_TRUE(bb1.Panel2->Visible());
-  EXPECT_TRUE(bb1.TocPanel->Visible());
-  EXPECT_TRUE(bb1.Splitter1->Visible());
-  EXPECT_FALSE(bb1.SearchPanel->Visible());
-  EXPECT_EQ(bb1.TOCtree->Count(), 0);
+  MainWindow& main_window = OpenWith(AllButtons(), "[PFiles]\r\nUseTOCauto=1\r\n");  // panel without contents
+  EXPECT_TRUE(main_window.SidePanel->Visible());
+  EXPECT_TRUE(main_window.ContentsPanel->Visible());
+  EXPECT_TRUE(main_window.SidePanelSplitter->Visible());
+  EXPECT_FALSE(main_window.SearchPanel->Visible());
+  EXPECT_EQ(main_window.ContentsTreeView->Count(), 0);
   form.reset();
 
-  TBB1& loaded = OpenWith(AllButtons(), "[PFiles]\r\nUseTOC=1\r\n");
-  EXPECT_FALSE(loaded.Panel2->Visible());
-  ASSERT_EQ(loaded.TOCtree->Count(), 2);
-  ui::TreeNode one = loaded.TOCtree->FirstChild(nullptr);
-  EXPECT_EQ(loaded.TOCtree->Text(one), "One");
+  MainWindow& loaded = OpenWith(AllButtons(), "[PFiles]\r\nUseTOC=1\r\n");
+  EXPECT_FALSE(loaded.SidePanel->Visible());
+  ASSERT_EQ(loaded.ContentsTreeView->Count(), 2);
+  ui::TreeNode one = loaded.ContentsTreeView->FirstChild(nullptr);
+  EXPECT_EQ(loaded.ContentsTreeView->Text(one), "One");
   EXPECT_EQ(loaded.TocTreeNode(loaded.TocNode(one)), one);
-  EXPECT_EQ(NodeLink(*loaded.TocNode(loaded.TOCtree->FirstChild(one))).value_or("?"), "2.htm");
+  EXPECT_EQ(NodeLink(*loaded.TocNode(loaded.ContentsTreeView->FirstChild(one))).value_or("?"), "2.htm");
 }
 
 // ---- Panels ----
 
 TEST_F(MainWindowWithFakeBrowser, PanelSwitchesShowOnePanelAtATime) {
-  TBB1& bb1 = OpenWith(AllButtons());
-  bb1.SpeedButton6Click();
-  EXPECT_TRUE(bb1.SearchPanel->Visible());
-  EXPECT_FALSE(bb1.TocPanel->Visible());
-  EXPECT_TRUE(bb1.Panel2->Visible());
-  EXPECT_EQ(bb1.Splitter1->Left(), bb1.Panel2->Width());
-  bb1.SpeedButton12Click();
-  EXPECT_TRUE(bb1.TocPanel->Visible());
-  EXPECT_FALSE(bb1.SearchPanel->Visible());
-  bb1.SpeedButton11->Click();  // the contents panel's own close button
-  EXPECT_FALSE(bb1.Panel2->Visible());
-  EXPECT_FALSE(bb1.Splitter1->Visible());
-  EXPECT_FALSE(bb1.TocPanel->Visible());
-  EXPECT_EQ(bb1.webbrowser1->Left(), 0);
+  MainWindow& main_window = OpenWith(AllButtons());
+  main_window.OnSearchClick();
+  EXPECT_TRUE(main_window.SearchPanel->Visible());
+  EXPECT_FALSE(main_window.ContentsPanel->Visible());
+  EXPECT_TRUE(main_window.SidePanel->Visible());
+  EXPECT_EQ(main_window.SidePanelSplitter->Left(), main_window.SidePanel->Width());
+  main_window.OnContentsClick();
+  EXPECT_TRUE(main_window.ContentsPanel->Visible());
+  EXPECT_FALSE(main_window.SearchPanel->Visible());
+  main_window.ContentsCloseButton->Click();  // the contents panel's own close button
+  EXPECT_FALSE(main_window.SidePanel->Visible());
+  EXPECT_FALSE(main_window.SidePanelSplitter->Visible());
+  EXPECT_FALSE(main_window.ContentsPanel->Visible());
+  EXPECT_EQ(main_window.BrowserHost->Left(), 0);
 }
 
 // ---- Browser events ----
 
 TEST_F(MainWindowWithFakeBrowser, DocumentCompleteFocusesThePageThenTheOpenPanelsTree) {
-  TBB1& bb1 = OpenWith(AllButtons());
-  SetForegroundWindow(bb1.Handle());
+  MainWindow& main_window = OpenWith(AllButtons());
+  SetForegroundWindow(main_window.Handle());
   view->calls.clear();
   view->FireDocumentComplete();
   EXPECT_EQ(view->calls, std::vector<std::string>{"FocusDocument"});
-  EXPECT_TRUE(bb1.FirstDocumentSeen());
+  EXPECT_TRUE(main_window.FirstDocumentSeen());
 
-  bb1.SpeedButton6Click();
-  bb1.Edit1->SetFocus();
+  main_window.OnSearchClick();
+  main_window.QueryEdit->SetFocus();
   view->FireDocumentComplete();
-  EXPECT_EQ(GetFocus(), bb1.SearchTree->Handle());
+  EXPECT_EQ(GetFocus(), main_window.ResultsTree->Handle());
 
   form.reset();
-  TBB1& toc = OpenWith(AllButtons(), "[PFiles]\r\nUseTOCauto=1\r\n");
+  MainWindow& toc = OpenWith(AllButtons(), "[PFiles]\r\nUseTOCauto=1\r\n");
   SetForegroundWindow(toc.Handle());
-  toc.Edit1->SetFocus();  // hidden: the focus stays where it was
+  toc.QueryEdit->SetFocus();  // hidden: the focus stays where it was
   const HWND before = GetFocus();
   view->FireDocumentComplete();  // the first document keeps the focus in the page
   EXPECT_EQ(GetFocus(), before);
-  EXPECT_NE(GetFocus(), toc.TOCtree->Handle());
+  EXPECT_NE(GetFocus(), toc.ContentsTreeView->Handle());
   view->FireDocumentComplete();
-  EXPECT_EQ(GetFocus(), toc.TOCtree->Handle());
-  EXPECT_EQ(std::count(view->calls.begin(), view->calls.end(), "FocusDocument"), 3);  // FormShow, then each document
+  EXPECT_EQ(GetFocus(), toc.ContentsTreeView->Handle());
+  EXPECT_EQ(std::count(view->calls.begin(), view->calls.end(), "FocusDocument"), 3);  // OnWindowShow, then each document
 }
 
 TEST_F(MainWindowWithFakeBrowser, ContextMenuByTheBookAndCtrlKeysNeverReachThePage) {
@@ -508,7 +539,7 @@ TEST_F(MainWindowWithFakeBrowser, ContextMenuByTheBookAndCtrlKeysNeverReachThePa
 // The message loop offers every key message aimed at the page to the view before dispatching it; a key the
 // page consumes never reaches its window. Other windows' keys are not the page's.
 TEST_F(MainWindowWithFakeBrowser, MessageLoopOffersKeysAimedAtThePageToTheViewFirst) {
-  TBB1& bb1 = OpenWith(AllButtons());
+  MainWindow& main_window = OpenWith(AllButtons());
   // A window standing for the page, counting the key messages dispatched to it.
   static int dispatched = 0;
   dispatched = 0;
@@ -521,7 +552,7 @@ TEST_F(MainWindowWithFakeBrowser, MessageLoopOffersKeysAimedAtThePageToTheViewFi
   wc.lpszClassName = L"FakePageWindow";
   RegisterClassW(&wc);
   view->window = CreateWindowExW(0, wc.lpszClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10,
-                                 bb1.webbrowser1->Handle(), nullptr, wc.hInstance, nullptr);
+                                 main_window.BrowserHost->Handle(), nullptr, wc.hInstance, nullptr);
   ASSERT_NE(view->window, nullptr);
   view->calls.clear();
 
@@ -535,7 +566,7 @@ TEST_F(MainWindowWithFakeBrowser, MessageLoopOffersKeysAimedAtThePageToTheViewFi
   view->consume_keys = false;
   dispatch(view->window, VK_BACK);
   EXPECT_EQ(dispatched, 1);
-  dispatch(bb1.Edit1->Handle(), 'A');  // the search field's key is not offered
+  dispatch(main_window.QueryEdit->Handle(), 'A');  // the search field's key is not offered
   EXPECT_EQ(view->calls, (std::vector<std::string>{"Key 256 116", "Key 256 8"}));
 
   // Once the window is gone, its filter is too.
@@ -545,23 +576,23 @@ TEST_F(MainWindowWithFakeBrowser, MessageLoopOffersKeysAimedAtThePageToTheViewFi
 }
 
 TEST_F(MainWindowWithFakeBrowser, ActivationOfTheWindowReachesTheView) {
-  TBB1& bb1 = OpenWith(AllButtons());
+  MainWindow& main_window = OpenWith(AllButtons());
   view->calls.clear();
-  SendMessageW(bb1.Handle(), WM_ACTIVATE, WA_INACTIVE, 0);
-  SendMessageW(bb1.Handle(), WM_ACTIVATE, WA_ACTIVE, 0);
+  SendMessageW(main_window.Handle(), WM_ACTIVATE, WA_INACTIVE, 0);
+  SendMessageW(main_window.Handle(), WM_ACTIVATE, WA_ACTIVE, 0);
   EXPECT_EQ(view->calls, (std::vector<std::string>{"Activate 0", "Activate 1"}));
 }
 
 // The book logo is the application icon, big and small at the sizes of the window's DPI, on the window and
 // its class.
 TEST_F(MainWindowWithFakeBrowser, LogoIsTheWindowsIconBigAndSmall) {
-  TBB1& bb1 = OpenWith(AllButtons());
-  auto big = reinterpret_cast<HICON>(SendMessageW(bb1.Handle(), WM_GETICON, ICON_BIG, 0));
-  auto small = reinterpret_cast<HICON>(SendMessageW(bb1.Handle(), WM_GETICON, ICON_SMALL, 0));
+  MainWindow& main_window = OpenWith(AllButtons());
+  auto big = reinterpret_cast<HICON>(SendMessageW(main_window.Handle(), WM_GETICON, ICON_BIG, 0));
+  auto small = reinterpret_cast<HICON>(SendMessageW(main_window.Handle(), WM_GETICON, ICON_SMALL, 0));
   ASSERT_NE(big, nullptr);
   ASSERT_NE(small, nullptr);
-  EXPECT_EQ(reinterpret_cast<HICON>(GetClassLongPtrW(bb1.Handle(), GCLP_HICON)), big);
-  EXPECT_EQ(reinterpret_cast<HICON>(GetClassLongPtrW(bb1.Handle(), GCLP_HICONSM)), small);
+  EXPECT_EQ(reinterpret_cast<HICON>(GetClassLongPtrW(main_window.Handle(), GCLP_HICON)), big);
+  EXPECT_EQ(reinterpret_cast<HICON>(GetClassLongPtrW(main_window.Handle(), GCLP_HICONSM)), small);
   auto side = [](HICON icon) {
     ICONINFO info{};
     if (!GetIconInfo(icon, &info)) return 0;
@@ -571,82 +602,82 @@ TEST_F(MainWindowWithFakeBrowser, LogoIsTheWindowsIconBigAndSmall) {
     if (info.hbmMask) DeleteObject(info.hbmMask);
     return static_cast<int>(bm.bmWidth);
   };
-  EXPECT_EQ(side(big), ui::SystemMetricForDpi(SM_CXICON, bb1.Dpi()));
-  EXPECT_EQ(side(small), ui::SystemMetricForDpi(SM_CXSMICON, bb1.Dpi()));
+  EXPECT_EQ(side(big), ui::SystemMetricForDpi(SM_CXICON, main_window.Dpi()));
+  EXPECT_EQ(side(small), ui::SystemMetricForDpi(SM_CXSMICON, main_window.Dpi()));
   EXPECT_EQ(ApplicationIcon(side(big)), big);  // one icon per size for the run: a second window shares it
 }
 
 // Moved to a monitor of another DPI: the window takes the suggested rectangle, every control keeps its place
 // and size in 96-DPI terms, fonts are made at the new DPI and the panels are laid out again.
 TEST_F(MainWindowWithFakeBrowser, DpiChangeScalesControlsFontsAndPanelsAndTakesTheSuggestedRectangle) {
-  TBB1& bb1 = OpenWith(AllButtons());
-  ASSERT_EQ(bb1.Dpi(), 96);  // the prefix's DPI
-  bb1.SpeedButton6Click();   // the search panel
-  const int button_height = bb1.SpeedButton4->Height();
-  const int panel_width = bb1.Panel2->Width();
+  MainWindow& main_window = OpenWith(AllButtons());
+  ASSERT_EQ(main_window.Dpi(), 96);  // the prefix's DPI
+  main_window.OnSearchClick();   // the search panel
+  const int button_height = main_window.Button(ToolbarButton::kHome)->Height();
+  const int panel_width = main_window.SidePanel->Width();
   auto font_height = [](HWND hwnd) {
     LOGFONTW font{};
     GetObjectW(reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)), sizeof font, &font);
     return font.lfHeight;
   };
-  EXPECT_EQ(font_height(bb1.Edit1->Handle()), -12);
-  EXPECT_EQ(bb1.ImagesVST2->Height(), 16);
-  EXPECT_EQ(bb1.Image1->PictureWidth(), 32);  // the built-in logo
+  EXPECT_EQ(font_height(main_window.QueryEdit->Handle()), -12);
+  EXPECT_EQ(main_window.ContentsImages->Height(), 16);
+  EXPECT_EQ(main_window.Logo->PictureWidth(), 32);  // the built-in logo
 
   RECT suggested{20, 30, 20 + 1100, 30 + 800};
-  SendMessageW(bb1.Handle(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
-  EXPECT_EQ(bb1.Dpi(), 144);
+  SendMessageW(main_window.Handle(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  EXPECT_EQ(main_window.Dpi(), 144);
   RECT now{};
-  GetWindowRect(bb1.Handle(), &now);
+  GetWindowRect(main_window.Handle(), &now);
   EXPECT_EQ(now.left, suggested.left);
   EXPECT_EQ(now.top, suggested.top);
   EXPECT_EQ(now.right, suggested.right);
   EXPECT_EQ(now.bottom, suggested.bottom);
-  EXPECT_EQ(bb1.SpeedButton4->Height(), MulDiv(button_height, 144, 96));
-  EXPECT_EQ(bb1.Panel2->Width(), MulDiv(panel_width, 144, 96));
-  EXPECT_EQ(bb1.Edit1->Top(), 165);  // 110 at 96 DPI
-  EXPECT_EQ(font_height(bb1.Edit1->Handle()), -18);
+  EXPECT_EQ(main_window.Button(ToolbarButton::kHome)->Height(), MulDiv(button_height, 144, 96));
+  EXPECT_EQ(main_window.SidePanel->Width(), MulDiv(panel_width, 144, 96));
+  EXPECT_EQ(main_window.QueryEdit->Top(), 165);  // 110 at 96 DPI
+  EXPECT_EQ(font_height(main_window.QueryEdit->Handle()), -18);
   // The contents pictures and the built-in logo drawn for the new DPI.
-  EXPECT_EQ(bb1.ImagesVST2->Height(), 24);
-  EXPECT_EQ(bb1.ImagesVST2->Count(), 3);
-  EXPECT_EQ(TreeView_GetImageList(bb1.TOCtree->Handle(), TVSIL_NORMAL), bb1.ImagesVST2->Handle());
-  EXPECT_EQ(bb1.Image1->PictureWidth(), 48);
+  EXPECT_EQ(main_window.ContentsImages->Height(), 24);
+  EXPECT_EQ(main_window.ContentsImages->Count(), 3);
+  EXPECT_EQ(TreeView_GetImageList(main_window.ContentsTreeView->Handle(), TVSIL_NORMAL), main_window.ContentsImages->Handle());
+  EXPECT_EQ(main_window.Logo->PictureWidth(), 48);
 
   // And back: the 96-DPI sizes again.
-  SendMessageW(bb1.Handle(), WM_DPICHANGED, MAKEWPARAM(96, 96), 0);
-  EXPECT_EQ(bb1.SpeedButton4->Height(), button_height);
-  EXPECT_EQ(bb1.Panel2->Width(), panel_width);
-  EXPECT_EQ(bb1.Edit1->Top(), 110);
-  EXPECT_EQ(font_height(bb1.Edit1->Handle()), -12);
-  EXPECT_EQ(bb1.ImagesVST2->Height(), 16);
-  EXPECT_EQ(bb1.ImagesVST2->Count(), 3);
-  EXPECT_EQ(bb1.Image1->PictureWidth(), 32);
+  SendMessageW(main_window.Handle(), WM_DPICHANGED, MAKEWPARAM(96, 96), 0);
+  EXPECT_EQ(main_window.Button(ToolbarButton::kHome)->Height(), button_height);
+  EXPECT_EQ(main_window.SidePanel->Width(), panel_width);
+  EXPECT_EQ(main_window.QueryEdit->Top(), 110);
+  EXPECT_EQ(font_height(main_window.QueryEdit->Handle()), -12);
+  EXPECT_EQ(main_window.ContentsImages->Height(), 16);
+  EXPECT_EQ(main_window.ContentsImages->Count(), 3);
+  EXPECT_EQ(main_window.Logo->PictureWidth(), 32);
 }
 
 // ---- Buttons, logo, closing ----
 
 TEST_F(MainWindowWithFakeBrowser, ButtonsCallTheViewAboutAndShell) {
-  TBB1& bb1 = OpenWith(AllButtons(), "[cInfo]\r\ntitle=T\r\n[cTool]\r\nlogoURL=http://x.example/?a=b\r\n");
+  MainWindow& main_window = OpenWith(AllButtons(), "[cInfo]\r\ntitle=T\r\n[cTool]\r\nlogoURL=http://x.example/?a=b\r\n");
   view->calls.clear();
-  bb1.SpeedButton3->Click();
-  bb1.SpeedButton5->Click();
-  bb1.SpeedButton7->Click();
-  bb1.SpeedButton4->Click();
+  main_window.Button(ToolbarButton::kReload)->Click();
+  main_window.Button(ToolbarButton::kStop)->Click();
+  main_window.Button(ToolbarButton::kPrint)->Click();
+  main_window.Button(ToolbarButton::kHome)->Click();
   EXPECT_EQ(view->calls,
             (std::vector<std::string>{"Refresh", "Stop", "ExecPrintPreview", "Navigate http://ebook/index.htm"}));
-  bb1.SpeedButton8->Click();
-  bb1.Image1->OnClick();
+  main_window.Button(ToolbarButton::kAbout)->Click();
+  main_window.Logo->OnClick();
   EXPECT_EQ(events, (std::vector<std::string>{"register", "about T", "shell http://x.example/?a=b app SW_SHOW"}));
   form.reset();
 
   events.clear();
-  TBB1& quiet = OpenWith(AllButtons());
-  quiet.Image1->OnClick();  // no logoURL: nothing happens
+  MainWindow& quiet = OpenWith(AllButtons());
+  quiet.Logo->OnClick();  // no logoURL: nothing happens
   EXPECT_EQ(events, std::vector<std::string>{"register"});
 }
 
 TEST_F(MainWindowWithFakeBrowser, ClosingSavesTheBookmarkThenShowsTheClosingMessage) {
-  TBB1& bb1 = OpenWith(AllButtons(), "[cEve]\r\nbookmark=1\r\nclose=bye\r\n[cInfo]\r\ntitle=T\r\nenumber=9\r\n");
+  MainWindow& main_window = OpenWith(AllButtons(), "[cEve]\r\nbookmark=1\r\nclose=bye\r\n[cInfo]\r\ntitle=T\r\nenumber=9\r\n");
   view->location = L"http://ebook/\u4E66.htm";  // 书
   bool saved_before_message = false;
   ui::Application::Get().SetMessageBoxFunction([&](const std::wstring& text, const std::wstring&, UINT) {
@@ -655,7 +686,7 @@ TEST_F(MainWindowWithFakeBrowser, ClosingSavesTheBookmarkThenShowsTheClosingMess
     return IDOK;
   });
   ui::CloseAction action = ui::CloseAction::Free;
-  bb1.FormClose(action);
+  main_window.OnWindowClose(action);
   EXPECT_EQ(events.back(), "save T9 http://ebook/\xCA\xE9.htm");
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], L"bye");
@@ -664,11 +695,11 @@ TEST_F(MainWindowWithFakeBrowser, ClosingSavesTheBookmarkThenShowsTheClosingMess
 
   events.clear();
   boxes.clear();
-  TBB1& off = OpenWith(AllButtons(), "[cEve]\r\nbookmark=0\r\n");
-  off.FormClose(action);
+  MainWindow& off = OpenWith(AllButtons(), "[cEve]\r\nbookmark=0\r\n");
+  off.OnWindowClose(action);
   EXPECT_EQ(events, std::vector<std::string>{"register"});  // nothing read, nothing saved
   EXPECT_TRUE(boxes.empty());
 }
 
 }  // namespace
-}  // namespace ebook
+}  // namespace ebook::win

@@ -21,12 +21,12 @@
 #include "core/search.h"
 #include "support/contents_stream.h"
 #include "support/test_book.h"
-#include "win/SimExe.h"
-#include "win/Unit1.h"
+#include "win/process_book.h"
+#include "win/main_window.h"
 #include "win/fake_browser_view.h"
 #include "win/ui/ui.h"
 
-namespace ebook {
+namespace ebook::win {
 namespace {
 
 using win::FakeBrowserView;
@@ -59,7 +59,7 @@ class NavigationWithFakeBrowser : public ::testing::Test {
   std::vector<std::string> events;  // shell X, save X, unregister, remove X
   std::vector<std::wstring> boxes;  // message box texts, in order
   FakeBrowserView* view = nullptr;
-  std::unique_ptr<TBB1> form;
+  std::unique_ptr<MainWindow> form;
 
   void SetUp() override {
     ui::Application::Get().SetTitle("");
@@ -104,9 +104,9 @@ class NavigationWithFakeBrowser : public ::testing::Test {
     return s;
   }
 
-  TBB1& Open(const std::string& data, const std::string& more = "") {
+  MainWindow& Open(const std::string& data, const std::string& more = "") {
     entries["XSE1.KEVU"] = "[cSettings]\r\nDATA=" + data + "\r\nhome=index.htm\r\n" + more;
-    form = std::make_unique<TBB1>(Services());
+    form = std::make_unique<MainWindow>(Services());
     form->Create();
     SetForegroundWindow(form->Handle());
     return *form;
@@ -120,11 +120,11 @@ class NavigationWithFakeBrowser : public ::testing::Test {
     book = BookImage(std::move(image));
   }
   // The window with its search panel open and `query` typed into the query field.
-  TBB1& OpenSearch(const std::string& query, const std::string& more = "") {
-    TBB1& bb1 = Open(DataFlags(), more);
-    bb1.SpeedButton6Click();
-    bb1.Edit1->SetText(query);
-    return bb1;
+  MainWindow& OpenSearch(const std::string& query, const std::string& more = "") {
+    MainWindow& main_window = Open(DataFlags(), more);
+    main_window.OnSearchClick();
+    main_window.QueryEdit->SetText(query);
+    return main_window;
   }
   // Three pages that all hold "hello".
   void ThreePages() { Pages({{"A.HTM", "hello"}, {"B.HTM", "hello"}, {"C.HTM", "hello"}}); }
@@ -132,7 +132,7 @@ class NavigationWithFakeBrowser : public ::testing::Test {
   // message processing already runs before the first page.
   void PressEnter() {
     PostMessageW(form->Handle(), WM_NULL, 0, 0);
-    SendMessageW(form->Edit1->Handle(), WM_CHAR, L'\r', 0);
+    SendMessageW(form->QueryEdit->Handle(), WM_CHAR, L'\r', 0);
   }
   // The navigations since the last call.
   std::vector<std::string> TakeNavigations() {
@@ -145,8 +145,8 @@ class NavigationWithFakeBrowser : public ::testing::Test {
   }
   std::vector<std::string> Results() const {
     std::vector<std::string> out;
-    for (ui::TreeNode n = form->SearchTree->FirstChild(nullptr); n; n = form->SearchTree->NextSibling(n))
-      out.push_back(form->SearchTree->Text(n));
+    for (ui::TreeNode n = form->ResultsTree->FirstChild(nullptr); n; n = form->ResultsTree->NextSibling(n))
+      out.push_back(form->ResultsTree->Text(n));
     return out;
   }
 };
@@ -155,7 +155,7 @@ class NavigationWithFakeBrowser : public ::testing::Test {
 // book; `fn` sees the window as it is at that moment.
 class WhileSearching {
  public:
-  WhileSearching(TBB1& form, std::function<void()> fn) {
+  WhileSearching(MainWindow& form, std::function<void()> fn) {
     id_ = ui::Application::Get().AddMessageFilter([&form, fn](MSG&) {
       if (form.Searching()) fn();
       return false;
@@ -179,8 +179,8 @@ std::vector<TocRecord> SampleContents() {
 
 TEST_F(NavigationWithFakeBrowser, ContentsSelectionByMouseKeyboardAndSteppingOpensTheTrimmedLink) {
   entries["XTOC.KEVU"] = ContentsStream(SampleContents());
-  TBB1& bb1 = Open(DataFlags(), "[PFiles]\r\nUseTOC=1\r\nUseTOCauto=1\r\n");
-  ui::TreeView& tree = *bb1.TOCtree;
+  MainWindow& main_window = Open(DataFlags(), "[PFiles]\r\nUseTOC=1\r\nUseTOCauto=1\r\n");
+  ui::TreeView& tree = *main_window.ContentsTreeView;
   ASSERT_EQ(tree.Count(), 6);
   TakeNavigations();
   auto node = [&](const std::string& text) {
@@ -192,7 +192,7 @@ TEST_F(NavigationWithFakeBrowser, ContentsSelectionByMouseKeyboardAndSteppingOpe
   // Mouse: a click on "B" selects it and opens its page; the tree takes the focus.
   tree.Select(node("A"));
   TakeNavigations();
-  SetFocus(bb1.Handle());
+  SetFocus(main_window.Handle());
   RECT item{};
   ASSERT_TRUE(TreeView_GetItemRect(tree.Handle(), node("B"), &item, TRUE));
   const LPARAM at = MAKELPARAM((item.left + item.right) / 2, (item.top + item.bottom) / 2);
@@ -219,24 +219,24 @@ TEST_F(NavigationWithFakeBrowser, ContentsSelectionByMouseKeyboardAndSteppingOpe
 
   // Stepping with the toolbar moves the focus into the tree of the open
   // panel, whether or not the node opens a page.
-  SetFocus(bb1.Handle());
-  bb1.SpeedButton1Click();
+  SetFocus(main_window.Handle());
+  main_window.OnBackClick();
   EXPECT_EQ(tree.Text(tree.Selected()), "NoLink");
   EXPECT_EQ(GetFocus(), tree.Handle());
   EXPECT_TRUE(TakeNavigations().empty());
 
   // With the contents panel closed the focus stays where it is.
-  bb1.SpeedButton10Click();
-  SetFocus(bb1.Handle());
+  main_window.OnCloseSidePanelClick();
+  SetFocus(main_window.Handle());
   tree.Select(node("A"));
   EXPECT_EQ(TakeNavigations(), std::vector<std::string>{"Navigate http://ebook/a.htm"});
-  EXPECT_EQ(GetFocus(), bb1.Handle());
+  EXPECT_EQ(GetFocus(), main_window.Handle());
 }
 
 TEST_F(NavigationWithFakeBrowser, SteppingOpensEachNodeExpandsCollapsedBranchesAndClearsAtBothEnds) {
   entries["XTOC.KEVU"] = ContentsStream(SampleContents());
-  TBB1& bb1 = Open(DataFlags(), "[PFiles]\r\nUseTOC=1\r\nUseTOCauto=1\r\n");
-  ui::TreeView& tree = *bb1.TOCtree;
+  MainWindow& main_window = Open(DataFlags(), "[PFiles]\r\nUseTOC=1\r\nUseTOCauto=1\r\n");
+  ui::TreeView& tree = *main_window.ContentsTreeView;
   const ui::TreeNode a = tree.FirstChild(nullptr);
   // The image the control draws: asked for through the window's handler.
   auto drawn_image = [&](ui::TreeNode n) {
@@ -265,11 +265,11 @@ TEST_F(NavigationWithFakeBrowser, SteppingOpensEachNodeExpandsCollapsedBranchesA
   };
   int i = 0;
   for (const Step& s : steps) {
-    SetFocus(bb1.Handle());  // the focus is elsewhere, in the page for example
+    SetFocus(main_window.Handle());  // the focus is elsewhere, in the page for example
     if (s.forward) {
-      bb1.SpeedButton2Click();
+      main_window.OnForwardClick();
     } else {
-      bb1.SpeedButton1Click();
+      main_window.OnBackClick();
     }
     const ui::TreeNode selected = tree.Selected();
     EXPECT_EQ(selected ? tree.Text(selected) : "-", s.selected) << "step " << i;
@@ -292,8 +292,8 @@ TEST_F(NavigationWithFakeBrowser, SearchShowsResultsOneByOneWithCaptionsAndStatu
          {"B.TXT", "nothing here"},
          {"C.HTML", "say HeLLo"},  // no title: listed under its name
          {"D.TXT", "<title></title>hello"}});
-  TBB1& bb1 = OpenSearch("  HELLO ");
-  EXPECT_EQ(bb1.Label3->Caption(), "");
+  MainWindow& main_window = OpenSearch("  HELLO ");
+  EXPECT_EQ(main_window.StatusLabel->Caption(), "");
 
   struct Seen {
     size_t results;
@@ -304,19 +304,19 @@ TEST_F(NavigationWithFakeBrowser, SearchShowsResultsOneByOneWithCaptionsAndStatu
   };
   std::vector<Seen> seen;
   bool clicked = false;
-  WhileSearching watch(bb1, [&] {
-    const Seen now{static_cast<size_t>(bb1.SearchTree->Count()), bb1.Label3->Caption(), bb1.Button1->Enabled(),
+  WhileSearching watch(main_window, [&] {
+    const Seen now{static_cast<size_t>(main_window.ResultsTree->Count()), main_window.StatusLabel->Caption(), main_window.SearchAllButton->Enabled(),
                    ui::Application::Get().GetCursor()};
     if (seen.empty() || !(seen.back() == now)) seen.push_back(now);
     if (now.results == 1 && !clicked) {  // a result can be opened while the walk goes on
       clicked = true;
-      bb1.SearchTree->Select(bb1.SearchTree->FirstChild(nullptr));
-      bb1.SearchTreeClick();
+      main_window.ResultsTree->Select(main_window.ResultsTree->FirstChild(nullptr));
+      main_window.OnResultClick();
     }
   });
   TakeNavigations();
-  PostMessageW(bb1.Handle(), WM_NULL, 0, 0);  // something to process before the first page
-  bb1.Button1->Click();
+  PostMessageW(main_window.Handle(), WM_NULL, 0, 0);  // something to process before the first page
+  main_window.SearchAllButton->Click();
 
   ASSERT_GE(seen.size(), 3u);
   for (const Seen& s : seen) {
@@ -331,163 +331,163 @@ TEST_F(NavigationWithFakeBrowser, SearchShowsResultsOneByOneWithCaptionsAndStatu
   EXPECT_EQ(TakeNavigations(), std::vector<std::string>{"Navigate http://ebook/A.HTM"});
 
   EXPECT_EQ(Results(), (std::vector<std::string>{"Alpha", "C.HTML", ""}));
-  EXPECT_EQ(bb1.SearchList(), (std::vector<std::string>{"A.HTM", "C.HTML", "D.TXT"}));
-  EXPECT_EQ(bb1.Label3->Caption(), Found(3));
-  EXPECT_TRUE(bb1.Button1->Enabled());
+  EXPECT_EQ(main_window.SearchList(), (std::vector<std::string>{"A.HTM", "C.HTML", "D.TXT"}));
+  EXPECT_EQ(main_window.StatusLabel->Caption(), Found(3));
+  EXPECT_TRUE(main_window.SearchAllButton->Enabled());
   EXPECT_EQ(ui::Application::Get().GetCursor(), ui::Cursor::Default);
   EXPECT_TRUE(boxes.empty());
 
   // Every click opens the selected result, the already selected one again.
-  bb1.SearchTree->Select(bb1.SearchTree->NextSibling(bb1.SearchTree->FirstChild(nullptr)));
-  bb1.SearchTreeClick();
-  bb1.SearchTreeClick();
+  main_window.ResultsTree->Select(main_window.ResultsTree->NextSibling(main_window.ResultsTree->FirstChild(nullptr)));
+  main_window.OnResultClick();
+  main_window.OnResultClick();
   EXPECT_EQ(TakeNavigations(),
             (std::vector<std::string>{"Navigate http://ebook/C.HTML", "Navigate http://ebook/C.HTML"}));
 
   // Nothing found: an empty list and "0 页面找到".
-  bb1.Edit1->SetText("absent");
-  bb1.Button1->Click();
+  main_window.QueryEdit->SetText("absent");
+  main_window.SearchAllButton->Click();
   EXPECT_TRUE(Results().empty());
-  EXPECT_TRUE(bb1.SearchList().empty());
-  EXPECT_EQ(bb1.Label3->Caption(), Found(0));
-  bb1.SearchTreeClick();  // nothing selected: nothing opens
+  EXPECT_TRUE(main_window.SearchList().empty());
+  EXPECT_EQ(main_window.StatusLabel->Caption(), Found(0));
+  main_window.OnResultClick();  // nothing selected: nothing opens
   EXPECT_TRUE(TakeNavigations().empty());
 
-  bb1.Button2Click();  // search this page: the view's find dialog
+  main_window.OnFindInPageClick();  // search this page: the view's find dialog
   EXPECT_EQ(view->calls, std::vector<std::string>{"ShowFindDialog"});
 }
 
 TEST_F(NavigationWithFakeBrowser, BlankQueryChangesNothingAndEnterSearchesWithoutReachingTheField) {
   Pages({{"A.HTM", "hello"}, {"B.HTM", "hello again"}});
-  TBB1& bb1 = OpenSearch("hello");
-  SendMessageW(bb1.Edit1->Handle(), WM_CHAR, L'\r', 0);  // Enter in the query field
-  EXPECT_EQ(bb1.SearchList(), (std::vector<std::string>{"A.HTM", "B.HTM"}));
-  EXPECT_EQ(bb1.Edit1->Text(), "hello");
-  EXPECT_EQ(bb1.Label3->Caption(), Found(2));
+  MainWindow& main_window = OpenSearch("hello");
+  SendMessageW(main_window.QueryEdit->Handle(), WM_CHAR, L'\r', 0);  // Enter in the query field
+  EXPECT_EQ(main_window.SearchList(), (std::vector<std::string>{"A.HTM", "B.HTM"}));
+  EXPECT_EQ(main_window.QueryEdit->Text(), "hello");
+  EXPECT_EQ(main_window.StatusLabel->Caption(), Found(2));
 
   for (const char* blank : {"", "   ", " \t "}) {
-    bb1.Edit1->SetText(blank);
-    bb1.Button1Click();
-    SendMessageW(bb1.Edit1->Handle(), WM_CHAR, L'\r', 0);
+    main_window.QueryEdit->SetText(blank);
+    main_window.OnSearchAllClick();
+    SendMessageW(main_window.QueryEdit->Handle(), WM_CHAR, L'\r', 0);
     EXPECT_EQ(Results(), (std::vector<std::string>{"A.HTM", "B.HTM"})) << '"' << blank << '"';
-    EXPECT_EQ(bb1.SearchList().size(), 2u);
-    EXPECT_EQ(bb1.Label3->Caption(), Found(2));
-    EXPECT_TRUE(bb1.Button1->Enabled());
+    EXPECT_EQ(main_window.SearchList().size(), 2u);
+    EXPECT_EQ(main_window.StatusLabel->Caption(), Found(2));
+    EXPECT_TRUE(main_window.SearchAllButton->Enabled());
   }
   // Other keys reach the field.
-  bb1.Edit1->SetText("");
-  SendMessageW(bb1.Edit1->Handle(), WM_CHAR, L'x', 0);
-  EXPECT_EQ(bb1.Edit1->Text(), "x");
+  main_window.QueryEdit->SetText("");
+  SendMessageW(main_window.QueryEdit->Handle(), WM_CHAR, L'x', 0);
+  EXPECT_EQ(main_window.QueryEdit->Text(), "x");
 }
 
 TEST_F(NavigationWithFakeBrowser, EnterDuringASearchStartsNoSecondSearch) {
   ThreePages();
-  TBB1& bb1 = OpenSearch("hello");
+  MainWindow& main_window = OpenSearch("hello");
   int enters = 0;
-  WhileSearching watch(bb1, [&] {
-    if (bb1.SearchTree->Count() == 1 && enters == 0) {
+  WhileSearching watch(main_window, [&] {
+    if (main_window.ResultsTree->Count() == 1 && enters == 0) {
       ++enters;
-      bb1.Edit1->SetText("again");
-      SendMessageW(bb1.Edit1->Handle(), WM_CHAR, L'\r', 0);
+      main_window.QueryEdit->SetText("again");
+      SendMessageW(main_window.QueryEdit->Handle(), WM_CHAR, L'\r', 0);
     }
   });
   PressEnter();
   EXPECT_EQ(enters, 1);
   // One walk, from start to end: no result list emptied or replaced half-way.
-  EXPECT_EQ(bb1.SearchList(), (std::vector<std::string>{"A.HTM", "B.HTM", "C.HTM"}));
+  EXPECT_EQ(main_window.SearchList(), (std::vector<std::string>{"A.HTM", "B.HTM", "C.HTM"}));
   EXPECT_EQ(Results().size(), 3u);
-  EXPECT_EQ(bb1.Label3->Caption(), Found(3));
-  EXPECT_FALSE(bb1.Searching());
+  EXPECT_EQ(main_window.StatusLabel->Caption(), Found(3));
+  EXPECT_FALSE(main_window.Searching());
 }
 
 TEST_F(NavigationWithFakeBrowser, ClosingTheWindowDuringASearchEndsTheWalk) {
   ThreePages();
-  TBB1& bb1 = OpenSearch("hello", "[cEve]\r\nclose=bye\r\n");
+  MainWindow& main_window = OpenSearch("hello", "[cEve]\r\nclose=bye\r\n");
   bool closed = false;
-  WhileSearching watch(bb1, [&] {
-    if (bb1.SearchTree->Count() == 1 && !closed) {
+  WhileSearching watch(main_window, [&] {
+    if (main_window.ResultsTree->Count() == 1 && !closed) {
       closed = true;
-      PostMessageW(bb1.Handle(), WM_CLOSE, 0, 0);  // the close box
+      PostMessageW(main_window.Handle(), WM_CLOSE, 0, 0);  // the close box
     }
   });
   PressEnter();
   ASSERT_TRUE(closed);
   EXPECT_EQ(boxes, std::vector<std::wstring>{L"bye"});  // the window's closing ran once
-  EXPECT_EQ(bb1.SearchList(), std::vector<std::string>{"A.HTM"});  // the walk ended there
-  EXPECT_EQ(bb1.Label3->Caption(), Found(1));
-  EXPECT_TRUE(bb1.Button1->Enabled());
+  EXPECT_EQ(main_window.SearchList(), std::vector<std::string>{"A.HTM"});  // the walk ended there
+  EXPECT_EQ(main_window.StatusLabel->Caption(), Found(1));
+  EXPECT_TRUE(main_window.SearchAllButton->Enabled());
   EXPECT_EQ(ui::Application::Get().GetCursor(), ui::Cursor::Default);
-  EXPECT_FALSE(IsWindowVisible(bb1.Handle()));
+  EXPECT_FALSE(IsWindowVisible(main_window.Handle()));
 }
 
 TEST_F(NavigationWithFakeBrowser, WindowFreedOnClosingDuringASearchIsDestroyedOnlyAfterTheWalk) {
   ThreePages();
-  TBB1& bb1 = OpenSearch("hello");
+  MainWindow& main_window = OpenSearch("hello");
   // A window that frees itself when it is closed.
-  auto close = bb1.OnClose;
-  bb1.OnClose = [close](ui::CloseAction& action) {
+  auto close = main_window.OnClose;
+  main_window.OnClose = [close](ui::CloseAction& action) {
     action = ui::CloseAction::Free;
     close(action);
   };
   bool destroyed_during_walk = false;
   bool closed = false;
-  WhileSearching watch(bb1, [&] {
-    if (bb1.Destroyed()) destroyed_during_walk = true;
-    if (bb1.SearchTree && !closed && !bb1.Destroyed() && bb1.SearchTree->Count() == 1) {
+  WhileSearching watch(main_window, [&] {
+    if (main_window.Destroyed()) destroyed_during_walk = true;
+    if (main_window.ResultsTree && !closed && !main_window.Destroyed() && main_window.ResultsTree->Count() == 1) {
       closed = true;
-      PostMessageW(bb1.Handle(), WM_CLOSE, 0, 0);
+      PostMessageW(main_window.Handle(), WM_CLOSE, 0, 0);
     }
   });
   PressEnter();  // through the query field: the field's own handling goes on after the walk
   ASSERT_TRUE(closed);
   EXPECT_FALSE(destroyed_during_walk);
-  EXPECT_FALSE(bb1.Destroyed());
-  EXPECT_EQ(bb1.SearchList(), std::vector<std::string>{"A.HTM"});
-  for (int i = 0; i < 20 && !bb1.Destroyed(); ++i) ui::Application::Get().ProcessMessages();
-  EXPECT_TRUE(bb1.Destroyed());  // destroyed as soon as the walk had unwound
+  EXPECT_FALSE(main_window.Destroyed());
+  EXPECT_EQ(main_window.SearchList(), std::vector<std::string>{"A.HTM"});
+  for (int i = 0; i < 20 && !main_window.Destroyed(); ++i) ui::Application::Get().ProcessMessages();
+  EXPECT_TRUE(main_window.Destroyed());  // destroyed as soon as the walk had unwound
   EXPECT_TRUE(view->destroyed);
   EXPECT_EQ(events, std::vector<std::string>{"unregister"});
 }
 
 TEST_F(NavigationWithFakeBrowser, WindowDestroyedDuringASearchEndsTheWalkWithoutTouchingItsControls) {
   ThreePages();
-  TBB1& bb1 = OpenSearch("hello");
+  MainWindow& main_window = OpenSearch("hello");
   int destroyed = 0;
-  WhileSearching watch(bb1, [&] {
-    if (!bb1.Destroyed() && bb1.SearchTree->Count() == 1) {
+  WhileSearching watch(main_window, [&] {
+    if (!main_window.Destroyed() && main_window.ResultsTree->Count() == 1) {
       ++destroyed;
-      bb1.Destroy();  // its controls are gone from here on
+      main_window.Destroy();  // its controls are gone from here on
     }
   });
-  PostMessageW(bb1.Handle(), WM_NULL, 0, 0);
-  bb1.Button1Click();
+  PostMessageW(main_window.Handle(), WM_NULL, 0, 0);
+  main_window.OnSearchAllClick();
   EXPECT_EQ(destroyed, 1);
-  EXPECT_TRUE(bb1.Destroyed());
-  EXPECT_FALSE(bb1.Searching());
-  EXPECT_EQ(bb1.SearchList(), std::vector<std::string>{"A.HTM"});
+  EXPECT_TRUE(main_window.Destroyed());
+  EXPECT_FALSE(main_window.Searching());
+  EXPECT_EQ(main_window.SearchList(), std::vector<std::string>{"A.HTM"});
   EXPECT_EQ(ui::Application::Get().GetCursor(), ui::Cursor::Default);
-  EXPECT_EQ(events, std::vector<std::string>{"unregister"});  // FormDestroy ran
-  bb1.Button1Click();  // a destroyed window searches nothing
+  EXPECT_EQ(events, std::vector<std::string>{"unregister"});  // OnWindowDestroy ran
+  main_window.OnSearchAllClick();  // a destroyed window searches nothing
   EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(NavigationWithFakeBrowser, DamagedPageEndsTheWalkWithItsErrorShownAndEarlierResultsKept) {
   Pages({{"A.HTM", "<title>First</title>hello"}, {"BAD.HTM", nullptr}, {"C.HTM", "hello"}});
-  TBB1& bb1 = OpenSearch("hello");
-  bb1.Button1->Click();  // as the button does: the framework shows the error
+  MainWindow& main_window = OpenSearch("hello");
+  main_window.SearchAllButton->Click();  // as the button does: the framework shows the error
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_FALSE(boxes[0].empty());
   EXPECT_EQ(Results(), std::vector<std::string>{"First"});
-  EXPECT_EQ(bb1.SearchList(), std::vector<std::string>{"A.HTM"});
-  EXPECT_EQ(bb1.Label3->Caption(), Found(1));
-  EXPECT_TRUE(bb1.Button1->Enabled());
+  EXPECT_EQ(main_window.SearchList(), std::vector<std::string>{"A.HTM"});
+  EXPECT_EQ(main_window.StatusLabel->Caption(), Found(1));
+  EXPECT_TRUE(main_window.SearchAllButton->Enabled());
   EXPECT_EQ(ui::Application::Get().GetCursor(), ui::Cursor::Default);
 
   // Enter reports it the same way, and the key is still discarded.
   boxes.clear();
-  SendMessageW(bb1.Edit1->Handle(), WM_CHAR, L'\r', 0);
+  SendMessageW(main_window.QueryEdit->Handle(), WM_CHAR, L'\r', 0);
   EXPECT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(bb1.Edit1->Text(), "hello");
+  EXPECT_EQ(main_window.QueryEdit->Text(), "hello");
 }
 
 // ---- Page commands ----
@@ -521,7 +521,7 @@ TEST_F(NavigationWithFakeBrowser, PageCommandsRunAndEveryCommandAddressIsCancell
       {L"http://ebook/a.htm#DO#EXIT", true, {}, {}},   // cut short
       {L"http://ebook/a.htm#DO#HELLO", true, {}, {}},  // no such command
   };
-  TBB1& bb1 = Open(DataFlags());
+  MainWindow& main_window = Open(DataFlags());
   const std::wstring shown = L"http://ebook/index.htm";  // links in a book page
   for (const Case& c : cases) {
     boxes.clear();
@@ -533,37 +533,37 @@ TEST_F(NavigationWithFakeBrowser, PageCommandsRunAndEveryCommandAddressIsCancell
   }
   // Through a navigation of the reader itself: the command runs and the address never loads.
   boxes.clear();
-  bb1.NavigateTo("http://ebook/a.htm#DO#SHOW#x");
+  main_window.NavigateTo("http://ebook/a.htm#DO#SHOW#x");
   EXPECT_EQ(boxes, std::vector<std::wstring>{L"X"});
   EXPECT_EQ(view->location, shown);
 
   // Panels and print preview.
   view->FireBeforeNavigate2(L"http://ebook/a.htm#DO#FIND#");
-  EXPECT_TRUE(bb1.SearchPanel->Visible());
-  EXPECT_TRUE(bb1.Panel2->Visible());
+  EXPECT_TRUE(main_window.SearchPanel->Visible());
+  EXPECT_TRUE(main_window.SidePanel->Visible());
   view->FireBeforeNavigate2(L"http://ebook/a.htm#DO#TOC1#");
-  EXPECT_TRUE(bb1.TocPanel->Visible());
-  EXPECT_FALSE(bb1.SearchPanel->Visible());
+  EXPECT_TRUE(main_window.ContentsPanel->Visible());
+  EXPECT_FALSE(main_window.SearchPanel->Visible());
   view->calls.clear();
   view->FireBeforeNavigate2(L"http://ebook/a.htm#DO#PRIN#");
   EXPECT_EQ(view->calls, std::vector<std::string>{"ExecPrintPreview"});
-  EXPECT_TRUE(IsWindowVisible(bb1.Handle()));
+  EXPECT_TRUE(IsWindowVisible(main_window.Handle()));
 }
 
 TEST_F(NavigationWithFakeBrowser, ExitCommandClosesTheWindowAsTheExitButtonDoes) {
-  TBB1& bb1 = Open(DataFlags(), "[cEve]\r\nbookmark=1\r\nclose=bye\r\n");
+  MainWindow& main_window = Open(DataFlags(), "[cEve]\r\nbookmark=1\r\nclose=bye\r\n");
   view->location = L"http://ebook/b.htm";
   EXPECT_TRUE(view->FireBeforeNavigate2(L"http://ebook/b.htm#DO#EXIT#"));
   EXPECT_EQ(events, std::vector<std::string>{"save http://ebook/b.htm"});
   EXPECT_EQ(boxes, std::vector<std::wstring>{L"bye"});
-  EXPECT_FALSE(IsWindowVisible(bb1.Handle()));
+  EXPECT_FALSE(IsWindowVisible(main_window.Handle()));
   form.reset();
 
   // The start page itself: the window closes once its creation has ended.
   boxes.clear();
   events.clear();
   first_argument = "index.htm#DO#EXIT#";
-  TBB1& started = Open(DataFlags(), "[cEve]\r\nclose=bye\r\n");
+  MainWindow& started = Open(DataFlags(), "[cEve]\r\nclose=bye\r\n");
   EXPECT_TRUE(boxes.empty());
   EXPECT_TRUE(IsWindowVisible(started.Handle()));
   for (int i = 0; i < 100 && boxes.empty(); ++i) {
@@ -632,7 +632,7 @@ TEST_F(NavigationWithFakeBrowser, CommandLinksRunOnlyFromTheBooksOwnPages) {
 
   // A folder with a blank and a Chinese name, as the browser writes it in a file address.
   extraction_base = "C:/Documents and Settings/\xCA\xE9/Temp/TMP9-9/";
-  TBB1& spaced = Open(DataFlags('1'));
+  MainWindow& spaced = Open(DataFlags('1'));
   EXPECT_TRUE(spaced.IsBookPageAddress("file:///C:/Documents%20and%20Settings/\xCA\xE9/Temp/TMP9-9/a.htm#DO#"));
   EXPECT_TRUE(spaced.IsBookPageAddress("file:///C:/Documents%20and%20Settings/%E4%B9%A6/Temp/TMP9-9/a.htm"));
   EXPECT_TRUE(spaced.IsBookPageAddress("file:///C:/Documents%20and%20Settings/%CA%E9/Temp/TMP9-9/a.htm"));
@@ -641,7 +641,7 @@ TEST_F(NavigationWithFakeBrowser, CommandLinksRunOnlyFromTheBooksOwnPages) {
 
   // No DATA flags: no page is ever opened, and no command runs.
   entries["XSE1.KEVU"] = "[cInfo]\r\ntitle=T\r\n";
-  form = std::make_unique<TBB1>(Services());
+  form = std::make_unique<MainWindow>(Services());
   form->Create();
   boxes.clear();
   view->location = L"http://ebook/a.htm";
@@ -654,10 +654,10 @@ TEST_F(NavigationWithFakeBrowser, CommandLinksRunOnlyFromTheBooksOwnPages) {
 // frame reports them - inside Navigate or later - in any of the forms the
 // browser writes the address. Each is recognised once.
 TEST_F(NavigationWithFakeBrowser, TheReadersOwnNavigationRunsItsCommandWhateverPageShows) {
-  TBB1& bb1 = Open(DataFlags());
+  MainWindow& main_window = Open(DataFlags());
   view->location = L"http://evil.example/";
   boxes.clear();
-  bb1.NavigateTo("http://ebook/index.htm#DO#SHOW#own");  // reported inside Navigate
+  main_window.NavigateTo("http://ebook/index.htm#DO#SHOW#own");  // reported inside Navigate
   EXPECT_EQ(boxes, std::vector<std::wstring>{L"OWN"});
   EXPECT_EQ(view->location, L"http://evil.example/");
   // The remote page navigating to the same address afterwards is not the reader.
@@ -668,7 +668,7 @@ TEST_F(NavigationWithFakeBrowser, TheReadersOwnNavigationRunsItsCommandWhateverP
   // Reported later, with the Chinese name escaped as UTF-8; a frame reporting
   // the same address first is not the reader's navigation.
   view->report_inside_navigate = false;
-  bb1.NavigateTo("http://ebook/\xD6\xD0\xCE\xC4.htm#DO#SHOW#late");
+  main_window.NavigateTo("http://ebook/\xD6\xD0\xCE\xC4.htm#DO#SHOW#late");
   EXPECT_TRUE(boxes.empty());
   const std::wstring reported = L"http://ebook/%E4%B8%AD%E6%96%87.htm#DO#SHOW#late";
   EXPECT_TRUE(view->FireBeforeNavigate2(reported, view->FrameOrigin(L"http://evil.example/ad.htm")));
@@ -677,8 +677,8 @@ TEST_F(NavigationWithFakeBrowser, TheReadersOwnNavigationRunsItsCommandWhateverP
   EXPECT_EQ(boxes, std::vector<std::wstring>{L"LATE"});
   // A newer navigation of the reader replaces the one waiting.
   boxes.clear();
-  bb1.NavigateTo("http://ebook/a.htm#DO#SHOW#first");
-  bb1.SpeedButton4Click();  // Home
+  main_window.NavigateTo("http://ebook/a.htm#DO#SHOW#first");
+  main_window.OnHomeClick();  // Home
   EXPECT_TRUE(view->FireBeforeNavigate2(L"http://ebook/a.htm#DO#SHOW#first"));
   EXPECT_TRUE(boxes.empty());
   form.reset();
@@ -687,7 +687,7 @@ TEST_F(NavigationWithFakeBrowser, TheReadersOwnNavigationRunsItsCommandWhateverP
   for (const std::wstring& as_reported :
        {std::wstring(L"file:///C:/users/me/Temp/TMP1-2/index.htm#DO#SHOW#x"),
         std::wstring(L"C:\\users\\me\\Temp\\TMP1-2\\index.htm#DO#SHOW#x")}) {
-    TBB1& extracted = Open(DataFlags('1'));
+    MainWindow& extracted = Open(DataFlags('1'));
     view->location = L"http://evil.example/";
     view->report_inside_navigate = false;
     boxes.clear();
@@ -724,4 +724,4 @@ TEST_F(NavigationWithFakeBrowser, BookmarkStoresBookPagesDecoded) {
 }
 
 }  // namespace
-}  // namespace ebook
+}  // namespace ebook::win

@@ -13,13 +13,13 @@
 #include "core/settings.h"
 #include "support/bitmap_files.h"
 #include "support/test_book.h"
-#include "win/SimExe.h"
-#include "win/Splash.h"
-#include "win/Unit2.h"
+#include "win/process_book.h"
+#include "win/splash_window.h"
+#include "win/about_box.h"
 #include "win/pictures.h"
 #include "win/ui/ui.h"
 
-namespace ebook {
+namespace ebook::win {
 namespace {
 
 using test::BookOf;
@@ -66,7 +66,7 @@ class SplashTest : public ::testing::Test {
 TEST_F(SplashTest, ShowsThePictureAtItsSizeCentredAboveOtherWindows) {
   UseBook(BookOf({{"XSEI.KEVU", "3"}, {"XSE0.KEVU", SolidBmp(37, 21, RGB(20, 90, 200))}}));
   ShowSplashIfAny();
-  TSplashScreen* splash = SplashScreen();
+  SplashWindow* splash = CurrentSplashWindow();
   ASSERT_NE(splash, nullptr);
   EXPECT_TRUE(messages_.empty());
   EXPECT_EQ(splash->Width(), 37);
@@ -77,12 +77,12 @@ TEST_F(SplashTest, ShowsThePictureAtItsSizeCentredAboveOtherWindows) {
   EXPECT_NE(GetWindowLongPtrW(splash->Handle(), GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
   EXPECT_EQ(GetWindowLongPtrW(splash->Handle(), GWL_STYLE) & (WS_CAPTION | WS_THICKFRAME | WS_SYSMENU), 0);
   EXPECT_EQ(splash->Caption(), "SplashScreen");
-  ASSERT_NE(splash->Image1, nullptr);
-  EXPECT_EQ(splash->Image1->Width(), 37);  // the picture fills the window
-  EXPECT_EQ(splash->Image1->Picture().Pixel(5, 5), RGB(20, 90, 200));
-  ASSERT_NE(splash->Timer1, nullptr);
-  EXPECT_TRUE(splash->Timer1->Enabled());
-  EXPECT_EQ(splash->Timer1->Interval(), 3000u);
+  ASSERT_NE(splash->SplashImage, nullptr);
+  EXPECT_EQ(splash->SplashImage->Width(), 37);  // the picture fills the window
+  EXPECT_EQ(splash->SplashImage->Picture().Pixel(5, 5), RGB(20, 90, 200));
+  ASSERT_NE(splash->DurationTimer, nullptr);
+  EXPECT_TRUE(splash->DurationTimer->Enabled());
+  EXPECT_EQ(splash->DurationTimer->Interval(), 3000u);
   // Not the application's main form: closing it must not end the reader.
   EXPECT_NE(ui::Application::Get().MainForm(), splash);
   RepaintSplash();
@@ -103,10 +103,10 @@ TEST_F(SplashTest, DurationBecomesTheTimerInterval) {
     SCOPED_TRACE(c.text);
     UseBook(BookOf({{"XSEI.KEVU", c.text}}));
     ShowSplashIfAny();
-    TSplashScreen* splash = SplashScreen();
+    SplashWindow* splash = CurrentSplashWindow();
     ASSERT_NE(splash, nullptr);
-    EXPECT_TRUE(splash->Timer1->Enabled());
-    EXPECT_EQ(splash->Timer1->Interval(), c.interval);
+    EXPECT_TRUE(splash->DurationTimer->Enabled());
+    EXPECT_EQ(splash->DurationTimer->Interval(), c.interval);
     // No picture entry: an empty window, 0 x 0.
     EXPECT_EQ(splash->Width(), 0);
     EXPECT_EQ(splash->Height(), 0);
@@ -118,7 +118,7 @@ TEST_F(SplashTest, DurationBecomesTheTimerInterval) {
 TEST_F(SplashTest, NoDurationEntryMeansNoSplashWhateverThePicture) {
   UseBook(BookOf({{"XSE0.KEVU", SolidBmp(8, 8, RGB(1, 2, 3))}}));
   ShowSplashIfAny();
-  EXPECT_EQ(SplashScreen(), nullptr);
+  EXPECT_EQ(CurrentSplashWindow(), nullptr);
   EXPECT_TRUE(messages_.empty());
   RepaintSplash();  // nothing to repaint, and no harm
 }
@@ -128,15 +128,15 @@ TEST_F(SplashTest, DurationThatIsNoNumberIsShownAndLeavesAnEmptyWindowWithoutTim
   ShowSplashIfAny();
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0], L"'3s' \u4E0D\u662F\u6709\u6548\u7684\u6574\u6570\u503C");  // '3s' 不是有效的整数值
-  TSplashScreen* splash = SplashScreen();
+  SplashWindow* splash = CurrentSplashWindow();
   ASSERT_NE(splash, nullptr);  // still created and shown, as far as it got
-  EXPECT_FALSE(splash->Timer1->Enabled());
-  EXPECT_TRUE(splash->Image1->Picture().Empty());  // the picture is not loaded after the error
+  EXPECT_FALSE(splash->DurationTimer->Enabled());
+  EXPECT_TRUE(splash->SplashImage->Picture().Empty());  // the picture is not loaded after the error
   EXPECT_EQ(splash->Width(), 0);
   EXPECT_EQ(splash->Height(), 0);
   // It stays until shut-down.
   PumpUntil([] { return false; }, 100);
-  EXPECT_EQ(SplashScreen(), splash);
+  EXPECT_EQ(CurrentSplashWindow(), splash);
 }
 
 TEST_F(SplashTest, PictureThatIsNoBitmapIsShownAndTheTimerStillRemovesTheWindow) {
@@ -144,13 +144,13 @@ TEST_F(SplashTest, PictureThatIsNoBitmapIsShownAndTheTimerStillRemovesTheWindow)
   ShowSplashIfAny();
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0], L"\u4F4D\u56FE\u56FE\u50CF\u65E0\u6548");  // 位图图像无效
-  TSplashScreen* splash = SplashScreen();
+  SplashWindow* splash = CurrentSplashWindow();
   ASSERT_NE(splash, nullptr);
-  EXPECT_TRUE(splash->Timer1->Enabled());
-  EXPECT_EQ(splash->Timer1->Interval(), 1u);
+  EXPECT_TRUE(splash->DurationTimer->Enabled());
+  EXPECT_EQ(splash->DurationTimer->Interval(), 1u);
   EXPECT_EQ(splash->Width(), 0);
   const HWND window = splash->Handle();
-  EXPECT_TRUE(PumpUntil([] { return SplashScreen() == nullptr; }));
+  EXPECT_TRUE(PumpUntil([] { return CurrentSplashWindow() == nullptr; }));
   EXPECT_FALSE(IsWindow(window));
   RepaintSplash();  // the reference is gone, not dangling
 }
@@ -158,14 +158,14 @@ TEST_F(SplashTest, PictureThatIsNoBitmapIsShownAndTheTimerStillRemovesTheWindow)
 TEST_F(SplashTest, TimerHidesAndRemovesTheWindowAtItsFirstTick) {
   UseBook(BookOf({{"XSEI.KEVU", "0"}, {"XSE0.KEVU", SolidBmp(10, 6, RGB(200, 0, 0))}}));
   ShowSplashIfAny();
-  TSplashScreen* splash = SplashScreen();
+  SplashWindow* splash = CurrentSplashWindow();
   ASSERT_NE(splash, nullptr);
   const HWND window = splash->Handle();
   EXPECT_TRUE(IsWindowVisible(window));
   // The tick hides at once and destroys a moment later.
-  splash->Timer1Timer();
+  splash->OnDurationElapsed();
   EXPECT_FALSE(IsWindowVisible(window));
-  EXPECT_TRUE(PumpUntil([] { return SplashScreen() == nullptr; }));
+  EXPECT_TRUE(PumpUntil([] { return CurrentSplashWindow() == nullptr; }));
   EXPECT_FALSE(IsWindow(window));
   EXPECT_TRUE(messages_.empty());
 }
@@ -197,67 +197,67 @@ TEST(AboutBox, TextHoldsEachGivenValueFollowedByAnEmptyLine) {
       {"values missing between", gaps, {"", "T", "", "A", "", "D", ""}, "", kClose},
       {"a title of spaces", "[cInfo]\r\ntitle=   \r\n", {""}, "", kClose},
   };
-  TBB2 box;
+  AboutBox box;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const BookSettings settings = ReadBookSettingsFromText(c.settings);
     EXPECT_EQ(AboutLines(settings), c.lines);
     box.Fill(settings);
-    EXPECT_EQ(box.aboutms->Lines(), c.lines);  // rebuilt, nothing of the previous filling left
+    EXPECT_EQ(box.AboutText->Lines(), c.lines);  // rebuilt, nothing of the previous filling left
     EXPECT_EQ(box.Caption(), c.caption);       // BL8, empty when absent
-    EXPECT_EQ(box.Button1->Caption(), c.close);
+    EXPECT_EQ(box.CloseButton->Caption(), c.close);
   }
 }
 
 TEST(AboutBox, DesignLayoutAndAReadOnlyTextBox) {
-  TBB2 box;
-  EXPECT_EQ(AboutBox(), &box);
-  EXPECT_EQ(box.Name(), "BB2");
+  AboutBox box;
+  EXPECT_EQ(CurrentAboutBox(), &box);
+  EXPECT_EQ(box.Name(), "AboutBox");
   EXPECT_EQ(box.ClientWidth(), 361);
   EXPECT_EQ(box.ClientHeight(), 277);
   EXPECT_EQ(box.GetBorderStyle(), ui::BorderStyle::Dialog);
   EXPECT_FALSE(IsWindowVisible(box.Handle()));  // made hidden
-  const LONG_PTR memo_style = GetWindowLongPtrW(box.aboutms->Handle(), GWL_STYLE);
+  const LONG_PTR memo_style = GetWindowLongPtrW(box.AboutText->Handle(), GWL_STYLE);
   EXPECT_NE(memo_style & ES_READONLY, 0);
   EXPECT_NE(memo_style & ES_CENTER, 0);
   EXPECT_NE(memo_style & WS_VSCROLL, 0);
   EXPECT_EQ(memo_style & WS_TABSTOP, 0);
-  EXPECT_EQ(GetWindowLongPtrW(box.aboutms->Handle(), GWL_EXSTYLE) & WS_EX_CLIENTEDGE, 0);
-  EXPECT_EQ(box.aboutms->GetFont().height, 14);
-  EXPECT_EQ(box.aboutms->Left(), 8);
-  EXPECT_EQ(box.aboutms->Top(), 8);
-  EXPECT_EQ(box.aboutms->Width(), 345);
-  EXPECT_EQ(box.aboutms->Height(), 233);
-  EXPECT_EQ(box.Button1->Left(), 291);
-  EXPECT_EQ(box.Button1->Top(), 248);
-  EXPECT_FALSE(box.Label1->Enabled());
-  EXPECT_EQ(box.Label1->Caption(),
+  EXPECT_EQ(GetWindowLongPtrW(box.AboutText->Handle(), GWL_EXSTYLE) & WS_EX_CLIENTEDGE, 0);
+  EXPECT_EQ(box.AboutText->GetFont().height, 14);
+  EXPECT_EQ(box.AboutText->Left(), 8);
+  EXPECT_EQ(box.AboutText->Top(), 8);
+  EXPECT_EQ(box.AboutText->Width(), 345);
+  EXPECT_EQ(box.AboutText->Height(), 233);
+  EXPECT_EQ(box.CloseButton->Left(), 291);
+  EXPECT_EQ(box.CloseButton->Top(), 248);
+  EXPECT_FALSE(box.MadeWithLabel->Enabled());
+  EXPECT_EQ(box.MadeWithLabel->Caption(),
             "\xCA\xB9\xD3\xC3 Teskar \xB5\xE7\xD7\xD3\xCA\xE9\xB1\xE0\xD2\xEB\xC6\xF7\xB4\xB4\xBD\xA8");
 
   // Typing, Enter included, changes nothing.
   box.Fill(ReadBookSettingsFromText("[cInfo]\r\ntitle=T\r\n"));
-  const std::string before = box.aboutms->Text();
+  const std::string before = box.AboutText->Text();
   for (WPARAM key : {WPARAM{'x'}, WPARAM{'\r'}, WPARAM{VK_BACK}}) {
-    SendMessageW(box.aboutms->Handle(), WM_CHAR, key, 0);
+    SendMessageW(box.AboutText->Handle(), WM_CHAR, key, 0);
   }
-  EXPECT_EQ(box.aboutms->Text(), before);
+  EXPECT_EQ(box.AboutText->Text(), before);
 }
 
 TEST(AboutBox, ShowsModallyUntilTheCloseButtonIsPressed) {
-  TBB2 box;
+  AboutBox box;
   bool was_visible = false;
   ui::Timer press("Press");
   press.SetInterval(50);
   press.OnTimer = [&] {
     press.SetEnabled(false);
     was_visible = IsWindowVisible(box.Handle()) != FALSE;
-    SendMessageW(box.Button1->Handle(), BM_CLICK, 0, 0);
+    SendMessageW(box.CloseButton->Handle(), BM_CLICK, 0, 0);
   };
   ShowAbout(ReadBookSettingsFromText("[cInfo]\r\ntitle=T\r\n[cTool]\r\nBL8=" + kAboutThisBook + "\r\n"));
   EXPECT_TRUE(was_visible);
   EXPECT_FALSE(IsWindowVisible(box.Handle()));
   EXPECT_EQ(box.Caption(), kAboutThisBook);
-  EXPECT_EQ(box.aboutms->Lines(), (std::vector<std::string>{"", "T", ""}));
+  EXPECT_EQ(box.AboutText->Lines(), (std::vector<std::string>{"", "T", ""}));
 }
 
 // ---- Built-in pictures ----
@@ -323,10 +323,10 @@ TEST_F(BuiltInPictures, LogoIconForThePictureControl) {
   DeleteObject(info.hbmMask);
 
   ui::Form form("LogoForm");
-  ui::Image* image = form.Add<ui::Image>(form, "Image1");
+  ui::Image* image = form.Add<ui::Image>(form, "Logo");
   image->SetIcon(logo);  // the control owns it now
   EXPECT_EQ(image->PictureWidth(), kBuiltInLogoSize);
 }
 
 }  // namespace
-}  // namespace ebook
+}  // namespace ebook::win

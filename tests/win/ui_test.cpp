@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/bitmap_files.h"
-#include "win/SimExe.h"
+#include "win/hand_off.h"
 #include "win/ui/dpi.h"
 #include "win/ui/ui.h"
 
@@ -86,19 +86,19 @@ std::string Bmp24(int width, int height, const std::vector<COLORREF>& pixels) {
 
 TEST(UiLayout, DocksTopLeftSplitterAndClientInCreationOrder) {
   Form form("LayoutForm");
-  Panel* toolbar = form.Add<Panel>(form, "Panel1");
+  Panel* toolbar = form.Add<Panel>(form, "Toolbar");
   toolbar->SetHeight(50);
   toolbar->SetAlign(Align::Top);
-  Panel* side = form.Add<Panel>(form, "Panel2");
+  Panel* side = form.Add<Panel>(form, "SidePanel");
   side->SetWidth(240);
   side->SetBorderWidth(2);
   side->SetAlign(Align::Left);
-  Splitter* splitter = form.Add<Splitter>(form, "Splitter1");
+  Splitter* splitter = form.Add<Splitter>(form, "SidePanelSplitter");
   splitter->SetWidth(5);
   splitter->SetMinSize(163);
   Panel* view = form.Add<Panel>(form, "View");
   view->SetAlign(Align::Client);
-  Panel* inner = form.Add<Panel>(*side, "TocPanel");
+  Panel* inner = form.Add<Panel>(*side, "ContentsPanel");
   inner->SetAlign(Align::Client);
   form.SetClientSize(725, 488);
   ASSERT_EQ(form.ClientWidth(), 725);
@@ -142,9 +142,9 @@ TEST(UiLayout, DocksTopLeftSplitterAndClientInCreationOrder) {
 TEST(UiLayout, ToolbarButtonsAtTheirLeftsAndAutoSizedHeight) {
   Form form("ToolbarForm");
   form.SetClientSize(600, 300);
-  Panel* toolbar = form.Add<Panel>(form, "Panel1");
+  Panel* toolbar = form.Add<Panel>(form, "Toolbar");
   toolbar->SetAlign(Align::Top);
-  Image* logo = form.Add<Image>(*toolbar, "Image1");
+  Image* logo = form.Add<Image>(*toolbar, "Logo");
   logo->SetWidth(48);
   logo->SetAlign(Align::Right);
   std::vector<SpeedButton*> buttons;
@@ -174,22 +174,22 @@ TEST(UiLayout, ToolbarButtonsAtTheirLeftsAndAutoSizedHeight) {
 // ---- Names and texts seen from outside ----
 
 TEST(UiNames, ControlNamePropertyIsReadableThroughGlobalAtoms) {
-  Form form("BB1");
-  Panel* toolbar = form.Add<Panel>(form, "Panel1");
-  SpeedButton* button = form.Add<SpeedButton>(*toolbar, "SpeedButton4");
-  TreeView* tree = form.Add<TreeView>(form, "TOCtree");
-  Edit* edit = form.Add<Edit>(form, "Edit1");
+  Form form("MainWindow");
+  Panel* toolbar = form.Add<Panel>(form, "Toolbar");
+  SpeedButton* button = form.Add<SpeedButton>(*toolbar, "HomeButton");
+  TreeView* tree = form.Add<TreeView>(form, "ContentsTreeView");
+  Edit* edit = form.Add<Edit>(form, "QueryEdit");
 
   for (auto [control, name] : std::vector<std::pair<Control*, std::wstring>>{
-           {button, L"SpeedButton4"}, {tree, L"TOCtree"}, {edit, L"Edit1"}, {toolbar, L"Panel1"}}) {
-    EXPECT_EQ(FindControlByName(form.Handle(), name), control->Handle()) << ToGbk(name);
+           {button, L"HomeButton"}, {tree, L"ContentsTreeView"}, {edit, L"QueryEdit"}, {toolbar, L"Toolbar"}}) {
+    EXPECT_EQ(FindControlByName(form.Handle(), name), control->Handle()) << Utf16ToGbkLossy(name);
     EXPECT_EQ(Control::FromHandle(control->Handle()), control);
   }
   auto atom = static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(GetPropW(form.Handle(), L"EbookControlName")));
   wchar_t text[64] = {};
   ASSERT_NE(GlobalGetAtomNameW(atom, text, 63), 0u);
-  EXPECT_STREQ(text, L"BB1");
-  EXPECT_EQ(FindControlByName(form.Handle(), L"SpeedButton5"), nullptr);
+  EXPECT_STREQ(text, L"MainWindow");
+  EXPECT_EQ(FindControlByName(form.Handle(), L"StopButton"), nullptr);
 }
 
 TEST(UiText, GbkConversionBothWays) {
@@ -205,25 +205,25 @@ TEST(UiText, GbkConversionBothWays) {
       {"A" + kMuLu + "Z", L"A" + kMuLuW + L"Z"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ToWide(c.gbk), c.wide) << c.gbk;
-    EXPECT_EQ(ToGbk(c.wide), c.gbk) << c.gbk;
+    EXPECT_EQ(GbkToUtf16Lossy(c.gbk), c.wide) << c.gbk;
+    EXPECT_EQ(Utf16ToGbkLossy(c.wide), c.gbk) << c.gbk;
   }
-  EXPECT_EQ(ToGbk(L"a\u0E01b"), "a?b");  // a Thai letter: not in GBK
+  EXPECT_EQ(Utf16ToGbkLossy(L"a\u0E01b"), "a?b");  // a Thai letter: not in GBK
 }
 
 TEST(UiText, GbkCaptionsRoundTripThroughTheWindows) {
   Form form("TextForm");
   form.SetCaption(kDianZiShu);
-  Label* label = form.Add<Label>(form, "TocLabel");
+  Label* label = form.Add<Label>(form, "ContentsLabel");
   label->SetCaption(kMuLu);
-  Button* button = form.Add<Button>(form, "Button1");
+  Button* button = form.Add<Button>(form, "CloseButton");
   button->SetCaption(kDianZiShu);
-  TreeView* tree = form.Add<TreeView>(form, "TOCtree");
+  TreeView* tree = form.Add<TreeView>(form, "ContentsTreeView");
   TreeNode node = tree->Add(nullptr, kMuLu);
 
   EXPECT_EQ(WindowText(form.Handle()), kDianZiShuW);
-  EXPECT_EQ(ToGbk(WindowText(form.Handle())), kDianZiShu);
-  EXPECT_EQ(ToGbk(WindowText(label->Handle())), kMuLu);
+  EXPECT_EQ(Utf16ToGbkLossy(WindowText(form.Handle())), kDianZiShu);
+  EXPECT_EQ(Utf16ToGbkLossy(WindowText(label->Handle())), kMuLu);
   EXPECT_EQ(form.Caption(), kDianZiShu);
   EXPECT_EQ(button->Caption(), kDianZiShu);
   EXPECT_EQ(tree->Text(node), kMuLu);
@@ -239,7 +239,7 @@ TEST(UiText, GbkCaptionsRoundTripThroughTheWindows) {
 TEST(UiTree, SelectionChangesFireOnChangeWhateverCausedThem) {
   Form form("TreeForm");
   form.SetClientSize(300, 300);
-  TreeView* tree = form.Add<TreeView>(form, "TOCtree");
+  TreeView* tree = form.Add<TreeView>(form, "ContentsTreeView");
   tree->SetAlign(Align::Client);
   int marker = 7;
   TreeNode a = tree->Add(nullptr, "A", &marker);
@@ -285,12 +285,12 @@ TEST(UiTree, SelectionChangesFireOnChangeWhateverCausedThem) {
 TEST(UiTree, ImagesAreAskedForWhenDrawnAndClicksSeeTheNewSelection) {
   Form form("TreeForm2");
   form.SetClientSize(300, 300);
-  ImageList* images = form.Add<ImageList>("ImagesVST2");
+  ImageList* images = form.Add<ImageList>("ContentsImages");
   const Bitmap picture = Bitmap::FromPixels(32, 16, std::vector<COLORREF>(32 * 16, RGB(255, 0, 0)));
   EXPECT_EQ(images->AddMasked(picture), 0);  // two 16 x 16 images
   EXPECT_EQ(images->Count(), 2);
   EXPECT_EQ(picture.Pixel(0, 15), RGB(255, 0, 0));  // the list worked on a copy
-  TreeView* tree = form.Add<TreeView>(form, "TOCtree");
+  TreeView* tree = form.Add<TreeView>(form, "ContentsTreeView");
   tree->SetAlign(Align::Client);
   tree->SetImages(images);
   tree->SetReadOnly(true);
@@ -328,7 +328,7 @@ TEST(UiTree, ImagesAreAskedForWhenDrawnAndClicksSeeTheNewSelection) {
 // ---- Messages, timers, quitting ----
 
 TEST(UiMessages, TimerFiresWhileMessagesAreProcessed) {
-  Timer timer("Timer1");
+  Timer timer("DurationTimer");
   timer.SetEnabled(false);
   int ticks = 0;
   timer.OnTimer = [&] { ++ticks; };
@@ -401,7 +401,7 @@ TEST(UiMessages, AQuitRequestEndsDelayShowModalAndTheBoxesOnTheWay) {
   };
   {
     const DWORD start = GetTickCount();
-    Delay(60000);
+    win::Delay(60000);
     EXPECT_LT(GetTickCount() - start, 30000u) << "the quit request ends the wait";
     EXPECT_TRUE(app.Terminated());
     ServeQuit();
@@ -474,7 +474,7 @@ TEST(UiMessages, ShowModalReturnsWhenClosedAndDisablesTheOtherForms) {
   Form other("Other");
   other.SetVisible(true);
   other.Create();
-  Form dialog("BB2");
+  Form dialog("AboutBox");
   dialog.SetBorderStyle(BorderStyle::Dialog);
   dialog.SetPosition(Position::ScreenCenter);
   dialog.Create();
@@ -533,7 +533,7 @@ TEST(UiMessages, MessageBoxesAndModalFormsAreOwnedByTheMainFormOrTheModalOne) {
   EXPECT_FALSE(boxes[0].other_enabled);  // the other windows are disabled meanwhile
   EXPECT_TRUE(IsWindowEnabled(other.Handle()));
 
-  Form dialog("BB2");
+  Form dialog("AboutBox");
   dialog.SetBorderStyle(BorderStyle::Dialog);
   dialog.Create();
   Timer in_modal("InModal");
@@ -646,7 +646,7 @@ TEST(UiErrors, ExceptionInOnCreateIsShownAndTheFormStillShows) {
   };
 
   Form form("ErrorForm");
-  SpeedButton* button = form.Add<SpeedButton>(form, "SpeedButton1");
+  SpeedButton* button = form.Add<SpeedButton>(form, "BackButton");
   bool after_error = false;
   form.OnCreate = [&] {
     form.SetCaption(kMuLu);
@@ -683,7 +683,7 @@ TEST(UiErrors, MessageBoxesCarryTheTitleAndTheirKind) {
   app.ShowException("boom");
   {
     Form form("Throwing");
-    Button* button = form.Add<Button>(form, "Button1");
+    Button* button = form.Add<Button>(form, "CloseButton");
     button->OnClick = [] { throw Exception("from a handler"); };
     button->Click();  // shown, not thrown
   }
@@ -842,7 +842,7 @@ TEST(UiBitmap, LoadsBitmapsBuiltHere) {
 
   // Into a picture control: its size comes from the bitmap.
   Form form("PictureForm");
-  Image* image = form.Add<Image>(form, "Image1");
+  Image* image = form.Add<Image>(form, "Logo");
   image->LoadFromBytes(Bmp24(3, 2, pixels));
   EXPECT_EQ(image->PictureWidth(), 3);
   EXPECT_EQ(image->PictureHeight(), 2);
@@ -854,7 +854,7 @@ TEST(UiBitmap, SpeedButtonDrawsItsPictureWithTheBottomLeftColourTransparent) {
   Form form("GlyphForm");
   form.SetClientSize(100, 100);
   form.SetColor(RGB(0, 200, 0));
-  SpeedButton* button = form.Add<SpeedButton>(form, "SpeedButton1");
+  SpeedButton* button = form.Add<SpeedButton>(form, "BackButton");
   button->SetBounds(0, 0, 40, 40);
   // 16 x 16: magenta background (bottom-left), a black square in the middle.
   std::vector<COLORREF> pixels(256, RGB(255, 0, 255));
@@ -940,7 +940,7 @@ TEST(UiForm, PositionStateAndStayOnTopApplyWhenShown) {
 
 TEST(UiInput, EditKeyPressCanDiscardOrReplaceAKey) {
   Form form("EditForm");
-  Edit* edit = form.Add<Edit>(form, "Edit1");
+  Edit* edit = form.Add<Edit>(form, "QueryEdit");
   int enters = 0;
   edit->OnKeyPress = [&](wchar_t& key) {
     if (key == L'\r') {
@@ -958,7 +958,7 @@ TEST(UiInput, EditKeyPressCanDiscardOrReplaceAKey) {
 TEST(UiInput, ApplicationCursorWinsOverEveryControl) {
   auto& app = Application::Get();
   Form form("CursorForm");
-  Image* logo = form.Add<Image>(form, "Image1");
+  Image* logo = form.Add<Image>(form, "Logo");
   logo->SetCursor(Cursor::Hand);
   form.SetVisible(true);
   form.Create();
@@ -976,7 +976,7 @@ TEST(UiInput, ApplicationCursorWinsOverEveryControl) {
 
 TEST(UiInput, MemoLinesAndSpeedButtonClickByMessage) {
   Form form("AboutForm");
-  Memo* memo = form.Add<Memo>(form, "aboutms", MemoOptions{true, true, true, false, false});
+  Memo* memo = form.Add<Memo>(form, "AboutText", MemoOptions{true, true, true, false, false});
   memo->Clear();
   memo->Add("");
   memo->Add(kDianZiShu);
@@ -987,7 +987,7 @@ TEST(UiInput, MemoLinesAndSpeedButtonClickByMessage) {
   EXPECT_NE(style & ES_CENTER, 0);
   EXPECT_NE(style & WS_VSCROLL, 0);
 
-  SpeedButton* button = form.Add<SpeedButton>(form, "SpeedButton8");
+  SpeedButton* button = form.Add<SpeedButton>(form, "AboutButton");
   int clicks = 0;
   button->OnClick = [&] { ++clicks; };
   SendMessageW(button->Handle(), BM_CLICK, 0, 0);

@@ -18,6 +18,8 @@
 
 #include "core/new_files.h"
 
+#include "codec/utf16.h"
+
 namespace ebook {
 
 namespace {
@@ -103,25 +105,13 @@ struct FolderCursor::State {
 };
 
 std::optional<NativePath> NativeFromGbk(std::string_view gbk, bool strict) {
-  if (gbk.empty()) return NativePath();
-  if (gbk.size() > static_cast<size_t>(INT_MAX / 2)) return std::nullopt;
-  const DWORD flags = strict ? MB_ERR_INVALID_CHARS : 0;
-  const int size = static_cast<int>(gbk.size());
-  const int length = MultiByteToWideChar(936, flags, gbk.data(), size, nullptr, 0);
-  if (length <= 0) return std::nullopt;
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(936, flags, gbk.data(), size, wide.data(), length);
+  if (strict) return GbkToUtf16Strict(gbk);
+  std::wstring wide = GbkToUtf16Lossy(gbk);
+  if (wide.empty() && !gbk.empty()) return std::nullopt;
   return wide;
 }
 
-std::string MessagePath(const NativePath& path) {
-  const std::wstring& wide = path;
-  if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(936, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string gbk(static_cast<size_t>(std::max(n, 0)), '\0');
-  if (n > 0) WideCharToMultiByte(936, 0, wide.data(), static_cast<int>(wide.size()), gbk.data(), n, nullptr, nullptr);
-  return gbk;
-}
+std::string MessagePath(const NativePath& path) { return Utf16ToGbkLossy(path); }
 
 NewFileRoot::NewFileRoot(NativePath path, std::unique_ptr<Handle> handle)
     : path_(std::move(path)), handle_(std::move(handle)) {}

@@ -1,5 +1,7 @@
 #include "win/browser/browser_view.h"
 
+#include "win/system/system_error.h"
+
 #include <exdispid.h>
 #include <mshtmhst.h>
 #include <oleauto.h>
@@ -13,7 +15,7 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "win/ui/gbk.h"
+#include "codec/utf16.h"
 
 namespace ebook::win {
 
@@ -64,18 +66,11 @@ class Variant {
   VARIANT value_;
 };
 
-// The system's text for an HRESULT, as GBK, with the code.
+// The system's text for an HRESULT, with the code.
 std::string DescribeError(HRESULT hr) {
-  wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = n && buffer ? std::wstring(buffer, n) : std::wstring();
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
-  char code[16];
-  std::snprintf(code, sizeof code, "%08lX", static_cast<unsigned long>(hr));
-  std::string message = ui::ToGbk(text);
-  return message.empty() ? std::string("0x") + code : message + " (0x" + code + ")";
+  const std::string code = ErrorCodeHex(static_cast<unsigned long>(hr));
+  const std::string message = SystemErrorText(static_cast<unsigned long>(hr));
+  return message.empty() ? "0x" + code : message + " (0x" + code + ")";
 }
 
 // The value of an event argument as text; arguments may come by reference.
@@ -358,7 +353,7 @@ class HostSite final : public RefCounted,
       return S_OK;
     }
     if (id == kAmbientUserAgent && view_ && view_->user_agent_added_) {
-      std::wstring agent = ui::ToWide(AddUserAgentToken(view_->previous_user_agent_));
+      std::wstring agent = GbkToUtf16Lossy(AddUserAgentToken(view_->previous_user_agent_));
       VariantInit(result);
       V_VT(result) = VT_BSTR;
       V_BSTR(result) = SysAllocStringLen(agent.data(), static_cast<UINT>(agent.size()));
@@ -506,6 +501,12 @@ void BrowserView::Destroy() {
   if (browser) browser->Stop();
   if (event_point) event_point->Unadvise(cookie);
   if (sink) sink->Detach();
+  // Close first, then SetClientSite(nullptr): closing moves the control from
+  // running to loaded, and on the way it tells its container through the
+  // client site (in-place deactivation, OnShowWindow(FALSE)). The site is
+  // still set, attached and held here, so those calls reach a live site; only
+  // then does the control let the site go. (Clearing the site before Close
+  // would protect a host whose site is already gone; ours is not.)
   if (ole) {
     ole->Close(OLECLOSE_NOSAVE);
     ole->SetClientSite(nullptr);
@@ -575,7 +576,7 @@ HRESULT BrowserView::Navigate(const std::wstring& url) {
 HRESULT BrowserView::Go(const std::string& gbk_url) {
   ComPtr<IWebBrowser2> browser = browser_;
   if (!browser) return kNoControl;
-  std::wstring wide = ui::ToWide(gbk_url);
+  std::wstring wide = GbkToUtf16Lossy(gbk_url);
   Variant address, flags, frame, post_data, headers;
   V_VT(address.get()) = VT_BSTR;
   V_BSTR(address.get()) = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));

@@ -12,7 +12,7 @@
 
 #include "win/browser/dialog_captions.h"
 #include "win/browser/ibrowser_view.h"
-#include "win/com_ptr.h"
+#include "win/system/com_ptr.h"
 
 namespace ebook::win {
 

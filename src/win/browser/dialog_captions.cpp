@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "win/ui/gbk.h"
+#include "codec/utf16.h"
 
 namespace ebook::win {
 
@@ -95,7 +95,7 @@ void DialogCaptionReplacer::OnActivate(HWND window) {
       SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
     }
   }
-  std::wstring title = application_title_ ? ui::ToWide(application_title_()) : std::wstring();
+  std::wstring title = application_title_ ? GbkToUtf16Lossy(application_title_()) : std::wstring();
   std::wstring caption = WindowText(window);
   std::wstring replaced = ReplaceBrowserCaption(caption, title);
   if (replaced != caption) SetWindowTextW(window, replaced.c_str());

@@ -6,7 +6,7 @@
 
 #include "win/ui/control.h"
 #include "win/ui/form.h"
-#include "win/ui/gbk.h"
+#include "codec/utf16.h"
 #include "win/ui/modal_disable.h"
 #include "win/ui/timer.h"
 
@@ -50,7 +50,7 @@ LRESULT CALLBACK Application::WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPA
 
 void Application::SetTitle(const std::string& gbk) {
   title_ = gbk;
-  SetWindowTextW(handle_, ToWide(gbk).c_str());
+  SetWindowTextW(handle_, GbkToUtf16Lossy(gbk).c_str());
 }
 
 bool Application::ProcessMessages() {
@@ -153,8 +153,8 @@ void Application::SetCursor(Cursor c) {
 }
 
 int Application::ShowMessageBox(const std::string& text, UINT flags) {
-  std::wstring wtext = ToWide(text);
-  std::wstring wcaption = ToWide(title_);
+  std::wstring wtext = GbkToUtf16Lossy(text);
+  std::wstring wcaption = GbkToUtf16Lossy(title_);
   if (message_box_) {
     auto fn = message_box_;
     return fn(wtext, wcaption, flags);
@@ -207,7 +207,7 @@ HFONT Application::FontHandle(const Font& font) {
   }
   HFONT h = CreateFontW(-font.height, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, GB2312_CHARSET,
                         OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                        ToWide(font.name).c_str());
+                        GbkToUtf16Lossy(font.name).c_str());
   fonts_.emplace_back(font, h);
   return h;
 }

@@ -7,7 +7,7 @@
 
 #include "win/ui/application.h"
 #include "win/ui/form.h"
-#include "win/ui/gbk.h"
+#include "codec/utf16.h"
 
 namespace ebook::ui {
 namespace {
@@ -98,7 +98,7 @@ void Control::CreateHandle(const wchar_t* window_class, DWORD style, DWORD ex_st
     id = reinterpret_cast<HMENU>(NextChildId());
   }
   visible_ = (style & WS_VISIBLE) != 0;
-  HWND hwnd = CreateWindowExW(ex_style, window_class, ToWide(caption).c_str(), style, left, top, width, height,
+  HWND hwnd = CreateWindowExW(ex_style, window_class, GbkToUtf16Lossy(caption).c_str(), style, left, top, width, height,
                               parent_hwnd, id, GetModuleHandleW(nullptr), own_class ? this : nullptr);
   if (!hwnd) throw std::runtime_error("CreateWindowEx failed");
   if (!handle_) Attach(hwnd);
@@ -108,7 +108,7 @@ void Control::CreateHandle(const wchar_t* window_class, DWORD style, DWORD ex_st
 void Control::Attach(HWND hwnd) {
   handle_ = hwnd;
   SetPropW(hwnd, kObjectProp, this);
-  name_atom_ = GlobalAddAtomW(ToWide(Name()).c_str());
+  name_atom_ = GlobalAddAtomW(GbkToUtf16Lossy(Name()).c_str());
   SetPropW(hwnd, kNameProp, reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(name_atom_)));
   if (!own_class_) SetWindowSubclass(hwnd, &Control::SubclassProc, 1, reinterpret_cast<DWORD_PTR>(this));
 }
@@ -349,11 +349,11 @@ std::string Control::Caption() const {
   std::wstring w(static_cast<size_t>(n) + 1, L'\0');
   const int got = GetWindowTextW(handle_, w.data(), n + 1);
   w.resize(static_cast<size_t>(std::max(got, 0)));
-  return ToGbk(w);
+  return Utf16ToGbkLossy(w);
 }
 
 void Control::SetCaption(const std::string& gbk) {
-  SetWindowTextW(handle_, ToWide(gbk).c_str());
+  SetWindowTextW(handle_, GbkToUtf16Lossy(gbk).c_str());
   InvalidateRect(handle_, nullptr, TRUE);
 }
 
@@ -371,7 +371,7 @@ void Control::UpdateTooltip() {
   ti.uId = reinterpret_cast<UINT_PTR>(handle_);
   SendMessageW(tip, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
   if (hint_.empty()) return;
-  std::wstring text = ToWide(hint_);
+  std::wstring text = GbkToUtf16Lossy(hint_);
   ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
   ti.lpszText = text.data();
   SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));

@@ -2,14 +2,14 @@
 //
 // A Component has a name. A Control is a component with a window (HWND): it
 // carries its name as the window property "EbookControlName" (a global atom of
-// the name, so a driver in another process can find e.g. "SpeedButton4" with
+// the name, so a driver in another process can find e.g. "HomeButton" with
 // GetPropW + GlobalGetAtomNameW), and the window property "EbookControl" that
 // points back at the object (used to route WM_COMMAND, WM_NOTIFY, WM_DRAWITEM
 // and WM_CTLCOLOR* from the parent window to the child's object).
 //
 // Controls are made through their form, which owns them:
-//   Panel* p = form.Add<Panel>(form, "Panel1");
-//   SpeedButton* b = form.Add<SpeedButton>(*p, "SpeedButton1");
+//   Panel* p = form.Add<Panel>(form, "Toolbar");
+//   SpeedButton* b = form.Add<SpeedButton>(*p, "BackButton");
 // A control's constructor takes its parent control and its name; children are
 // laid out by their parent in creation order (see Align).
 #pragma once

@@ -42,7 +42,7 @@ class Form : public Control {
   explicit Form(std::string name, Form* owner = nullptr);
   ~Form() override;
 
-  // Makes a component owned by this form: Add<Panel>(parent, "Panel1"), Add<Timer>("Timer1").
+  // Makes a component owned by this form: Add<Panel>(parent, "Toolbar"), Add<Timer>("DurationTimer").
   template <class T, class... Args>
   T* Add(Args&&... args) {
     auto owned = std::make_unique<T>(std::forward<Args>(args)...);

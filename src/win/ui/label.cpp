@@ -3,7 +3,7 @@
 #include <string>
 
 #include "win/ui/application.h"
-#include "win/ui/gbk.h"
+#include "codec/utf16.h"
 
 namespace ebook::ui {
 
@@ -32,7 +32,7 @@ void Label::FontChanged() { FitText(); }
 
 void Label::FitText() {
   if (!auto_size_ || !Handle()) return;
-  std::wstring text = ToWide(Caption());
+  std::wstring text = GbkToUtf16Lossy(Caption());
   HDC dc = GetDC(Handle());
   HGDIOBJ old = SelectObject(dc, Application::Get().FontHandle(GetFont()));
   RECT r{0, 0, 0, 0};

@@ -1,7 +1,7 @@
 #include "win/ui/tree_view.h"
 
 #include "win/ui/application.h"
-#include "win/ui/gbk.h"
+#include "codec/utf16.h"
 #include "win/ui/image_list.h"
 
 namespace ebook::ui {
@@ -37,7 +37,7 @@ void TreeView::SetShowRoot(bool v) { SetStyleBit(TVS_LINESATROOT, v); }
 void TreeView::SetRowSelect(bool v) { SetStyleBit(TVS_FULLROWSELECT, v); }
 
 TreeNode TreeView::Add(TreeNode parent, const std::string& gbk, void* data) {
-  std::wstring text = ToWide(gbk);
+  std::wstring text = GbkToUtf16Lossy(gbk);
   TVINSERTSTRUCTW is{};
   is.hParent = parent ? parent : TVI_ROOT;
   is.hInsertAfter = TVI_LAST;
@@ -72,12 +72,12 @@ std::string TreeView::Text(TreeNode node) const {
   item.pszText = buffer;
   item.cchTextMax = 1023;
   SendMessageW(Handle(), TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-  return ToGbk(item.pszText ? item.pszText : L"");
+  return Utf16ToGbkLossy(item.pszText ? item.pszText : L"");
 }
 
 void TreeView::SetText(TreeNode node, const std::string& gbk) {
   if (!node) return;
-  std::wstring text = ToWide(gbk);
+  std::wstring text = GbkToUtf16Lossy(gbk);
   TVITEMW item{};
   item.mask = TVIF_TEXT;
   item.hItem = node;

@@ -8,7 +8,7 @@
 #include "win/ui/control.h"
 #include "win/ui/edit.h"
 #include "win/ui/form.h"
-#include "win/ui/gbk.h"
+#include "codec/utf16.h"
 #include "win/ui/image.h"
 #include "win/ui/image_list.h"
 #include "win/ui/label.h"

@@ -176,11 +176,11 @@ TEST_F(FakeReaderTest, FindsControlsByNameAndReadsTheirState) {
 
   std::vector<std::wstring> names;
   for (const NamedControl& c : reader_->Controls()) names.push_back(c.name);
-  for (const wchar_t* name : {L"BB1", L"BB2", L"Panel1", L"SpeedButton1", L"Button1", L"Button2", L"Edit1",
-                              L"Label1", L"Panel2", L"TOCtree"})
+  for (const wchar_t* name : {L"MainWindow", L"AboutBox", L"Toolbar", L"BackButton", L"SearchAllButton", L"FindInPageButton", L"QueryEdit",
+                              L"StatusLabel", L"SidePanel", L"ContentsTreeView"})
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << WideToUtf8(name) << " not listed";
   EXPECT_EQ(reader_->Find(L"NoSuchControl"), nullptr);
-  EXPECT_EQ(reader_->Find(L"BB1"), main);
+  EXPECT_EQ(reader_->Find(L"MainWindow"), main);
 
   // The caption as GBK bytes: 电子书.
   EXPECT_EQ(TextGbk(main), "\xB5\xE7\xD7\xD3\xCA\xE9");
@@ -189,8 +189,8 @@ TEST_F(FakeReaderTest, FindsControlsByNameAndReadsTheirState) {
   EXPECT_EQ(Height(WindowRect(main)), 480);
   EXPECT_TRUE(Style(main) & WS_THICKFRAME);
 
-  HWND panel = Control(L"Panel1");
-  HWND speed = Control(L"SpeedButton1");
+  HWND panel = Control(L"Toolbar");
+  HWND speed = Control(L"BackButton");
   EXPECT_EQ(ClassName(speed), L"FakeSpeedButton");
   EXPECT_EQ(GetAncestor(speed, GA_PARENT), panel);
   const RECT in_panel = WindowRect(speed);  // relative to the panel's client area
@@ -203,20 +203,20 @@ TEST_F(FakeReaderTest, FindsControlsByNameAndReadsTheirState) {
   EXPECT_EQ(Width(panel_client), 600);
   EXPECT_EQ(Height(panel_client), 50);
 
-  HWND edit = Control(L"Edit1");
+  HWND edit = Control(L"QueryEdit");
   EXPECT_EQ(lstrcmpiW(ClassName(edit).c_str(), L"Edit"), 0) << WideToUtf8(ClassName(edit));
   EXPECT_TRUE(ExStyle(edit) & WS_EX_CLIENTEDGE);
   EXPECT_TRUE(Style(edit) & ES_AUTOHSCROLL);
   EXPECT_EQ(WindowRect(edit).top, 100);
 
-  EXPECT_EQ(TextW(Control(L"Button1")), L"Show message");
-  EXPECT_TRUE(IsEnabled(Control(L"Button1")));
-  EXPECT_FALSE(IsEnabled(Control(L"Button2")));
-  EXPECT_EQ(TextW(Control(L"Label1")), L"ready");
-  EXPECT_TRUE(IsShown(Control(L"Label1")));
-  EXPECT_FALSE(IsShown(Control(L"Panel2")));
-  EXPECT_FALSE(HasVisibleStyle(Control(L"Panel2")));
-  HWND about = Control(L"BB2");
+  EXPECT_EQ(TextW(Control(L"SearchAllButton")), L"Show message");
+  EXPECT_TRUE(IsEnabled(Control(L"SearchAllButton")));
+  EXPECT_FALSE(IsEnabled(Control(L"FindInPageButton")));
+  EXPECT_EQ(TextW(Control(L"StatusLabel")), L"ready");
+  EXPECT_TRUE(IsShown(Control(L"StatusLabel")));
+  EXPECT_FALSE(IsShown(Control(L"SidePanel")));
+  EXPECT_FALSE(HasVisibleStyle(Control(L"SidePanel")));
+  HWND about = Control(L"AboutBox");
   EXPECT_FALSE(IsShown(about));
   EXPECT_FALSE(Style(about) & WS_CHILD);
 }
@@ -224,7 +224,7 @@ TEST_F(FakeReaderTest, FindsControlsByNameAndReadsTheirState) {
 TEST_F(FakeReaderTest, ButtonOpensAMessageBoxThatOkCloses) {
   ASSERT_NE(Start(), nullptr);
   EXPECT_EQ(reader_->WaitForDialog(100ms), nullptr) << "a dialog before any click";
-  Click(Control(L"Button1"));
+  Click(Control(L"SearchAllButton"));
   HWND box = reader_->WaitForDialog(kWait);
   ASSERT_NE(box, nullptr) << "no message box after the click";
   EXPECT_EQ(ClassName(box), L"#32770");
@@ -235,8 +235,8 @@ TEST_F(FakeReaderTest, ButtonOpensAMessageBoxThatOkCloses) {
 
   PressOk(box);
   EXPECT_TRUE(WaitForWindowGone(box, kWait)) << "the message box stayed after OK";
-  EXPECT_TRUE(WaitForText(Control(L"Label1"), L"message result 1", kWait))
-      << "the box did not return IDOK; Label1 reads: " << WideToUtf8(TextW(Control(L"Label1")));
+  EXPECT_TRUE(WaitForText(Control(L"StatusLabel"), L"message result 1", kWait))
+      << "the box did not return IDOK; StatusLabel reads: " << WideToUtf8(TextW(Control(L"StatusLabel")));
 }
 
 TEST_F(FakeReaderTest, StartMessageComesBeforeTheMainWindow) {
@@ -251,7 +251,7 @@ TEST_F(FakeReaderTest, StartMessageComesBeforeTheMainWindow) {
 
 TEST_F(FakeReaderTest, MouseClickReachesAControlThatIsNoButton) {
   ASSERT_NE(Start(), nullptr);
-  HWND speed = Control(L"SpeedButton1");
+  HWND speed = Control(L"BackButton");
   Click(speed);
   EXPECT_TRUE(WaitForText(speed, L"clicked 1", kWait)) << WideToUtf8(TextW(speed));
   Click(speed);
@@ -267,8 +267,8 @@ TEST_F(FakeReaderTest, MouseClickReachesAControlThatIsNoButton) {
 
 TEST_F(FakeReaderTest, EditTextAndKeys) {
   ASSERT_NE(Start(), nullptr);
-  HWND edit = Control(L"Edit1");
-  HWND label = Control(L"Label1");
+  HWND edit = Control(L"QueryEdit");
+  HWND label = Control(L"StatusLabel");
   ASSERT_TRUE(SetText(edit, L"\u641c\u7d22\u8bcd"));  // 搜索词
   EXPECT_EQ(TextGbk(edit), "\xCB\xD1\xCB\xF7\xB4\xCA");
 
@@ -287,7 +287,7 @@ TEST_F(FakeReaderTest, EditTextAndKeys) {
 
 TEST_F(FakeReaderTest, TreeItemsAreReadAndSelectedAcrossProcesses) {
   ASSERT_NE(Start(), nullptr);
-  HWND tree = Control(L"TOCtree");
+  HWND tree = Control(L"ContentsTreeView");
   EXPECT_EQ(TreeItemCount(tree), 4);
   const std::vector<TreeItem> items = ReadTree(tree);
   ASSERT_EQ(items.size(), 4u);
@@ -310,11 +310,11 @@ TEST_F(FakeReaderTest, TreeItemsAreReadAndSelectedAcrossProcesses) {
 
   // Selecting an item in a collapsed branch: the tree notifies its parent and opens the branch.
   ASSERT_TRUE(SelectTreeItem(tree, items[2].handle));
-  EXPECT_TRUE(WaitForText(Control(L"Label1"), L"selected \u7b2c\u4e8c\u8282", kWait))
-      << WideToUtf8(TextW(Control(L"Label1")));
+  EXPECT_TRUE(WaitForText(Control(L"StatusLabel"), L"selected \u7b2c\u4e8c\u8282", kWait))
+      << WideToUtf8(TextW(Control(L"StatusLabel")));
   EXPECT_TRUE(IsTreeItemExpanded(tree, items[0].handle));
   ASSERT_TRUE(SelectTreeItem(tree, items[3].handle));
-  EXPECT_TRUE(WaitForText(Control(L"Label1"), L"selected \u7b2c\u4e8c\u7ae0", kWait));
+  EXPECT_TRUE(WaitForText(Control(L"StatusLabel"), L"selected \u7b2c\u4e8c\u7ae0", kWait));
 }
 
 }  // namespace

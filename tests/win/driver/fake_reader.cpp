@@ -1,6 +1,6 @@
 // A small stand-in for the reader, for the driver's own tests: a main window
-// "BB1" whose controls carry control names as the reader's do, a hidden
-// top-level window "BB2", and reactions a test can observe from outside.
+// "MainWindow" whose controls carry control names as the reader's do, a hidden
+// top-level window "AboutBox", and reactions a test can observe from outside.
 //
 //   fake_reader.exe [--start-message] [--no-window] [--exit-code N] [--marker PATH]
 //
@@ -10,11 +10,11 @@
 // --marker PATH    on a normal exit, writes the current directory and the
 //                  number of arguments to PATH (UTF-8)
 //
-// Reactions, shown in the static "Label1":
-//   Button1 clicked -> message box "你好，世界" captioned "提示"; then "message result N"
-//   Edit1 WM_CHAR 13 or WM_KEYDOWN VK_RETURN -> "keydown K char C: <edit text>"
-//   TOCtree selection changed -> "selected <item text>"
-// SpeedButton1 (a custom control) counts left-button clicks in its own text: "clicked N".
+// Reactions, shown in the static "StatusLabel":
+//   SearchAllButton clicked -> message box "你好，世界" captioned "提示"; then "message result N"
+//   QueryEdit WM_CHAR 13 or WM_KEYDOWN VK_RETURN -> "keydown K char C: <edit text>"
+//   ContentsTreeView selection changed -> "selected <item text>"
+// BackButton (a custom control) counts left-button clicks in its own text: "clicked N".
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
@@ -23,14 +23,16 @@
 #include <fstream>
 #include <string>
 
+#include "codec/utf16.h"
+
 namespace {
 
 constexpr wchar_t kMainClass[] = L"FakeReaderWindow";
 constexpr wchar_t kPanelClass[] = L"FakeReaderPanel";
 constexpr wchar_t kSpeedButtonClass[] = L"FakeSpeedButton";
-constexpr int kButton1 = 101;
-constexpr int kButton2 = 102;
-constexpr int kEdit1 = 103;
+constexpr int kMessageButton = 101;
+constexpr int kDisabledButton = 102;
+constexpr int kQueryEdit = 103;
 constexpr int kTree = 104;
 
 HWND g_label = nullptr;
@@ -119,20 +121,20 @@ HTREEITEM AddItem(HWND tree, HTREEITEM parent, const wchar_t* text) {
 }
 
 void CreateControls(HWND main) {
-  HWND panel = Child(kPanelClass, L"", WS_VISIBLE, 0, 0, 600, 50, main, 0, L"Panel1");
-  Child(kSpeedButtonClass, L"Home", WS_VISIBLE, 5, 3, 40, 40, panel, 0, L"SpeedButton1");
-  Child(L"BUTTON", L"Show message", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 10, 60, 120, 28, main, kButton1,
-        L"Button1");
-  Child(L"BUTTON", L"Disabled", WS_VISIBLE | WS_DISABLED | BS_PUSHBUTTON, 140, 60, 120, 28, main, kButton2,
-        L"Button2");
-  g_edit = Child(L"EDIT", L"", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 10, 100, 200, 24, main, kEdit1, L"Edit1",
+  HWND panel = Child(kPanelClass, L"", WS_VISIBLE, 0, 0, 600, 50, main, 0, L"Toolbar");
+  Child(kSpeedButtonClass, L"Home", WS_VISIBLE, 5, 3, 40, 40, panel, 0, L"BackButton");
+  Child(L"BUTTON", L"Show message", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 10, 60, 120, 28, main, kMessageButton,
+        L"SearchAllButton");
+  Child(L"BUTTON", L"Disabled", WS_VISIBLE | WS_DISABLED | BS_PUSHBUTTON, 140, 60, 120, 28, main, kDisabledButton,
+        L"FindInPageButton");
+  g_edit = Child(L"EDIT", L"", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 10, 100, 200, 24, main, kQueryEdit, L"QueryEdit",
                  WS_EX_CLIENTEDGE);
   g_edit_proc = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(g_edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&EditProc)));
-  g_label = Child(L"STATIC", L"ready", WS_VISIBLE, 10, 130, 400, 20, main, 0, L"Label1");
-  Child(L"STATIC", L"hidden", 0, 10, 160, 100, 20, main, 0, L"Panel2");
+  g_label = Child(L"STATIC", L"ready", WS_VISIBLE, 10, 130, 400, 20, main, 0, L"StatusLabel");
+  Child(L"STATIC", L"hidden", 0, 10, 160, 100, 20, main, 0, L"SidePanel");
   HWND tree = Child(WC_TREEVIEWW, L"", WS_VISIBLE | WS_BORDER | TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT,
-                    10, 190, 300, 200, main, kTree, L"TOCtree");
+                    10, 190, 300, 200, main, kTree, L"ContentsTreeView");
   HTREEITEM chapter1 = AddItem(tree, TVI_ROOT, L"\u7b2c\u4e00\u7ae0");  // 第一章
   AddItem(tree, chapter1, L"\u7b2c\u4e00\u8282");                       // 第一节
   AddItem(tree, chapter1, L"\u7b2c\u4e8c\u8282");                       // 第二节
@@ -142,7 +144,7 @@ void CreateControls(HWND main) {
 LRESULT CALLBACK MainProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
     case WM_COMMAND:
-      if (LOWORD(wparam) == kButton1 && HIWORD(wparam) == BN_CLICKED) {
+      if (LOWORD(wparam) == kMessageButton && HIWORD(wparam) == BN_CLICKED) {
         int result = MessageBoxW(hwnd, L"\u4f60\u597d\uff0c\u4e16\u754c", L"\u63d0\u793a", MB_OK);  // 你好，世界 / 提示
         SetWindowTextW(g_label, (L"message result " + std::to_wstring(result)).c_str());
         return 0;
@@ -206,10 +208,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 
   HWND about = CreateWindowExW(0, kMainClass, L"About", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU, 0, 0, 300, 200,
                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-  Name(about, L"BB2");
+  Name(about, L"AboutBox");
   HWND main = CreateWindowExW(0, kMainClass, L"\u7535\u5b50\u4e66", WS_OVERLAPPEDWINDOW, 20, 20, 640, 480, nullptr,
                               nullptr, GetModuleHandleW(nullptr), nullptr);  // 电子书
-  Name(main, L"BB1");
+  Name(main, L"MainWindow");
   CreateControls(main);
   ShowWindow(main, SW_SHOW);
 
@@ -230,11 +232,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     wchar_t cwd[MAX_PATH] = L"";
     GetCurrentDirectoryW(MAX_PATH, cwd);
     std::wstring line = std::wstring(L"cwd=") + cwd + L"\nargs=" + std::to_wstring(argc - 1) + L"\n";
-    int n = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string utf8(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, utf8.data(), n, nullptr, nullptr);
-    utf8.resize(n - 1);
-    std::ofstream(std::filesystem::path(marker), std::ios::binary) << utf8;
+    std::ofstream(std::filesystem::path(marker), std::ios::binary) << ebook::Utf16ToUtf8Lossy(line);
   }
   LocalFree(argv);
   return code;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "codec/utf16.h"
 #include "core/book_image.h"
 #include "core/contents_outline.h"
 
@@ -93,22 +94,6 @@ std::wstring QuoteArgument(const std::wstring& arg) {
   return quoted;
 }
 
-std::wstring ToWide(UINT code_page, std::string_view text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(n, L'\0');
-  MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
-std::string FromWide(UINT code_page, std::wstring_view wide) {
-  if (wide.empty()) return {};
-  int n = WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string text(n, '\0');
-  WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
-  return text;
-}
-
 }  // namespace
 
 bool WaitUntil(const std::function<bool()>& ready, Millis timeout) {
@@ -120,11 +105,11 @@ bool WaitUntil(const std::function<bool()>& ready, Millis timeout) {
   }
 }
 
-std::wstring GbkToWide(std::string_view gbk) { return ToWide(936, gbk); }
-std::string WideToGbk(std::wstring_view wide) { return FromWide(936, wide); }
-std::wstring Utf8ToWide(std::string_view utf8) { return ToWide(CP_UTF8, utf8); }
-std::string WideToUtf8(std::wstring_view wide) { return FromWide(CP_UTF8, wide); }
-std::string Utf8ToGbk(std::string_view utf8) { return WideToGbk(Utf8ToWide(utf8)); }
+std::wstring GbkToWide(std::string_view gbk) { return GbkToUtf16Lossy(gbk); }
+std::string WideToGbk(std::wstring_view wide) { return Utf16ToGbkLossy(wide); }
+std::wstring Utf8ToWide(std::string_view utf8) { return Utf8ToUtf16Lossy(utf8); }
+std::string WideToUtf8(std::wstring_view wide) { return Utf16ToUtf8Lossy(wide); }
+std::string Utf8ToGbk(std::string_view utf8) { return Utf16ToGbkLossy(Utf8ToUtf16Lossy(utf8)); }
 
 std::filesystem::path HostPath(std::string_view path) {
   if (!path.empty() && path.front() == '/') return std::filesystem::path(Utf8ToWide("Z:" + std::string(path)));
@@ -546,7 +531,7 @@ void ReaderProcess::Kill() {
 
 HWND ReaderProcess::MainWindow() const {
   for (HWND hwnd : TopLevelWindows(pid_))
-    if (IsWindowVisible(hwnd) && ControlName(hwnd) == L"BB1") return hwnd;
+    if (IsWindowVisible(hwnd) && ControlName(hwnd) == L"MainWindow") return hwnd;
   return nullptr;
 }
 

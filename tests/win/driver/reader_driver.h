@@ -3,7 +3,7 @@
 // windows from outside, the way a user would (messages posted to its controls).
 //
 // Every control of the reader carries the window property "EbookControlName",
-// a global atom holding the control's name ("BB1", "SpeedButton4", "TOCtree");
+// a global atom holding the control's name ("MainWindow", "HomeButton", "ContentsTreeView");
 // the driver finds windows by that name. Message boxes are dialogs of class
 // "#32770" owned by the reader's process.
 //
@@ -14,7 +14,7 @@
 //   book.Settings(settings).Contents(outline).Add("INDEX.HTM", page);
 //   ReaderProcess reader(book.Write());             // declared after the book: ends first
 //   HWND main = reader.WaitForMainWindow();
-//   Click(reader.WaitFor(L"SpeedButton8"));
+//   Click(reader.WaitFor(L"AboutButton"));
 //   HWND box = reader.WaitForDialog();  ...  PressOk(box);
 //   reader.CloseMainWindow();  reader.WaitForExit();
 #pragma once
@@ -237,7 +237,7 @@ class ReaderProcess {
   // Ends the process now and waits for it to go.
   void Kill();
 
-  // The main window: the visible top-level window named "BB1". Waits for it;
+  // The main window: the visible top-level window named "MainWindow". Waits for it;
   // null on timeout or when the process ends first.
   HWND WaitForMainWindow(Millis timeout = kDefaultTimeout);
   HWND MainWindow() const;

@@ -139,7 +139,7 @@ StartUp AnswerStartUp(ReaderProcess& reader, Millis timeout = Millis(20000)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto quiet_since = std::chrono::steady_clock::time_point::max();  // max: no main window yet, or a box since
   while (std::chrono::steady_clock::now() < deadline) {
-    if (reader.Find(L"SplashScreen")) seen.splash_seen = true;
+    if (reader.Find(L"SplashWindow")) seen.splash_seen = true;
     if (HWND crash = ForeignDialog(reader.pid())) {
       seen.crash_report = crash;
       return seen;
@@ -218,7 +218,7 @@ HWND ChildNamed(const ReaderProcess& reader, std::wstring_view parent_name, std:
 // Whether the browser view was asked for a page: it makes its document view
 // window then (even under Wine, where no page renders).
 bool PageRequested(const ReaderProcess& reader, bool expected) {
-  HWND view = reader.Find(L"webbrowser1");
+  HWND view = reader.Find(L"BrowserHost");
   auto has_document_view = [view] {
     HWND found = nullptr;
     EnumChildWindows(
@@ -241,21 +241,21 @@ void ExpectDesignWindow(ReaderProcess& reader, const StartUp& seen) {
   EXPECT_EQ(TextW(seen.main), Utf8ToWide("电子书"));
   EXPECT_EQ(Width(WindowRect(main)), 725);
   EXPECT_EQ(Height(WindowRect(main)), 488);
-  EXPECT_FALSE(HasVisibleStyle(reader.Find(L"SpeedButton1")));
-  EXPECT_FALSE(HasVisibleStyle(reader.Find(L"SpeedButton9")));
+  EXPECT_FALSE(HasVisibleStyle(reader.Find(L"BackButton")));
+  EXPECT_FALSE(HasVisibleStyle(reader.Find(L"ExitButton")));
   EXPECT_FALSE(PageRequested(reader, false));
 }
 
 // The toolbar as laid out for Data(): all ten buttons shown.
 void ExpectToolbarLaidOut(ReaderProcess& reader, const StartUp&) {
-  EXPECT_TRUE(IsShown(reader.Find(L"SpeedButton1")));
-  EXPECT_TRUE(IsShown(reader.Find(L"SpeedButton9")));
+  EXPECT_TRUE(IsShown(reader.Find(L"BackButton")));
+  EXPECT_TRUE(IsShown(reader.Find(L"ExitButton")));
 }
 
 // The contents tree holds exactly these captions at these depths.
 std::function<void(ReaderProcess&, const StartUp&)> ExpectTree(std::vector<std::pair<std::string, int>> expected) {
   return [expected](ReaderProcess& reader, const StartUp&) {
-    HWND tree = reader.Find(L"TOCtree");
+    HWND tree = reader.Find(L"ContentsTreeView");
     ASSERT_NE(tree, nullptr);
     EXPECT_TRUE(IsShown(tree));  // the panel opened after loading
     std::vector<std::pair<std::string, int>> items;
@@ -307,7 +307,7 @@ std::vector<DamageCase> Cases() {
                    },
                    {{"{title}", "'红色' 不是有效的整数值"}},
                    false,
-                   [](ReaderProcess& reader, const StartUp&) { EXPECT_FALSE(HasVisibleStyle(reader.Find(L"SpeedButton1"))); },
+                   [](ReaderProcess& reader, const StartUp&) { EXPECT_FALSE(HasVisibleStyle(reader.Find(L"BackButton"))); },
                    ""});
   cases.push_back({"BadTextColour",
                    [](const std::string& title) {
@@ -318,7 +318,7 @@ std::vector<DamageCase> Cases() {
                    },
                    {{"{title}", "'12abc' 不是有效的整数值"}},
                    false,
-                   [](ReaderProcess& reader, const StartUp&) { EXPECT_FALSE(HasVisibleStyle(reader.Find(L"SpeedButton1"))); },
+                   [](ReaderProcess& reader, const StartUp&) { EXPECT_FALSE(HasVisibleStyle(reader.Find(L"BackButton"))); },
                    ""});
   cases.push_back({"ShortData",
                    [](const std::string& title) {
@@ -329,9 +329,9 @@ std::vector<DamageCase> Cases() {
                    {},
                    false,
                    [](ReaderProcess& reader, const StartUp&) {
-                     EXPECT_TRUE(IsShown(reader.Find(L"SpeedButton1")));   // Back, flag 0
-                     EXPECT_FALSE(IsShown(reader.Find(L"SpeedButton2")));  // Forward, flag 1 '0'
-                     EXPECT_FALSE(IsShown(reader.Find(L"SpeedButton9")));  // Exit, past the end
+                     EXPECT_TRUE(IsShown(reader.Find(L"BackButton")));   // Back, flag 0
+                     EXPECT_FALSE(IsShown(reader.Find(L"ForwardButton")));  // Forward, flag 1 '0'
+                     EXPECT_FALSE(IsShown(reader.Find(L"ExitButton")));  // Exit, past the end
                    },
                    "http://ebook/INDEX.HTM"});  // protocol mode all the same
   cases.push_back({"EmptyData",
@@ -346,7 +346,7 @@ std::vector<DamageCase> Cases() {
                    false,
                    [](ReaderProcess& reader, const StartUp& seen) {
                      EXPECT_EQ(TextW(seen.main).substr(0, 3), L"Dmg");
-                     EXPECT_FALSE(HasVisibleStyle(reader.Find(L"SpeedButton1")));
+                     EXPECT_FALSE(HasVisibleStyle(reader.Find(L"BackButton")));
                    },
                    ""});
   for (uint32_t seed : {1u, 2u}) {
@@ -388,7 +388,7 @@ std::vector<DamageCase> Cases() {
                    {},
                    false,
                    [](ReaderProcess& reader, const StartUp&) {
-                     EXPECT_EQ(TextW(reader.Find(L"SpeedButton1")).size(), 4096u - 4u);  // the line is cut
+                     EXPECT_EQ(TextW(reader.Find(L"BackButton")).size(), 4096u - 4u);  // the line is cut
                    },
                    "http://ebook/INDEX.HTM"});
 
@@ -404,8 +404,8 @@ std::vector<DamageCase> Cases() {
                    false,
                    [](ReaderProcess& reader, const StartUp&) {
                      ExpectToolbarLaidOut(reader, StartUp{});
-                     EXPECT_EQ(TreeItemCount(reader.Find(L"TOCtree")), 0);
-                     EXPECT_FALSE(IsShown(reader.Find(L"TocPanel")));  // never opened
+                     EXPECT_EQ(TreeItemCount(reader.Find(L"ContentsTreeView")), 0);
+                     EXPECT_FALSE(IsShown(reader.Find(L"ContentsPanel")));  // never opened
                    },
                    ""});
   cases.push_back({"ContentsCutInsideTheThirdRecord",
@@ -463,7 +463,7 @@ std::vector<DamageCase> Cases() {
                    false,
                    [](ReaderProcess& reader, const StartUp& seen) {
                      ExpectToolbarLaidOut(reader, seen);
-                     HWND logo = ChildNamed(reader, L"Panel1", L"Image1");
+                     HWND logo = ChildNamed(reader, L"Toolbar", L"Logo");
                      ASSERT_NE(logo, nullptr);
                      EXPECT_EQ(Width(WindowRect(logo)), 0);
                    },
@@ -481,7 +481,7 @@ std::vector<DamageCase> Cases() {
                    [](ReaderProcess& reader, const StartUp&) {
                      // Stays, empty and 0 x 0, until shut-down.
                      Sleep(300);
-                     HWND splash = reader.Find(L"SplashScreen");
+                     HWND splash = reader.Find(L"SplashWindow");
                      ASSERT_NE(splash, nullptr);
                      EXPECT_EQ(Width(WindowRect(splash)), 0);
                      EXPECT_EQ(Height(WindowRect(splash)), 0);
@@ -507,7 +507,7 @@ std::vector<DamageCase> Cases() {
                    false,
                    [](ReaderProcess& reader, const StartUp& seen) {
                      // The timer was armed before the picture failed: the window goes.
-                     EXPECT_TRUE(WaitUntil([&] { return reader.Find(L"SplashScreen") == nullptr; }, Millis(5000)));
+                     EXPECT_TRUE(WaitUntil([&] { return reader.Find(L"SplashWindow") == nullptr; }, Millis(5000)));
                      EXPECT_TRUE(seen.splash_seen);
                      EXPECT_TRUE(IsShown(seen.main));
                    },
@@ -544,7 +544,7 @@ std::vector<DamageCase> Cases() {
                      false,
                      [](ReaderProcess& reader, const StartUp& seen) {
                        EXPECT_EQ(TextW(seen.main), L"TESKAR eBook");  // no settings: the default title
-                       EXPECT_FALSE(HasVisibleStyle(reader.Find(L"SpeedButton1")));
+                       EXPECT_FALSE(HasVisibleStyle(reader.Find(L"BackButton")));
                        EXPECT_FALSE(PageRequested(reader, false));
                      },
                      std::nullopt});

@@ -77,11 +77,11 @@ Measured OpenAt(DWORD dpi) {
   const RECT r = WindowRect(main);
   m.width = Width(r);
   m.height = Height(r);
-  const HWND button = reader->WaitFor(L"SpeedButton4");
+  const HWND button = reader->WaitFor(L"HomeButton");
   WaitForShown(button);
   m.button_height = Height(WindowRect(button));
-  Click(reader->Find(L"SpeedButton12"));  // the contents panel
-  const HWND panel = reader->WaitFor(L"Panel2");
+  Click(reader->Find(L"ContentsButton"));  // the contents panel
+  const HWND panel = reader->WaitFor(L"SidePanel");
   WaitForShown(panel);
   m.side_panel = Width(WindowRect(panel));
   reader->CloseMainWindow();

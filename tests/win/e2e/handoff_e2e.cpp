@@ -78,7 +78,7 @@ TEST(HandOffE2E, TheCopyReplacesTheBookWhichThenDeletesTheCopy) {
   // copy only through the UTF-16 command line.
   const std::wstring target_name =
       L"handoff_\U0001F4D6_\uD55C_" + std::to_wstring(GetCurrentProcessId()) + L".exe";
-  BOOL lossy = FALSE;
+  BOOL lossy = FALSE;  // asked of the system itself, independently of the reader's own conversions
   WideCharToMultiByte(936, 0, target_name.c_str(), -1, nullptr, 0, nullptr, &lossy);
   ASSERT_TRUE(lossy) << "the name must be one GBK cannot hold";
   const std::filesystem::path target = old_book.Write(target_name);
@@ -107,7 +107,7 @@ TEST(HandOffE2E, TheCopyReplacesTheBookWhichThenDeletesTheCopy) {
   EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(copy); }, 15s)) << "temp0a0.exe deleted";
 
   // ... and then runs as a normal reader.
-  const HWND main = WaitForControl(started_target.pid(), L"BB1", 15s);
+  const HWND main = WaitForControl(started_target.pid(), L"MainWindow", 15s);
   ASSERT_NE(main, nullptr);
   EXPECT_TRUE(WaitForShown(main, true, 10s));
   PostClose(main);

@@ -88,9 +88,9 @@ TEST(MainWindowE2e, BookOpensWithItsToolbarContentsAboutBoxAndClosesWithItsMessa
 
   // The toolbar: all ten buttons in their order, 49 apart, the Exit button last.
   const std::map<std::wstring, int> lefts = {
-      {L"SpeedButton1", 0},    {L"SpeedButton2", 49},  {L"SpeedButton5", 98},  {L"SpeedButton3", 147},
-      {L"SpeedButton4", 196},  {L"SpeedButton12", 245}, {L"SpeedButton6", 294}, {L"SpeedButton7", 343},
-      {L"SpeedButton8", 392},  {L"SpeedButton9", 441}};
+      {L"BackButton", 0},    {L"ForwardButton", 49},  {L"StopButton", 98},  {L"ReloadButton", 147},
+      {L"HomeButton", 196},  {L"ContentsButton", 245}, {L"SearchButton", 294}, {L"PrintButton", 343},
+      {L"AboutButton", 392},  {L"ExitButton", 441}};
   for (const auto& [name, left] : lefts) {
     HWND button = reader.Find(name);
     ASSERT_NE(button, nullptr) << WideToUtf8(name);
@@ -98,44 +98,44 @@ TEST(MainWindowE2e, BookOpensWithItsToolbarContentsAboutBoxAndClosesWithItsMessa
     EXPECT_EQ(WindowRect(button).left, left) << WideToUtf8(name);
     EXPECT_EQ(Width(WindowRect(button)), 48) << WideToUtf8(name);
   }
-  EXPECT_EQ(TextW(reader.Find(L"SpeedButton1")), Utf8ToWide("后退"));
-  HWND toolbar = reader.Find(L"Panel1");
+  EXPECT_EQ(TextW(reader.Find(L"BackButton")), Utf8ToWide("后退"));
+  HWND toolbar = reader.Find(L"Toolbar");
   EXPECT_EQ(WindowRect(toolbar).top, 0);
   EXPECT_EQ(Height(WindowRect(toolbar)), 51);
   // The book's logo at the toolbar's right end, as wide as its bitmap.
-  HWND logo = reader.Find(L"Image1");
+  HWND logo = reader.Find(L"Logo");
   EXPECT_TRUE(IsShown(logo));
   EXPECT_EQ(Width(WindowRect(logo)), 40);
   EXPECT_EQ(WindowRect(logo).right, Width(ClientRect(toolbar)));
 
   // The contents panel is open with the book's contents.
-  EXPECT_TRUE(IsShown(reader.Find(L"TocPanel")));
-  EXPECT_TRUE(IsShown(reader.Find(L"Panel2")));
+  EXPECT_TRUE(IsShown(reader.Find(L"ContentsPanel")));
+  EXPECT_TRUE(IsShown(reader.Find(L"SidePanel")));
   EXPECT_FALSE(IsShown(reader.Find(L"SearchPanel")));
-  const std::vector<TreeItem> items = ReadTree(reader.Find(L"TOCtree"));
+  const std::vector<TreeItem> items = ReadTree(reader.Find(L"ContentsTreeView"));
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].text, Utf8ToWide("封面"));
   EXPECT_EQ(items[1].depth, 1);
 
   // The About box, from its toolbar button.
-  Click(reader.Find(L"SpeedButton8"));
-  HWND about = reader.WaitFor(L"BB2");
+  Click(reader.Find(L"AboutButton"));
+  HWND about = reader.WaitFor(L"AboutBox");
   ASSERT_NE(about, nullptr);
   ASSERT_TRUE(WaitForShown(about));
   EXPECT_EQ(TextW(about), Utf8ToWide("关于"));
-  const std::wstring about_text = TextW(reader.Find(L"aboutms"));
+  const std::wstring about_text = TextW(reader.Find(L"AboutText"));
   EXPECT_NE(about_text.find(GbkToWide(title)), std::wstring::npos);
   EXPECT_NE(about_text.find(Utf8ToWide("作者")), std::wstring::npos);
-  HWND close_about = nullptr;  // its own Button1 (the search panel has one too)
+  HWND close_about = nullptr;
   for (const NamedControl& c : reader.Controls()) {
-    if (c.name == L"Button1" && IsChild(about, c.hwnd)) close_about = c.hwnd;
+    if (c.name == L"CloseButton" && IsChild(about, c.hwnd)) close_about = c.hwnd;
   }
   ASSERT_NE(close_about, nullptr);
   Click(close_about);
   ASSERT_TRUE(WaitForShown(about, false));
 
   // Exit: the closing message, then the process ends with 0.
-  Click(reader.Find(L"SpeedButton9"));
+  Click(reader.Find(L"ExitButton"));
   HWND bye = reader.WaitForDialog(Millis(10000));
   ASSERT_NE(bye, nullptr);
   EXPECT_EQ(DialogMessage(bye), Utf8ToWide("谢谢"));
@@ -187,7 +187,7 @@ TEST(MainWindowE2e, BadColourShowsItsMessageAndTheWindowStillShows) {
   PressOk(box);
   HWND main = reader.WaitForMainWindow(Millis(10000));
   ASSERT_NE(main, nullptr);
-  EXPECT_FALSE(IsShown(reader.Find(L"SpeedButton1")));  // the toolbar was not laid out
+  EXPECT_FALSE(IsShown(reader.Find(L"BackButton")));  // the toolbar was not laid out
   ASSERT_TRUE(reader.CloseMainWindow());
   ASSERT_TRUE(reader.WaitForExit(Millis(15000)));
   EXPECT_EQ(reader.ExitCode(), 0u);

@@ -69,23 +69,23 @@ TEST(NavigationE2e, PanelsContentsAndSearchThenTheBookmarkOpensTheSamePageNextTi
   {
     ReaderProcess reader(exe);
     ASSERT_NE(reader.WaitForMainWindow(Millis(20000)), nullptr);
-    HWND panel = reader.Find(L"Panel2");
-    HWND toc_panel = reader.Find(L"TocPanel");
+    HWND panel = reader.Find(L"SidePanel");
+    HWND toc_panel = reader.Find(L"ContentsPanel");
     HWND search_panel = reader.Find(L"SearchPanel");
     ASSERT_TRUE(panel && toc_panel && search_panel);
     EXPECT_FALSE(IsShown(panel));
 
     // The contents panel from the toolbar, and its close button.
-    Click(reader.Find(L"SpeedButton12"));
+    Click(reader.Find(L"ContentsButton"));
     ASSERT_TRUE(WaitForShown(toc_panel));
     EXPECT_FALSE(IsShown(search_panel));
-    Click(reader.Find(L"SpeedButton11"));
+    Click(reader.Find(L"ContentsCloseButton"));
     ASSERT_TRUE(WaitForShown(panel, false));
-    Click(reader.Find(L"SpeedButton12"));
+    Click(reader.Find(L"ContentsButton"));
     ASSERT_TRUE(WaitForShown(toc_panel));
 
     // The contents; selecting the chapter inside the collapsed first node opens its page.
-    HWND toc = reader.Find(L"TOCtree");
+    HWND toc = reader.Find(L"ContentsTreeView");
     const std::vector<TreeItem> items = ReadTree(toc);
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0].text, Utf8ToWide("封面"));
@@ -98,12 +98,12 @@ TEST(NavigationE2e, PanelsContentsAndSearchThenTheBookmarkOpensTheSamePageNextTi
     EXPECT_TRUE(IsTreeItemExpanded(toc, items[0].handle));
 
     // The search panel; Enter in the query field searches all pages.
-    Click(reader.Find(L"SpeedButton6"));
+    Click(reader.Find(L"SearchButton"));
     ASSERT_TRUE(WaitForShown(search_panel));
     EXPECT_TRUE(WaitForShown(toc_panel, false));
-    HWND query = reader.Find(L"Edit1");
-    HWND status = reader.Find(L"Label3");
-    HWND results = reader.Find(L"SearchTree");
+    HWND query = reader.Find(L"QueryEdit");
+    HWND status = reader.Find(L"StatusLabel");
+    HWND results = reader.Find(L"ResultsTree");
     ASSERT_TRUE(query && status && results);
     EXPECT_EQ(TextW(status), L"");
     ASSERT_TRUE(SetText(query, L"HELLO"));
@@ -114,9 +114,9 @@ TEST(NavigationE2e, PanelsContentsAndSearchThenTheBookmarkOpensTheSamePageNextTi
     EXPECT_EQ(found[0].text, Utf8ToWide("第一章"));
     EXPECT_EQ(found[1].text, L"CH2.HTM");
     EXPECT_EQ(TextW(query), L"HELLO");  // Enter did not reach the field
-    EXPECT_TRUE(IsEnabled(reader.Find(L"Button1")));
+    EXPECT_TRUE(IsEnabled(reader.Find(L"SearchAllButton")));
 
-    Click(reader.Find(L"SpeedButton10"));
+    Click(reader.Find(L"SearchCloseButton"));
     ASSERT_TRUE(WaitForShown(panel, false));
     CloseReader(reader);
   }

@@ -52,7 +52,7 @@ TEST(SplashE2E, ShownAboveTheMainWindowAtThePictureSizeAndGoneAfterItsDuration) 
   BookBuilder book = Book();
   book.Add("XSEI.KEVU", "2").Add("XSE0.KEVU", Bmp(120, 60));
   ReaderProcess reader(book.Write());
-  const HWND splash = reader.WaitFor(L"SplashScreen");
+  const HWND splash = reader.WaitFor(L"SplashWindow");
   ASSERT_NE(splash, nullptr);
   const auto seen = std::chrono::steady_clock::now();
   const HWND main = reader.WaitForMainWindow();
@@ -86,7 +86,7 @@ TEST(SplashE2E, NoDurationEntryNoSplash) {
   book.Add("XSE0.KEVU", Bmp(120, 60));
   ReaderProcess reader(book.Write());
   ASSERT_NE(reader.WaitForMainWindow(), nullptr);
-  EXPECT_EQ(reader.Find(L"SplashScreen"), nullptr);
+  EXPECT_EQ(reader.Find(L"SplashWindow"), nullptr);
   reader.CloseMainWindow();
   EXPECT_TRUE(reader.WaitForExit());
 }
@@ -96,20 +96,20 @@ TEST(AboutE2E, AboutButtonShowsTheBooksValuesUnderTheButtonsCaption) {
   ReaderProcess reader(book.Write());
   const HWND main = reader.WaitForMainWindow();
   ASSERT_NE(main, nullptr);
-  const HWND about_button = reader.WaitFor(L"SpeedButton8");
+  const HWND about_button = reader.WaitFor(L"AboutButton");
   ASSERT_NE(about_button, nullptr);
   ASSERT_TRUE(WaitForShown(about_button));
-  const HWND box = reader.Find(L"BB2");
+  const HWND box = reader.Find(L"AboutBox");
   ASSERT_NE(box, nullptr);
   EXPECT_FALSE(IsShown(box));  // made hidden at start-up
 
   Click(about_button);
   ASSERT_TRUE(WaitForShown(box));
   EXPECT_EQ(TextGbk(box), kAboutThisBook);
-  const HWND text = ChildNamed(reader, box, L"aboutms");
+  const HWND text = ChildNamed(reader, box, L"AboutText");
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(TextGbk(text), "\r\n" + kBookTitle + "\r\n\r\n" + kAuthor + "\r\n\r\n");
-  const HWND close = ChildNamed(reader, box, L"Button1");
+  const HWND close = ChildNamed(reader, box, L"CloseButton");
   ASSERT_NE(close, nullptr);
   EXPECT_EQ(TextGbk(close), kClose);  // the default of the search panel's close text
   EXPECT_FALSE(IsEnabled(main));      // modal
@@ -139,20 +139,20 @@ TEST(AboutE2E, OpensWithTheFocusOnCloseAndGivesItBackWhenClosedByEscOrEnter) {
   ReaderProcess reader(book.Write());
   const HWND main = reader.WaitForMainWindow();
   ASSERT_NE(main, nullptr);
-  const HWND search_button = reader.WaitFor(L"SpeedButton6");
+  const HWND search_button = reader.WaitFor(L"SearchButton");
   ASSERT_TRUE(WaitForShown(search_button));
   Click(search_button);
-  const HWND field = reader.WaitFor(L"Edit1");
+  const HWND field = reader.WaitFor(L"QueryEdit");
   ASSERT_TRUE(WaitForShown(field));
   SetForegroundWindow(main);
   Click(field);  // the field takes the focus as a click gives it
   ASSERT_TRUE(WaitUntil([&] { return FocusOf(main) == field; }));
 
-  const HWND box = reader.Find(L"BB2");
-  const HWND close = ChildNamed(reader, box, L"Button1");
+  const HWND box = reader.Find(L"AboutBox");
+  const HWND close = ChildNamed(reader, box, L"CloseButton");
   ASSERT_NE(close, nullptr);
   for (UINT key : {VK_ESCAPE, VK_RETURN}) {
-    Click(reader.Find(L"SpeedButton8"));
+    Click(reader.Find(L"AboutButton"));
     ASSERT_TRUE(WaitForShown(box)) << key;
     EXPECT_TRUE(WaitUntil([&] { return FocusOf(box) == close; })) << key;
     SendKey(close, key);
@@ -174,7 +174,7 @@ TEST(OwnedWindowsE2E, MessageBoxesAndTheAboutBoxBelongToTheMainWindowAndTheSplas
       .Add("XSEI.KEVU", "3")
       .Add("XSE0.KEVU", Bmp(40, 20));
   ReaderProcess reader(book.Write());
-  const HWND splash = reader.WaitFor(L"SplashScreen");
+  const HWND splash = reader.WaitFor(L"SplashWindow");
   ASSERT_NE(splash, nullptr);
   // Found by its name as soon as the window exists: its styles are final once its construction ends.
   EXPECT_TRUE(WaitUntil([&] { return (ExStyle(splash) & WS_EX_TOOLWINDOW) != 0; }));
@@ -184,7 +184,7 @@ TEST(OwnedWindowsE2E, MessageBoxesAndTheAboutBoxBelongToTheMainWindowAndTheSplas
   const HWND start = reader.WaitForDialog();
   ASSERT_NE(start, nullptr);
   EXPECT_EQ(DialogMessage(start), L"hello");
-  const HWND main_window = reader.Find(L"BB1");
+  const HWND main_window = reader.Find(L"MainWindow");
   ASSERT_NE(main_window, nullptr);
   EXPECT_EQ(GetWindow(start, GW_OWNER), main_window);
   PressOk(start);
@@ -192,15 +192,15 @@ TEST(OwnedWindowsE2E, MessageBoxesAndTheAboutBoxBelongToTheMainWindowAndTheSplas
   ASSERT_EQ(main, main_window);
   EXPECT_EQ(ExStyle(main) & WS_EX_TOOLWINDOW, 0);
 
-  const HWND about_button = reader.WaitFor(L"SpeedButton8");
+  const HWND about_button = reader.WaitFor(L"AboutButton");
   ASSERT_TRUE(WaitForShown(about_button));
-  const HWND box = reader.Find(L"BB2");
+  const HWND box = reader.Find(L"AboutBox");
   ASSERT_NE(box, nullptr);
   Click(about_button);
   ASSERT_TRUE(WaitForShown(box));
   EXPECT_EQ(GetWindow(box, GW_OWNER), main);
   EXPECT_EQ(ExStyle(box) & WS_EX_APPWINDOW, 0);
-  Click(ChildNamed(reader, box, L"Button1"));
+  Click(ChildNamed(reader, box, L"CloseButton"));
   ASSERT_TRUE(WaitForShown(box, false));
   ASSERT_TRUE(WaitUntil([&] { return IsEnabled(main); }));
 

@@ -10,19 +10,19 @@
 #include "core/address_decoding.h"
 #include "core/search.h"
 #include "core/text.h"
-#include "win/SimExe.h"
-#include "win/Unit1.h"
+#include "win/process_book.h"
+#include "win/main_window.h"
 
-namespace ebook {
+namespace ebook::win {
 
-void TBB1::WireNavigation() {
-  TOCtree->OnChange = [this](ui::TreeNode node) { TOCtreeChange(node); };
-  SearchTree->OnClick = [this] { SearchTreeClick(); };
-  Edit1->OnKeyPress = [this](wchar_t& key) { Edit1KeyPress(key); };
-  Button1->OnClick = [this] { Button1Click(); };
-  Button2->OnClick = [this] { Button2Click(); };
+void MainWindow::WireNavigation() {
+  ContentsTreeView->OnChange = [this](ui::TreeNode node) { OnContentsSelectionChange(node); };
+  ResultsTree->OnClick = [this] { OnResultClick(); };
+  QueryEdit->OnKeyPress = [this](wchar_t& key) { OnQueryKeyPress(key); };
+  SearchAllButton->OnClick = [this] { OnSearchAllClick(); };
+  FindInPageButton->OnClick = [this] { OnFindInPageClick(); };
   if (view_) view_->OnBeforeNavigate2 = [this](const std::wstring& url, const win::NavigationOrigin& origin,
-                                                bool& cancel) { webbrowser1BeforeNavigate2(url, origin, cancel); };
+                                                bool& cancel) { OnBeforeNavigate(url, origin, cancel); };
 
   // Closing the window while a search walks the book ends the walk. The
   // window's destruction (CloseAction::Free of a window that is not the main
@@ -46,7 +46,7 @@ void TBB1::WireNavigation() {
 
 // Runs after every change of the contents tree's selection, whatever caused
 // it (mouse, keyboard, stepping with Back and Forward, the control itself).
-void TBB1::TOCtreeChange(ui::TreeNode node) {
+void MainWindow::OnContentsSelectionChange(ui::TreeNode node) {
   if (Destroyed()) return;  // the tree's nodes go with the window
   if (const ContentsNode* contents = TocNode(node)) {
     if (const std::optional<std::string> link = NodeLink(*contents)) OpenPageByEntryName(*link);
@@ -55,7 +55,7 @@ void TBB1::TOCtreeChange(ui::TreeNode node) {
   // opened - but not when the selection was cleared (stepping past either end):
   // a tree control that receives the focus with nothing selected selects its
   // first node, which would open that page and undo the clearing.
-  if (node && TocPanel->Visible()) TOCtree->SetFocus();
+  if (node && ContentsPanel->Visible()) ContentsTreeView->SetFocus();
 }
 
 // ---------------------------------------------------------------------------
@@ -64,45 +64,38 @@ void TBB1::TOCtreeChange(ui::TreeNode node) {
 // Lets the window work while a search walks the book: processes every pending
 // message. The walk ends when the window closes, is destroyed or the
 // application is asked to quit meanwhile.
-bool TBB1::SearchPump() {
+bool MainWindow::SearchPump() {
   const bool quit = ui::Application::Get().ProcessMessages();
   return !quit && !close_during_search_ && !Destroyed();
 }
 
-void TBB1::Button1Click() {
+void MainWindow::OnSearchAllClick() {
   // One walk at a time: Enter in the query field during a walk (the disabled
   // button cannot be pressed) would otherwise start a second walk inside the
   // first, which then went on appending to the second one's results.
   if (searching_ || Destroyed()) return;
-  const std::string typed = Edit1->Text();
+  const std::string typed = QueryEdit->Text();
   if (SearchQuery(typed).empty()) return;  // blank: nothing changes
 
   auto& app = ui::Application::Get();
   search_list_.clear();
-  Button1->SetEnabled(false);
-  SearchTree->Clear();
+  SearchAllButton->SetEnabled(false);
+  ResultsTree->Clear();
   app.SetCursor(ui::Cursor::Hourglass);
-  Label3->SetCaption(std::string(kSearchingText));
+  StatusLabel->SetCaption(std::string(kSearchingText));
   searching_ = true;
   close_during_search_ = false;
 
   SearchCallbacks callbacks;
   callbacks.on_result = [this](std::string_view name, std::string_view caption) {
-    SearchTree->Add(nullptr, std::string(caption));
+    ResultsTree->Add(nullptr, std::string(caption));
     search_list_.emplace_back(name);
   };
   callbacks.pump = [this] { return SearchPump(); };
 
   std::exception_ptr error;
   try {
-    const BookImage* book = nullptr;
-    if (services_.Book) {
-      book = &services_.Book();
-    } else {
-      if (ProcessBookImage().empty()) ReadBookImage();
-      book = &ProcessBookImage();
-    }
-    error = SearchAllPages(*book, typed, callbacks).error;
+    error = SearchAllPages(services_.Book(), typed, callbacks).error;
   } catch (...) {
     error = std::current_exception();
   }
@@ -111,8 +104,8 @@ void TBB1::Button1Click() {
   close_during_search_ = false;
   app.SetCursor(ui::Cursor::Default);
   if (!Destroyed()) {
-    Button1->SetEnabled(true);
-    Label3->SetCaption(SearchStatusText(static_cast<size_t>(SearchTree->Count())));
+    SearchAllButton->SetEnabled(true);
+    StatusLabel->SetCaption(SearchStatusText(static_cast<size_t>(ResultsTree->Count())));
     if (release_after_search_) {
       release_after_search_ = false;
       Release();
@@ -121,20 +114,20 @@ void TBB1::Button1Click() {
   if (error) std::rethrow_exception(error);  // shown by the window framework's error handling
 }
 
-void TBB1::Edit1KeyPress(wchar_t& key) {
+void MainWindow::OnQueryKeyPress(wchar_t& key) {
   if (key != L'\r') return;
   key = 0;  // discarded even when the search fails: the field neither takes it nor beeps
-  Button1Click();
+  OnSearchAllClick();
 }
 
-void TBB1::Button2Click() { View().ShowFindDialog(); }
+void MainWindow::OnFindInPageClick() { View().ShowFindDialog(); }
 
 // Every click in the result tree opens the selected result again; moving the
 // selection with the keyboard opens nothing.
-void TBB1::SearchTreeClick() {
-  const ui::TreeNode node = SearchTree->Selected();
+void MainWindow::OnResultClick() {
+  const ui::TreeNode node = ResultsTree->Selected();
   if (!node) return;
-  const int index = SearchTree->IndexOf(node);
+  const int index = ResultsTree->IndexOf(node);
   if (index < 0 || static_cast<size_t>(index) >= search_list_.size()) return;
   OpenPageByEntryName(search_list_[static_cast<size_t>(index)]);
 }
@@ -149,12 +142,12 @@ void TBB1::SearchTreeClick() {
 // non-ASCII characters undone), without regard to the case of Latin letters,
 // with "\" and "/" alike. Without a page base (nothing extracted) no address
 // qualifies, nor in a book without DATA flags, which opens no pages.
-bool TBB1::IsBookPageAddress(std::string_view address) const {
+bool MainWindow::IsBookPageAddress(std::string_view address) const {
   switch (Mode()) {
     case ContentMode::kProtocol:
-      return IsUnderPageBase(address, kProtocolPageBase, Utf8ToGbk);
+      return IsUnderPageBase(address, kProtocolPageBase, Utf8ToGbkStrict);
     case ContentMode::kExtraction:
-      return IsUnderPageBase(address, page_base_, Utf8ToGbk);
+      return IsUnderPageBase(address, page_base_, Utf8ToGbkStrict);
     case ContentMode::kNone: break;
   }
   return false;
@@ -173,40 +166,36 @@ bool TBB1::IsBookPageAddress(std::string_view address) const {
 // Every "#DO#" address is cancelled, whether its command runs or not; the
 // navigation is cancelled before the command runs, so a command that fails
 // never lets the browser load the command address.
-void TBB1::webbrowser1BeforeNavigate2(const std::wstring& url, const win::NavigationOrigin& origin, bool& cancel) {
-  const std::string address = ui::ToGbk(url);
+void MainWindow::OnBeforeNavigate(const std::wstring& url, const win::NavigationOrigin& origin, bool& cancel) {
+  const std::string address = Utf16ToGbkLossy(url);
   const bool own = origin.known && origin.top_level && IsOwnNavigation(address);
   if (own) own_navigation_.reset();  // answered: a later navigation to the same address is not the reader's
   const std::optional<PageCommand> command = ParsePageCommand(address);
   if (!command) return;
   cancel = true;
-  const bool from_book_page = origin.known && IsBookPageAddress(ui::ToGbk(origin.frame_location)) &&
-                              IsBookPageAddress(ui::ToGbk(origin.top_location));
+  const bool from_book_page = origin.known && IsBookPageAddress(Utf16ToGbkLossy(origin.frame_location)) &&
+                              IsBookPageAddress(Utf16ToGbkLossy(origin.top_location));
   if (own || from_book_page) RunPageCommand(*command);
 }
 
-bool TBB1::IsOwnNavigation(std::string_view address) const {
+bool MainWindow::IsOwnNavigation(std::string_view address) const {
   return own_navigation_ &&
-         ComparableAddress(address, Utf8ToGbk) == ComparableAddress(*own_navigation_, Utf8ToGbk);
+         ComparableAddress(address, Utf8ToGbkStrict) == ComparableAddress(*own_navigation_, Utf8ToGbkStrict);
 }
 
-void TBB1::RunPageCommand(const PageCommand& command) {
+void MainWindow::RunPageCommand(const PageCommand& command) {
   switch (command.kind) {
     case PageCommandKind::kShow:
       ui::Application::Get().MessageDialog(command.argument);
       break;
     case PageCommandKind::kOpen: {
       const std::string target = ReplaceOpenPlaceholders(command.argument, ExecutableDrive(), WindowsDrive());
-      if (services_.ShellOpen) {
-        services_.ShellOpen(target, Handle(), SW_SHOWNORMAL);
-      } else {
-        ShellOpen(target, Handle(), SW_SHOWNORMAL);
-      }
+      services_.ShellOpen(target, Handle(), SW_SHOWNORMAL);
       break;
     }
     case PageCommandKind::kExit:
       if (Created()) {
-        SpeedButton9Click();
+        OnExitClick();
         break;
       }
       // The start page itself is the command: closing now, in the middle of
@@ -218,16 +207,16 @@ void TBB1::RunPageCommand(const PageCommand& command) {
         exit_timer_->OnTimer = [this] {
           if (!Created()) return;
           exit_timer_->SetEnabled(false);
-          SpeedButton9Click();
+          OnExitClick();
         };
       }
       exit_timer_->SetEnabled(true);
       break;
-    case PageCommandKind::kFind: SpeedButton6Click(); break;
-    case PageCommandKind::kToc: SpeedButton12Click(); break;
-    case PageCommandKind::kPrint: SpeedButton7Click(); break;
+    case PageCommandKind::kFind: OnSearchClick(); break;
+    case PageCommandKind::kToc: OnContentsClick(); break;
+    case PageCommandKind::kPrint: OnPrintClick(); break;
     case PageCommandKind::kOther: break;
   }
 }
 
-}  // namespace ebook
+}  // namespace ebook::win

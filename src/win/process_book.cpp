@@ -1,4 +1,4 @@
-#include "win/SimExe.h"
+#include "win/process_book.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -6,9 +6,10 @@
 #include <algorithm>
 
 #include "core/errors.h"
-#include "win/ui/gbk.h"
+#include "win/system/unique_handle.h"
+#include "codec/utf16.h"
 
-namespace ebook {
+namespace ebook::win {
 
 // The bare reader holds each marker text exactly once, here, each followed by
 // its zero byte; every appended record lies after them. The entry walk skips
@@ -18,24 +19,6 @@ extern "C" {
 [[gnu::used]] extern const char ebook_start_marker_text[] = "#1!#";
 [[gnu::used]] extern const char ebook_end_marker_text[] = "!2!#";
 }
-
-namespace {
-
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE h) : h_(h) {}
-  ~FileHandle() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
-
-}  // namespace
 
 BookImage& ProcessBookImage() {
   static BookImage image;
@@ -51,7 +34,7 @@ std::wstring FirstCommandLineArgumentW() {
   return first;
 }
 
-std::string FirstCommandLineArgument() { return ui::ToGbk(FirstCommandLineArgumentW()); }
+std::string FirstCommandLineArgument() { return Utf16ToGbkLossy(FirstCommandLineArgumentW()); }
 
 std::wstring ExecutablePath() {
   std::wstring path(MAX_PATH, L'\0');
@@ -70,15 +53,15 @@ void ReadBookImage() {
   const std::wstring path = ExecutablePath();
   FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) throw FileError::CannotOpen(ui::ToGbk(path));
+  if (!file.Valid()) throw FileError::CannotOpen(Utf16ToGbkLossy(path));
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) throw FileError::ReadError();
+  if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0) throw FileError::ReadError();
   std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
   size_t done = 0;
   while (done < bytes.size()) {
     const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
     DWORD got = 0;
-    if (!ReadFile(file.get(), bytes.data() + done, want, &got, nullptr) || got == 0) throw FileError::ReadError();
+    if (!ReadFile(file.Get(), bytes.data() + done, want, &got, nullptr) || got == 0) throw FileError::ReadError();
     done += got;
   }
   ProcessBookImage() = BookImage(std::move(bytes));
@@ -100,7 +83,7 @@ std::wstring ExecutableFolderW() {
 
 }  // namespace
 
-std::string ExecutableFolder() { return ui::ToGbk(ExecutableFolderW()); }
+std::string ExecutableFolder() { return Utf16ToGbkLossy(ExecutableFolderW()); }
 
 void SetExecutableFolderCurrent() {
   std::wstring folder = ExecutableFolderW();
@@ -109,16 +92,16 @@ void SetExecutableFolderCurrent() {
 }
 
 void ShellOpen(std::string_view target_gbk, HWND owner, int show) {
-  const std::wstring target = ui::ToWide(target_gbk);
+  const std::wstring target = GbkToUtf16Lossy(target_gbk);
   ShellExecuteW(owner, L"open", target.c_str(), nullptr, nullptr, show);
 }
 
 std::string WindowsDrive() {
   wchar_t folder[MAX_PATH + 1] = {};
   if (GetWindowsDirectoryW(folder, MAX_PATH + 1) == 0 || folder[0] == L'\0') return {};
-  return ui::ToGbk(std::wstring_view(folder, 1)) + ":";
+  return Utf16ToGbkLossy(std::wstring_view(folder, 1)) + ":";
 }
 
 std::string ExecutableDrive() { return ExecutableFolder().substr(0, 2); }
 
-}  // namespace ebook
+}  // namespace ebook::win

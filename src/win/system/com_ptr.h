@@ -8,7 +8,7 @@
 
 #include <utility>
 
-namespace ebook {
+namespace ebook::win {
 
 template <class T>
 class ComPtr {
@@ -80,4 +80,4 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
-}  // namespace ebook
+}  // namespace ebook::win

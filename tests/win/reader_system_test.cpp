@@ -1,4 +1,4 @@
-// Module SimExe under Wine: extraction into the real temporary folder, the
+// The reader's own system work under Wine: extraction into the real temporary folder, the
 // shell's file operation, the bookmark in Wine's registry, Delay with window
 // messages, and the hand-off's deletion, replacement and clean-up on real files.
 #include <gtest/gtest.h>
@@ -17,10 +17,13 @@
 #include "core/book_writer.h"
 #include "core/errors.h"
 #include "support/test_book.h"
-#include "win/SimExe.h"
-#include "win/ui/gbk.h"
+#include "win/process_book.h"
+#include "win/hand_off.h"
+#include "win/registry_bookmark.h"
+#include "win/temp_extraction.h"
+#include "codec/utf16.h"
 
-namespace ebook {
+namespace ebook::win {
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,7 +31,7 @@ namespace fs = std::filesystem;
 const std::string kZhongWen = "\xD6\xD0\xCE\xC4";  // 中文 in GBK
 const std::wstring kZhongWenW = L"\u4E2D\u6587";
 
-fs::path WidePath(const std::string& gbk) { return fs::path(ui::ToWide(gbk)); }
+fs::path WidePath(const std::string& gbk) { return fs::path(GbkToUtf16Lossy(gbk)); }
 
 bool IsFolder(const std::string& gbk) {
   std::error_code ec;
@@ -59,12 +62,12 @@ class ScratchFolder {
 
 void WriteFile(const std::string& gbk_path, const std::string& bytes, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
   SaveBytes(bytes, gbk_path);
-  SetFileAttributesW(ui::ToWide(gbk_path).c_str(), attributes);
+  SetFileAttributesW(GbkToUtf16Lossy(gbk_path).c_str(), attributes);
 }
 
 // --- Extraction ---
 
-TEST(SimExeExtractTest, WritesEveryBookFileIntoANewFolderUnderTheTempFolder) {
+TEST(TempExtractionTest, WritesEveryBookFileIntoANewFolderUnderTheTempFolder) {
   const BookImage book(test::BookOf({{"INDEX.HTM", "<html>index</html>"},
                                      {"IMAGES/LOGO.GIF", "GIF89a"},
                                      {"A/B/C.HTM", "deep"},
@@ -91,7 +94,7 @@ TEST(SimExeExtractTest, WritesEveryBookFileIntoANewFolderUnderTheTempFolder) {
   EXPECT_EQ(ReadFileBytes(WidePath(folder + "\\IMAGES\\LOGO.GIF")), "GIF89a");
   EXPECT_EQ(ReadFileBytes(WidePath(folder + "\\A\\B\\C.HTM")), "deep");
   // The GBK name reaches the file system as the Chinese characters themselves.
-  EXPECT_EQ(ReadFileBytes(fs::path(ui::ToWide(folder)) / kZhongWenW / (kZhongWenW + L".HTM")), "gbk");
+  EXPECT_EQ(ReadFileBytes(fs::path(GbkToUtf16Lossy(folder)) / kZhongWenW / (kZhongWenW + L".HTM")), "gbk");
   EXPECT_FALSE(fs::exists(WidePath(folder + "\\XSE1.KEVU")));
   EXPECT_FALSE(fs::exists(WidePath(folder + "\\EMPTY.TXT")));
   EXPECT_EQ(report.files_written, 4);
@@ -101,7 +104,7 @@ TEST(SimExeExtractTest, WritesEveryBookFileIntoANewFolderUnderTheTempFolder) {
   EXPECT_FALSE(RemoveFolder(folder)) << "a folder that is gone";
 }
 
-TEST(SimExeExtractTest, HostileNamesAreRefusedAndANameGivenTwiceIsWrittenOnce) {
+TEST(TempExtractionTest, HostileNamesAreRefusedAndANameGivenTwiceIsWrittenOnce) {
   const BookImage book(test::BookOf({{"INDEX.HTM", "first"},
                                      {"index.htm", "second"},
                                      {"E\x1B[2J.HTM", "escape"},
@@ -127,7 +130,7 @@ TEST(SimExeExtractTest, HostileNamesAreRefusedAndANameGivenTwiceIsWrittenOnce) {
   EXPECT_TRUE(RemoveFolder(folder));
 }
 
-TEST(SimExeExtractTest, EachExtractionMakesItsOwnFolder) {
+TEST(TempExtractionTest, EachExtractionMakesItsOwnFolder) {
   const BookImage book(test::BookOf({{"INDEX.HTM", "x"}}));
   std::string first, second;
   ExtractBook(book, first);
@@ -137,7 +140,7 @@ TEST(SimExeExtractTest, EachExtractionMakesItsOwnFolder) {
   EXPECT_TRUE(RemoveFolder(FolderFromPageBase(second)));
 }
 
-TEST(SimExeExtractTest, AFailedEntryLeavesThePageBaseNamingTheFolder) {
+TEST(TempExtractionTest, AFailedEntryLeavesThePageBaseNamingTheFolder) {
   const BookImage book(test::BookOf({{"A.HTM", "a"}}) + MakeRecordFromStored("B.HTM", "not zlib data") +
                        MakeRecord("C.HTM", "c"));
   std::string page_base;
@@ -162,7 +165,7 @@ void CALLBACK ReleaseHeldFile(HWND, UINT, UINT_PTR timer, DWORD) {
   held_file = INVALID_HANDLE_VALUE;
 }
 
-TEST(SimExeRemovalTest, AFolderWhoseFileIsReleasedLateIsRemovedAndOneHeldForEverIsLeftSilently) {
+TEST(ExtractionFolderRemovalTest, AFolderWhoseFileIsReleasedLateIsRemovedAndOneHeldForEverIsLeftSilently) {
   struct Case {
     const char* what;
     int release_after_ticks;  // 0: never released during the removal
@@ -194,7 +197,7 @@ TEST(SimExeRemovalTest, AFolderWhoseFileIsReleasedLateIsRemovedAndOneHeldForEver
 
 // --- The shell's file operation ---
 
-TEST(SimExeShellFileOpTest, OperationsOnFolders) {
+TEST(ShellFileOpTest, OperationsOnFolders) {
   ScratchFolder scratch;
   const std::string source = scratch / "SRC";
   fs::create_directories(WidePath(source + "\\SUB"));
@@ -221,7 +224,7 @@ TEST(SimExeShellFileOpTest, OperationsOnFolders) {
   EXPECT_TRUE(RemoveFolder(scratch / "RENAMED"));
 }
 
-TEST(SimExeShellFileOpTest, PathsMustFitTheRequestsBuffers) {
+TEST(ShellFileOpTest, PathsMustFitTheRequestsBuffers) {
   ScratchFolder scratch;
   const std::string prefix = scratch.path() + "\\";
   ASSERT_LT(prefix.size(), 200u);
@@ -242,30 +245,30 @@ TEST(SimExeShellFileOpTest, PathsMustFitTheRequestsBuffers) {
 
 // --- Drives ---
 
-TEST(SimExeDriveTest, WindowsAndExecutableDrives) {
+TEST(DrivePlaceholderTest, WindowsAndExecutableDrives) {
   wchar_t windows[MAX_PATH + 1] = {};
   GetWindowsDirectoryW(windows, MAX_PATH + 1);
   EXPECT_EQ(WindowsDrive(), std::string(1, static_cast<char>(windows[0])) + ":");
   const std::string folder = ExecutableFolder();
   EXPECT_EQ(ExecutableDrive(), folder.substr(0, 2));
   EXPECT_EQ(ExecutableDrive()[1], ':');
-  EXPECT_EQ(ui::ToWide(folder) + L"\\", ExecutablePath().substr(0, folder.size() + 1));
+  EXPECT_EQ(GbkToUtf16Lossy(folder) + L"\\", ExecutablePath().substr(0, folder.size() + 1));
 }
 
 // --- The bookmark ---
 
-class SimExeBookmarkTest : public ::testing::Test {
+class RegistryBookmarkTest : public ::testing::Test {
  protected:
   void TearDown() override {
     for (const std::wstring& key : created_) RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
   }
   // A title no other run uses.
   static std::string Title(const std::string& stem) {
-    return "SimExeTest " + stem + " " + std::to_string(GetCurrentProcessId());
+    return "ReaderSystemTest " + stem + " " + std::to_string(GetCurrentProcessId());
   }
   // The path of the book key `subkey` below HKEY_CURRENT_USER; deleted afterwards.
   std::wstring Key(const std::string& subkey) {
-    created_.push_back(L"Software\\TESKAR eBook\\" + ui::ToWide(subkey));
+    created_.push_back(L"Software\\TESKAR eBook\\" + GbkToUtf16Lossy(subkey));
     return created_.back();
   }
   static bool KeyExists(HKEY root, const std::wstring& path) {
@@ -277,7 +280,7 @@ class SimExeBookmarkTest : public ::testing::Test {
   std::vector<std::wstring> created_;
 };
 
-TEST_F(SimExeBookmarkTest, RoundTripPerTitleAndNumber) {
+TEST_F(RegistryBookmarkTest, RoundTripPerTitleAndNumber) {
   const std::string title = Title(kZhongWen);
   const std::wstring key7 = Key(title + "7");
   Key(title + "8");
@@ -297,23 +300,23 @@ TEST_F(SimExeBookmarkTest, RoundTripPerTitleAndNumber) {
   ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, key7.c_str(), L"bookmark", RRF_RT_ANY, &type, data, &size), ERROR_SUCCESS);
   EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
   EXPECT_EQ(std::wstring(data), L"http://ebook/" + kZhongWenW + L"/P1.HTM#top");
-  EXPECT_EQ(size, (ui::ToWide(address).size() + 1) * sizeof(wchar_t));
+  EXPECT_EQ(size, (GbkToUtf16Lossy(address).size() + 1) * sizeof(wchar_t));
 
   SaveBookmark(title, "7", "");
   EXPECT_EQ(ReadStoredBookmark(title, "7"), "") << "an empty address is stored as an empty string";
 }
 
-TEST_F(SimExeBookmarkTest, ALeadingBackslashStaysUnderTheReadersKey) {
+TEST_F(RegistryBookmarkTest, ALeadingBackslashStaysUnderTheReadersKey) {
   const std::string stem = Title("lead");
   const std::wstring key = Key(stem);
   SaveBookmark("\\" + stem, "", "http://ebook/X.HTM");
   EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, key));
-  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ui::ToWide(stem))) << "nothing written at the root";
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, GbkToUtf16Lossy(stem))) << "nothing written at the root";
   EXPECT_EQ(ReadStoredBookmark("\\" + stem, ""), "http://ebook/X.HTM");
   EXPECT_EQ(ReadStoredBookmark(stem, ""), "http://ebook/X.HTM");
 }
 
-TEST_F(SimExeBookmarkTest, AValueOfAnotherTypeIsAnError) {
+TEST_F(RegistryBookmarkTest, AValueOfAnotherTypeIsAnError) {
   const std::string title = Title("dword");
   const DWORD number = 5;
   ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, Key(title).c_str(), L"bookmark", REG_DWORD, &number,
@@ -341,11 +344,11 @@ LRESULT CALLBACK CountingProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
   return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
-TEST(SimExeDelayTest, ProcessesMessagesWhileItWaits) {
+TEST(DelayTest, ProcessesMessagesWhileItWaits) {
   WNDCLASSW wc{};
   wc.lpfnWndProc = CountingProc;
   wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"SimExeDelayTestWindow";
+  wc.lpszClassName = L"DelayTestWindow";
   RegisterClassW(&wc);
   HWND window = CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
   ASSERT_NE(window, nullptr);
@@ -362,7 +365,7 @@ TEST(SimExeDelayTest, ProcessesMessagesWhileItWaits) {
   DestroyWindow(window);
 }
 
-TEST(SimExeDelayTest, EndTimeIsSigned32Bit) {
+TEST(DelayTest, EndTimeIsSigned32Bit) {
   struct Case {
     uint32_t tick;
     int ms;
@@ -378,7 +381,7 @@ TEST(SimExeDelayTest, EndTimeIsSigned32Bit) {
 
 // --- The hand-off ---
 
-class SimExeHandOffTest : public ::testing::Test {
+class HandOffOnRealFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     wchar_t cwd[MAX_PATH + 1] = {};
@@ -387,7 +390,7 @@ class SimExeHandOffTest : public ::testing::Test {
   }
   void TearDown() override { SetCurrentDirectoryW(saved_cwd_.c_str()); }
 
-  std::wstring Path(const std::wstring& name) const { return ui::ToWide(scratch_.path()) + L"\\" + name; }
+  std::wstring Path(const std::wstring& name) const { return GbkToUtf16Lossy(scratch_.path()) + L"\\" + name; }
   static bool Exists(const std::wstring& path) { return fs::exists(fs::path(path)); }
   static void Write(const std::wstring& path, const std::string& bytes, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
     {
@@ -413,7 +416,7 @@ class SimExeHandOffTest : public ::testing::Test {
   std::wstring saved_cwd_;
 };
 
-TEST_F(SimExeHandOffTest, DeletionRetriesUntilTheReadOnlyBitIsCleared) {
+TEST_F(HandOffOnRealFilesTest, DeletionRetriesUntilTheReadOnlyBitIsCleared) {
   const std::wstring file = Path(L"READONLY.EXE");
   Write(file, "old", FILE_ATTRIBUTE_READONLY);
   ASSERT_FALSE(DeleteFileW(file.c_str())) << "a read-only file resists a plain deletion";
@@ -422,7 +425,7 @@ TEST_F(SimExeHandOffTest, DeletionRetriesUntilTheReadOnlyBitIsCleared) {
   EXPECT_TRUE(DeleteFileWithRetry(file, 5)) << "a missing file is nothing to delete";
 }
 
-TEST_F(SimExeHandOffTest, DeletionGivesUpOnAFileThatStaysLocked) {
+TEST_F(HandOffOnRealFilesTest, DeletionGivesUpOnAFileThatStaysLocked) {
   const std::wstring file = Path(L"LOCKED.EXE");
   Write(file, "locked");
   HANDLE held = Hold(file);
@@ -434,11 +437,11 @@ TEST_F(SimExeHandOffTest, DeletionGivesUpOnAFileThatStaysLocked) {
   EXPECT_TRUE(Exists(file));
 }
 
-TEST_F(SimExeHandOffTest, TheCopyReplacesItsTargetAndStartsIt) {
+TEST_F(HandOffOnRealFilesTest, TheCopyReplacesItsTargetAndStartsIt) {
   // Names GBK cannot hold (an emoji, Hangul) besides plain ones: the target
   // comes through from the UTF-16 argument unchanged.
   const std::wstring non_gbk = L"book_\U0001F4D6_\uD55C\uAE00.exe";
-  BOOL lossy = FALSE;
+  BOOL lossy = FALSE;  // asked of the system itself, independently of the reader's own conversions
   WideCharToMultiByte(936, 0, non_gbk.c_str(), -1, nullptr, 0, nullptr, &lossy);
   ASSERT_TRUE(lossy) << "the name must be one GBK cannot hold";
   for (const std::wstring& name : {std::wstring(L"BOOK.EXE"), non_gbk}) {
@@ -458,7 +461,7 @@ TEST_F(SimExeHandOffTest, TheCopyReplacesItsTargetAndStartsIt) {
   }
 }
 
-TEST_F(SimExeHandOffTest, AFailedReplacementLeavesTheOldTargetByteForByte) {
+TEST_F(HandOffOnRealFilesTest, AFailedReplacementLeavesTheOldTargetByteForByte) {
   const std::wstring target = Path(L"BUSY.EXE");
   const std::string old_reader = std::string("MZ old reader\0\xFF", 16);
   const BookImage image(test::BookOf({{"INDEX.HTM", std::string(100000, 'x')}}));
@@ -487,10 +490,10 @@ TEST_F(SimExeHandOffTest, AFailedReplacementLeavesTheOldTargetByteForByte) {
   }
 }
 
-TEST_F(SimExeHandOffTest, TheTargetDeletesTheCopyOnlyForDeltempExactly) {
+TEST_F(HandOffOnRealFilesTest, TheTargetDeletesTheCopyOnlyForDeltempExactly) {
   // The clean-up deletes "temp0a0.exe" from the current directory, which
   // HandOff has made the executable's folder.
-  ASSERT_TRUE(SetCurrentDirectoryW(ui::ToWide(scratch_.path()).c_str()));
+  ASSERT_TRUE(SetCurrentDirectoryW(GbkToUtf16Lossy(scratch_.path()).c_str()));
   const std::wstring copy = Path(L"temp0a0.exe");
   Write(copy, "copy", FILE_ATTRIBUTE_READONLY);
   const BookImage image(test::BookOf({}));
@@ -503,8 +506,8 @@ TEST_F(SimExeHandOffTest, TheTargetDeletesTheCopyOnlyForDeltempExactly) {
   EXPECT_FALSE(Exists(copy));
 }
 
-TEST_F(SimExeHandOffTest, ACopyStartedWithDeltempReplacesNothing) {
-  ASSERT_TRUE(SetCurrentDirectoryW(ui::ToWide(scratch_.path()).c_str()));
+TEST_F(HandOffOnRealFilesTest, ACopyStartedWithDeltempReplacesNothing) {
+  ASSERT_TRUE(SetCurrentDirectoryW(GbkToUtf16Lossy(scratch_.path()).c_str()));
   const std::wstring copy = Path(L"temp0a0.exe");
   Write(copy, "copy");
   Write(Path(L"deltemp"), "not a reader");
@@ -515,4 +518,4 @@ TEST_F(SimExeHandOffTest, ACopyStartedWithDeltempReplacesNothing) {
 }
 
 }  // namespace
-}  // namespace ebook
+}  // namespace ebook::win

@@ -6,40 +6,32 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "core/errors.h"
 #include "core/handoff.h"
-#include "win/SimExe.h"
+#include "win/hand_off.h"
+#include "win/process_book.h"
+#include "win/system/unique_handle.h"
 #include "win/ui/application.h"
-#include "win/ui/gbk.h"
+#include "codec/utf16.h"
 
-namespace ebook {
+namespace ebook::win {
 
 namespace {
 
 // The hand-off keeps its paths as UTF-8 so that every file name the system
 // can give survives the portable rules of core/handoff.h unchanged (GBK holds
-// far from all of them). `strict` refuses what UTF-8 cannot hold (an unpaired
-// surrogate) instead of changing it.
-std::string ToUtf8(std::wstring_view wide, bool strict) {
-  if (wide.empty()) return {};
-  const DWORD flags = strict ? WC_ERR_INVALID_CHARS : 0;
-  const int n = WideCharToMultiByte(CP_UTF8, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                    nullptr);
-  if (n <= 0) throw FileError("The file name cannot be used: " + ToUtf8(wide, false));
-  std::string utf8(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, flags, wide.data(), static_cast<int>(wide.size()), utf8.data(), n, nullptr, nullptr);
-  return utf8;
+// far from all of them). A path that must name the file exactly refuses what
+// UTF-8 cannot hold (an unpaired surrogate) instead of changing it.
+std::string ExactUtf8(std::wstring_view wide) {
+  std::optional<std::string> utf8 = Utf16ToUtf8Strict(wide);
+  if (!utf8) throw FileError("The file name cannot be used: " + Utf16ToUtf8Lossy(wide));
+  return std::move(*utf8);
 }
 
-std::wstring FromUtf8(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(std::max(n, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-  return wide;
-}
+std::wstring FromUtf8(std::string_view utf8) { return Utf8ToUtf16Lossy(utf8); }
 
 // File operations on UTF-8 paths.
 DeleteOperations Win32DeleteOperations() {
@@ -67,19 +59,17 @@ std::string WriteBeside(const std::string& target, std::string_view bytes, const
   for (int n = 1; n <= kMaxBesideNames; ++n) {
     const std::string path = target + "~" + std::to_string(n) + ".new";
     const std::wstring wide = FromUtf8(path);
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    FileHandle file(CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
       throw FileError::CannotCreate(path);
     }
-    bool closed = false;
     try {
-      write(file, bytes);
-      closed = true;
-      if (!CloseHandle(file)) throw FileError::WriteError();
+      write(file.Get(), bytes);
+      if (!file.Close()) throw FileError::WriteError();
     } catch (...) {
-      if (!closed) CloseHandle(file);
+      file.Reset();
       DeleteFileW(wide.c_str());
       throw;
     }
@@ -105,8 +95,8 @@ bool RunPlan(const HandOffPlan& plan, const BookImage& image, int max_attempts, 
 // decides (by its file name), so it may be converted loosely; the target is
 // used as a file name and must come through exactly.
 HandOffPlan PlanFor(const std::wstring& executable_path, const std::wstring& first_argument) {
-  HandOffPlan plan = PlanHandOff(ToUtf8(executable_path, false), ToUtf8(first_argument, false));
-  if (plan.replace) plan.target = ToUtf8(first_argument, true);
+  HandOffPlan plan = PlanHandOff(Utf16ToUtf8Lossy(executable_path), Utf16ToUtf8Lossy(first_argument));
+  if (plan.replace) plan.target = ExactUtf8(first_argument);
   return plan;
 }
 
@@ -135,7 +125,7 @@ void Delay(int ms) {
 }
 
 bool DeleteFileWithRetry(const std::wstring& path, int max_attempts) {
-  return DeleteWithRetry(ToUtf8(path, true), Win32DeleteOperations(), max_attempts) != DeleteOutcome::kGaveUp;
+  return DeleteWithRetry(ExactUtf8(path), Win32DeleteOperations(), max_attempts) != DeleteOutcome::kGaveUp;
 }
 
 void StartTargetWithCleanup(const std::wstring& target) {
@@ -168,7 +158,7 @@ void HandOff() {
       try {
         ReadBookImage();  // this copy's image, book included
       } catch (const std::exception& e) {
-        throw FileError(ToUtf8(ui::ToWide(e.what()), false));  // its text is GBK; the hand-off's are UTF-8
+        throw FileError(Utf16ToUtf8Lossy(GbkToUtf16Lossy(e.what())));  // its text is GBK; the hand-off's are UTF-8
       }
     }
     if (RunPlan(plan, ProcessBookImage(), kMaxDeleteAttempts, StartTargetWithCleanup, WriteAllBytes))
@@ -180,4 +170,4 @@ void HandOff() {
   }
 }
 
-}  // namespace ebook
+}  // namespace ebook::win

@@ -10,30 +10,30 @@
 #include "win/ui/image.h"
 #include "win/ui/timer.h"
 
-namespace ebook {
+namespace ebook::win {
 
-class TSplashScreen : public ui::Form {
+class SplashWindow : public ui::Form {
  public:
-  TSplashScreen();
-  ~TSplashScreen() override;
+  SplashWindow();
+  ~SplashWindow() override;
 
-  // Fills the window; the timer is disabled until FormCreate arms it. Both
+  // Fills the window; the timer is disabled until OnWindowCreate arms it. Both
   // are gone (nullptr) once the window has been destroyed.
-  ui::Image* Image1 = nullptr;
-  ui::Timer* Timer1 = nullptr;
+  ui::Image* SplashImage = nullptr;
+  ui::Timer* DurationTimer = nullptr;
 
   // Creation handler: arms the timer with the book's duration and loads the
   // book's picture. Raises EConvertError for a duration that is not a whole
   // number (the timer then stays off and no picture is loaded) and
   // ui::InvalidBitmap for a picture that is not a BMP file (the timer is armed).
-  void FormCreate();
+  void OnWindowCreate();
   // The timer's first tick: hides the window and destroys it a moment later.
-  void Timer1Timer();
+  void OnDurationElapsed();
 };
 
 // The splash window while it exists, else nullptr (no splash in this book,
 // or its timer has already removed it).
-TSplashScreen* SplashScreen();
+SplashWindow* CurrentSplashWindow();
 
 // Program entry, before the application starts: when the book has a splash
 // duration entry, creates the splash window (its creation handler runs under
@@ -47,4 +47,4 @@ void RepaintSplash();
 // window object (destroying its window first if it still exists).
 void FreeSplash();
 
-}  // namespace ebook
+}  // namespace ebook::win

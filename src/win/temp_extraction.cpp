@@ -7,10 +7,12 @@
 
 #include "core/addressing.h"
 #include "core/text.h"
-#include "win/SimExe.h"
-#include "win/ui/gbk.h"
+#include "win/process_book.h"
+#include "win/hand_off.h"
+#include "win/temp_extraction.h"
+#include "codec/utf16.h"
 
-namespace ebook {
+namespace ebook::win {
 
 namespace {
 
@@ -20,7 +22,7 @@ constexpr size_t kMaxShellPathBytes = kShellPathBuffer - 2;
 
 bool IsExistingFolder(std::string_view path) {
   if (path.empty()) return false;
-  const DWORD attributes = GetFileAttributesW(ui::ToWide(path).c_str());
+  const DWORD attributes = GetFileAttributesW(GbkToUtf16Lossy(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -39,7 +41,7 @@ UINT ShellOperationCode(std::string_view operation) {
 bool FillShellPath(std::string_view path, wchar_t (&buffer)[kShellPathBuffer]) {
   std::memset(buffer, 0, sizeof buffer);
   if (path.size() > kMaxShellPathBytes) return false;
-  const std::wstring wide = ui::ToWide(path);  // never longer than the GBK text
+  const std::wstring wide = GbkToUtf16Lossy(path);  // never longer than the GBK text
   if (wide.size() > kMaxShellPathBytes) return false;
   wide.copy(buffer, wide.size());
   return true;
@@ -58,14 +60,14 @@ std::string TempFolderPath() {
     }
     path.resize(n + 1);  // too small: n is the size needed
   }
-  std::string gbk = ui::ToGbk(path);
-  if (ui::ToWide(gbk) != path) {
+  std::string gbk = Utf16ToGbkLossy(path);
+  if (GbkToUtf16Lossy(gbk) != path) {
     // A character GBK cannot hold: the short form of the folder names it in ASCII.
     std::wstring short_path(path.size() + 1, L'\0');
     const DWORD n = GetShortPathNameW(path.c_str(), short_path.data(), static_cast<DWORD>(short_path.size()));
     if (n > 0 && n < short_path.size()) {
       short_path.resize(n);
-      gbk = ui::ToGbk(short_path);
+      gbk = Utf16ToGbkLossy(short_path);
     }
   }
   return gbk;
@@ -132,4 +134,4 @@ bool RemoveExtractionFolder(const std::string& path, int attempts, int pause_ms)
   }
 }
 
-}  // namespace ebook
+}  // namespace ebook::win

@@ -1,12 +1,12 @@
-#include "win/Unit2.h"
+#include "win/about_box.h"
 
 #include <windows.h>
 
 #include "core/text.h"
-#include "win/SimExe.h"
+#include "win/process_book.h"
 #include "win/ui/application.h"
 
-namespace ebook {
+namespace ebook::win {
 namespace {
 
 // " 关于" (About): the design caption, replaced whenever the box is shown.
@@ -21,11 +21,11 @@ constexpr char kMakerPage[] = "https://www.example.com/";
 
 constexpr ui::Color kGrey = 0x808080;
 
-TBB2* g_about = nullptr;
+AboutBox* g_about = nullptr;
 
 }  // namespace
 
-TBB2::TBB2() : ui::Form("BB2") {
+AboutBox::AboutBox() : ui::Form("AboutBox") {
   SetBorderStyle(ui::BorderStyle::Dialog);
   SetBorderIcons(ui::kSystemMenu);
   SetPosition(ui::Position::OwnerCenter);
@@ -33,47 +33,47 @@ TBB2::TBB2() : ui::Form("BB2") {
   SetFont(ui::Font{});  // 宋体, 12 pixels
   SetClientSize(Scaled(361), Scaled(277));
 
-  Bevel1 = Add<ui::Bevel>(*this, "Bevel1");
-  Bevel1->SetBounds(Scaled(8), Scaled(6), Scaled(345), Scaled(2));
+  TopBevel = Add<ui::Bevel>(*this, "TopBevel");
+  TopBevel->SetBounds(Scaled(8), Scaled(6), Scaled(345), Scaled(2));
 
   ui::MemoOptions memo;
   memo.read_only = true;
   memo.vertical_scroll_bar = true;
   memo.centered = true;
   memo.border = false;
-  aboutms = Add<ui::Memo>(*this, "aboutms", memo);
-  aboutms->SetBounds(Scaled(8), Scaled(8), Scaled(345), Scaled(233));
-  aboutms->SetTabStop(false);
+  AboutText = Add<ui::Memo>(*this, "AboutText", memo);
+  AboutText->SetBounds(Scaled(8), Scaled(8), Scaled(345), Scaled(233));
+  AboutText->SetTabStop(false);
   ui::Font memo_font;
   memo_font.height = 14;
-  aboutms->SetFont(memo_font);
+  AboutText->SetFont(memo_font);
 
-  Bevel8 = Add<ui::Bevel>(*this, "Bevel8");
-  Bevel8->SetBounds(Scaled(8), Scaled(242), Scaled(345), Scaled(2));
+  BottomBevel = Add<ui::Bevel>(*this, "BottomBevel");
+  BottomBevel->SetBounds(Scaled(8), Scaled(242), Scaled(345), Scaled(2));
 
-  Button1 = Add<ui::Button>(*this, "Button1");
-  Button1->SetBounds(Scaled(291), Scaled(248), Scaled(57), Scaled(25));
-  Button1->SetCaption(kCloseCaption);
-  Button1->OnClick = [this] { Button1Click(); };
-  SetCancelButton(Button1);  // Esc closes the box
+  CloseButton = Add<ui::Button>(*this, "CloseButton");
+  CloseButton->SetBounds(Scaled(291), Scaled(248), Scaled(57), Scaled(25));
+  CloseButton->SetCaption(kCloseCaption);
+  CloseButton->OnClick = [this] { OnCloseClick(); };
+  SetCancelButton(CloseButton);  // Esc closes the box
   // The box opens with the focus on its close button.
   OnShow = [this] {
-    if (Button1) Button1->SetFocus();
+    if (CloseButton) CloseButton->SetFocus();
   };
 
-  Label1 = Add<ui::Label>(*this, "Label1");
-  Label1->SetLeft(Scaled(13));
-  Label1->SetTop(Scaled(254));
-  Label1->SetCaption(kMadeWithCaption);
-  Label1->SetFontColor(kGrey);
-  Label1->SetCursor(ui::Cursor::Hand);
-  Label1->OnClick = [this] { Label1Click(); };
-  Label1->SetEnabled(false);
+  MadeWithLabel = Add<ui::Label>(*this, "MadeWithLabel");
+  MadeWithLabel->SetLeft(Scaled(13));
+  MadeWithLabel->SetTop(Scaled(254));
+  MadeWithLabel->SetCaption(kMadeWithCaption);
+  MadeWithLabel->SetFontColor(kGrey);
+  MadeWithLabel->SetCursor(ui::Cursor::Hand);
+  MadeWithLabel->OnClick = [this] { OnMadeWithClick(); };
+  MadeWithLabel->SetEnabled(false);
 
   if (!g_about) g_about = this;
 }
 
-TBB2::~TBB2() {
+AboutBox::~AboutBox() {
   if (g_about == this) g_about = nullptr;
   Destroy();
 }
@@ -90,28 +90,28 @@ std::vector<std::string> AboutLines(const BookSettings& settings) {
   return lines;
 }
 
-void TBB2::Fill(const BookSettings& settings) {
-  Button1->SetCaption(settings.search[4]);  // the hint of the search panel's close button
+void AboutBox::Fill(const BookSettings& settings) {
+  CloseButton->SetCaption(settings.search[4]);  // the hint of the search panel's close button
   SetCaption(settings.BL[7]);               // the About button's caption
   std::string text;
   for (const std::string& line : AboutLines(settings)) text += line + "\r\n";
-  aboutms->SetText(text);
+  AboutText->SetText(text);
 }
 
-void TBB2::ShowAbout(const BookSettings& settings) {
+void AboutBox::ShowAbout(const BookSettings& settings) {
   Fill(settings);
   CenterOnOwner();
   ShowModal();
 }
 
-void TBB2::Button1Click() { Close(); }
+void AboutBox::OnCloseClick() { Close(); }
 
-void TBB2::Label1Click() { ShellOpen(kMakerPage, Handle(), SW_SHOW); }
+void AboutBox::OnMadeWithClick() { ShellOpen(kMakerPage, Handle(), SW_SHOW); }
 
-TBB2* AboutBox() { return g_about; }
+AboutBox* CurrentAboutBox() { return g_about; }
 
 void ShowAbout(const BookSettings& settings) {
-  if (TBB2* box = AboutBox()) box->ShowAbout(settings);
+  if (AboutBox* box = CurrentAboutBox()) box->ShowAbout(settings);
 }
 
-}  // namespace ebook
+}  // namespace ebook::win

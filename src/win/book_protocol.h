@@ -11,26 +11,29 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "win/com_ptr.h"
+#include "win/system/com_ptr.h"
 
-namespace ebook {
+namespace ebook::win {
 
 // {82184935-B894-4AB2-8590-603BA7D74B71}
-inline constexpr CLSID CLSID_eProtocol = {0x82184935, 0xB894, 0x4AB2, {0x85, 0x90, 0x60, 0x3B, 0xA7, 0xD7, 0x4B, 0x71}};
+inline constexpr CLSID kBookProtocolClsid = {0x82184935, 0xB894, 0x4AB2, {0x85, 0x90, 0x60, 0x3B, 0xA7, 0xD7, 0x4B, 0x71}};
 
-// The protocol-mode flag: false at start, set by page addressing once the
-// namespace is registered. While it is false every book address gets an
-// empty document.
-void SetProtocolMode(bool on);
-bool ProtocolMode();
-
-// Where the handler finds entries. Empty (the default): the process's book
-// image through GetEntry. A test installs a book of its own here.
+// Where the handler finds entries: the inflated entry of a name, empty when
+// absent.
 using EntrySource = std::function<std::string(std::string_view name)>;
-void SetProtocolEntrySource(EntrySource source);
+
+// What the handlers of one factory serve. Until the reader has registered the
+// namespace (`serving`), every book address gets an empty document. The
+// program entry makes one, with the process's book image behind it, and
+// hands it to the factory and to the main window's system services.
+struct BookProtocolSource {
+  bool serving = false;
+  EntrySource entries;  // empty: the process's book image (GetEntry)
+};
 
 // An address as the browser reported it (converted to GBK), with the escapes
 // that the browser adds to characters outside ASCII undone: "%20" and every
@@ -43,11 +46,11 @@ std::string DecodeBrowserAddress(std::string_view address);
 // bytes (S_FALSE with none once the request has ended); Terminate drops the
 // stream and the sink. Created by the factory with
 // one reference held by the caller.
-class TeProtocol final : public IInternetProtocol, public ISupportErrorInfo {
+class BookProtocol final : public IInternetProtocol, public ISupportErrorInfo {
  public:
-  TeProtocol();
-  TeProtocol(const TeProtocol&) = delete;
-  TeProtocol& operator=(const TeProtocol&) = delete;
+  explicit BookProtocol(std::shared_ptr<const BookProtocolSource> source);
+  BookProtocol(const BookProtocol&) = delete;
+  BookProtocol& operator=(const BookProtocol&) = delete;
 
   // IUnknown: answers IUnknown, ISupportErrorInfo, IInternetProtocolRoot and
   // IInternetProtocol.
@@ -74,35 +77,37 @@ class TeProtocol final : public IInternetProtocol, public ISupportErrorInfo {
   STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) override;
 
   // The request's state, for inspection.
-  const std::string& Url() const { return FUrl; }
-  int32_t Delivered() const { return FDelivered; }
-  int32_t Size() const { return FSize; }
-  bool HoldsSink() const { return static_cast<bool>(FSink); }
-  bool HoldsStream() const { return static_cast<bool>(FStream); }
+  const std::string& Url() const { return url_; }
+  int32_t Delivered() const { return delivered_; }
+  int32_t Size() const { return size_; }
+  bool HoldsSink() const { return static_cast<bool>(sink_); }
+  bool HoldsStream() const { return static_cast<bool>(stream_); }
 
   // Objects alive in this process.
   static long LiveObjects();
 
  private:
-  ~TeProtocol();
-  // Fills FStream and FSize from the entry named by FUrl (or empty when the
-  // protocol-mode flag is off). May throw; Start catches.
+  ~BookProtocol();
+  // Fills stream_ and size_ from the entry named by url_ (or empty when the
+  // source is not serving yet). May throw; Start catches.
   HRESULT BuildDocument();
 
   LONG refs_ = 1;
-  std::string FUrl;  // GBK, letter case as requested
-  int32_t FDelivered = 0;
-  int32_t FSize = 0;
-  ComPtr<IInternetProtocolSink> FSink;
-  ComPtr<IStream> FStream;
+  std::shared_ptr<const BookProtocolSource> source_;
+  std::string url_;  // GBK, letter case as requested
+  int32_t delivered_ = 0;
+  int32_t size_ = 0;
+  ComPtr<IInternetProtocolSink> sink_;
+  ComPtr<IStream> stream_;
   bool terminated_ = false;  // Terminate ran since the last Start
 };
 
-// The class factory: a new TeProtocol for every CreateInstance, no
-// aggregation (urlmon then asks again without an outer object).
-ComPtr<IClassFactory> CreateProtocolFactory();
+// The class factory: a new BookProtocol over `source` for every
+// CreateInstance, no aggregation (urlmon then asks again without an outer
+// object).
+ComPtr<IClassFactory> CreateProtocolFactory(std::shared_ptr<const BookProtocolSource> source);
 
-// Makes `factory` this process's class object for CLSID_eProtocol (local
+// Makes `factory` this process's class object for kBookProtocolClsid (local
 // server, multiple use). RevokeProtocolClassObject takes it back and clears
 // the cookie; a zero cookie is ignored.
 HRESULT RegisterProtocolClassObject(IClassFactory* factory, DWORD* cookie);
@@ -130,4 +135,4 @@ class BookNamespace {
   bool registered_ = false;
 };
 
-}  // namespace ebook
+}  // namespace ebook::win

@@ -17,12 +17,13 @@
 #include "core/book_writer.h"
 #include "core/errors.h"
 #include "support/test_book.h"
-#include "win/SimExe.h"
-#include "win/com_ptr.h"
-#include "win/eProtocol.h"
-#include "win/ui/gbk.h"
+#include "win/main_window.h"
+#include "win/process_book.h"
+#include "win/system/com_ptr.h"
+#include "win/book_protocol.h"
+#include "codec/utf16.h"
 
-namespace ebook {
+namespace ebook::win {
 namespace {
 
 const std::string& kBare = test::kBareReader;
@@ -72,7 +73,7 @@ class RecordingSink final : public IInternetProtocolSink {
   // consumer's reference to the protocol, as a consumer that is done may.
   IInternetProtocol* terminate_on_data = nullptr;
   bool release_on_data = false;
-  long live_after_release = -1;  // TeProtocol::LiveObjects() right after that release
+  long live_after_release = -1;  // BookProtocol::LiveObjects() right after that release
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (riid == IID_IUnknown || riid == IID_IInternetProtocolSink) {
@@ -109,7 +110,7 @@ class RecordingSink final : public IInternetProtocolSink {
       terminate_on_data->Terminate(0);
       if (release_on_data) {
         std::exchange(terminate_on_data, nullptr)->Release();
-        live_after_release = TeProtocol::LiveObjects();
+        live_after_release = BookProtocol::LiveObjects();
       }
     }
     return S_OK;
@@ -127,18 +128,16 @@ class ComApartment : public ::testing::Test {
   void TearDown() override { CoUninitialize(); }
 };
 
-class ProtocolTest : public ComApartment {
+class BookProtocolTest : public ComApartment {
  protected:
   void SetUp() override {
     ComApartment::SetUp();
-    SetProtocolEntrySource([this](std::string_view name) { return book_.GetEntry(name); });
-    SetProtocolMode(true);
-    factory_ = CreateProtocolFactory();
+    source_->entries = [this](std::string_view name) { return book_.GetEntry(name); };
+    source_->serving = true;
+    factory_ = CreateProtocolFactory(source_);
   }
   void TearDown() override {
     factory_.Reset();
-    SetProtocolMode(false);
-    SetProtocolEntrySource({});
     ComApartment::TearDown();
   }
 
@@ -149,7 +148,7 @@ class ProtocolTest : public ComApartment {
               S_OK);
     return protocol;
   }
-  static TeProtocol* Object(const ComPtr<IInternetProtocol>& p) { return static_cast<TeProtocol*>(p.Get()); }
+  static BookProtocol* Object(const ComPtr<IInternetProtocol>& p) { return static_cast<BookProtocol*>(p.Get()); }
 
   // Reads the whole document in `chunk`-byte calls, recording each call.
   struct ReadCall {
@@ -170,13 +169,14 @@ class ProtocolTest : public ComApartment {
   }
 
   BookImage book_ = MakeTestBook();
+  std::shared_ptr<BookProtocolSource> source_ = std::make_shared<BookProtocolSource>();
   ComPtr<IClassFactory> factory_;
 };
 
 // Each book address serves the entry that its name (after the prefix, with
 // only "%20" decoded) names, or an empty document, always as one complete
 // data notification and a successful result.
-TEST_F(ProtocolTest, BookAddressesServeTheNamedEntry) {
+TEST_F(BookProtocolTest, BookAddressesServeTheNamedEntry) {
   struct Case {
     const wchar_t* url;
     std::string body;
@@ -201,7 +201,7 @@ TEST_F(ProtocolTest, BookAddressesServeTheNamedEntry) {
       {L"http://ebook/pic.gif", kPicture},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(ui::ToGbk(c.url));
+    SCOPED_TRACE(Utf16ToGbkLossy(c.url));
     ComPtr<IInternetProtocol> protocol = NewProtocol();
     RecordingSink sink;
     EXPECT_EQ(protocol->Start(c.url, &sink, nullptr, 0, 0), S_OK);
@@ -212,18 +212,18 @@ TEST_F(ProtocolTest, BookAddressesServeTheNamedEntry) {
     EXPECT_EQ(sink.results[0].hr, S_OK);
     EXPECT_EQ(sink.results[0].error, 0u);
     EXPECT_EQ(sink.results[0].text, L"");
-    EXPECT_EQ(Object(protocol)->Url(), ui::ToGbk(c.url));  // letter case kept
+    EXPECT_EQ(Object(protocol)->Url(), Utf16ToGbkLossy(c.url));  // letter case kept
     EXPECT_EQ(ReadAll(protocol.Get(), 4096), c.body);
     EXPECT_EQ(protocol->Terminate(0), S_OK);
   }
 }
 
-TEST_F(ProtocolTest, OtherAddressesGoBackToTheSystemWithNothingStored) {
+TEST_F(BookProtocolTest, OtherAddressesGoBackToTheSystemWithNothingStored) {
   const wchar_t* urls[] = {L"http://other/index.htm", L"http://ebook",         L"https://ebook/index.htm",
                            L"http://ebookx/index.htm", L"ftp://ebook/index.htm", L"about:blank",
                            L"",                        L"http:/ebook/index.htm"};
   for (const wchar_t* url : urls) {
-    SCOPED_TRACE(ui::ToGbk(url));
+    SCOPED_TRACE(Utf16ToGbkLossy(url));
     ComPtr<IInternetProtocol> protocol = NewProtocol();
     RecordingSink sink;
     EXPECT_EQ(protocol->Start(url, &sink, nullptr, 0, 0), static_cast<HRESULT>(0x800C0011));
@@ -238,7 +238,7 @@ TEST_F(ProtocolTest, OtherAddressesGoBackToTheSystemWithNothingStored) {
   EXPECT_EQ(protocol->Start(L"http://ebook/index.htm", nullptr, nullptr, 0, 0), E_POINTER);  // no sink to report to
 }
 
-TEST_F(ProtocolTest, ReadReturnsFalseOnTheCallThatDeliversTheLastByte) {
+TEST_F(BookProtocolTest, ReadReturnsFalseOnTheCallThatDeliversTheLastByte) {
   ComPtr<IInternetProtocol> protocol = NewProtocol();
   RecordingSink sink;
   ASSERT_EQ(protocol->Start(L"http://ebook/big.htm", &sink, nullptr, 0, 0), S_OK);
@@ -259,7 +259,7 @@ TEST_F(ProtocolTest, ReadReturnsFalseOnTheCallThatDeliversTheLastByte) {
   EXPECT_EQ(Object(protocol)->Size(), 10000);
 }
 
-TEST_F(ProtocolTest, MissingEntryIsAnEmptyDocumentWhoseFirstReadEnds) {
+TEST_F(BookProtocolTest, MissingEntryIsAnEmptyDocumentWhoseFirstReadEnds) {
   ComPtr<IInternetProtocol> protocol = NewProtocol();
   RecordingSink sink;
   ASSERT_EQ(protocol->Start(L"http://ebook/nothing.htm", &sink, nullptr, 0, 0), S_OK);
@@ -273,7 +273,7 @@ TEST_F(ProtocolTest, MissingEntryIsAnEmptyDocumentWhoseFirstReadEnds) {
   EXPECT_EQ(got, 0u);
 }
 
-TEST_F(ProtocolTest, DocumentIsCompleteBeforeTheSinkHearsOfIt) {
+TEST_F(BookProtocolTest, DocumentIsCompleteBeforeTheSinkHearsOfIt) {
   ComPtr<IInternetProtocol> protocol = NewProtocol();
   RecordingSink sink;
   sink.read_on_data = protocol.Get();
@@ -281,8 +281,8 @@ TEST_F(ProtocolTest, DocumentIsCompleteBeforeTheSinkHearsOfIt) {
   EXPECT_EQ(sink.read_in_report, kBig);
 }
 
-TEST_F(ProtocolTest, ProtocolModeOffServesEmptyDocuments) {
-  SetProtocolMode(false);
+TEST_F(BookProtocolTest, ASourceNotServingYetGivesEmptyDocuments) {
+  source_->serving = false;
   ComPtr<IInternetProtocol> protocol = NewProtocol();
   RecordingSink sink;
   ASSERT_EQ(protocol->Start(L"http://ebook/index.htm", &sink, nullptr, 0, 0), S_OK);
@@ -293,8 +293,8 @@ TEST_F(ProtocolTest, ProtocolModeOffServesEmptyDocuments) {
   EXPECT_EQ(ReadAll(protocol.Get(), 4096), "");
 }
 
-TEST_F(ProtocolTest, SinkIsHeldOnceUntilTerminateOrDestruction) {
-  const long alive = TeProtocol::LiveObjects();
+TEST_F(BookProtocolTest, SinkIsHeldOnceUntilTerminateOrDestruction) {
+  const long alive = BookProtocol::LiveObjects();
   RecordingSink sink;
   {
     ComPtr<IInternetProtocol> protocol = NewProtocol();
@@ -309,19 +309,19 @@ TEST_F(ProtocolTest, SinkIsHeldOnceUntilTerminateOrDestruction) {
     EXPECT_EQ(sink.refs, 1);
   }
   EXPECT_EQ(sink.refs, 1);  // destruction released nothing more
-  EXPECT_EQ(TeProtocol::LiveObjects(), alive);
+  EXPECT_EQ(BookProtocol::LiveObjects(), alive);
   {
     ComPtr<IInternetProtocol> protocol = NewProtocol();
     ASSERT_EQ(protocol->Start(L"http://ebook/index.htm", &sink, nullptr, 0, 0), S_OK);
     EXPECT_EQ(sink.refs, 2);
   }
   EXPECT_EQ(sink.refs, 1);  // destroyed without Terminate: released with the object
-  EXPECT_EQ(TeProtocol::LiveObjects(), alive);
+  EXPECT_EQ(BookProtocol::LiveObjects(), alive);
 }
 
 // A damaged entry is reported to the sink as a failed request (with zlib's
 // text), never thrown through Start and never served as an empty page.
-TEST_F(ProtocolTest, DamagedEntryFailsTheRequestWithoutThrowing) {
+TEST_F(BookProtocolTest, DamagedEntryFailsTheRequestWithoutThrowing) {
   std::string expected_text;
   try {
     book_.GetEntry("BAD.HTM");
@@ -337,7 +337,7 @@ TEST_F(ProtocolTest, DamagedEntryFailsTheRequestWithoutThrowing) {
   EXPECT_EQ(hr, S_OK);  // the failure goes to the sink, once, and not a second time through the result
   ASSERT_EQ(sink.calls, std::vector<std::string>{"result"});
   EXPECT_EQ(sink.results[0].hr, INET_E_DOWNLOAD_FAILURE);
-  EXPECT_EQ(sink.results[0].text, ui::ToWide(expected_text));
+  EXPECT_EQ(sink.results[0].text, GbkToUtf16Lossy(expected_text));
   char buf[16];
   ULONG got = 99;
   EXPECT_EQ(protocol->Read(buf, sizeof buf, &got), S_FALSE);
@@ -347,7 +347,7 @@ TEST_F(ProtocolTest, DamagedEntryFailsTheRequestWithoutThrowing) {
   EXPECT_EQ(sink.calls, std::vector<std::string>{"result"});
 }
 
-TEST_F(ProtocolTest, NoLookupFailureCrossesStart) {
+TEST_F(BookProtocolTest, NoLookupFailureCrossesStart) {
   struct Case {
     const char* what;
     std::function<void()> fail;
@@ -361,10 +361,10 @@ TEST_F(ProtocolTest, NoLookupFailureCrossesStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetProtocolEntrySource([&c](std::string_view) -> std::string {
+    source_->entries = [&c](std::string_view) -> std::string {
       c.fail();
       return {};
-    });
+    };
     ComPtr<IInternetProtocol> protocol = NewProtocol();
     RecordingSink sink;
     HRESULT hr = S_OK;
@@ -379,8 +379,8 @@ TEST_F(ProtocolTest, NoLookupFailureCrossesStart) {
 // The consumer may end the request from inside the data notification, and
 // drop its last reference to the protocol there too: Start keeps the sink and
 // itself alive until it returns, and tells the ended request nothing more.
-TEST_F(ProtocolTest, TerminateInsideReportDataEndsTheReport) {
-  const long alive = TeProtocol::LiveObjects();
+TEST_F(BookProtocolTest, TerminateInsideReportDataEndsTheReport) {
+  const long alive = BookProtocol::LiveObjects();
   for (bool release : {false, true}) {
     SCOPED_TRACE(release ? "and the protocol released" : "terminated only");
     ComPtr<IInternetProtocol> protocol = NewProtocol();
@@ -394,7 +394,7 @@ TEST_F(ProtocolTest, TerminateInsideReportDataEndsTheReport) {
     EXPECT_EQ(sink.refs, 1);                                   // every reference on the sink given back
     if (release) {
       EXPECT_EQ(sink.live_after_release, alive + 1);  // still alive while Start ran
-      EXPECT_EQ(TeProtocol::LiveObjects(), alive);    // gone once it returned
+      EXPECT_EQ(BookProtocol::LiveObjects(), alive);    // gone once it returned
       continue;
     }
     EXPECT_FALSE(Object(protocol)->HoldsSink());
@@ -402,7 +402,7 @@ TEST_F(ProtocolTest, TerminateInsideReportDataEndsTheReport) {
   }
 }
 
-TEST_F(ProtocolTest, ReadAfterTerminateEndsWithNoBytes) {
+TEST_F(BookProtocolTest, ReadAfterTerminateEndsWithNoBytes) {
   ComPtr<IInternetProtocol> protocol = NewProtocol();
   RecordingSink sink;
   ASSERT_EQ(protocol->Start(L"http://ebook/big.htm", &sink, nullptr, 0, 0), S_OK);
@@ -424,7 +424,7 @@ TEST_F(ProtocolTest, ReadAfterTerminateEndsWithNoBytes) {
   EXPECT_EQ(got, 0u);
 }
 
-TEST_F(ProtocolTest, InterfacesAndFixedAnswers) {
+TEST_F(BookProtocolTest, InterfacesAndFixedAnswers) {
   ComPtr<IInternetProtocol> protocol = NewProtocol();
   ComPtr<IUnknown> identity;
   ASSERT_EQ(protocol.As(&identity), S_OK);
@@ -460,7 +460,7 @@ TEST_F(ProtocolTest, InterfacesAndFixedAnswers) {
   EXPECT_EQ(protocol->UnlockRequest(), S_OK);
 }
 
-TEST_F(ProtocolTest, FactoryMakesANewObjectPerRequestAndRefusesAggregation) {
+TEST_F(BookProtocolTest, FactoryMakesANewObjectPerRequestAndRefusesAggregation) {
   ComPtr<IInternetProtocol> a = NewProtocol(), b = NewProtocol();
   EXPECT_NE(a.Get(), b.Get());
   RecordingSink outer;
@@ -559,11 +559,39 @@ Fetched FetchAsync(const wchar_t* url) {
   return {callback.done ? callback.result : E_ABORT, callback.data, callback.stops};
 }
 
-TEST_F(ProtocolTest, RegisteredNamespaceServesBookPagesThroughUrlmon) {
+// The system's namespace service: it serves the book only when both the class
+// object and the namespace registered, and reports the first failure as it came.
+TEST_F(BookProtocolTest, SystemNamespaceServiceServesOnlyWhenEveryRegistrationSucceeded) {
+  DWORD cookie = 0;
+  ASSERT_EQ(RegisterProtocolClassObject(factory_.Get(), &cookie), S_OK);
+  struct Case {
+    const char* what;
+    bool with_source;
+    HRESULT class_registration;
+    HRESULT expected;
+  } cases[] = {
+      {"everything registered", true, S_OK, S_OK},
+      {"class object refused", true, CO_E_OBJISREG, CO_E_OBJISREG},
+      {"out of memory", true, E_OUTOFMEMORY, E_OUTOFMEMORY},
+      {"no protocol source", false, S_OK, E_UNEXPECTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    source_->serving = false;
+    MainWindowServices services = SystemServices(c.with_source ? source_ : nullptr, c.class_registration);
+    EXPECT_EQ(services.RegisterNamespace(), c.expected);
+    EXPECT_EQ(source_->serving, c.with_source && SUCCEEDED(c.expected));
+    services.UnregisterNamespace();
+    EXPECT_FALSE(source_->serving);
+  }
+  RevokeProtocolClassObject(cookie);
+}
+
+TEST_F(BookProtocolTest, RegisteredNamespaceServesBookPagesThroughUrlmon) {
   DWORD cookie = 0;
   ASSERT_EQ(RegisterProtocolClassObject(factory_.Get(), &cookie), S_OK);
   ComPtr<IClassFactory> found;
-  ASSERT_EQ(CoGetClassObject(CLSID_eProtocol, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+  ASSERT_EQ(CoGetClassObject(kBookProtocolClsid, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
                              reinterpret_cast<void**>(found.GetAddressOf())),
             S_OK);
   EXPECT_EQ(found.Get(), factory_.Get());
@@ -573,7 +601,7 @@ TEST_F(ProtocolTest, RegisteredNamespaceServesBookPagesThroughUrlmon) {
     ASSERT_EQ(space.Register(), S_OK);
     EXPECT_TRUE(space.registered());
 
-    const long alive = TeProtocol::LiveObjects();
+    const long alive = BookProtocol::LiveObjects();
     struct Case {
       const wchar_t* url;
       std::string body;
@@ -586,7 +614,7 @@ TEST_F(ProtocolTest, RegisteredNamespaceServesBookPagesThroughUrlmon) {
         {L"http://ebook/\x4E2D\x6587.htm", "chinese"},  // however urlmon passes it on
     };
     for (const Case& c : cases) {
-      SCOPED_TRACE(ui::ToGbk(c.url));
+      SCOPED_TRACE(Utf16ToGbkLossy(c.url));
       const Fetched got = FetchAsync(c.url);
       EXPECT_EQ(got.hr, S_OK);
       EXPECT_EQ(got.body.size(), c.body.size());
@@ -598,14 +626,14 @@ TEST_F(ProtocolTest, RegisteredNamespaceServesBookPagesThroughUrlmon) {
     EXPECT_TRUE(FAILED(bad.hr)) << std::hex << bad.hr;
     EXPECT_EQ(bad.body, "");
     EXPECT_EQ(bad.stops, 1);  // the failure is reported once
-    EXPECT_EQ(TeProtocol::LiveObjects(), alive);  // urlmon released every request
+    EXPECT_EQ(BookProtocol::LiveObjects(), alive);  // urlmon released every request
 
     space.Unregister();
     EXPECT_FALSE(space.registered());
   }
   RevokeProtocolClassObject(cookie);
   EXPECT_EQ(cookie, 0u);
-  EXPECT_TRUE(FAILED(CoGetClassObject(CLSID_eProtocol, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+  EXPECT_TRUE(FAILED(CoGetClassObject(kBookProtocolClsid, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
                                       reinterpret_cast<void**>(found.GetAddressOf()))));
 }
 
@@ -623,4 +651,4 @@ TEST_F(ComApartment, ReadBookImageHoldsTheWholeExecutable) {
 }
 
 }  // namespace
-}  // namespace ebook
+}  // namespace ebook::win

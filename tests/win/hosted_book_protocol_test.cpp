@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "win/browser/browser_view.h"
-#include "win/eProtocol.h"
+#include "win/book_protocol.h"
 
 namespace ebook::win {
 namespace {
@@ -28,19 +28,17 @@ class HostedProtocolTest : public ::testing::Test {
     parent_ = CreateWindowExW(0, wc.lpszClassName, L"hosted protocol test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
                               400, 300, nullptr, nullptr, wc.hInstance, nullptr);
     ASSERT_NE(parent_, nullptr);
-    factory_ = CreateProtocolFactory();
-    ASSERT_TRUE(SUCCEEDED(RegisterProtocolClassObject(factory_.Get(), &cookie_)));
-    ASSERT_TRUE(SUCCEEDED(book_namespace_.Register()));
-    SetProtocolMode(true);
-    SetProtocolEntrySource([this](std::string_view name) {
+    source_->entries = [this](std::string_view name) {
       requested_.emplace_back(name);
       return std::string("<html><title>t</title></html>");
-    });
+    };
+    source_->serving = true;
+    factory_ = CreateProtocolFactory(source_);
+    ASSERT_TRUE(SUCCEEDED(RegisterProtocolClassObject(factory_.Get(), &cookie_)));
+    ASSERT_TRUE(SUCCEEDED(book_namespace_.Register()));
   }
 
   void TearDown() override {
-    SetProtocolEntrySource(nullptr);
-    SetProtocolMode(false);
     view_.Destroy();
     book_namespace_.Unregister();
     RevokeProtocolClassObject(cookie_);
@@ -66,6 +64,7 @@ class HostedProtocolTest : public ::testing::Test {
   HWND parent_ = nullptr;
   ComPtr<IClassFactory> factory_;
   DWORD cookie_ = 0;
+  std::shared_ptr<BookProtocolSource> source_ = std::make_shared<BookProtocolSource>();
   BookNamespace book_namespace_;
   BrowserView view_;
   std::vector<std::string> requested_;

@@ -1,4 +1,4 @@
-#include "win/Splash.h"
+#include "win/splash_window.h"
 
 #include <windows.h>
 
@@ -9,16 +9,16 @@
 #include "core/book_format.h"
 #include "core/errors.h"
 #include "core/settings.h"
-#include "win/SimExe.h"
+#include "win/process_book.h"
 #include "win/ui/application.h"
 #include "win/ui/dpi.h"
 
-namespace ebook {
+namespace ebook::win {
 namespace {
 
 // The splash window object, kept until shut-down; its window may be gone
 // earlier (the timer destroys it).
-std::unique_ptr<TSplashScreen> g_splash;
+std::unique_ptr<SplashWindow> g_splash;
 // The splash module's copy of the duration text, read by the creation handler.
 std::string g_duration_text;
 
@@ -35,7 +35,7 @@ uint32_t SplashInterval(int32_t seconds) {
 
 }  // namespace
 
-TSplashScreen::TSplashScreen() : ui::Form("SplashScreen") {
+SplashWindow::SplashWindow() : ui::Form("SplashWindow") {
   SetBorderStyle(ui::BorderStyle::None);
   SetBorderIcons(0);
   SetStayOnTop(true);
@@ -46,44 +46,44 @@ TSplashScreen::TSplashScreen() : ui::Form("SplashScreen") {
   // No taskbar button of its own: a tool window (kept after the frame styles).
   SetWindowLongPtrW(Handle(), GWL_EXSTYLE, GetWindowLongPtrW(Handle(), GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
 
-  Image1 = Add<ui::Image>(*this, "Image1");
-  Image1->SetAlign(ui::Align::Client);
+  SplashImage = Add<ui::Image>(*this, "SplashImage");
+  SplashImage->SetAlign(ui::Align::Client);
 
-  Timer1 = Add<ui::Timer>("Timer1");
-  Timer1->SetEnabled(false);
-  Timer1->OnTimer = [this] { Timer1Timer(); };
+  DurationTimer = Add<ui::Timer>("DurationTimer");
+  DurationTimer->SetEnabled(false);
+  DurationTimer->OnTimer = [this] { OnDurationElapsed(); };
 
-  OnCreate = [this] { FormCreate(); };
+  OnCreate = [this] { OnWindowCreate(); };
   // The components go with the window; nothing may reach them afterwards.
   OnDestroy = [this] {
-    Image1 = nullptr;
-    Timer1 = nullptr;
+    SplashImage = nullptr;
+    DurationTimer = nullptr;
   };
   SetVisible(true);  // shows when its creation ends
 }
 
-TSplashScreen::~TSplashScreen() { Destroy(); }
+SplashWindow::~SplashWindow() { Destroy(); }
 
-void TSplashScreen::FormCreate() {
+void SplashWindow::OnWindowCreate() {
   const std::string picture = GetEntry(kSplashPictureEntry);
   g_duration_text = GetEntry(kSplashSecondsEntry);
 
   const std::optional<int32_t> seconds = TextToInt(g_duration_text);
   if (!seconds) throw EConvertError(NotAnIntegerMessage(g_duration_text));
-  Timer1->SetInterval(SplashInterval(*seconds));
-  Timer1->SetEnabled(true);
+  DurationTimer->SetInterval(SplashInterval(*seconds));
+  DurationTimer->SetEnabled(true);
 
-  if (!picture.empty()) Image1->LoadFromBytes(picture);
+  if (!picture.empty()) SplashImage->LoadFromBytes(picture);
 }
 
-void TSplashScreen::Timer1Timer() {
+void SplashWindow::OnDurationElapsed() {
   // Only the first tick counts: the window goes a moment later.
-  if (Timer1) Timer1->SetEnabled(false);
+  if (DurationTimer) DurationTimer->SetEnabled(false);
   Hide();
   Release();
 }
 
-TSplashScreen* SplashScreen() { return g_splash && !g_splash->Destroyed() ? g_splash.get() : nullptr; }
+SplashWindow* CurrentSplashWindow() { return g_splash && !g_splash->Destroyed() ? g_splash.get() : nullptr; }
 
 void ShowSplashIfAny() {
   // The program entry's own copy, only to decide whether there is a splash.
@@ -91,21 +91,21 @@ void ShowSplashIfAny() {
   if (duration.empty()) return;
 
   FreeSplash();
-  g_splash = std::make_unique<TSplashScreen>();
-  g_splash->Create();  // FormCreate under the error guard; the window shows when it ends
-  TSplashScreen* splash = SplashScreen();
+  g_splash = std::make_unique<SplashWindow>();
+  g_splash->Create();  // OnWindowCreate under the error guard; the window shows when it ends
+  SplashWindow* splash = CurrentSplashWindow();
   if (!splash) return;
   // The picture's pixels are 96-DPI pixels: shown larger at a higher DPI.
-  const int width = splash->Image1 ? splash->Scaled(splash->Image1->Picture().Width()) : 0;
-  const int height = splash->Image1 ? splash->Scaled(splash->Image1->Picture().Height()) : 0;
-  if (splash->Image1 && splash->Dpi() != ui::kDesignDpi) splash->Image1->SetStretch(true);
+  const int width = splash->SplashImage ? splash->Scaled(splash->SplashImage->Picture().Width()) : 0;
+  const int height = splash->SplashImage ? splash->Scaled(splash->SplashImage->Picture().Height()) : 0;
+  if (splash->SplashImage && splash->Dpi() != ui::kDesignDpi) splash->SplashImage->SetStretch(true);
   splash->SetBounds(splash->Left(), splash->Top(), width, height);
   splash->CenterOnScreen();
   splash->BringToFront();
 }
 
 void RepaintSplash() {
-  if (TSplashScreen* splash = SplashScreen()) {
+  if (SplashWindow* splash = CurrentSplashWindow()) {
     RedrawWindow(splash->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   }
 }
@@ -116,4 +116,4 @@ void FreeSplash() {
   g_duration_text.shrink_to_fit();
 }
 
-}  // namespace ebook
+}  // namespace ebook::win

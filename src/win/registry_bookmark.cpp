@@ -8,57 +8,35 @@
 
 #include "core/bookmark.h"
 #include "core/errors.h"
-#include "win/SimExe.h"
-#include "win/ui/gbk.h"
+#include "win/registry_bookmark.h"
+#include "win/system/system_error.h"
+#include "win/system/unique_handle.h"
+#include "codec/utf16.h"
 
-namespace ebook {
+namespace ebook::win {
 
 namespace {
 
 const std::string kReaderKeyName(kReaderKeyPath.substr(kReaderKeyPath.find('\\') + 1));  // "TESKAR eBook"
 
-std::string SystemMessage(LONG code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message = n && text ? std::wstring(text, n) : L"error " + std::to_wstring(code);
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' '))
-    message.pop_back();
-  return ui::ToGbk(message);
-}
-
 [[noreturn]] void RaiseRegistryError(const std::string& what, LONG code) {
-  throw Exception(what + ": " + SystemMessage(code));
+  std::string message = SystemErrorText(static_cast<unsigned long>(code));
+  if (message.empty()) message = "error " + std::to_string(code);
+  throw Exception(what + ": " + message);
 }
 
-class RegistryKey {
- public:
-  RegistryKey() = default;
-  ~RegistryKey() {
-    if (key_) RegCloseKey(key_);
-  }
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-  HKEY get() const { return key_; }
-  HKEY* out() { return &key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 // Opens `name` (GBK) below `parent` for full access, creating it when absent.
 void CreateKey(HKEY parent, const std::string& name, RegistryKey& key) {
-  const LONG result = RegCreateKeyExW(parent, ui::ToWide(name).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                      KEY_ALL_ACCESS, nullptr, key.out(), nullptr);
+  const LONG result = RegCreateKeyExW(parent, GbkToUtf16Lossy(name).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                      KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr);
   if (result != ERROR_SUCCESS) RaiseRegistryError("Failed to create key " + name, result);
 }
 
 // HKEY_CURRENT_USER\Software\TESKAR eBook, created when absent.
 void OpenReaderKey(RegistryKey& software, RegistryKey& reader) {
   CreateKey(HKEY_CURRENT_USER, "Software", software);
-  CreateKey(software.get(), kReaderKeyName, reader);
+  CreateKey(software.Get(), kReaderKeyName, reader);
 }
 
 }  // namespace
@@ -67,12 +45,12 @@ std::string ReadStoredBookmark(std::string_view title, std::string_view enumber)
   RegistryKey software, reader, book;
   OpenReaderKey(software, reader);
   const std::string subkey = BookmarkSubkeyName(title, enumber);
-  HKEY key = reader.get();
+  HKEY key = reader.Get();
   if (!subkey.empty()) {
-    const LONG result = RegOpenKeyExW(reader.get(), ui::ToWide(subkey).c_str(), 0, KEY_ALL_ACCESS, book.out());
+    const LONG result = RegOpenKeyExW(reader.Get(), GbkToUtf16Lossy(subkey).c_str(), 0, KEY_ALL_ACCESS, book.Receive());
     if (result == ERROR_FILE_NOT_FOUND) return {};
     if (result != ERROR_SUCCESS) RaiseRegistryError("Failed to open key " + subkey, result);
-    key = book.get();
+    key = book.Get();
   }
 
   const std::wstring value_name(kBookmarkValueName.begin(), kBookmarkValueName.end());
@@ -96,7 +74,7 @@ std::string ReadStoredBookmark(std::string_view title, std::string_view enumber)
     text.resize(got / sizeof(wchar_t));
     const size_t end = text.find(L'\0');  // the terminating zero, if stored
     if (end != std::wstring::npos) text.resize(end);
-    return ui::ToGbk(text);
+    return Utf16ToGbkLossy(text);
   }
 }
 
@@ -104,13 +82,13 @@ void SaveBookmark(std::string_view title, std::string_view enumber, std::string_
   RegistryKey software, reader, book;
   OpenReaderKey(software, reader);
   const std::string subkey = BookmarkSubkeyName(title, enumber);
-  HKEY key = reader.get();
+  HKEY key = reader.Get();
   if (!subkey.empty()) {
-    CreateKey(reader.get(), subkey, book);
-    key = book.get();
+    CreateKey(reader.Get(), subkey, book);
+    key = book.Get();
   }
   const std::wstring value_name(kBookmarkValueName.begin(), kBookmarkValueName.end());
-  const std::wstring address = ui::ToWide(address_gbk);
+  const std::wstring address = GbkToUtf16Lossy(address_gbk);
   const DWORD bytes = static_cast<DWORD>((address.size() + 1) * sizeof(wchar_t));  // with the terminating zero
   const LONG result = RegSetValueExW(key, value_name.c_str(), 0, REG_SZ,
                                      reinterpret_cast<const BYTE*>(address.c_str()), bytes);
@@ -118,4 +96,4 @@ void SaveBookmark(std::string_view title, std::string_view enumber, std::string_
     RaiseRegistryError("Failed to set data for '" + std::string(kBookmarkValueName) + "'", result);
 }
 
-}  // namespace ebook
+}  // namespace ebook::win

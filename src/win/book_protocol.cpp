@@ -1,5 +1,6 @@
-#include "win/eProtocol.h"
+#include "win/book_protocol.h"
 
+#include <algorithm>
 #include <climits>
 #include <iterator>
 #include <new>
@@ -8,41 +9,38 @@
 #include "core/address_decoding.h"
 #include "core/errors.h"
 #include "core/text.h"
-#include "win/SimExe.h"
+#include "win/process_book.h"
 #include "codec/gbk.h"
-#include "win/ui/gbk.h"
+#include "codec/utf16.h"
 
-namespace ebook {
+namespace ebook::win {
 
 namespace {
 
 constexpr std::string_view kBookPrefix = "http://ebook/";  // compared lower-cased
 constexpr DWORD kWholeDocument = BSCF_FIRSTDATANOTIFICATION | BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE;
 
-bool g_protocol_mode = false;
-EntrySource g_entry_source;
-LONG g_live_objects = 0;
+LONG g_live_objects = 0;  // handlers alive in this process, for inspection
 
 bool IsBookAddress(std::string_view url) {
   return url.size() >= kBookPrefix.size() && LowerAscii(url.substr(0, kBookPrefix.size())) == kBookPrefix;
 }
 
-std::string LookUpEntry(std::string_view name) { return g_entry_source ? g_entry_source(name) : GetEntry(name); }
 
 // An error text for ReportResult, converted without allocating (the caller
 // may be handling an out-of-memory error).
 struct ErrorText {
   wchar_t text[256] = {};
   void Set(const char* gbk) {
-    char cut[128] = {};
-    lstrcpynA(cut, gbk, sizeof cut);
-    if (MultiByteToWideChar(936, 0, cut, -1, text, static_cast<int>(std::size(text))) == 0) text[0] = L'\0';
+    const std::string_view all(gbk);
+    GbkToUtf16LossyInto(all.substr(0, std::min<size_t>(all.size(), 127)), text, std::size(text));
   }
   const wchar_t* get() const { return text[0] ? text : nullptr; }
 };
 
-class TeProtocolFactory final : public IClassFactory {
+class BookProtocolFactory final : public IClassFactory {
  public:
+  explicit BookProtocolFactory(std::shared_ptr<const BookProtocolSource> source) : source_(std::move(source)) {}
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IClassFactory) {
@@ -63,7 +61,7 @@ class TeProtocolFactory final : public IClassFactory {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    auto* protocol = new (std::nothrow) TeProtocol();
+    auto* protocol = new (std::nothrow) BookProtocol(source_);
     if (!protocol) return E_OUTOFMEMORY;
     const HRESULT hr = protocol->QueryInterface(riid, ppv);
     protocol->Release();
@@ -73,23 +71,22 @@ class TeProtocolFactory final : public IClassFactory {
 
  private:
   LONG refs_ = 1;
+  std::shared_ptr<const BookProtocolSource> source_;
 };
 
 }  // namespace
 
 std::string DecodeBrowserAddress(std::string_view address) {
-  return DecodeAddress(address, Utf8ToGbk);
+  return DecodeAddress(address, Utf8ToGbkStrict);
 }
 
-void SetProtocolMode(bool on) { g_protocol_mode = on; }
-bool ProtocolMode() { return g_protocol_mode; }
-void SetProtocolEntrySource(EntrySource source) { g_entry_source = std::move(source); }
+BookProtocol::BookProtocol(std::shared_ptr<const BookProtocolSource> source) : source_(std::move(source)) {
+  InterlockedIncrement(&g_live_objects);
+}
+BookProtocol::~BookProtocol() { InterlockedDecrement(&g_live_objects); }
+long BookProtocol::LiveObjects() { return g_live_objects; }
 
-TeProtocol::TeProtocol() { InterlockedIncrement(&g_live_objects); }
-TeProtocol::~TeProtocol() { InterlockedDecrement(&g_live_objects); }
-long TeProtocol::LiveObjects() { return g_live_objects; }
-
-STDMETHODIMP TeProtocol::QueryInterface(REFIID riid, void** ppv) {
+STDMETHODIMP BookProtocol::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IInternetProtocolRoot || riid == IID_IInternetProtocol) {
     *ppv = static_cast<IInternetProtocol*>(this);
@@ -103,9 +100,9 @@ STDMETHODIMP TeProtocol::QueryInterface(REFIID riid, void** ppv) {
   return S_OK;
 }
 
-STDMETHODIMP_(ULONG) TeProtocol::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+STDMETHODIMP_(ULONG) BookProtocol::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
 
-STDMETHODIMP_(ULONG) TeProtocol::Release() {
+STDMETHODIMP_(ULONG) BookProtocol::Release() {
   const LONG left = InterlockedDecrement(&refs_);
   if (left == 0) delete this;
   return static_cast<ULONG>(left);
@@ -120,20 +117,20 @@ STDMETHODIMP_(ULONG) TeProtocol::Release() {
 // The sink may end the request (Terminate) or drop its last reference to this
 // object from inside ReportData. Start holds its own references to the sink and
 // to itself for the whole report, and tells a terminated request nothing more.
-STDMETHODIMP TeProtocol::Start(LPCWSTR szUrl, IInternetProtocolSink* pOIProtSink, IInternetBindInfo*, DWORD,
+STDMETHODIMP BookProtocol::Start(LPCWSTR szUrl, IInternetProtocolSink* pOIProtSink, IInternetBindInfo*, DWORD,
                                HANDLE_PTR) {
   try {
-    std::string url = szUrl ? ui::ToGbk(szUrl) : std::string();
+    std::string url = szUrl ? Utf16ToGbkLossy(szUrl) : std::string();
     if (!IsBookAddress(url)) return INET_E_USE_DEFAULT_PROTOCOLHANDLER;
     if (!pOIProtSink) return E_POINTER;
-    FUrl = std::move(url);
+    url_ = std::move(url);
   } catch (...) {
     return E_OUTOFMEMORY;  // only the conversion can fail here; the sink has heard nothing
   }
-  const ComPtr<TeProtocol> self(this);
+  const ComPtr<BookProtocol> self(this);
   const ComPtr<IInternetProtocolSink> sink(pOIProtSink);
-  FDelivered = 0;
-  FSink = sink;
+  delivered_ = 0;
+  sink_ = sink;
   terminated_ = false;
 
   HRESULT hr = E_FAIL;
@@ -149,23 +146,23 @@ STDMETHODIMP TeProtocol::Start(LPCWSTR szUrl, IInternetProtocolSink* pOIProtSink
     hr = E_FAIL;
   }
   if (FAILED(hr)) {
-    FStream.Reset();
-    FSize = 0;
+    stream_.Reset();
+    size_ = 0;
     sink->ReportResult(hr, 0, why.get());
     return S_OK;
   }
-  sink->ReportData(kWholeDocument, static_cast<ULONG>(FSize), static_cast<ULONG>(FSize));
+  sink->ReportData(kWholeDocument, static_cast<ULONG>(size_), static_cast<ULONG>(size_));
   if (!terminated_) sink->ReportResult(S_OK, 0, nullptr);
   return S_OK;
 }
 
-HRESULT TeProtocol::BuildDocument() {
+HRESULT BookProtocol::BuildDocument() {
   std::string bytes;
-  if (ProtocolMode()) {
+  if (source_ && source_->serving) {
     // "%20" and the escapes of non-ASCII characters are decoded; a query or
     // fragment stays part of the name.
-    const std::string name = DecodeBrowserAddress(std::string_view(FUrl).substr(kBookPrefix.size()));
-    bytes = LookUpEntry(name);
+    const std::string name = DecodeBrowserAddress(std::string_view(url_).substr(kBookPrefix.size()));
+    bytes = source_->entries ? source_->entries(name) : GetEntry(name);
   }
   if (bytes.size() > static_cast<size_t>(INT32_MAX)) return E_OUTOFMEMORY;  // beyond what a request can report
 
@@ -181,50 +178,50 @@ HRESULT TeProtocol::BuildDocument() {
     hr = stream->Seek(origin, STREAM_SEEK_SET, nullptr);
     if (FAILED(hr)) return hr;
   }
-  FStream = std::move(stream);
-  FSize = static_cast<int32_t>(bytes.size());
+  stream_ = std::move(stream);
+  size_ = static_cast<int32_t>(bytes.size());
   return S_OK;
 }
 
 // Without a stream (never started, failed, or terminated) there is nothing
 // more to read: S_FALSE with no bytes, so that a reader's loop ends.
-STDMETHODIMP TeProtocol::Read(void* pv, ULONG cb, ULONG* pcbRead) {
+STDMETHODIMP BookProtocol::Read(void* pv, ULONG cb, ULONG* pcbRead) {
   if (pcbRead) *pcbRead = 0;
-  if (!FStream) return S_FALSE;
+  if (!stream_) return S_FALSE;
   ULONG got = 0;
   if (cb > 0) {
     if (!pv) return E_POINTER;
-    FStream->Read(pv, cb, &got);
+    stream_->Read(pv, cb, &got);
   }
-  FDelivered += static_cast<int32_t>(got);
+  delivered_ += static_cast<int32_t>(got);
   if (pcbRead) *pcbRead = got;
-  return FDelivered == FSize ? S_FALSE : S_OK;
+  return delivered_ == size_ ? S_FALSE : S_OK;
 }
 
-STDMETHODIMP TeProtocol::Terminate(DWORD) {
+STDMETHODIMP BookProtocol::Terminate(DWORD) {
   terminated_ = true;
-  FStream.Reset();
-  FSink.Reset();
+  stream_.Reset();
+  sink_.Reset();
   return S_OK;
 }
 
-STDMETHODIMP TeProtocol::Continue(PROTOCOLDATA*) { return S_OK; }
-STDMETHODIMP TeProtocol::Abort(HRESULT, DWORD) { return E_NOTIMPL; }
-STDMETHODIMP TeProtocol::Suspend() { return E_NOTIMPL; }
-STDMETHODIMP TeProtocol::Resume() { return E_NOTIMPL; }
-STDMETHODIMP TeProtocol::Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) { return E_NOTIMPL; }
-STDMETHODIMP TeProtocol::LockRequest(DWORD) { return S_OK; }
-STDMETHODIMP TeProtocol::UnlockRequest() { return S_OK; }
-STDMETHODIMP TeProtocol::InterfaceSupportsErrorInfo(REFIID) { return S_FALSE; }
+STDMETHODIMP BookProtocol::Continue(PROTOCOLDATA*) { return S_OK; }
+STDMETHODIMP BookProtocol::Abort(HRESULT, DWORD) { return E_NOTIMPL; }
+STDMETHODIMP BookProtocol::Suspend() { return E_NOTIMPL; }
+STDMETHODIMP BookProtocol::Resume() { return E_NOTIMPL; }
+STDMETHODIMP BookProtocol::Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) { return E_NOTIMPL; }
+STDMETHODIMP BookProtocol::LockRequest(DWORD) { return S_OK; }
+STDMETHODIMP BookProtocol::UnlockRequest() { return S_OK; }
+STDMETHODIMP BookProtocol::InterfaceSupportsErrorInfo(REFIID) { return S_FALSE; }
 
-ComPtr<IClassFactory> CreateProtocolFactory() {
+ComPtr<IClassFactory> CreateProtocolFactory(std::shared_ptr<const BookProtocolSource> source) {
   ComPtr<IClassFactory> factory;
-  factory.Attach(new TeProtocolFactory());
+  factory.Attach(new BookProtocolFactory(std::move(source)));
   return factory;
 }
 
 HRESULT RegisterProtocolClassObject(IClassFactory* factory, DWORD* cookie) {
-  return CoRegisterClassObject(CLSID_eProtocol, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, cookie);
+  return CoRegisterClassObject(kBookProtocolClsid, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, cookie);
 }
 
 void RevokeProtocolClassObject(DWORD& cookie) {
@@ -236,13 +233,13 @@ BookNamespace::~BookNamespace() { Unregister(); }
 
 HRESULT BookNamespace::Register() {
   if (registered_) return S_OK;
-  HRESULT hr = CoGetClassObject(CLSID_eProtocol, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+  HRESULT hr = CoGetClassObject(kBookProtocolClsid, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
                                 reinterpret_cast<void**>(factory_.ReleaseAndGetAddressOf()));
   if (FAILED(hr)) return hr;
   hr = CoInternetGetSession(0, session_.ReleaseAndGetAddressOf(), 0);
   if (FAILED(hr)) return hr;
   if (!factory_ || !session_) return E_POINTER;
-  hr = session_->RegisterNameSpace(factory_.Get(), CLSID_eProtocol, L"http", 0, nullptr, 0);
+  hr = session_->RegisterNameSpace(factory_.Get(), kBookProtocolClsid, L"http", 0, nullptr, 0);
   registered_ = SUCCEEDED(hr);
   return hr;
 }
@@ -252,4 +249,4 @@ void BookNamespace::Unregister() {
   registered_ = false;
 }
 
-}  // namespace ebook
+}  // namespace ebook::win
