@@ -248,7 +248,7 @@ class Converter {
   void ReadSettings();
   void ReadContents();
   void OrderPages();
-  std::optional<std::string> Inflate(Entry& e);
+  std::optional<std::string> Inflate(Entry& e, std::string_view instead = {});
   void WriteResources();
   void WriteStyleSheets();
   void WritePages();
@@ -386,11 +386,11 @@ void Converter::ListEntries() {
   });
 }
 
-std::optional<std::string> Converter::Inflate(Entry& e) {
+std::optional<std::string> Converter::Inflate(Entry& e, std::string_view instead) {
   try {
     return book_.GetEntry(e.name);
   } catch (const EZDecompressionError& error) {
-    Note(EpubNote::Kind::kDamaged, e.name, {}, error.what());
+    Note(EpubNote::Kind::kDamaged, e.name, {}, std::string(error.what()) + std::string(instead));
     return std::nullopt;
   }
 }
@@ -477,7 +477,7 @@ void Converter::WriteStyleSheets() {
   for (Entry& e : entries_) {
     if (e.type != EntryType::kStyleSheet) continue;
     Step();
-    std::optional<std::string> bytes = Inflate(e);
+    std::optional<std::string> bytes = Inflate(e, " (written empty)");
     std::string css;
     if (bytes) {
       size_t skip = 0;
@@ -503,7 +503,7 @@ void Converter::WritePages() {
     Entry& e = entries_[index];
     Step();
     const std::string fallback = FilePart(Utf8(e.name));
-    std::optional<std::string> bytes = Inflate(e);
+    std::optional<std::string> bytes = Inflate(e, " (a page saying so stands in its place)");
     XhtmlPage page;
     if (!bytes) {
       page = PlaceholderPage(options_.language, fallback, "This page of the book could not be read.", e.wanted_ids);

@@ -231,7 +231,13 @@ bool WrittenAsBlock(xmlNode* node) {
       return true;
     case Kind::kVoid:
       return NodeName(node) == "hr";
-    case Kind::kPhrasing:
+    case Kind::kPhrasing: {
+      // Blocks whose content is phrasing (p, headings, pre) are blocks
+      // themselves; inline elements are when they hold one.
+      static const std::set<std::string_view> kBlocks = {"p",  "h1", "h2",      "h3",  "h4",       "h5",
+                                                         "h6", "pre", "listing", "xmp", "plaintext", "dt"};
+      return kBlocks.count(NodeName(node)) || (Flags(node) & kHoldsBlock) != 0;
+    }
     case Kind::kTransparent:
     case Kind::kUnwrap:
       return (Flags(node) & kHoldsBlock) != 0;
@@ -358,7 +364,7 @@ class Writer {
   void CollectHead(xmlNode* node);
   void WriteBody(xmlNode* root);
   // Handles one child in the context of `parent`; may push a frame.
-  void WriteChild(xmlNode* child, Frame& parent);
+  void WriteChild(xmlNode* child, Frame& parent, bool fostered_now = false);
   void StartElement(Frame& frame, const std::string& parent_out);
   std::string AttributesOf(xmlNode* node, const std::string& out, bool in_anchor, bool& keep_element);
   std::vector<xmlNode*> FosteredOf(xmlNode* table);
@@ -619,20 +625,32 @@ void Writer::StartElement(Frame& frame, const std::string& parent_out) {
   else if (out == "tr") frame.wrapper = "td", frame.wrapper_for = "td th";
   if (out == "a") frame.in_anchor = true;
   bool keep = true;
-  const std::string attrs = AttributesOf(node, out, false, keep);
+  std::string attrs = AttributesOf(node, out, false, keep);
+  if (out == "a" && attrs.find(" href=\"") == std::string::npos) {
+    // A link that leads nowhere here (a page command, a script, an absent
+    // page) is its text; an anchor keeps its id on a span.
+    frame.in_anchor = false;
+    if (!id_of_.count(node)) {
+      frame.out = parent_out;
+      frame.tag = false;
+      frame.wrapper.clear();
+      return;
+    }
+    frame.out = out = "span";
+  }
   body_ += '<';
   body_ += out;
   body_ += attrs;
   body_ += '>';
 }
 
-void Writer::WriteChild(xmlNode* child, Frame& parent) {
-  if (Flags(child) & kFostered) return;
+void Writer::WriteChild(xmlNode* child, Frame& parent, bool fostered_now) {
+  if ((Flags(child) & kFostered) && !fostered_now) return;
   if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
     AppendEscaped(body_, NodeText(child), false);
     return;
   }
-  if (!IsElement(child) || (Flags(child) & kFostered)) return;
+  if (!IsElement(child)) return;
   const std::string_view name = NodeName(child);
   const ElementRule& rule = RuleFor(name);
   if (rule.kind == Kind::kDrop) return;
@@ -706,11 +724,10 @@ void Writer::WriteBody(xmlNode* root) {
       // A run of fostered nodes, then the table's start tag.
       if (frame.run_at < frame.run.size()) {
         xmlNode* n = frame.run[frame.run_at++];
-        Flags(n) &= ~kFostered;
         Frame context;
         context.out = frame.out;
         context.in_anchor = frame.in_anchor;
-        WriteChild(n, context);
+        WriteChild(n, context, true);
         // WriteChild may have pushed a frame for n: it is written before the run goes on.
         continue;
       }

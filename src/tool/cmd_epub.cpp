@@ -23,7 +23,7 @@ std::string NoteLine(const EpubNote& note) {
   const std::string target = ShownEntryName(note.target);
   switch (note.kind) {
     case EpubNote::Kind::kDamaged:
-      return entry + " left out: " + EscapeControls(note.detail);
+      return entry + " cannot be read: " + EscapeControls(note.detail);
     case EpubNote::Kind::kAbsentTarget:
       return entry + ": the link to " + target + " became text: the book has no such entry" +
              (note.detail.empty() ? "" : " (" + EscapeControls(note.detail) + ")");
