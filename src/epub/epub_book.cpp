@@ -35,6 +35,8 @@ constexpr std::string_view kPackagePath = "EPUB/package.opf";
 constexpr std::string_view kNavPath = "EPUB/nav.xhtml";
 constexpr std::string_view kNcxPath = "EPUB/toc.ncx";
 constexpr std::string_view kCoverPath = "EPUB/cover.png";
+// The page of a book without pages: an EPUB needs one to show.
+constexpr std::string_view kTitlePagePath = "EPUB/title.xhtml";
 // The reader shows at most this many contents nodes.
 constexpr size_t kMaxContentsNodes = 100000;
 // Deeper contents nodes are listed at this depth.
@@ -253,6 +255,7 @@ class Converter {
   void WriteStyleSheets();
   void WritePages();
   void WriteCover();
+  void WriteTitlePageIfNoPages();
   void WriteNavigation();
   void WritePackage();
   void Step() {
@@ -347,6 +350,7 @@ void Converter::ListEntries() {
   paths_.Reserve(kNavPath);
   paths_.Reserve(kNcxPath);
   paths_.Reserve(kCoverPath);
+  paths_.Reserve(kTitlePagePath);
   book_.ForEachEntryName([&](std::string_view name) {
     if (IsControlEntryName(name)) return true;
     if (name.size() > kMaxPageNameBytes) {
@@ -527,6 +531,21 @@ void Converter::WritePages() {
     e.written = true;
     ++summary_.pages;
   }
+}
+
+void Converter::WriteTitlePageIfNoPages() {
+  if (!spine_.empty()) return;
+  Entry e;
+  e.name = "title";
+  e.type = EntryType::kPage;
+  e.path = std::string(kTitlePagePath);
+  e.media_type = "application/xhtml+xml";
+  e.title = title_;
+  e.written = e.converted = true;
+  zip_.Add(e.path, PlaceholderPage(options_.language, title_, title_, {}).xhtml);
+  spine_.push_back(entries_.size());
+  entries_.push_back(std::move(e));
+  ++summary_.pages;
 }
 
 void Converter::WriteCover() {
@@ -726,6 +745,7 @@ EpubSummary Converter::Run() {
   WriteResources();
   WriteStyleSheets();
   WritePages();
+  WriteTitlePageIfNoPages();
   WriteCover();
   WriteNavigation();
   WritePackage();

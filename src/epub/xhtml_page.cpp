@@ -389,8 +389,11 @@ void Writer::CollectIds(xmlNode* root) {
     // Only what is written keeps its id: nothing inside dropped elements or
     // the head, no unwrapped container, no frame.
     if (kind == Kind::kDrop || kind == Kind::kHeadOnly || kind == Kind::kFrame) continue;
+    // Children pushed last first: ids are given in document order.
+    const size_t first = stack.size();
     for (xmlNode* c = n->children; c; c = c->next)
       if (IsElement(c)) stack.push_back(c);
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
     if (kind == Kind::kUnwrap) continue;
     std::optional<std::string> id = Attribute(n, "id");
     if ((!id || Trimmed(*id).empty()) && NodeName(n) == "a") id = Attribute(n, "name");
