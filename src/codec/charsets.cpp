@@ -175,21 +175,84 @@ const Encoding* FindEncoding(std::string_view name) {
 
 #ifdef _WIN32
 
-// Through the code page: invalid sequences become U+FFFD (or the code page's
-// own replacement), never an error.
-bool DecodeCodePage(unsigned code_page, std::string_view in, std::string& out) {
-  out.clear();
+void AppendWide(std::string& out, const wchar_t* wide, int n) {
+  const int m = WideCharToMultiByte(CP_UTF8, 0, wide, n, nullptr, 0, nullptr, nullptr);
+  if (m <= 0) return;
+  const size_t at = out.size();
+  out.resize(at + static_cast<size_t>(m));
+  WideCharToMultiByte(CP_UTF8, 0, wide, n, out.data() + at, m, nullptr, nullptr);
+}
+
+// Converts bytes the code page must take whole; false when it refuses them.
+bool ConvertStrict(unsigned code_page, std::string_view in, std::string& out) {
   if (in.empty()) return true;
-  if (in.size() > static_cast<size_t>(INT_MAX / 2)) return false;
   const int size = static_cast<int>(in.size());
-  const int n = MultiByteToWideChar(code_page, 0, in.data(), size, nullptr, 0);
+  const int n = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, in.data(), size, nullptr, 0);
   if (n <= 0) return false;
   std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(code_page, 0, in.data(), size, wide.data(), n);
-  const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
-  if (m <= 0) return false;
-  out.resize(static_cast<size_t>(m));
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
+  MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, in.data(), size, wide.data(), n);
+  AppendWide(out, wide.data(), n);
+  return true;
+}
+
+// The length of the character at `i` as the code page's byte structure
+// gives it, or 0 when the bytes there cannot start one.
+size_t CharacterLength(unsigned code_page, std::string_view in, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(in[i + k]); };
+  const size_t left = in.size() - i;
+  if (b(0) < 0x80) return 1;
+  if (code_page == 54936) {
+    if (b(0) == 0x80 || b(0) == 0xFF || left < 2) return 0;
+    if (b(1) >= 0x30 && b(1) <= 0x39)
+      return left >= 4 && b(2) >= 0x81 && b(2) <= 0xFE && b(3) >= 0x30 && b(3) <= 0x39 ? 4 : 0;
+    return (b(1) >= 0x40 && b(1) <= 0xFE && b(1) != 0x7F) ? 2 : 0;
+  }
+  if (IsDBCSLeadByteEx(code_page, b(0))) return left >= 2 && b(1) >= 0x40 ? 2 : 0;
+  return 1;
+}
+
+// Through the code page. The system's converters drop or replace invalid
+// bytes each its own way; here, as in browsers, each becomes U+FFFD and the
+// text after it is kept.
+bool DecodeCodePage(unsigned code_page, std::string_view in, std::string& out) {
+  out.clear();
+  if (in.size() > static_cast<size_t>(INT_MAX / 2)) return false;
+  CPINFO info;
+  if (!GetCPInfo(code_page, &info)) return false;
+  out.reserve(in.size() + in.size() / 2);
+  if (code_page == 50220) {  // stateful: no strict mode, taken as the system gives it
+    const int n = MultiByteToWideChar(code_page, 0, in.data(), static_cast<int>(in.size()), nullptr, 0);
+    if (n <= 0) return in.empty();
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(code_page, 0, in.data(), static_cast<int>(in.size()), wide.data(), n);
+    AppendWide(out, wide.data(), n);
+    return true;
+  }
+  if (ConvertStrict(code_page, in, out)) return true;
+  // Runs of well-formed characters in one call each; what the code page
+  // still refuses, one character at a time.
+  size_t i = 0;
+  while (i < in.size()) {
+    size_t end = i;
+    while (end < in.size()) {
+      const size_t n = CharacterLength(code_page, in, end);
+      if (n == 0) break;
+      end += n;
+    }
+    const std::string_view run = in.substr(i, end - i);
+    if (!ConvertStrict(code_page, run, out)) {
+      for (size_t k = 0; k < run.size();) {
+        const size_t n = CharacterLength(code_page, run, k);
+        if (!ConvertStrict(code_page, run.substr(k, n), out)) out += kReplacement;
+        k += n;
+      }
+    }
+    if (end < in.size()) {
+      out += kReplacement;  // a byte that starts no character
+      ++end;
+    }
+    i = end;
+  }
   return true;
 }
 

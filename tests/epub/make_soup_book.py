@@ -13,7 +13,8 @@ book = os.path.join(out, "book")
 
 
 def write(name, data):
-    path = os.path.join(book.encode(), name.encode("gbk"))
+    # File names in UTF-8, as the sample book's: pack stores them as GBK.
+    path = os.path.join(book.encode(), name.encode("utf-8"))
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
