@@ -8,6 +8,7 @@
 #include "core/book_writer.h"
 #include "core/inflate.h"
 #include "support/plain_book.h"
+#include "support/test_book.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ const Fixture& Book() {
     std::mt19937 rng(42);
     static const char* kWords[] = {"春江", "潮水", "明月", "the", "river", "moon", "<p>", "</p>", "flows", "night",
                                    "江畔", "何人", "light", "spring", "<br>", "sea", "tide", "flowers", "江月"};
-    f.image = std::string("MZ bare reader ") + std::string("#1!#\0!2!#\0", 10) + std::string(200000, '\x90');
+    f.image = ebook::test::BareReaderOfSize(200000);
     for (int i = 0; i < 10000; ++i) {
       std::string name;
       std::string content;

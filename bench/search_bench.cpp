@@ -18,6 +18,7 @@
 #include "core/book_writer.h"
 #include "core/inflate.h"
 #include "core/search.h"
+#include "support/test_book.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ Fixture& Book() {
     std::vector<std::string> rare;
     for (int i = 0; i < kPagesWithRareWord; ++i) rare.push_back(ebook::DeflateContent(gen.Page(i, true), 6));
 
-    std::string image = "MZ bare reader " + std::string("#1!#\0!2!#\0", 10) + std::string(4096, '\x90');
+    std::string image = ebook::test::BareReaderOfSize(4096);
     image.reserve(110u << 20);
     int rare_left = kPagesWithRareWord;
     for (int i = 0; i < kPages + kTextPages + kPictures; ++i) {

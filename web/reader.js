@@ -1,19 +1,24 @@
 // The web reader: the book's toolbar, contents and search around its pages,
-// which load in a frame of the same origin from /ebook/NAME. Book texts come
-// as JSON and are only ever set as text, never as markup.
+// which load from book.pages + NAME ("/book/KEY/NAME") in a sandboxed frame:
+// each page has an origin of its own, and the viewer never looks into it.
+// The script the server puts at the head of every page (page_bridge.js)
+// tells the viewer what it shows and what was clicked, and does what the
+// viewer asks (highlights, print, reload, stop); its messages are checked and
+// only ever shown as text. Book texts come as JSON and are only ever set as
+// text, never as markup.
 'use strict';
 
-const PAGE_PREFIX = '/ebook/';
 const $ = (id) => document.getElementById(id);
 const frame = $('page');
 let book = null;
 let contents = [];      // flat nodes in tree order: {text, href, depth, li, expanded}
 let selected = -1;      // index into contents
-let hits = [];          // highlighted hits in the page
-let hitIndex = -1;
 let pendingQuery = '';  // highlighted when the next page has loaded
 let searchAbort = null;
 let closed = false;
+let requestedPath = null;  // the page the viewer last asked the frame for
+let shownPath = null;      // the page in the frame, as its bridge or the viewer has it
+let bridged = false;       // whether the page in the frame has the bridge
 
 // --- messages ---------------------------------------------------------------
 
@@ -30,18 +35,17 @@ function showMessage(title, body) {
 
 // --- page addresses ---------------------------------------------------------
 
-// The page's path below /ebook/ as it is written in the address bar.
-function framePath() {
-  try {
-    const loc = frame.contentWindow.location;
-    if (loc.pathname.startsWith(PAGE_PREFIX)) return loc.pathname.slice(PAGE_PREFIX.length) + loc.search;
-  } catch (e) { /* a page of another origin: not ours to read */ }
-  return null;
-}
-
 function openPage(href) {
   if (closed) return;
-  frame.src = PAGE_PREFIX + href;
+  requestedPath = href;
+  frame.src = book.pages + href;
+}
+
+// Asks the page's bridge; false when the page has none.
+function tellPage(message) {
+  if (!bridged || !frame.contentWindow) return false;
+  frame.contentWindow.postMessage(message, '*');
+  return true;
 }
 
 function bookmarkKey() { return 'ebook-bookmark:' + book.title + book.number; }
@@ -60,9 +64,9 @@ function startPage() {
 const ACTIONS = {
   1: () => book.stepContents ? stepContents(-1) : history.back(),
   2: () => book.stepContents ? stepContents(1) : history.forward(),
-  3: () => { try { frame.contentWindow.location.reload(); } catch (e) { openPage(framePath() || book.home); } },
+  3: () => { if (!tellPage({ebook: 'reload'})) openPage(shownPath || book.home); },
   4: () => openPage(book.home),
-  5: () => { try { frame.contentWindow.stop(); } catch (e) { /* nothing loads */ } },
+  5: () => tellPage({ebook: 'stop'}),
   6: () => showPanel('search'),
   7: () => printPage(),
   8: () => showAbout(),
@@ -119,7 +123,7 @@ function clearGlyphBackground(img) {
 }
 
 function printPage() {
-  try { frame.contentWindow.print(); } catch (e) { window.print(); }
+  if (!tellPage({ebook: 'print'})) window.print();
 }
 
 function showAbout() {
@@ -276,12 +280,60 @@ function treeKey(e, i) {
 
 // --- search -----------------------------------------------------------------
 
+// Results go into the list a batch per animation frame, in the order they
+// came, the status line last: thousands of results never hold the viewer up.
+const RESULTS_PER_FRAME = 500;
+let renderQueue = [];
+let renderAt = 0;
+let renderScheduled = false;
+
+function queueResult(item) {
+  renderQueue.push(item);
+  if (!renderScheduled) {
+    renderScheduled = true;
+    requestAnimationFrame(renderResults);
+  }
+}
+
+function renderResults() {
+  renderScheduled = false;
+  const fragment = document.createDocumentFragment();
+  const end = Math.min(renderQueue.length, renderAt + RESULTS_PER_FRAME);
+  for (; renderAt < end; ++renderAt) {
+    const item = renderQueue[renderAt];
+    if ('status' in item) {
+      $('search-status').textContent =
+          item.status + (item.note ? ' — ' + item.note : '') + (item.error ? ' — ' + item.error : '');
+      continue;
+    }
+    const li = document.createElement('li');
+    const a = document.createElement('a');
+    a.href = book.pages + item.href;
+    a.dataset.href = item.href;
+    a.textContent = item.title || item.name;
+    li.append(a);
+    fragment.append(li);
+  }
+  $('results').append(fragment);
+  if (renderAt < renderQueue.length) {
+    renderScheduled = true;
+    requestAnimationFrame(renderResults);
+  } else {
+    renderQueue = [];
+    renderAt = 0;
+  }
+}
+
+let resultsQuery = '';
+
 async function searchAll(query) {
   if (searchAbort) searchAbort.abort();
   const abort = new AbortController();
   searchAbort = abort;
-  const results = $('results');
-  results.textContent = '';
+  renderQueue = [];
+  renderAt = 0;
+  resultsQuery = query;
+  $('results').textContent = '';
   $('search-status').textContent = '正在搜索...';
   let response;
   for (let attempt = 0; ; ++attempt) {
@@ -305,87 +357,43 @@ async function searchAll(query) {
   for (;;) {
     let chunk;
     try { chunk = await reader.read(); } catch (e) { return; }
-    if (chunk.done) break;
+    if (chunk.done || abort.signal.aborted) break;
     buffered += decoder.decode(chunk.value, {stream: true});
-    let nl;
-    while ((nl = buffered.indexOf('\n')) >= 0) {
-      const line = JSON.parse(buffered.slice(0, nl));
-      buffered = buffered.slice(nl + 1);
-      if ('status' in line) {
-        $('search-status').textContent =
-            line.status + (line.note ? ' — ' + line.note : '') + (line.error ? ' — ' + line.error : '');
-      } else {
-        const li = document.createElement('li');
-        const a = document.createElement('a');
-        a.href = PAGE_PREFIX + line.href;
-        a.textContent = line.title || line.name;
-        a.addEventListener('click', (e) => {
-          e.preventDefault();
-          pendingQuery = query;
-          openPage(line.href);
-        });
-        li.append(a);
-        results.append(li);
-      }
-    }
+    const lines = buffered.split('\n');
+    buffered = lines.pop();
+    for (const line of lines) if (line) queueResult(JSON.parse(line));
   }
 }
 
-// Every hit of the query in the page, Latin letters in either case, marked.
+function resultClicked(e) {
+  const a = e.target.closest('a[data-href]');
+  if (!a) return;
+  e.preventDefault();
+  pendingQuery = resultsQuery;
+  openPage(a.dataset.href);
+}
+
+// The hits are marked by the page's bridge, which answers with where it is.
 function highlight(query) {
-  clearHighlights();
-  const doc = frame.contentDocument;
-  if (!doc || !doc.body || !query.trim()) return;
-  const needle = query.trim().toLowerCase();
-  const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT, {
-    acceptNode: (n) => (n.parentNode.closest('script,style,mark.ebook-hit') ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
-  });
-  const texts = [];
-  for (let n = walker.nextNode(); n; n = walker.nextNode()) texts.push(n);
-  for (const text of texts) {
-    const lower = text.data.replace(/[A-Z]/g, (c) => c.toLowerCase());
-    let from = 0;
-    let node = text;
-    let at;
-    while ((at = lower.indexOf(needle, from)) >= 0) {
-      const hitNode = node.splitText(at - (lower.length - node.data.length));
-      const rest = hitNode.splitText(needle.length);
-      const mark = doc.createElement('mark');
-      mark.className = 'ebook-hit';
-      mark.style.background = '#ffe14d';
-      hitNode.replaceWith(mark);
-      mark.append(hitNode);
-      hits.push(mark);
-      node = rest;
-      from = at + needle.length;
-    }
+  if (!query.trim()) {
+    clearHighlights();
+    return;
   }
-  $('hitbar').hidden = hits.length === 0 && !query;
-  hitIndex = -1;
-  moveHit(1);
+  tellPage({ebook: 'highlight', query});
 }
 
 function clearHighlights() {
-  for (const mark of hits) {
-    if (mark.isConnected) mark.replaceWith(...mark.childNodes);
-  }
-  hits = [];
-  hitIndex = -1;
+  tellPage({ebook: 'clear'});
   $('hitbar').hidden = true;
 }
 
 function moveHit(step) {
+  tellPage({ebook: 'move', step});
+}
+
+function showHits(index, count) {
   $('hitbar').hidden = false;
-  if (!hits.length) {
-    $('hit-count').textContent = '0';
-    return;
-  }
-  if (hitIndex >= 0) hits[hitIndex].style.outline = '';
-  hitIndex = (hitIndex + step + hits.length) % hits.length;
-  const mark = hits[hitIndex];
-  mark.style.outline = '2px solid #e05000';
-  mark.scrollIntoView({block: 'center'});
-  $('hit-count').textContent = (hitIndex + 1) + ' / ' + hits.length;
+  $('hit-count').textContent = count ? (index + 1) + ' / ' + count : '0';
 }
 
 // --- page commands ----------------------------------------------------------
@@ -422,41 +430,85 @@ async function runCommand(address) {
   }
 }
 
-// Links of the page: command links never load; the rest load in the frame.
-function watchPage() {
-  const doc = frame.contentDocument;
-  if (!doc) return;
-  doc.addEventListener('click', (e) => {
-    const a = e.target.closest && e.target.closest('a[href]');
-    if (!a) return;
-    const raw = a.getAttribute('href');
-    if (raw.includes('#DO#') || a.href.includes('#DO#')) {
-      e.preventDefault();
-      runCommand(raw.includes('#DO#') ? raw : a.href);
-    } else if (a.target && a.target !== '_self') {
-      a.target = '_self';  // the book's pages stay in the viewer
-    }
-  }, true);
-  doc.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && !$('side').hidden) hidePanel();
-  });
+// A link to another site, clicked in the page: a click there is a click in
+// the viewer too (and focuses the frame), so it opens in a new tab. Without
+// both, as when the viewer has just been opened from the address bar (which
+// counts as a click in it) and a page's script only pretends a click, the
+// address is offered as a link instead.
+function openExternal(href) {
+  if (navigator.userActivation && navigator.userActivation.isActive && document.activeElement === frame) {
+    window.open(href, '_blank', 'noopener,noreferrer');
+  } else {
+    showOpenRequest(href);
+  }
 }
 
-function pageLoaded() {
-  if (closed) return;
-  const path = framePath();
-  hits = [];
-  $('hitbar').hidden = true;
-  if (path === null) return;
-  // The address bar names the page, so a copied address reopens it.
+// The page the frame shows: the address bar names it, so a copied address
+// reopens it, and the bookmark keeps it.
+function pageShown(path, title) {
+  shownPath = path;
   history.replaceState(null, '', '#' + path);
-  try { document.title = frame.contentDocument.title || book.title; } catch (e) { document.title = book.title; }
+  document.title = title || book.title;
   if (book.bookmark) localStorage.setItem(bookmarkKey(), path);
-  watchPage();
-  if (pendingQuery) {
-    highlight(pendingQuery);
-    pendingQuery = '';
+}
+
+const isText = (value, max) => typeof value === 'string' && value.length <= max && !/[\u0000-\u001f]/.test(value);
+
+// Messages of the page's bridge. Anything else, or from anywhere else, is
+// dropped; whatever a page sends is at most what a click in it could do.
+function pageMessage(e) {
+  if (closed || e.source !== frame.contentWindow) return;
+  const m = e.data;
+  if (!m || typeof m !== 'object' || typeof m.ebook !== 'string') return;
+  switch (m.ebook) {
+    case 'shown':
+      if (!isText(m.path, 4096) || !isText(m.title, 1024)) return;
+      bridged = true;
+      ++pagesShown;
+      $('hitbar').hidden = true;
+      pageShown(m.path, m.title);
+      if (pendingQuery) {
+        highlight(pendingQuery);
+        pendingQuery = '';
+      }
+      break;
+    case 'command':
+      if (isText(m.address, 4096) && m.address.includes('#DO#')) runCommand(m.address);
+      break;
+    case 'external':
+      if (isText(m.href, 4096) && /^https?:\/\//i.test(m.href)) openExternal(m.href);
+      break;
+    case 'escape':
+      if (!$('side').hidden && !$('message').open) hidePanel();
+      break;
+    case 'hits':
+      if (Number.isInteger(m.count) && Number.isInteger(m.index) && m.count >= 0 &&
+          m.index >= (m.count ? 0 : -1) && m.index < Math.max(m.count, 1)) showHits(m.index, m.count);
+      break;
+    default: break;
   }
+}
+
+// The frame has loaded a page. One with the bridge has said what it is (its
+// message comes about when the frame's load event does, before or just
+// after); one without (a text entry) is taken to be the page the viewer
+// asked for, once no word has come for a moment. Each load takes one
+// message, in order, so pages that follow each other quickly are told apart.
+let pagesShown = 0;    // messages of bridges so far
+let pagesMatched = 0;  // of them, those taken by a load
+
+function pageLoaded() {
+  setTimeout(() => {
+    if (closed) return;
+    if (pagesShown > pagesMatched) {
+      ++pagesMatched;
+      return;
+    }
+    bridged = false;
+    pendingQuery = '';
+    $('hitbar').hidden = true;
+    if (requestedPath !== null) pageShown(requestedPath, '');
+  }, 150);
 }
 
 // --- start ------------------------------------------------------------------
@@ -488,13 +540,15 @@ async function start() {
   $('hit-next').addEventListener('click', () => moveHit(1));
   $('hit-prev').addEventListener('click', () => moveHit(-1));
   $('hit-clear').addEventListener('click', clearHighlights);
+  $('results').addEventListener('click', resultClicked);
+  window.addEventListener('message', pageMessage);
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape' && !$('side').hidden && !$('message').open) hidePanel();
   });
   frame.addEventListener('load', pageLoaded);
   window.addEventListener('hashchange', () => {
     const path = location.hash.slice(1);
-    if (path && path !== framePath()) openPage(path);
+    if (path && path !== shownPath) openPage(path);
   });
 
   if (book.hasData) openPage(startPage());

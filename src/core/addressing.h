@@ -11,14 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "core/book_format.h"
+
 namespace ebook {
 
 // How pages reach the browser view. kNone: the book has no DATA flags, so
 // nothing is prepared, no page is opened and nothing is undone at shut-down.
 enum class ContentMode { kNone, kProtocol, kExtraction };
 
-inline constexpr size_t kExtractModeOffset = 17;  // the ExtractMode DATA flag
-inline constexpr std::string_view kProtocolPageBase = "http://ebook/";
+inline constexpr size_t kExtractModeOffset = DataOffset::kExtractMode;
+inline constexpr std::string_view kProtocolPageBase = kBookAddressPrefix;
 
 // From the whole DATA flags string: kNone when it is empty, kExtraction when
 // the ExtractMode character is '1', kProtocol otherwise (a DATA string too

@@ -12,6 +12,8 @@
 #include <zlib.h>
 
 #include "core/addressing.h"
+#include "core/bitmap_file.h"
+#include "core/book_format.h"
 #include "core/book_image.h"
 #include "core/contents_tree.h"
 #include "core/errors.h"
@@ -65,15 +67,10 @@ std::string FormatProblem(const BookProblem& problem) {
 
 namespace {
 
-// The DATA flags the reader reads lie at offsets 0 to 33.
-constexpr size_t kDataFlagsRead = 34;
 // Start-marker texts that may occur by chance inside one record's stored data
 // before the search for that record's end gives up.
 constexpr int kMaxStrayMarkersPerRecord = 8;
 
-constexpr std::string_view kSplashDurationEntry = "XSEI.KEVU";
-constexpr std::string_view kSplashPictureEntry = "XSE0.KEVU";
-constexpr std::string_view kLogoEntry = "LOGO.KEVU";
 // "位图图像无效" (Bitmap image is not valid), the picture loader's message.
 constexpr std::string_view kInvalidBitmapMessage = "\xCE\xBB\xCD\xBC\xCD\xBC\xCF\xF1\xCE\xDE\xD0\xA7";
 
@@ -83,15 +80,6 @@ std::string Offset(size_t position) {
   char text[32];
   std::snprintf(text, sizeof text, "0x%zX", position);
   return text;
-}
-
-uint32_t U32At(std::string_view b, size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t U16At(std::string_view b, size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
 bool HasLowerCase(std::string_view name) {
@@ -448,48 +436,43 @@ class Checker {
     if (data_size == 0) {
       Warning(ProblemKind::kShortData, kSettingsEntry,
               "[cSettings] DATA is empty or absent: the reader prepares no content mode and opens no page");
-    } else if (data_size < kDataFlagsRead) {
+    } else if (data_size < kDataLength) {
       std::string unset;
       for (const DataFlagInfo& flag : kDataFlags)
         if (flag.offset >= data_size) unset += (unset.empty() ? "" : ", ") + std::string(flag.name);
       Warning(ProblemKind::kShortData, kSettingsEntry,
               "[cSettings] DATA has " + std::to_string(data_size) + " characters, fewer than the " +
-                  std::to_string(kDataFlagsRead) + " the reader reads: " + unset + " are taken as unset");
+                  std::to_string(kDataLength) + " the reader reads: " + unset + " are taken as unset");
     }
 
-    struct IntegerKey {
-      std::string_view section, key;
-      int32_t fallback;
-    };
-    for (const IntegerKey& k : {IntegerKey{"cEve", "width", defaults.width},
-                                IntegerKey{"cEve", "height", defaults.height},
-                                IntegerKey{"cTool", "buttonwidth", defaults.buttonwidth},
-                                IntegerKey{"cTool", "buttonheight", defaults.buttonheight}}) {
-      const std::optional<std::string> value = ini.Find(k.section, k.key);
-      if (value && !TextToInt(*value))
-        Warning(ProblemKind::kBadInteger, kSettingsEntry,
-                "[" + std::string(k.section) + "] " + std::string(k.key) + "=" + Quoted(*value) +
-                    " is not an integer: the reader uses " + std::to_string(k.fallback));
-    }
-    const std::pair<std::string_view, std::string_view> booleans[] = {
-        {"cEve", "bookmark"}, {"PFiles", "UseTOCauto"}, {"PFiles", "UseTOC"}};
-    for (const auto& [section, key] : booleans) {
-      const std::optional<std::string> value = ini.Find(section, key);
-      if (value && !TextToInt(*value))
-        Warning(ProblemKind::kBadBoolean, kSettingsEntry,
-                "[" + std::string(section) + "] " + std::string(key) + "=" + Quoted(*value) +
-                    " is not an integer (write 1 or 0): the reader takes it as false");
-    }
-    for (const auto& [key, value] : {std::pair<std::string_view, const std::string&>{"bgColor", settings.bgColor},
-                                     std::pair<std::string_view, const std::string&>{"txColor", settings.txColor}}) {
-      if (value.empty()) continue;
-      try {
-        StringToColor(value);
-      } catch (const EConvertError& e) {
-        Error(ProblemKind::kBadColor, kSettingsEntry,
-              "[cTool] " + std::string(key) + "=" + Quoted(value) +
-                  " is neither a colour name nor an integer: the main window's set-up stops with " + Quoted(e.what()) +
-                  ", and the rest of it, the first page included, is skipped");
+    for (const SettingKey& k : kSettingKeys) {
+      const std::string where = "[" + std::string(k.section) + "] " + std::string(k.key) + "=";
+      switch (k.kind) {
+        case SettingKind::kText: break;
+        case SettingKind::kInteger:
+        case SettingKind::kSwitch: {
+          const std::optional<std::string> value = ini.Find(k.section, k.key);
+          if (!value || TextToInt(*value)) break;
+          if (k.kind == SettingKind::kInteger)
+            Warning(ProblemKind::kBadInteger, kSettingsEntry,
+                    where + Quoted(*value) + " is not an integer: the reader uses " + SettingText(defaults, k));
+          else
+            Warning(ProblemKind::kBadBoolean, kSettingsEntry,
+                    where + Quoted(*value) + " is not an integer (write 1 or 0): the reader takes it as false");
+          break;
+        }
+        case SettingKind::kColour: {
+          const std::string value = SettingText(settings, k);
+          if (value.empty()) break;
+          try {
+            StringToColor(value);
+          } catch (const EConvertError& e) {
+            Error(ProblemKind::kBadColor, kSettingsEntry,
+                  where + Quoted(value) + " is neither a colour name nor an integer: the main window's set-up stops "
+                  "with " + Quoted(e.what()) + ", and the rest of it, the first page included, is skipped");
+          }
+          break;
+        }
       }
     }
     return settings;
@@ -574,9 +557,9 @@ class Checker {
   }
 
   void CheckPictures() {
-    std::vector<std::string> pictures = {std::string(kLogoEntry)};
-    for (int n = 1; n <= 10; ++n) pictures.push_back(std::string(1, 'B').append(std::to_string(n)).append(".KEVU"));
-    for (const std::string& name : pictures) {
+    std::vector<std::string_view> pictures = {kLogoEntry};
+    pictures.insert(pictures.end(), kButtonPictureEntries.begin(), kButtonPictureEntries.end());
+    for (const std::string_view name : pictures) {
       const std::optional<std::string> bytes = ControlEntry(name);
       if (!bytes) continue;
       if (const std::string problem = BitmapProblem(*bytes); !problem.empty())
@@ -590,15 +573,15 @@ class Checker {
               "the splash picture is not a Windows bitmap (" + problem +
                   "): the splash window shows the loader's error instead of the picture");
     }
-    if (const std::optional<std::string> text = ControlEntry(kSplashDurationEntry)) {
+    if (const std::optional<std::string> text = ControlEntry(kSplashSecondsEntry)) {
       const std::optional<int32_t> seconds = TextToInt(*text);
       if (!seconds)
-        Error(ProblemKind::kBadSplashDuration, kSplashDurationEntry,
+        Error(ProblemKind::kBadSplashDuration, kSplashSecondsEntry,
               "the splash duration " + Quoted(*text) +
                   " is not a whole number of seconds: the splash window shows the conversion error and stays, "
                   "empty, until the reader closes");
       else if (*seconds < 0)
-        Error(ProblemKind::kBadSplashDuration, kSplashDurationEntry,
+        Error(ProblemKind::kBadSplashDuration, kSplashSecondsEntry,
               "the splash duration " + Quoted(*text) +
                   " is negative: the timer takes it as a huge unsigned count, and the splash window stays for weeks");
     }
@@ -616,48 +599,6 @@ class Checker {
 
 std::vector<BookProblem> CheckBook(const BookImage& book, const ProgressCallback& progress) {
   return Checker(book, progress).Run();
-}
-
-std::string BitmapProblem(std::string_view b) {
-  constexpr size_t kFileHeader = 14;
-  if (b.size() < kFileHeader + 12) return "only " + std::to_string(b.size()) + " bytes, too short for its headers";
-  if (b[0] != 'B' || b[1] != 'M') return "it does not begin with \"BM\"";
-  const uint32_t pixel_offset = U32At(b, 10);
-  const uint32_t info_size = U32At(b, 14);
-  int64_t width = 0, height = 0;
-  uint32_t planes = 0, bits = 0, compression = 0;
-  if (info_size == 12) {
-    width = U16At(b, 18);
-    height = static_cast<int16_t>(U16At(b, 20));
-    planes = U16At(b, 22);
-    bits = U16At(b, 24);
-  } else if (info_size == 40 || info_size == 52 || info_size == 56 || info_size == 64 || info_size == 108 ||
-             info_size == 124) {
-    if (b.size() < kFileHeader + info_size) return "the file ends inside its information header";
-    width = static_cast<int32_t>(U32At(b, 18));
-    height = static_cast<int32_t>(U32At(b, 22));
-    planes = U16At(b, 26);
-    bits = U16At(b, 28);
-    compression = U32At(b, 30);
-  } else {
-    return "unknown information header size " + std::to_string(info_size);
-  }
-  if (width <= 0 || height == 0) return "size " + std::to_string(width) + " x " + std::to_string(height);
-  if (planes != 1) return std::to_string(planes) + " colour planes";
-  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-    return std::to_string(bits) + " bits per pixel";
-  if (pixel_offset < kFileHeader + info_size || pixel_offset > b.size())
-    return "pixel data offset " + std::to_string(pixel_offset) + " outside the file";
-  if (compression == 0 || compression == 3 || compression == 6) {  // uncompressed rows
-    const uint64_t row = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
-    const uint64_t needed = row * static_cast<uint64_t>(height < 0 ? -height : height);
-    if (needed > b.size() - pixel_offset)
-      return "the pixel data need " + std::to_string(needed) + " bytes but the file holds " +
-             std::to_string(b.size() - pixel_offset);
-  } else if (compression != 1 && compression != 2) {
-    return "compression " + std::to_string(compression) + " is not one a bitmap loader reads";
-  }
-  return {};
 }
 
 }  // namespace ebook

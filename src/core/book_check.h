@@ -77,9 +77,4 @@ inline bool HasErrors(const std::vector<BookProblem>& problems) {
   return false;
 }
 
-// Why `bytes` cannot be loaded as a Windows bitmap file (BMP), or empty when
-// its headers are sound: the "BM" signature, a known information header, a
-// sane size, bit depth and plane count, and pixel data that fit in the file.
-std::string BitmapProblem(std::string_view bytes);
-
 }  // namespace ebook

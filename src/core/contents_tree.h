@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/book_format.h"
 #include "core/memory_stream.h"
 
 namespace ebook {
@@ -126,8 +127,6 @@ ContentsNodeImages ContentsImagesFor(bool top_level, bool expanded);
 inline ContentsNodeImages ContentsImagesFor(const ContentsNode& node) {
   return ContentsImagesFor(node.parent == nullptr, node.expanded);
 }
-
-inline constexpr std::string_view kContentsEntryName = "XTOC.KEVU";
 
 // Loads the book's contents entry into `tree`. An absent or empty entry gives
 // an empty tree. EZDecompressionError from inflating propagates and leaves

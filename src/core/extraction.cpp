@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/addressing.h"
+#include "core/book_format.h"
 #include "core/book_image.h"
 #include "core/errors.h"
 #include "core/new_files.h"
@@ -82,7 +83,7 @@ std::string CreateTempFolder(std::string_view temp_dir, uint32_t seed, int attem
 
 bool IsControlEntryName(std::string_view name) {
   const size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && name.substr(dot) == ".KEVU";
+  return dot != std::string_view::npos && name.substr(dot) == kControlEntryExtension;
 }
 
 std::vector<std::string_view> EntryNameParts(std::string_view name) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/book_format.h"
+
 namespace ebook {
 
 inline constexpr std::string_view kProjectPages = "book";
@@ -24,19 +26,19 @@ struct ControlRole {
 };
 
 inline constexpr ControlRole kControlRoles[] = {
-    {"XSEI.KEVU", "splash-seconds.txt"},
-    {"XSE0.KEVU", "splash.bmp"},
-    {"LOGO.KEVU", "logo.bmp"},
-    {"B1.KEVU", "button1-back.bmp"},
-    {"B2.KEVU", "button2-forward.bmp"},
-    {"B3.KEVU", "button3-reload.bmp"},
-    {"B4.KEVU", "button4-home.bmp"},
-    {"B5.KEVU", "button5-stop.bmp"},
-    {"B6.KEVU", "button6-search.bmp"},
-    {"B7.KEVU", "button7-print.bmp"},
-    {"B8.KEVU", "button8-about.bmp"},
-    {"B9.KEVU", "button9-exit.bmp"},
-    {"B10.KEVU", "button10-contents.bmp"},
+    {kSplashSecondsEntry, "splash-seconds.txt"},
+    {kSplashPictureEntry, "splash.bmp"},
+    {kLogoEntry, "logo.bmp"},
+    {ButtonPictureEntry(1), "button1-back.bmp"},
+    {ButtonPictureEntry(2), "button2-forward.bmp"},
+    {ButtonPictureEntry(3), "button3-reload.bmp"},
+    {ButtonPictureEntry(4), "button4-home.bmp"},
+    {ButtonPictureEntry(5), "button5-stop.bmp"},
+    {ButtonPictureEntry(6), "button6-search.bmp"},
+    {ButtonPictureEntry(7), "button7-print.bmp"},
+    {ButtonPictureEntry(8), "button8-about.bmp"},
+    {ButtonPictureEntry(9), "button9-exit.bmp"},
+    {ButtonPictureEntry(10), "button10-contents.bmp"},
 };
 
 // The role whose entry is `entry` (letter case aside) or whose file is `file`

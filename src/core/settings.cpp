@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <type_traits>
+#include <utility>
 
 #include "core/book_image.h"
 #include "core/errors.h"
@@ -207,17 +209,58 @@ int32_t StringToColor(std::string_view text) {
   throw EConvertError(NotAnIntegerMessage(text));
 }
 
+namespace {
+
+// Each field's type follows from its kind.
+template <typename Field>
+constexpr bool FitsKind(SettingKind kind) {
+  switch (kind) {
+    case SettingKind::kText:
+    case SettingKind::kColour: return std::is_same_v<Field, std::string>;
+    case SettingKind::kInteger: return std::is_same_v<Field, int32_t>;
+    case SettingKind::kSwitch: return std::is_same_v<Field, bool>;
+  }
+  return false;
+}
+#define EBOOK_SETTING_FITS(section, key, field, kind, fallback)                                                  \
+  static_assert(FitsKind<std::remove_cvref_t<decltype(std::declval<BookSettings&>().field)>>(SettingKind::kind), \
+                "the field of " section "/" key " does not hold its kind");
+EBOOK_SETTING_KEYS(EBOOK_SETTING_FITS)
+#undef EBOOK_SETTING_FITS
+
+void ReadInto(const IniText& ini, const SettingKey& k, std::string& field) {
+  field = ini.ReadString(k.section, k.key, field);
+}
+void ReadInto(const IniText& ini, const SettingKey& k, int32_t& field) {
+  field = ini.ReadInteger(k.section, k.key, field);
+}
+void ReadInto(const IniText& ini, const SettingKey& k, bool& field) { field = ini.ReadBool(k.section, k.key, field); }
+
+std::string AsText(const std::string& value) { return value; }
+std::string AsText(int32_t value) { return std::to_string(value); }
+std::string AsText(bool value) { return value ? "1" : "0"; }
+
+}  // namespace
+
+BookSettings::BookSettings() {
+#define EBOOK_SETTING_DEFAULT(section, key, field, kind, fallback) field = fallback;
+  EBOOK_SETTING_KEYS(EBOOK_SETTING_DEFAULT)
+#undef EBOOK_SETTING_DEFAULT
+}
+
+std::string SettingText(const BookSettings& settings, const SettingKey& key) {
+  size_t index = static_cast<size_t>(&key - kSettingKeys);
+#define EBOOK_SETTING_TEXT(section, key, field, kind, fallback) \
+  if (index-- == 0) return AsText(settings.field);
+  EBOOK_SETTING_KEYS(EBOOK_SETTING_TEXT)
+#undef EBOOK_SETTING_TEXT
+  return {};
+}
+
 const std::vector<IniKey>& BookSettingKeys() {
   static const std::vector<IniKey> keys = [] {
-    std::vector<IniKey> k = {{"cSettings", "DATA"}, {"cSettings", "home"},   {"cEve", "start"},
-                             {"cEve", "close"},     {"cEve", "width"},       {"cEve", "height"},
-                             {"cEve", "bookmark"},  {"cInfo", "title"},      {"cInfo", "enumber"},
-                             {"cInfo", "author"},   {"cInfo", "email"},      {"cInfo", "web"},
-                             {"cInfo", "about"},    {"cTool", "logoURL"},    {"cTool", "bgColor"},
-                             {"cTool", "txColor"},  {"cTool", "buttonheight"}, {"cTool", "buttonwidth"},
-                             {"PFiles", "UseTOCauto"}, {"PFiles", "UseTOC"}};
-    for (int i = 1; i <= 10; ++i) k.push_back({"cTool", "BL" + std::to_string(i)});
-    for (int i = 1; i <= 5; ++i) k.push_back({std::string(kSearchSection), std::to_string(i)});
+    std::vector<IniKey> k;
+    for (const SettingKey& key : kSettingKeys) k.push_back({std::string(key.section), std::string(key.key)});
     return k;
   }();
   return keys;
@@ -225,29 +268,10 @@ const std::vector<IniKey>& BookSettingKeys() {
 
 BookSettings ReadBookSettingsFromIni(const IniText& ini) {
   BookSettings s;
-  s.DATA = ini.ReadString("cSettings", "DATA", "");
-  s.home = ini.ReadString("cSettings", "home", "");
-  s.start = ini.ReadString("cEve", "start", "");
-  s.close = ini.ReadString("cEve", "close", "");
-  s.width = ini.ReadInteger("cEve", "width", s.width);
-  s.height = ini.ReadInteger("cEve", "height", s.height);
-  s.bookmark = ini.ReadBool("cEve", "bookmark", s.bookmark);
-  s.title = ini.ReadString("cInfo", "title", s.title);
-  s.enumber = ini.ReadString("cInfo", "enumber", "");
-  s.author = ini.ReadString("cInfo", "author", "");
-  s.email = ini.ReadString("cInfo", "email", "");
-  s.web = ini.ReadString("cInfo", "web", "");
-  s.about = ini.ReadString("cInfo", "about", "");
-  s.logoURL = ini.ReadString("cTool", "logoURL", "");
-  s.bgColor = ini.ReadString("cTool", "bgColor", "");
-  s.txColor = ini.ReadString("cTool", "txColor", "");
-  s.buttonheight = ini.ReadInteger("cTool", "buttonheight", s.buttonheight);
-  s.buttonwidth = ini.ReadInteger("cTool", "buttonwidth", s.buttonwidth);
-  for (size_t i = 0; i < s.BL.size(); ++i) s.BL[i] = ini.ReadString("cTool", "BL" + std::to_string(i + 1), "");
-  for (size_t i = 0; i < s.search.size(); ++i)
-    s.search[i] = ini.ReadString(kSearchSection, std::to_string(i + 1), kSearchTextDefaults[i]);
-  s.UseTOCauto = ini.ReadBool("PFiles", "UseTOCauto", s.UseTOCauto);
-  s.UseTOC = ini.ReadBool("PFiles", "UseTOC", s.UseTOC);
+  const SettingKey* key = kSettingKeys;
+#define EBOOK_READ_SETTING(section, name, field, kind, fallback) ReadInto(ini, *key++, s.field);
+  EBOOK_SETTING_KEYS(EBOOK_READ_SETTING)
+#undef EBOOK_READ_SETTING
   s.title = TrimCopy(s.title);
   return s;
 }

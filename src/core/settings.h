@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/book_format.h"
+
 namespace ebook {
 
 class BookImage;
-
-inline constexpr std::string_view kSettingsEntry = "XSE1.KEVU";
 
 // A settings line keeps at most this many bytes; the rest of it is dropped.
 inline constexpr size_t kMaxSettingsLineBytes = 4096;
@@ -88,60 +88,23 @@ inline constexpr std::string_view kNotAnIntegerMessage =
 // The message with `text` in place of %s.
 std::string NotAnIntegerMessage(std::string_view text);
 
-// "搜索" (Search): the section of the search panel's texts.
-inline constexpr std::string_view kSearchSection = "\xCB\xD1\xCB\xF7";
-
-// The DATA flags: name and 0-based offset in DATA.
-#define EBOOK_DATA_FLAGS(X) \
-  X(ShowBack, 0)            \
-  X(ShowForward, 1)         \
-  X(ShowReload, 2)          \
-  X(ShowHome, 3)            \
-  X(ShowStop, 4)            \
-  X(ShowSearch, 5)          \
-  X(ShowPrint, 6)           \
-  X(ShowAbout, 7)           \
-  X(ShowExit, 8)            \
-  X(ShowContents, 9)        \
-  X(NoContextMenu, 10)      \
-  X(LogoMode, 15)           \
-  X(LogoStretch, 16)        \
-  X(ExtractMode, 17)        \
-  X(HideToolbar, 18)        \
-  X(StepContents, 19)       \
-  X(FrameStyle, 28)         \
-  X(Placement, 29)          \
-  X(MinimizeIcon, 30)       \
-  X(MaximizeIcon, 31)       \
-  X(SystemMenuIcon, 32)     \
-  X(ToolbarBottom, 33)
-
-struct DataFlagInfo {
-  std::string_view name;
-  size_t offset;
-};
-
-#define EBOOK_DATA_FLAG_INFO(name, offset) DataFlagInfo{#name, offset},
-inline constexpr DataFlagInfo kDataFlags[] = {EBOOK_DATA_FLAGS(EBOOK_DATA_FLAG_INFO)};
-#undef EBOOK_DATA_FLAG_INFO
-
-// The toolbar buttons (1 = Back ... 10 = Contents) in the order the reader
-// places them from the left; button n shows when DATA flag n - 1 is '1'.
-inline constexpr std::array<int, 10> kToolbarButtonOrder = {1, 2, 5, 3, 4, 10, 6, 7, 8, 9};
-
-// Every value the reader takes from the settings, in the order it reads them.
+// Every value the reader takes from the settings, in the order it reads them
+// (kSettingKeys names the key of each).
 struct BookSettings {
+  // Every value at its default.
+  BookSettings();
+
   // cSettings
   std::string DATA;
   std::string home;
   // cEve
   std::string start;
   std::string close;
-  int32_t width = 640;
-  int32_t height = 480;
-  bool bookmark = false;
+  int32_t width;
+  int32_t height;
+  bool bookmark;
   // cInfo
-  std::string title = "TESKAR eBook";  // trimmed after reading
+  std::string title;  // trimmed after reading
   std::string enumber;
   std::string author;
   std::string email;
@@ -151,20 +114,20 @@ struct BookSettings {
   std::string logoURL;
   std::string bgColor;  // colour texts, converted by StringToColor where they are applied
   std::string txColor;
-  int32_t buttonheight = 45;
-  int32_t buttonwidth = 48;
-  std::array<std::string, 10> BL;  // captions of toolbar buttons 1 to 10 (keys BL1 .. BL10)
+  int32_t buttonheight;
+  int32_t buttonwidth;
+  std::array<std::string, kToolbarButtonCount> BL;  // captions of toolbar buttons 1 to 10 (keys BL1 .. BL10)
   // 搜索, keys 1 to 5: the search panel's texts
-  std::array<std::string, 5> search;
+  std::array<std::string, kSearchTextDefaults.size()> search;
   // PFiles
-  bool UseTOCauto = false;
-  bool UseTOC = false;
+  bool UseTOCauto;
+  bool UseTOC;
 
   // The DATA character at `offset`, or '\0' when DATA is shorter (matches no
   // tested value).
   char DataFlag(size_t offset) const { return offset < DATA.size() ? DATA[offset] : '\0'; }
 
-#define EBOOK_DATA_FLAG_ACCESSOR(name, offset) \
+#define EBOOK_DATA_FLAG_ACCESSOR(name, offset, what) \
   char name() const { return DataFlag(offset); }
   EBOOK_DATA_FLAGS(EBOOK_DATA_FLAG_ACCESSOR)
 #undef EBOOK_DATA_FLAG_ACCESSOR
@@ -172,16 +135,10 @@ struct BookSettings {
   bool operator==(const BookSettings&) const = default;
 };
 
-// The defaults of the five 搜索 texts: "搜索当前页面:", "搜索这个页面",
-// "搜索所有页面:", "搜索结果:" and "关闭" (search this page: / search this page /
-// search all pages: / search results: / close).
-inline constexpr std::array<std::string_view, 5> kSearchTextDefaults = {
-    "\xCB\xD1\xCB\xF7\xB5\xB1\xC7\xB0\xD2\xB3\xC3\xE6:",
-    "\xCB\xD1\xCB\xF7\xD5\xE2\xB8\xF6\xD2\xB3\xC3\xE6",
-    "\xCB\xD1\xCB\xF7\xCB\xF9\xD3\xD0\xD2\xB3\xC3\xE6:",
-    "\xCB\xD1\xCB\xF7\xBD\xE1\xB9\xFB:",
-    "\xB9\xD8\xB1\xD5",
-};
+// The value of `key` (one of kSettingKeys) in `settings` as a settings text
+// writes it: texts and colours as they are, integers in decimal, switches as
+// "1" or "0".
+std::string SettingText(const BookSettings& settings, const SettingKey& key);
 
 // Every key the reader reads from the settings.
 const std::vector<IniKey>& BookSettingKeys();

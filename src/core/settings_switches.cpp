@@ -9,8 +9,6 @@
 namespace ebook {
 namespace {
 
-constexpr std::string_view kSettingsSection = "cSettings";
-
 // Calls `visit` with each line of the text: its number from 0, its bytes
 // without the line end, and the line end ("\n", "\r\n", or empty for the last
 // line). Nothing is kept: a settings text may hold millions of lines.
@@ -104,7 +102,7 @@ Layout LayoutOf(std::string_view text) {
     layout.in_switches[i] = in == In::kSwitches;
     if (in == In::kFirstSettings && !layout.data_key) {
       const auto key = KeyOf(body);
-      if (key && EqualsNoCase(*key, "DATA")) layout.data_key = i;
+      if (key && EqualsNoCase(*key, kDataKey)) layout.data_key = i;
     }
   });
   return layout;
@@ -165,7 +163,9 @@ std::string ComposeNamedSwitches(std::string_view text) {
   if (!layout.settings_header) {
     out += '[';
     out += kSettingsSection;
-    out += "]\r\nDATA=";
+    out += "]\r\n";
+    out += kDataKey;
+    out += '=';
     out += data;
     out += "\r\n";
   }
@@ -176,7 +176,8 @@ std::string ComposeNamedSwitches(std::string_view text) {
     if (layout.settings_header == i) {
       const std::string_view eol = end.empty() ? std::string_view("\r\n") : end;
       if (end.empty()) out += eol;
-      out += "DATA=";
+      out += kDataKey;
+      out += '=';
       out += data;
       out += eol;
     }
@@ -197,7 +198,7 @@ NamedSwitchesText NameSwitches(std::string_view text) {
   if (layout.data_key) {
     const std::string& data = as_read.DATA;
     std::string why;
-    if (data.size() != kDataLength) why = "it has " + std::to_string(data.size()) + " characters, not 34";
+    if (data.size() != kDataLength) why = "it has " + std::to_string(data.size()) + " characters, not " + std::to_string(kDataLength);
     for (size_t i = 0; why.empty() && i < data.size(); ++i) {
       if (!IsSwitchCharacter(data[i])) why = "offset " + std::to_string(i) + " is not a printable ASCII character";
       else if (!IsNamedOffset(i) && data[i] != '0')

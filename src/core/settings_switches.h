@@ -9,10 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/book_format.h"
+
 namespace ebook {
 
-// The reader reads DATA offsets up to 33.
-inline constexpr size_t kDataLength = 34;
+// The section of the named switches.
 inline constexpr std::string_view kSwitchesSection = "DATA";
 
 // The settings text with its [DATA] section composed into a DATA key: the

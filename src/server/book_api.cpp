@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/bitmap_file.h"
+#include "core/book_format.h"
 #include "core/book_image.h"
 #include "core/contents_tree.h"
 #include "core/errors.h"
@@ -66,17 +68,32 @@ std::string Field(std::string_view key, std::string_view json_value) {
 
 }  // namespace
 
+std::string OwnPicture(const BookImage& book, std::string_view entry) {
+  if (!book.FindStored(entry).found) return {};
+  try {
+    std::string bytes = book.GetEntry(entry);
+    return BitmapProblem(bytes).empty() ? bytes : std::string();
+  } catch (const EZDecompressionError&) {
+    return {};
+  }
+}
+
+namespace {
+
+bool HasOwnPicture(const BookImage& book, std::string_view entry) { return !OwnPicture(book, entry).empty(); }
+
+}  // namespace
+
 std::string BookJson(const BookSettings& s, const BookImage& book, bool has_contents, std::string_view pages) {
-  const auto flag = [&](size_t offset) { return s.DataFlag(offset) == '1' ? "true" : "false"; };
+  const auto on = [](char flag) { return flag == '1' ? "true" : "false"; };
   std::string buttons = "[";
   for (int n : kToolbarButtonOrder) {
     if (s.DataFlag(static_cast<size_t>(n - 1)) != '1') continue;
     if (buttons.size() > 1) buttons += ",";
-    const std::string picture = "B" + std::to_string(n) + ".KEVU";
     buttons += "{" + Field("button", std::to_string(n)) + "," +
                Field("caption", JsonGbk(s.BL[static_cast<size_t>(n - 1)])) + "," +
                Field("picture", JsonString("/picture/B" + std::to_string(n))) + "," +
-               Field("ownPicture", book.FindStored(picture).found ? "true" : "false") + "}";
+               Field("ownPicture", HasOwnPicture(book, ButtonPictureEntry(n)) ? "true" : "false") + "}";
   }
   buttons += "]";
   std::string search = "[";
@@ -94,9 +111,9 @@ std::string BookJson(const BookSettings& s, const BookImage& book, bool has_cont
   json += Field("home", JsonString(PageHref(s.home))) + ",";
   json += Field("bookmark", s.bookmark ? "true" : "false") + ",";
   json += Field("hasData", s.DATA.empty() ? "false" : "true") + ",";
-  json += Field("hideToolbar", flag(18)) + ",";
-  json += Field("toolbarBottom", flag(33)) + ",";
-  json += Field("stepContents", flag(19)) + ",";
+  json += Field("hideToolbar", on(s.HideToolbar())) + ",";
+  json += Field("toolbarBottom", on(s.ToolbarBottom())) + ",";
+  json += Field("stepContents", on(s.StepContents())) + ",";
   json += Field("background", JsonString(CssColor(s.bgColor))) + ",";
   json += Field("textColor", JsonString(CssColor(s.txColor))) + ",";
   json += Field("buttons", buttons) + ",";

@@ -29,6 +29,12 @@ std::string PageHref(std::string_view gbk_name);
 // /api/command: {"command":"show"|"open"|"exit"|"find"|"toc"|"print"|"other","argument":..}
 std::string PageCommandJson(const PageCommand& command);
 
+// The book's own picture in control entry `entry` (a toolbar button's or
+// the logo), or empty when the book has none or the reader would not draw
+// it (not a bitmap by BitmapProblem's rule, or damaged): the built-in picture
+// stands in then, as in the reader.
+std::string OwnPicture(const BookImage& book, std::string_view entry);
+
 // /api/book
 // `pages`: where the viewer's frame loads the book's pages ("/book/KEY/").
 std::string BookJson(const BookSettings& settings, const BookImage& book, bool has_contents, std::string_view pages);

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/bitmap_file.h"
+#include "core/book_format.h"
 #include "core/contents_tree.h"
 #include "core/errors.h"
 #include "core/inflate.h"
@@ -33,16 +35,6 @@
 
 namespace ebook::server {
 namespace {
-
-// Book pages may not load anything from elsewhere, and only the viewer (the
-// same origin) may frame them.
-constexpr const char* kPagePolicy =
-    "default-src 'self' data:; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data:; media-src 'self'; object-src 'none'; connect-src 'none'; form-action 'none'; "
-    "base-uri 'self'; frame-ancestors 'self'";
-constexpr const char* kViewerPolicy =
-    "default-src 'self'; img-src 'self' data:; frame-src 'self'; object-src 'none'; base-uri 'none'; "
-    "form-action 'none'; frame-ancestors 'none'";
 
 // A thread pool whose queue is bounded: a thread is started for a connection
 // when none is free, up to `threads`; when all are busy and the queue is
@@ -237,7 +229,7 @@ struct BookServer::State {
   // An entry at `prefix` + its name.
   void ServePage(const httplib::Request& req, httplib::Response& res, std::string_view prefix);
   void ServeEntry(const httplib::Request& req, httplib::Response& res, const std::shared_ptr<const PageCache::Page>& page,
-                  const std::string& type, bool rewrite_links);
+                  const std::string& type, std::string_view html_prefix, bool bridge);
   void ServePicture(const httplib::Request& req, httplib::Response& res);
   void ServeSearch(const httplib::Request& req, httplib::Response& res);
 };
@@ -279,6 +271,12 @@ void BookServer::State::Setup() {
     // server may be included by another origin.
     if (req.target.compare(0, keyed_prefix.size(), keyed_prefix) != 0)
       res.set_header("Cross-Origin-Resource-Policy", "same-origin");
+    // Everything of the book, error pages included, is sandboxed wherever
+    // it is shown (page_rules.h).
+    const auto under = [&](std::string_view prefix) {
+      return req.target.compare(0, prefix.size(), prefix) == 0 || req.path.compare(0, prefix.size(), prefix) == 0;
+    };
+    if (under(kPagePrefix) || under("/book/")) res.set_header("Content-Security-Policy", std::string(kPagePolicy));
   });
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Accept-Ranges", "bytes");  // as httplib answers HEAD, so GET says it too
@@ -333,7 +331,7 @@ void BookServer::State::Setup() {
     return [name, type](const httplib::Request&, httplib::Response& res) {
       const WebAsset a = FindWebAsset(name);
       res.set_content(std::string(a.data), type);
-      res.set_header("Content-Security-Policy", kViewerPolicy);
+      res.set_header("Content-Security-Policy", std::string(kViewerPolicy));
       res.set_header("Cache-Control", "no-cache");
     };
   };
@@ -379,7 +377,6 @@ void BookServer::State::ServePage(const httplib::Request& req, httplib::Response
     SetErrorPage(res, 404, "No such page in this book.");
     return;
   }
-  res.set_header("Content-Security-Policy", kPagePolicy);
   res.set_header("Cache-Control", "no-cache");
   res.set_header("ETag", facts.etag);
   if (IfNoneMatchHits(req.get_header_value("If-None-Match"), facts.etag)) {
@@ -388,6 +385,9 @@ void BookServer::State::ServePage(const httplib::Request& req, httplib::Response
   }
   const std::string_view media = MediaTypeFor(name);
   const bool html = media == "text/html";
+  // The viewer's frame loads pages from the keyed prefix: they carry the
+  // bridge. "/ebook/" serves clients that are not browsers, as stored.
+  const bool in_frame = prefix != kPagePrefix;
   if (req.method == "HEAD") {
     // httplib answers HEAD from the response's length and never asks the
     // provider for bytes. The length of a page inflated before is known; the
@@ -395,15 +395,19 @@ void BookServer::State::ServePage(const httplib::Request& req, httplib::Response
     // its first kilobyte.
     std::string type(media);
     try {
-      if (IsBookText(media) &&
-          !(facts.shape ? facts.shape->declares_charset : DeclaresCharset(InflatePrefix(facts.stored, 1024))))
-        type += "; charset=gbk";
+      // The declaration is looked for in the first kilobyte; its value may
+      // run on a little.
+      if (IsBookText(media)) {
+        const std::string declared =
+            facts.shape ? facts.shape->charset : DeclaredCharset(InflatePrefix(facts.stored, 1024 + 80));
+        type += "; charset=" + (declared.empty() ? std::string("gbk") : declared);
+      }
     } catch (const EZDecompressionError& e) {
       IgnoreRanges(req);
       SetErrorPage(res, 500, GbkToUtf8(e.what()));
       return;
     }
-    const size_t length = facts.shape ? (html ? facts.shape->rewritten_size : facts.shape->size) : 0;
+    const size_t length = facts.shape ? (html ? PreparedSize(*facts.shape, prefix, in_frame) : facts.shape->size) : 0;
     const RangeAnswer ranges = facts.shape ? FitRequestRanges(req, length) : RangeAnswer::kWhole;
     if (ranges == RangeAnswer::kUnsatisfiable) {
       SetUnsatisfiableRange(res, length);
@@ -435,31 +439,35 @@ void BookServer::State::ServePage(const httplib::Request& req, httplib::Response
     SetBusyPage(req, res, e);
     return;
   }
-  ServeEntry(req, res, page, ContentTypeFor(name, page->content), html);
+  ServeEntry(req, res, page, ContentTypeFor(name, page->content), html ? prefix : std::string_view(), in_frame);
 }
 
 // A page goes out from the one copy that the cache or the inflation made,
 // shared with every response that sends it: a response costs no copy of it,
 // and holds it (and the budget an inflation reserved for it) until sent.
-// Book links in HTML are rewritten into a copy of its own, whose memory is
-// reserved first. Ranges are served from the same copy.
+// An HTML page (sent from `html_prefix`, empty for other entries) goes out
+// as a copy of its own when its book links are rewritten or it gets the page
+// bridge, whose memory is reserved first. Ranges are served from the same copy.
 void BookServer::State::ServeEntry(const httplib::Request& req, httplib::Response& res,
                                    const std::shared_ptr<const PageCache::Page>& page, const std::string& type,
-                                   bool rewrite_links) {
+                                   std::string_view html_prefix, bool bridge) {
   std::shared_ptr<const std::string> body(page, &page->content);
-  if (rewrite_links && page->shape.rewritten_size != page->content.size()) {
+  const size_t prepared_size =
+      html_prefix.empty() ? page->content.size() : PreparedSize(page->shape, html_prefix, bridge);
+  if (!html_prefix.empty() && prepared_size != page->content.size()) {
     struct Rewritten {
       MemoryBudget::Reservation held;
       std::string text;
     };
     auto rewritten = std::make_shared<Rewritten>();
     try {
-      rewritten->held = budget.Reserve(page->shape.rewritten_size + 64, std::chrono::milliseconds(options.inflight_wait_ms));
+      rewritten->held = budget.Reserve(prepared_size + 64, std::chrono::milliseconds(options.inflight_wait_ms));
     } catch (const ServerBusy& e) {
       SetBusyPage(req, res, e);
       return;
     }
-    rewritten->text = RewriteBookLinks(page->content);
+    rewritten->text =
+        bridge ? PrepareHtmlPage(page->content, html_prefix) : RewriteBookLinks(page->content, html_prefix);
     body = std::shared_ptr<const std::string>(rewritten, &rewritten->text);
   }
   const RangeAnswer ranges = FitRequestRanges(req, body->size());
@@ -492,13 +500,14 @@ void BookServer::State::ServePicture(const httplib::Request& req, httplib::Respo
   res.set_header("Cache-Control", "no-cache");
   std::shared_ptr<const PageCache::Page> own;
   try {
-    own = cache.Get(which + ".KEVU");
+    own = cache.Get(which + std::string(kControlEntryExtension));
   } catch (const ServerBusy& e) {
     SetBusyPage(req, res, e);
     return;
   }
-  if (!own->content.empty()) {
-    ServeEntry(req, res, own, "image/bmp", false);
+  // Only a picture the reader would draw; else the built-in one, as in the reader.
+  if (!own->content.empty() && BitmapProblem(own->content).empty()) {
+    ServeEntry(req, res, own, "image/bmp", {}, false);
     return;
   }
   if (which == "LOGO") {

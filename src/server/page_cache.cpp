@@ -103,7 +103,7 @@ std::shared_ptr<const PageCache::Page> PageCache::Fetch(std::string_view name, b
   if (budget_) page->held = budget_->Reserve(InflationPeakBytes(stored.data.size()), wait_);
   page->content = InflateStored(stored.data);
   page->content.shrink_to_fit();
-  page->shape = {page->content.size(), RewrittenSize(page->content), DeclaresCharset(page->content)};
+  page->shape = ShapeOf(page->content);
 
   // What keeping it costs. A page the search reads (under any spelling of
   // its name) is kept only with room for its sketch.

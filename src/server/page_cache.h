@@ -29,6 +29,7 @@
 #include "core/page_sketch.h"
 #include "core/search.h"
 #include "server/memory_budget.h"
+#include "server/page_rules.h"
 
 namespace ebook {
 class BookImage;
@@ -50,11 +51,7 @@ class PageCache {
   PageCache& operator=(const PageCache&) = delete;
 
   // What a response needs to know of a page's content besides its bytes.
-  struct Shape {
-    size_t size = 0;               // inflated
-    size_t rewritten_size = 0;     // with its book links rewritten (RewrittenSize)
-    bool declares_charset = false;  // DeclaresCharset
-  };
+  using Shape = PageShape;  // of the inflated page
 
   struct Page {
     bool found = false;    // the book holds the entry

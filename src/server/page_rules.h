@@ -1,6 +1,6 @@
-// How a book entry becomes an HTTP response: its type, its charset, its links
-// and its validator. Pure functions over bytes, so they are tested without a
-// server.
+// How a book entry becomes an HTTP response: its type, its charset, its links,
+// the script it carries to the viewer, its policy and its validator. Pure
+// functions over bytes, so they are tested without a server.
 #pragma once
 
 #include <cstddef>
@@ -29,20 +29,58 @@ std::string_view MediaTypeFor(std::string_view name);
 // HTML and plain text: the types whose charset rule applies.
 bool IsBookText(std::string_view media_type);
 
-// Whether the first 1,024 bytes declare a charset ("charset=" in a meta
-// element or its http-equiv form, in any letter case).
-bool DeclaresCharset(std::string_view content);
+// The charset the first 1,024 bytes declare ("charset=" in a meta element or
+// its http-equiv form, in any letter case; the value quoted or not), in lower
+// case; empty when there is none or it is not a plain token. A UTF-16 label
+// gives "utf-8", as a browser takes it from a meta element.
+std::string DeclaredCharset(std::string_view content);
 
 // The Content-Type header for an entry: the media type, and for HTML and text
-// without a declared charset "; charset=gbk" (the book's pages are GBK).
+// "; charset=" the declared one, or gbk (the book's pages are GBK). The charset
+// goes into the header because the page script pushes a page's own
+// declaration past the bytes a browser looks at.
 std::string ContentTypeFor(std::string_view name, std::string_view content);
 
-// Every "http://ebook/" (in any letter case) written as "/ebook/", so absolute
-// links of the book stay inside the server.
-std::string RewriteBookLinks(std::string_view html);
+// Every "http://ebook/" (in any letter case) written as `prefix` (where the
+// page is served), so absolute links of the book stay inside the server.
+std::string RewriteBookLinks(std::string_view html, std::string_view prefix = kPagePrefix);
 
-// The size of RewriteBookLinks(html), found without making it.
-size_t RewrittenSize(std::string_view html);
+// `script` as an inline script at the head of a page: right after a leading
+// doctype (after any byte order mark, white space, comments and processing
+// instructions before it), so the page keeps its mode; else at the very start,
+// after a UTF-8 byte order mark. A page with a UTF-16 byte order mark is left
+// as it is (ASCII bytes would break it).
+std::string InsertPageScript(std::string_view html, std::string_view script);
+
+// The page bridge as pages carry it: web/page_bridge.js without its comment
+// lines and indentation.
+std::string_view PageBridge();
+
+// An HTML page as it is sent from `prefix`: book links rewritten and the page
+// bridge (web/page_bridge.js, the page's only way to the viewer) inserted.
+std::string PrepareHtmlPage(std::string_view html, std::string_view prefix = kPagePrefix);
+
+// What an entry's answer depends on beyond its bytes, found once when it is
+// inflated, so that HEAD and later answers need not inflate it again.
+struct PageShape {
+  size_t size = 0;            // as stored
+  size_t book_links = 0;      // "http://ebook/" links
+  bool takes_script = false;  // InsertPageScript adds the script
+  std::string charset;        // DeclaredCharset
+};
+PageShape ShapeOf(std::string_view content);
+
+// The size of PrepareHtmlPage(html, prefix) for an HTML page of this shape,
+// or of RewriteBookLinks(html, prefix) without the bridge.
+size_t PreparedSize(const PageShape& shape, std::string_view prefix, bool with_bridge = true);
+
+// The Content-Security-Policy of everything under kPagePrefix (pages,
+// pictures, every entry and the error pages there): a sandbox of its own
+// origin, in the viewer's frame or opened on its own.
+extern const std::string_view kPagePolicy;
+
+// The Content-Security-Policy of the viewer's own files.
+extern const std::string_view kViewerPolicy;
 
 // The ranges of a Range header as pairs of first and last byte, -1 for a
 // number left out ("-500" is {-1, 500}, "9500-" is {9500, -1}), fitted to a

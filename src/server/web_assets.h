@@ -6,8 +6,8 @@
 
 namespace ebook::server {
 
-// The file named `name` ("index.html", "reader.js", "reader.css", "b1.bmp" ..
-// "b10.bmp", "logo.ico"); empty data and found == false when there is none.
+// The file named `name` ("index.html", "reader.js", "reader.css",
+// "page_bridge.js", "b1.bmp" .. "b10.bmp", "logo.ico"); empty data and found == false when there is none.
 struct WebAsset {
   bool found = false;
   std::string_view data;

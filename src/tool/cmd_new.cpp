@@ -30,33 +30,6 @@ struct Section {
   std::vector<KeyLine> keys;
 };
 
-// What each DATA switch does, in the order of kDataFlags.
-constexpr const char* kSwitchComments[] = {
-    "'1': toolbar button 1, Back, is shown",
-    "'1': button 2, Forward, is shown",
-    "'1': button 3, Reload, is shown",
-    "'1': button 4, Home, is shown",
-    "'1': button 5, Stop, is shown",
-    "'1': button 6, Search, is shown",
-    "'1': button 7, Print, is shown",
-    "'1': button 8, About, is shown",
-    "'1': button 9, Exit, is shown",
-    "'1': button 10, Contents, is shown",
-    "'1': no context menu on pages",
-    "'1': logo from controls/logo.bmp; '2': no logo; other: the built-in logo",
-    "'1' (with LogoMode 1): the logo is stretched to its area",
-    "'1': pages are written to a temporary folder and opened from there; other: read from the book",
-    "'1': no toolbar at all",
-    "'1': Back and Forward step through the contents; '0': through the page history; other: they do nothing",
-    "'0' no frame, '1' fixed, '2' sizeable, '3' fixed tool window, '4' sizeable tool window",
-    "with FrameStyle 1 or 2: '0' centred, '1' minimised, '2' maximised, other: the system's choice",
-    "with FrameStyle 1 or 2: '0' removes the minimise box",
-    "with FrameStyle 1 or 2: '0' removes the maximise box",
-    "with FrameStyle 1 or 2: '0' removes the system menu and the close box",
-    "'1': the toolbar at the bottom of the window",
-};
-static_assert(std::size(kSwitchComments) == std::size(kDataFlags));
-
 // The switches of a new book: every button, a sizeable centred window.
 char NewSwitch(std::string_view name) {
   if (name.rfind("Show", 0) == 0 || name == "MinimizeIcon" || name == "MaximizeIcon" || name == "SystemMenuIcon")
@@ -112,9 +85,8 @@ std::string SettingsFile(const std::string& title_utf8) {
       "; 1: the contents come from contents.txt (default 0)\n"
       "UseTOC=1\n"
       "\n; Switches of one character each; pack makes the DATA key of [cSettings] from them.\n[DATA]\n";
-  for (size_t i = 0; i < std::size(kDataFlags); ++i)
-    out += std::string("; ") + kSwitchComments[i] + "\n" + std::string(kDataFlags[i].name) + "=" +
-           NewSwitch(kDataFlags[i].name) + "\n";
+  for (const DataFlagInfo& flag : kDataFlags)
+    out += "; " + std::string(flag.what) + "\n" + std::string(flag.name) + "=" + NewSwitch(flag.name) + "\n";
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/book_check.h"
+#include "core/book_format.h"
 #include "core/book_image.h"
 #include "core/book_writer.h"
 #include "core/contents_outline.h"
@@ -207,9 +208,9 @@ int Pack(const Invocation& inv) {
       throw std::runtime_error("file " + ShownName(relative) + ": " + problem);
     files.push_back(std::move(file));
   }
-  if (!in.settings.empty()) files.push_back({"XSE1.KEVU", StoredSettings(in.settings)});
+  if (!in.settings.empty()) files.push_back({std::string(kSettingsEntry), StoredSettings(in.settings)});
   if (!in.contents.empty())
-    files.push_back({"XTOC.KEVU", WriteContentsStream(ParseOutline(
+    files.push_back({std::string(kContentsEntryName), WriteContentsStream(ParseOutline(
                                       TextAsGbk(ReadFileBytes(in.contents), "contents " + ShownName(in.contents))))});
   for (BookFile& c : in.controls) {
     if (const std::string problem = EntryNameProblem(c.name); !problem.empty())

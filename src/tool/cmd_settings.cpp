@@ -11,9 +11,6 @@
 namespace ebook::tool {
 namespace {
 
-std::string Number(int32_t value) { return std::to_string(value); }
-std::string Flag(bool value) { return value ? "1" : "0"; }
-
 // A colour text as the reader converts it where it applies it.
 std::string Colour(const std::string& text) {
   if (text.empty()) return "";
@@ -30,29 +27,13 @@ int Settings(const Invocation& inv) {
   ExpectArgs(inv.args, 1);
   const BookSettings s = ReadBookSettings(BookImage::FromFile(inv.args[0]));
   auto show = [&](const std::string& key, const std::string& value) { PrintLine(key + "=" + value, inv.raw); };
-  show("DATA", s.DATA);
-  show("home", s.home);
-  show("start", s.start);
-  show("close", s.close);
-  show("width", Number(s.width));
-  show("height", Number(s.height));
-  show("bookmark", Flag(s.bookmark));
-  show("title", s.title);
-  show("enumber", s.enumber);
-  show("author", s.author);
-  show("email", s.email);
-  show("web", s.web);
-  show("about", s.about);
-  show("logoURL", s.logoURL);
-  show("bgColor", Colour(s.bgColor));
-  show("txColor", Colour(s.txColor));
-  show("buttonheight", Number(s.buttonheight));
-  show("buttonwidth", Number(s.buttonwidth));
-  for (size_t i = 0; i < s.BL.size(); ++i) show("BL" + std::to_string(i + 1), s.BL[i]);
-  for (size_t i = 0; i < s.search.size(); ++i)
-    show(std::string(kSearchSection) + "." + std::to_string(i + 1), s.search[i]);
-  show("UseTOCauto", Flag(s.UseTOCauto));
-  show("UseTOC", Flag(s.UseTOC));
+  for (const SettingKey& k : kSettingKeys) {
+    // The search texts' keys are bare numbers: they are shown with their section.
+    const std::string name =
+        k.section == kSearchSection ? std::string(k.section) + "." + std::string(k.key) : std::string(k.key);
+    const std::string value = SettingText(s, k);
+    show(name, k.kind == SettingKind::kColour ? Colour(value) : value);
+  }
   for (const DataFlagInfo& f : kDataFlags) {
     show(std::string(f.name), f.offset < s.DATA.size() ? std::string(1, s.DataFlag(f.offset)) : std::string());
   }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "core/book_format.h"
 #include "core/errors.h"
 #include "core/settings.h"
 #include "win/SimExe.h"
@@ -14,9 +15,6 @@
 
 namespace ebook {
 namespace {
-
-constexpr char kSplashDurationEntry[] = "XSEI.KEVU";  // whole seconds, decimal text
-constexpr char kSplashPictureEntry[] = "XSE0.KEVU";   // a BMP file
 
 // The splash window object, kept until shut-down; its window may be gone
 // earlier (the timer destroys it).
@@ -68,7 +66,7 @@ TSplashScreen::~TSplashScreen() { Destroy(); }
 
 void TSplashScreen::FormCreate() {
   const std::string picture = GetEntry(kSplashPictureEntry);
-  g_duration_text = GetEntry(kSplashDurationEntry);
+  g_duration_text = GetEntry(kSplashSecondsEntry);
 
   const std::optional<int32_t> seconds = TextToInt(g_duration_text);
   if (!seconds) throw EConvertError(NotAnIntegerMessage(g_duration_text));
@@ -89,7 +87,7 @@ TSplashScreen* SplashScreen() { return g_splash && !g_splash->Destroyed() ? g_sp
 
 void ShowSplashIfAny() {
   // The program entry's own copy, only to decide whether there is a splash.
-  const std::string duration = GetEntry(kSplashDurationEntry);
+  const std::string duration = GetEntry(kSplashSecondsEntry);
   if (duration.empty()) return;
 
   FreeSplash();

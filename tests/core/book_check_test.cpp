@@ -6,16 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "core/bitmap_file.h"
 #include "core/book_image.h"
 #include "core/book_writer.h"
 #include "core/contents_outline.h"
 #include "core/inflate.h"
 #include "core/settings.h"
+#include "support/bitmap_files.h"
 #include "support/test_book.h"
 
 namespace ebook {
 namespace {
 
+using test::BmpFile;
 using test::kBareReader;
 
 const std::string kSettings =
@@ -23,22 +26,6 @@ const std::string kSettings =
     "[cEve]\r\nwidth=0x300\r\nheight=$200\r\nbookmark=-1\r\n"
     "[cTool]\r\nbgColor=clSkyBlue\r\ntxColor=$F0CAA6\r\nbuttonwidth=48\r\n"
     "[PFiles]\r\nUseTOC=1\r\nUseTOCauto=0\r\n";
-
-// A Windows bitmap file: 14-byte file header, 40-byte information header,
-// rows padded to four bytes.
-std::string Bitmap(int32_t width, int32_t height, uint16_t bits) {
-  const uint32_t row = (static_cast<uint32_t>(width) * bits + 31) / 32 * 4;
-  const uint32_t pixels = row * static_cast<uint32_t>(height < 0 ? -height : height);
-  std::string b;
-  auto u16 = [&b](uint32_t v) { b += char(v & 0xFF), b += char(v >> 8 & 0xFF); };
-  auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
-  b += "BM";
-  u32(54 + pixels), u32(0), u32(54);
-  u32(40), u32(static_cast<uint32_t>(width)), u32(static_cast<uint32_t>(height)), u16(1), u16(bits);
-  u32(0), u32(pixels), u32(2835), u32(2835), u32(0), u32(0);
-  b.append(pixels, '\x7F');
-  return b;
-}
 
 std::string Contents(const std::string& outline) { return WriteContentsStream(ParseOutline(outline)); }
 
@@ -57,9 +44,9 @@ std::string Describe(const std::vector<BookProblem>& problems) {
 TEST(BookCheckTest, SoundBooksHaveNoProblems) {
   const std::string full = BaseBook() + MakeRecord("A.HTM", "short") + MakeRecord("A.HTML", "long") +
                            MakeRecord("IMAGES/\xD4\xC2.GIF", "GIF89a") + MakeRecord("EMPTY.TXT", "") +
-                           MakeRecord("LOGO.KEVU", Bitmap(3, 2, 24)) + MakeRecord("B1.KEVU", Bitmap(32, 32, 8)) +
-                           MakeRecord("B10.KEVU", Bitmap(5, -4, 1)) + MakeRecord("XSEI.KEVU", "3") +
-                           MakeRecord("XSE0.KEVU", Bitmap(100, 80, 32)) +
+                           MakeRecord("LOGO.KEVU", BmpFile(3, 2, 24)) + MakeRecord("B1.KEVU", BmpFile(32, 32, 8)) +
+                           MakeRecord("B10.KEVU", BmpFile(5, -4, 1)) + MakeRecord("XSEI.KEVU", "3") +
+                           MakeRecord("XSE0.KEVU", BmpFile(100, 80, 32)) +
                            // Bytes after the end of the zlib stream are ignored by inflation.
                            MakeRecordFromStored("TAIL.HTM", DeflateContent("tail") + "junk");
   for (const std::string& image : {BaseBook(), full}) {
@@ -166,7 +153,7 @@ TEST(BookCheckTest, EachDamageIsReportedWithItsEntry) {
        ProblemKind::kBadContentsStream, E, "XTOC.KEVU", "record count"},
       {"a logo that is a GIF", base + MakeRecord("LOGO.KEVU", "GIF89a" + std::string(40, '\0')),
        ProblemKind::kBadPicture, E, "LOGO.KEVU", "\"BM\""},
-      {"a button picture cut short", base + MakeRecord("B7.KEVU", Bitmap(16, 16, 24).substr(0, 300)),
+      {"a button picture cut short", base + MakeRecord("B7.KEVU", BmpFile(16, 16, 24).substr(0, 300)),
        ProblemKind::kBadPicture, E, "B7.KEVU", "pixel data"},
       {"a splash picture with a bad header", base + MakeRecord("XSE0.KEVU", "BM" + std::string(40, '\0')),
        ProblemKind::kBadPicture, E, "XSE0.KEVU", "splash"},
@@ -215,22 +202,22 @@ TEST(BookCheckTest, ImagesWithoutRecords) {
 }
 
 TEST(BookCheckTest, BitmapHeaders) {
-  EXPECT_EQ(BitmapProblem(Bitmap(1, 1, 1)), "");
-  EXPECT_EQ(BitmapProblem(Bitmap(7, -3, 16)), "");
+  EXPECT_EQ(BitmapProblem(BmpFile(1, 1, 1)), "");
+  EXPECT_EQ(BitmapProblem(BmpFile(7, -3, 16)), "");
   std::string core(26, '\0');  // a 12-byte core header, 2 x 1 pixels at 24 bits
   core[0] = 'B', core[1] = 'M', core[10] = 26, core[14] = 12, core[18] = 2, core[20] = 1, core[22] = 1, core[24] = 24;
   EXPECT_EQ(BitmapProblem(core + std::string(8, '\0')), "");
 
-  std::string zero_width = Bitmap(4, 4, 24);
+  std::string zero_width = BmpFile(4, 4, 24);
   zero_width[18] = 0;
-  std::string odd_bits = Bitmap(4, 4, 24);
+  std::string odd_bits = BmpFile(4, 4, 24);
   odd_bits[28] = 7;
-  std::string far_pixels = Bitmap(4, 4, 24);
+  std::string far_pixels = BmpFile(4, 4, 24);
   far_pixels[11] = 0x10;  // pixel data offset 0x1036
-  std::string header_size = Bitmap(4, 4, 24);
+  std::string header_size = BmpFile(4, 4, 24);
   header_size[14] = 41;
   for (const std::string& bad : {std::string(), std::string("BM"), std::string(60, 'x'), zero_width, odd_bits,
-                                 far_pixels, header_size, Bitmap(4, 4, 24).substr(0, 80)})
+                                 far_pixels, header_size, BmpFile(4, 4, 24).substr(0, 80)})
     EXPECT_NE(BitmapProblem(bad), "") << bad.size();
 }
 

@@ -10,13 +10,12 @@
 #include "core/book_writer.h"
 #include "core/errors.h"
 #include "core/text.h"
+#include "support/test_book.h"
 
 namespace ebook {
 namespace {
 
-// The bare reader's stand-in: its own start-marker constant comes first, so
-// the enumeration skips it.
-const std::string kReader = std::string("MZ reader ", 10) + std::string("#1!#\0!2!#\0", 10) + std::string(32, '\x90');
+using test::kBareReader;
 
 struct Record {
   std::string name;
@@ -25,7 +24,7 @@ struct Record {
 };
 
 BookImage MakeBook(const std::vector<Record>& records) {
-  std::string image = kReader;
+  std::string image = kBareReader;
   for (const Record& r : records)
     image += r.broken ? MakeRecordFromStored(r.name, "not a zlib stream") : MakeRecord(r.name, r.content);
   return BookImage(std::move(image));
@@ -274,7 +273,7 @@ TEST(SearchTest, LongCaptionKeepsWholeCharactersWithinTheBound) {
 // of their own): each listing is reported, with the caption of the one entry,
 // or the name as listed when the page has no title.
 TEST(SearchTest, NameListedManyTimesIsReportedEachTime) {
-  std::string image = kReader + MakeRecord("A.HTM", "<title>Alpha</title>needle") +
+  std::string image = kBareReader + MakeRecord("A.HTM", "<title>Alpha</title>needle") +
                       MakeRecord("B.HTM", "needle without a title") + MakeRecord("C.HTM", "nothing");
   for (const char* again : {"#1!#a.HTM\xB6", "#1!#B.HTM\xB6", "#1!#C.HTM\xB6", "#1!#A.HTM\xB6", "#1!#b.HTM\xB6"})
     image += again;

@@ -235,29 +235,21 @@ TEST(ColourTextTest, BadColourRaisesConvertErrorWithTheText) {
 
 TEST(BookSettingsTest, EmptyTextGivesEveryDefault) {
   const BookSettings s = ReadBookSettingsFromText("");
-  EXPECT_EQ(s.DATA, "");
-  EXPECT_EQ(s.home, "");
-  EXPECT_EQ(s.start, "");
-  EXPECT_EQ(s.close, "");
+  EXPECT_EQ(s, BookSettings());
+  // What a book without settings shows: the reader's own title, a 640 x 480
+  // window, 48 x 45 buttons, the search panel's own texts, no DATA flags.
+  EXPECT_EQ(s.title, "TESKAR eBook");
   EXPECT_EQ(s.width, 640);
   EXPECT_EQ(s.height, 480);
-  EXPECT_FALSE(s.bookmark);
-  EXPECT_EQ(s.title, "TESKAR eBook");
-  EXPECT_EQ(s.enumber, "");
-  EXPECT_EQ(s.logoURL, "");
-  EXPECT_EQ(s.bgColor, "");
-  EXPECT_EQ(s.txColor, "");
-  EXPECT_EQ(s.buttonheight, 45);
   EXPECT_EQ(s.buttonwidth, 48);
-  for (const std::string& caption : s.BL) EXPECT_EQ(caption, "");
-  // 搜索当前页面: / 搜索这个页面 / 搜索所有页面: / 搜索结果: / 关闭
-  const std::array<std::string, 5> search = {
-      "\xCB\xD1\xCB\xF7\xB5\xB1\xC7\xB0\xD2\xB3\xC3\xE6:", "\xCB\xD1\xCB\xF7\xD5\xE2\xB8\xF6\xD2\xB3\xC3\xE6",
-      "\xCB\xD1\xCB\xF7\xCB\xF9\xD3\xD0\xD2\xB3\xC3\xE6:", "\xCB\xD1\xCB\xF7\xBD\xE1\xB9\xFB:", "\xB9\xD8\xB1\xD5"};
-  EXPECT_EQ(s.search, search);
-  EXPECT_FALSE(s.UseTOCauto);
-  EXPECT_FALSE(s.UseTOC);
+  EXPECT_EQ(s.buttonheight, 45);
+  for (size_t i = 0; i < s.search.size(); ++i) EXPECT_EQ(s.search[i], kSearchTextDefaults[i]) << i;
   EXPECT_EQ(s.FrameStyle(), '\0');
+  // Every other text is empty and every switch off.
+  for (const SettingKey& k : kSettingKeys) {
+    if (k.field == "title" || k.section == kSearchSection || k.kind == SettingKind::kInteger) continue;
+    EXPECT_EQ(SettingText(s, k), k.kind == SettingKind::kSwitch ? "0" : "") << k.key;
+  }
 }
 
 TEST(BookSettingsTest, ReadsEveryKeyOfAFullText) {
@@ -381,13 +373,8 @@ TEST(BookSettingsTest, DataFlagsByName) {
   EXPECT_EQ(s.SystemMenuIcon(), '6');
   EXPECT_EQ(s.ToolbarBottom(), '7');
 
-  // The name table agrees with the accessors.
-  ASSERT_EQ(std::size(kDataFlags), 22u);
-  EXPECT_EQ(kDataFlags[0].name, "ShowBack");
-  EXPECT_EQ(kDataFlags[11].name, "LogoMode");
-  EXPECT_EQ(kDataFlags[11].offset, 15u);
-  EXPECT_EQ(kDataFlags[21].name, "ToolbarBottom");
-  EXPECT_EQ(kDataFlags[21].offset, 33u);
+  // The name table and the accessors read the same characters.
+  for (const DataFlagInfo& f : kDataFlags) EXPECT_EQ(s.DataFlag(f.offset), s.DATA[f.offset]) << f.name;
 }
 
 TEST(BookSettingsTest, ShortDataNeverReadsPastItsEnd) {

@@ -11,6 +11,7 @@
 #include "server/book_api.h"
 #include "server/json.h"
 #include "server_fixture.h"
+#include "support/bitmap_files.h"
 
 namespace ebook::server::test {
 namespace {
@@ -28,7 +29,11 @@ TEST(ServerApiTest, BookCarriesTitleButtonsInToolbarOrderAndSearchTexts) {
   const std::string settings =
       "[cSettings]\r\nDATA=1010000001\r\nhome=" + kChineseGbk + ".HTM\r\n[cInfo]\r\ntitle=T<script>\r\n"
       "[cTool]\r\nBL1=" + kChineseGbk + "\r\nbgColor=$0000FF\r\n[\xCB\xD1\xCB\xF7]\r\n5=shut\r\n";
-  ServedBook served(ebook::test::BookOf({{"XSE1.KEVU", settings}, {"B10.KEVU", "BMpicture"}}));
+  // B10 is a bitmap; B3 and the logo are not, so the reader would not draw
+  // them and the viewer gets the built-in pictures.
+  const std::string picture = ebook::test::BmpFile(5, 3);
+  ServedBook served(ebook::test::BookOf(
+      {{"XSE1.KEVU", settings}, {"B10.KEVU", picture}, {"B3.KEVU", "BMpicture"}, {"LOGO.KEVU", "GIF89a"}}));
   const auto res = served.Client()->Get("/api/book");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
@@ -37,7 +42,8 @@ TEST(ServerApiTest, BookCarriesTitleButtonsInToolbarOrderAndSearchTexts) {
   EXPECT_NE(json.find("\"home\":\"" + kChineseUtf8Escaped + ".HTM\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"background\":\"#ff0000\""), std::string::npos) << json;
   // Back (1), Reload (3) and Contents (10): Contents stands before Search in
-  // the toolbar, so after Reload here; only B10 has a picture of its own.
+  // the toolbar, so after Reload here; only B10 has a picture of its own that
+  // the reader draws.
   EXPECT_NE(json.find("\"buttons\":[{\"button\":1,\"caption\":\"\xE4\xB8\xAD\xE6\x96\x87\",\"picture\":"
                       "\"/picture/B1\",\"ownPicture\":false},{\"button\":3,"),
             std::string::npos)
@@ -50,7 +56,18 @@ TEST(ServerApiTest, BookCarriesTitleButtonsInToolbarOrderAndSearchTexts) {
 
   const auto own = served.Client()->Get("/picture/B10");
   ASSERT_TRUE(own);
-  EXPECT_EQ(own->body, "BMpicture");
+  EXPECT_EQ(own->body, picture);
+  EXPECT_EQ(own->get_header_value("Content-Type"), "image/bmp");
+  const std::pair<const char*, const char*> not_drawn[] = {{"/picture/B3", "image/bmp"},
+                                                           {"/picture/LOGO", "image/x-icon"}};
+  for (const auto& [path, built_in_type] : not_drawn) {
+    const auto stand_in = served.Client()->Get(path);
+    ASSERT_TRUE(stand_in) << path;
+    EXPECT_EQ(stand_in->status, 200) << path;
+    EXPECT_EQ(stand_in->get_header_value("Content-Type"), built_in_type) << path;
+    EXPECT_EQ(stand_in->body.find("BMpicture"), std::string::npos) << path;
+    EXPECT_EQ(stand_in->body.find("GIF89a"), std::string::npos) << path;
+  }
   const auto builtin = served.Client()->Get("/picture/B2");
   ASSERT_TRUE(builtin);
   EXPECT_EQ(builtin->status, 200);

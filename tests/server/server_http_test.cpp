@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,39 @@ class ServerHttpTest : public ::testing::Test {
 };
 ServedBook* ServerHttpTest::served_ = nullptr;
 
+// Book pages are sandboxed in an origin of their own: whatever their policy
+// spells, no directive lets a page load from or send to anything else, or
+// leave its sandbox.
+TEST_F(ServerHttpTest, BookPagesReachNothingBeyondTheViewersOrigin) {
+  const httplib::Result res = Send("GET", "/ebook/INDEX.HTM", {});
+  ASSERT_TRUE(res);
+  const std::string policy = res->get_header_value("Content-Security-Policy");
+  std::map<std::string, std::vector<std::string>> directives;
+  std::istringstream parts(policy);
+  for (std::string part; std::getline(parts, part, ';');) {
+    std::istringstream words(part);
+    std::string name;
+    if (!(words >> name)) continue;
+    auto& sources = directives[name];
+    for (std::string source; words >> source;) sources.push_back(source);
+  }
+  ASSERT_TRUE(directives.count("default-src")) << policy;
+  using Sources = std::vector<std::string>;
+  // Scripts (the pages' own and the bridge) and dialogs (print, alert):
+  // never the origin, top navigation, windows, forms or downloads.
+  EXPECT_EQ(directives["sandbox"], (Sources{"allow-scripts", "allow-modals"}));
+  for (const auto& [name, sources] : directives) {
+    if (name == "sandbox") continue;
+    for (const std::string& source : sources)
+      EXPECT_TRUE(source == "'self'" || source == "'none'" || source == "data:" || source == "'unsafe-inline'")
+          << name << " allows " << source;
+  }
+  // Nothing sent anywhere, no plug-ins.
+  for (const char* closed : {"connect-src", "object-src", "form-action"})
+    EXPECT_EQ(directives[closed], Sources{"'none'"}) << closed;
+  EXPECT_EQ(directives["base-uri"], Sources{"'self'"});
+}
+
 TEST_F(ServerHttpTest, RequestTable) {
   const std::string html = "text/html; charset=gbk";
   const std::vector<Case> cases = {
@@ -63,17 +97,17 @@ TEST_F(ServerHttpTest, RequestTable) {
        "moon river"},
       {"names are looked up in any letter case", "GET", "/ebook/index.htm", {}, 200, {{"Content-Type", html}},
        "moon river"},
-      {"a declared charset holds: none is added", "GET", "/ebook/UTF8.HTM", {}, 200,
-       {{"Content-Type", "text/html"}}, "moon"},
+      {"a declared charset goes into the header", "GET", "/ebook/UTF8.HTM", {}, 200,
+       {{"Content-Type", "text/html; charset=utf-8"}}, "moon"},
       {"plain text is GBK too", "GET", "/ebook/NOTES.TXT", {}, 200, {{"Content-Type", "text/plain; charset=gbk"}},
        "plain moon"},
       {"pictures have their type and no charset", "GET", "/ebook/PIC.PNG", {}, 200,
        {{"Content-Type", "image/png"}, {"Content-Length", "308"}}},
-      {"book pages stay in the viewer's origin", "GET", "/ebook/INDEX.HTM", {}, 200,
-       {{"Content-Security-Policy",
-         "default-src 'self' data:; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
-         "img-src 'self' data:; media-src 'self'; object-src 'none'; connect-src 'none'; form-action 'none'; "
-         "base-uri 'self'; frame-ancestors 'self'"}}},
+      {"book pages are sandboxed, and sent as stored to clients that are not browsers", "GET", "/ebook/INDEX.HTM",
+       {}, 200, {{"Content-Security-Policy", std::string(kPagePolicy)}}, "<html><head><title>Home", "<script>"},
+      {"so is every entry", "GET", "/ebook/PIC.PNG", {}, 200, {{"Content-Security-Policy", std::string(kPagePolicy)}}},
+      {"and every error page there", "GET", "/ebook/NOPE.HTM", {}, 404,
+       {{"Content-Security-Policy", std::string(kPagePolicy)}}},
       {"absolute book links become server paths", "GET", "/ebook/LINKS.HTM", {}, 200, {},
        "<a href=\"/ebook/INDEX.HTM\">a</a> <a href=\"/ebook/X.HTM\">b</a>", "ebook:/"},
       {"a name escaped as UTF-8", "GET", "/ebook/" + kChineseUtf8Escaped + ".HTM", {}, 200, {}, "river"},
@@ -112,7 +146,9 @@ TEST_F(ServerHttpTest, RequestTable) {
        {{"Content-Encoding", "gzip"}}},
       {"pictures are not compressed", "GET", "/ebook/PIC.PNG", {{"Accept-Encoding", "gzip"}}, 200,
        {{"Content-Encoding", kAbsent}}},
-      {"the viewer", "GET", "/", {}, 200, {{"Content-Type", "text/html; charset=utf-8"}}, "<!DOCTYPE html>"},
+      {"the viewer", "GET", "/", {}, 200,
+       {{"Content-Type", "text/html; charset=utf-8"}, {"Content-Security-Policy", std::string(kViewerPolicy)}},
+       "<!DOCTYPE html>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what + ": " + c.method + " " + c.target);
@@ -128,6 +164,39 @@ TEST_F(ServerHttpTest, RequestTable) {
     if (!c.body_has.empty()) EXPECT_NE(res->body.find(c.body_has), std::string::npos) << res->body;
     if (!c.body_lacks.empty()) EXPECT_EQ(res->body.find(c.body_lacks), std::string::npos) << res->body;
   }
+}
+
+// The viewer's frame loads pages from the prefix /api/book names: each HTML
+// page there carries the bridge, its book links lead to the same prefix, and
+// HEAD knows its length as sent.
+TEST_F(ServerHttpTest, PagesForTheFrameCarryTheBridge) {
+  const std::string book = Send("GET", "/api/book")->body;
+  const size_t at = book.find("\"pages\":\"");
+  ASSERT_NE(at, std::string::npos) << book;
+  const size_t from = at + 9;
+  const std::string pages = book.substr(from, book.find('"', from) - from);
+  ASSERT_EQ(pages.substr(0, 6), "/book/");
+  const std::string bridge = "<script>" + std::string(PageBridge()) + "</script>";
+
+  const httplib::Result links = Send("GET", pages + "LINKS.HTM");
+  ASSERT_TRUE(links);
+  EXPECT_EQ(links->body, bridge + "<a href=\"" + pages + "INDEX.HTM\">a</a> <a href=\"" + pages + "X.HTM\">b</a>");
+  EXPECT_EQ(links->get_header_value("Content-Security-Policy"), kPagePolicy);
+  const httplib::Result head = Send("HEAD", pages + "LINKS.HTM");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(links->body.size()));
+
+  const httplib::Result utf8 = Send("GET", pages + "UTF8.HTM");
+  ASSERT_TRUE(utf8);
+  EXPECT_EQ(utf8->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(utf8->body.substr(0, bridge.size()), bridge);
+  const httplib::Result text = Send("GET", pages + "NOTES.TXT");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->body, "plain moon");  // text has no bridge: it could not run
+  const httplib::Result wrong_key = Send("GET", "/book/0123/INDEX.HTM");
+  ASSERT_TRUE(wrong_key);
+  EXPECT_EQ(wrong_key->status, 404);
+  EXPECT_EQ(wrong_key->get_header_value("Content-Security-Policy"), kPagePolicy);
 }
 
 TEST_F(ServerHttpTest, HeadHasTheHeadersOfGetAndNoBody) {
@@ -159,6 +228,7 @@ TEST_F(ServerHttpTest, EntityTagRevalidates) {
   EXPECT_EQ(again->status, 304);
   EXPECT_TRUE(again->body.empty());
   EXPECT_EQ(again->get_header_value("ETag"), etag);
+  EXPECT_EQ(again->get_header_value("Content-Security-Policy"), kPagePolicy);
   EXPECT_EQ(Send("GET", "/ebook/INDEX.HTM", {{"If-None-Match", "\"other\""}})->status, 200);
   EXPECT_EQ(Send("HEAD", "/ebook/INDEX.HTM", {{"If-None-Match", etag}})->status, 304);
 }

@@ -12,24 +12,14 @@
 
 #include "core/book_writer.h"
 #include "core/inflate.h"
+#include "support/contents_stream.h"
 #include "support/test_book.h"
 
 namespace ebook::hostile {
 
-inline void PutInt32(std::string& out, int32_t v) {
-  const uint32_t u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
-}
-
 // One contents record with an empty text and no data block.
 inline void PutEmptyRecord(std::string& out, int32_t level, int32_t child_count) {
-  PutInt32(out, 0);  // text length
-  PutInt32(out, level);
-  PutInt32(out, 0);  // image
-  PutInt32(out, 0);  // state
-  PutInt32(out, 0);  // selected image
-  PutInt32(out, 0);  // data size
-  PutInt32(out, child_count);
+  out += test::ContentsRecord("", std::nullopt, child_count, {.level = level, .image = 0, .state_image = 0});
 }
 
 inline std::string WithEntries(const std::string& settings, const std::string& contents) {
@@ -53,7 +43,7 @@ inline std::string SettingsFlood(std::string_view filler, size_t bytes) {
 inline std::string EmptyContentsRecords(int32_t count) {
   std::string stream;
   stream.reserve(static_cast<size_t>(count) * 28 + 4);
-  PutInt32(stream, count);
+  stream += test::Le32(count);
   for (int32_t i = 0; i < count; ++i) PutEmptyRecord(stream, 0, 0);
   return WithEntries("[cSettings]\r\nDATA=1\r\n[PFiles]\r\nUseTOC=1\r\n", stream);
 }
@@ -61,7 +51,7 @@ inline std::string EmptyContentsRecords(int32_t count) {
 // A chain of `depth` contents nodes, each the only child of the one before.
 inline std::string DeepContentsChain(int32_t depth) {
   std::string stream;
-  PutInt32(stream, 1);
+  stream += test::Le32(1);
   for (int32_t i = 0; i < depth; ++i) PutEmptyRecord(stream, i == 0 ? 0 : 1, i + 1 < depth ? 1 : 0);
   return WithEntries("[cSettings]\r\nDATA=1\r\n[PFiles]\r\nUseTOC=1\r\n", stream);
 }

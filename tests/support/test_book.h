@@ -14,6 +14,10 @@ namespace ebook::test {
 inline const std::string kBareReader = std::string("MZ\x90\0code", 8) + std::string("#1!#\0", 5) +
                                        std::string("!2!#\0", 5) + std::string(64, '\x55');
 
+// The stand-in with `code_bytes` more bytes of code after its constants, for
+// measurements over a reader of a real size.
+inline std::string BareReaderOfSize(size_t code_bytes) { return kBareReader + std::string(code_bytes, '\x90'); }
+
 // The bare reader followed by one record per (name, content), in that order.
 inline std::string BookOf(std::initializer_list<std::pair<std::string, std::string>> entries) {
   std::string image = kBareReader;

@@ -4,12 +4,8 @@
 // node reader_test.mjs EBOOK_TOOL BOOK            run the checks
 // node reader_test.mjs EBOOK_TOOL BOOK --shot PNG  leave a screenshot of the home
 //                                                   page with the contents open
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
+import { Checks, launchBrowser, startServer, until, waitForPage } from './harness.mjs';
 
 const [tool, bookPath, mode, shotPath] = process.argv.slice(2);
 if (!tool || !bookPath) {
@@ -17,58 +13,22 @@ if (!tool || !bookPath) {
   process.exit(2);
 }
 
-function startServer() {
-  return new Promise((resolve, reject) => {
-    const child = spawn(tool, ['serve', bookPath, '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/^serving (.*) at (http:\/\/127\.0\.0\.1:\d+\/)$/m);
-      if (m) resolve({ child, title: m[1], url: m[2] });
-    });
-    child.on('exit', (code) => reject(new Error(`ebook-tool serve ended (${code}): ${out}`)));
-    setTimeout(() => reject(new Error('ebook-tool serve printed no address')), 15000);
-  });
-}
-
-const profile = mkdtempSync(join(tmpdir(), 'ebook-web-'));
-const server = await startServer();
-let context = null;
-
-const checks = [];
-const check = (name, fn) => checks.push([name, fn]);
-let failed = 0;
+const server = await startServer(tool, bookPath);
+let browser = null;
+const checks = new Checks();
+const check = (name, fn) => checks.add(name, fn);
 
 try {
-  // A new profile folder each run (playwright passes it as --user-data-dir).
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1000, height: 700 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-proxy-server'],
-  });
+  browser = await launchBrowser();
+  const { context } = browser;
   const page = context.pages()[0] || await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  // The page is in a frame of another origin: read through the browser.
   const frame = () => page.frameLocator('#page');
-  const framePath = () => page.evaluate(() => document.getElementById('page').contentWindow.location.pathname);
-  // Waits until the page in the viewer's frame has a title holding `text`.
-  // (Polled from here: waitForFunction evaluates strings, which the viewer's
-  // policy forbids.)
-  const until = async (p, fn, arg) => {
-    for (let i = 0; i < 150; ++i) {
-      if (await p.evaluate(fn, arg)) return;
-      await p.waitForTimeout(100);
-    }
-    throw new Error(`timed out waiting for ${fn} (${arg})`);
-  };
-  const pageTitle = (p, text) => until(p, (t) => {
-    const doc = document.getElementById('page').contentDocument;
-    return !!doc && doc.readyState !== 'loading' && doc.title.includes(t);
-  }, text);
-  const pagePath = (p, re) => until(p, (source) =>
-    new RegExp(source, 'i').test(document.getElementById('page').contentWindow.location.pathname), re);
+  const framePath = async () => new URL((await waitForPage(page, () => true)).url()).pathname;
+  const pageTitle = (p, text) => waitForPage(p, ({ title }) => title.includes(text));
+  const pagePath = (p, re) => waitForPage(p, ({ path }) => new RegExp(re, 'i').test(path));
   const dismiss = async () => {
     await page.locator('#message-ok').click();
     await page.locator('#message').waitFor({ state: 'hidden' });
@@ -184,6 +144,7 @@ try {
       await page.locator('#button-4').click();
       await frame().locator('a', { hasText: '第二章' }).click();
       await pagePath(page, 'chapter2\\.htm$');
+      await until(page, () => location.hash === '#chapter2.htm');  // the viewer has taken the page in
       const again = await context.newPage();
       await again.goto(server.url);  // no page in the address
       await again.locator('#message-ok').click();
@@ -198,6 +159,63 @@ try {
       await again.locator('#message-ok').click();
       await pageTitle(again, '后记');
       await again.close();
+    });
+
+    check('Print, Reload and Escape reach the page in its frame', async () => {
+      const p = await context.newPage();
+      await p.addInitScript(() => { window.print = () => { window.printed = (window.printed || 0) + 1; }; });
+      await p.goto(server.url + '#chapter1.htm');
+      await p.locator('#message-ok').click();
+      let shown = await pageTitle(p, '第一章');
+      await p.locator('#button-7').click();
+      await until(shown, () => window.printed === 1);
+      await shown.evaluate(() => { window.before = 1; });
+      await p.locator('#button-3').click();
+      shown = await waitForPage(p, ({ title }) => title.includes('第一章'));
+      await until(shown, () => window.before === undefined);
+      await p.locator('#button-10').click();
+      await shown.locator('h2').click();
+      await p.keyboard.press('Escape');
+      await p.locator('#side').waitFor({ state: 'hidden' });
+      await p.close();
+    });
+
+    check('a text entry has no bridge: it shows, and the address names the page asked for', async () => {
+      const p = await context.newPage();
+      await p.goto(server.url + '#index.htm');
+      await p.locator('#message-ok').click();
+      await pageTitle(p, '春江花月夜');
+      await p.locator('#button-10').click();
+      await p.locator('#tree .node', { hasText: '注释' }).click();
+      await pagePath(p, 'notes\\.txt$');
+      await until(p, () => location.hash === '#notes.txt');
+      await p.close();
+    });
+
+    check('thousands of results are listed a batch at a time, the status line last', async () => {
+      const p = await context.newPage();
+      const total = 20000;
+      const lines = [];
+      for (let i = 0; i < total; ++i) lines.push(JSON.stringify({ name: `P${i}.HTM`, href: `P${i}.HTM`, title: `page ${i}` }));
+      lines.push(JSON.stringify({ status: `${total} pages` }));
+      await p.route('**/api/search?**', (route) => route.fulfill({
+        status: 200, contentType: 'application/x-ndjson; charset=utf-8', body: lines.join('\n') + '\n' }));
+      await p.goto(server.url + '#index.htm');
+      await p.locator('#message-ok').click();
+      await p.locator('#button-6').click();
+      await p.locator('#find-all-text').fill('many');
+      await p.locator('#find-all-text').press('Enter');
+      const counts = [];
+      for (let i = 0; i < 300; ++i) {
+        const [n, status] = await p.evaluate(() => [document.querySelectorAll('#results li').length,
+          document.getElementById('search-status').textContent]);
+        counts.push(n);
+        if (status === `${total} pages`) break;
+      }
+      assert.ok(counts.some((n) => n > 0 && n < total), `the list grew by batches: ${counts.join(' ')}`);
+      assert.equal(counts[counts.length - 1], total, 'every result listed once the status is shown');
+      assert.equal(await p.locator('#results li').last().innerText(), `page ${total - 1}`);
+      await p.close();
     });
 
     check('EXIT# closes the book with its closing message', async () => {
@@ -227,24 +245,15 @@ try {
       await p.close();
     });
 
-    for (const [name, fn] of checks) {
-      try {
-        await fn();
-        console.log(`ok   ${name}`);
-      } catch (e) {
-        failed++;
-        console.log(`FAIL ${name}\n     ${String(e.stack || e).split('\n').slice(0, 4).join('\n     ')}`);
-      }
-    }
+    await checks.run();
     if (errors.length) {
-      failed++;
+      checks.failed++;
       console.log(`FAIL script errors in the viewer: ${errors.join('; ')}`);
     }
-    console.log(failed ? `${failed} failed` : 'all browser checks passed');
+    console.log(checks.failed ? `${checks.failed} failed` : 'all browser checks passed');
   }
 } finally {
-  if (context) await context.close();
+  if (browser) await browser.close();
   server.child.kill('SIGINT');
-  rmSync(profile, { recursive: true, force: true });
 }
-process.exit(failed ? 1 : 0);
+process.exit(checks.failed ? 1 : 0);

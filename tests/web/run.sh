@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Packs the sample book and drives the web reader in chromium.
-# Usage: run.sh SOURCE_DIR WORK_DIR EBOOK_TOOL [--shot PNG]
+# Packs the sample book and drives the web reader in chromium; with
+# --isolation, the hostile book's test instead (it packs its own book).
+# Usage: run.sh SOURCE_DIR WORK_DIR EBOOK_TOOL [--shot PNG | --isolation]
 set -euo pipefail
 src=$1 work=$2 tool=$(realpath "$3")
 shift 3
 [ -x /usr/bin/chromium ] || { echo "chromium is missing (scripts/install-deps.sh installs it)"; exit 1; }
 [ -d "$src/tests/web/node_modules/playwright-core" ] || { echo "playwright-core is missing (scripts/install-deps.sh installs it)"; exit 1; }
 rm -rf "$work" && mkdir -p "$work"
+cd "$src/tests/web"
+if [ "${1:-}" = --isolation ]; then
+  exec node isolation_test.mjs "$tool" "$src/tests/tool/bare-reader.bin" "$work"
+fi
 "$tool" pack --reader "$src/tests/tool/bare-reader.bin" --out "$work/sample-book.exe" \
   --settings "$src/samples/settings.ini" --contents "$src/samples/contents.txt" "$src/samples/book" >/dev/null
-cd "$src/tests/web"
 exec node reader_test.mjs "$tool" "$work/sample-book.exe" "$@"

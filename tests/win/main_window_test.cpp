@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/contents_outline.h"
+#include "support/bitmap_files.h"
 #include "win/Unit1.h"
 #include "win/pictures.h"
 #include "win/fake_browser_view.h"
@@ -39,17 +40,7 @@ std::string AllButtons(std::initializer_list<std::pair<int, char>> more = {}) {
 }
 
 // A 24-bit BMP file of one colour.
-std::string Bmp(int width, int height) {
-  auto le = [](uint32_t v, int bytes) {
-    std::string s;
-    for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-    return s;
-  };
-  const uint32_t row = (static_cast<uint32_t>(width) * 3 + 3) & ~3u;
-  const uint32_t size = row * static_cast<uint32_t>(height);
-  return "BM" + le(54 + size, 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(width, 4) + le(height, 4) + le(1, 2) +
-         le(24, 2) + le(0, 4) + le(size, 4) + le(0, 4) + le(0, 4) + le(0, 4) + le(0, 4) + std::string(size, '\x40');
-}
+std::string Bmp(int width, int height) { return test::BmpFile(width, height); }
 
 const std::string kDianZiShu = "\xB5\xE7\xD7\xD3\xCA\xE9";  // 电子书
 

@@ -19,6 +19,8 @@
 #include "core/book_image.h"
 #include "core/book_writer.h"
 #include "core/search.h"
+#include "support/contents_stream.h"
+#include "support/test_book.h"
 #include "win/SimExe.h"
 #include "win/Unit1.h"
 #include "win/fake_browser_view.h"
@@ -38,42 +40,12 @@ std::string DataFlags(char extract_mode = '0', char step_contents = '1') {
   return data;
 }
 
-// --- A contents stream written record by record, so that a test can make
-// nodes the packer never writes (no data block, a link of blanks). ---
-std::string Le32(int32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
-  return s;
-}
-struct TocRecord {
-  std::string text;
-  bool has_data = true;
-  std::string link;  // with has_data: the link bytes (length at byte 256)
-  std::vector<TocRecord> children;
-};
-std::string WriteRecord(const TocRecord& r) {
-  std::string out = Le32(static_cast<int32_t>(r.text.size())) + r.text + Le32(1) + Le32(0) + Le32(-1) + Le32(0);
-  if (r.has_data) {
-    std::string block(512, '\0');
-    block[256] = static_cast<char>(r.link.size());
-    block.replace(257, r.link.size(), r.link);
-    out += Le32(512) + block;
-  } else {
-    out += Le32(0);
-  }
-  out += Le32(static_cast<int32_t>(r.children.size()));
-  for (const TocRecord& child : r.children) out += WriteRecord(child);
-  return out;
-}
-std::string ContentsStream(const std::vector<TocRecord>& roots) {
-  std::string out = Le32(static_cast<int32_t>(roots.size()));
-  for (const TocRecord& r : roots) out += WriteRecord(r);
-  return out;
-}
+// A contents stream written record by record (tests/support), so that a test
+// can make nodes the packer never writes (no data block, a link of blanks).
+using test::ContentsStream;
+using TocRecord = test::ContentsRecordTree;
 
-// The bare reader's stand-in: its own start-marker constant comes first, so
-// the entry enumeration skips it.
-const std::string kReader = std::string("MZ reader ", 10) + std::string("#1!#\0!2!#\0", 10) + std::string(32, '\x90');
+const std::string& kReader = test::kBareReader;
 
 const std::string kSearching(kSearchingText);
 std::string Found(int n) { return std::to_string(n) + std::string(kPagesFoundSuffix); }
@@ -198,11 +170,11 @@ class WhileSearching {
 // ---- Contents ----
 
 std::vector<TocRecord> SampleContents() {
-  return {{"A", true, " a.htm\t", {{"A1", true, "SUB/a1.htm", {}}}},
-          {"Blank", true, "   ", {}},
-          {"NoData", false, "", {}},
-          {"NoLink", true, "", {}},
-          {"B", true, "b.htm", {}}};
+  return {{"A", " a.htm\t", {{"A1", "SUB/a1.htm", {}}}},
+          {"Blank", "   ", {}},
+          {"NoData", std::nullopt, {}},
+          {"NoLink", "", {}},
+          {"B", "b.htm", {}}};
 }
 
 TEST_F(NavigationWithFakeBrowser, ContentsSelectionByMouseKeyboardAndSteppingOpensTheTrimmedLink) {

@@ -16,6 +16,7 @@
 #include "core/book_image.h"
 #include "core/book_writer.h"
 #include "core/errors.h"
+#include "support/test_book.h"
 #include "win/SimExe.h"
 #include "win/com_ptr.h"
 #include "win/eProtocol.h"
@@ -24,8 +25,7 @@
 namespace ebook {
 namespace {
 
-// Stand-in for the bare reader: its own marker constants, then the records.
-const std::string kBare = std::string("MZ\x90\0code", 8) + std::string("#1!#\0", 5) + std::string("!2!#\0", 5);
+const std::string& kBare = test::kBareReader;
 
 const std::string kIndex = "<html><body>index</body></html>";
 const std::string kChineseName = "\xD6\xD0\xCE\xC4.HTM";  // 中文.HTM in GBK

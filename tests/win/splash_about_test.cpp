@@ -11,6 +11,7 @@
 
 #include "core/book_image.h"
 #include "core/settings.h"
+#include "support/bitmap_files.h"
 #include "support/test_book.h"
 #include "win/SimExe.h"
 #include "win/Splash.h"
@@ -25,30 +26,7 @@ using test::BookOf;
 
 // A 24-bit BMP file of one colour with a differently coloured bottom-left pixel.
 std::string SolidBmp(int width, int height, COLORREF colour) {
-  const int stride = (width * 3 + 3) & ~3;
-  std::string pixels;
-  for (int row = 0; row < height; ++row) {  // bottom row first
-    std::string line;
-    for (int x = 0; x < width; ++x) {
-      const COLORREF c = (row == 0 && x == 0) ? RGB(255, 0, 255) : colour;
-      line += {static_cast<char>(GetBValue(c)), static_cast<char>(GetGValue(c)), static_cast<char>(GetRValue(c))};
-    }
-    line.resize(static_cast<size_t>(stride), '\0');
-    pixels += line;
-  }
-  BITMAPFILEHEADER file{};
-  BITMAPINFOHEADER info{};
-  file.bfType = 0x4D42;
-  file.bfOffBits = sizeof file + sizeof info;
-  file.bfSize = static_cast<DWORD>(file.bfOffBits + pixels.size());
-  info.biSize = sizeof info;
-  info.biWidth = width;
-  info.biHeight = height;
-  info.biPlanes = 1;
-  info.biBitCount = 24;
-  info.biSizeImage = static_cast<DWORD>(pixels.size());
-  return std::string(reinterpret_cast<const char*>(&file), sizeof file) +
-         std::string(reinterpret_cast<const char*>(&info), sizeof info) + pixels;
+  return test::Bmp24(width, height, [&](int x, int y) { return x == 0 && y == height - 1 ? RGB(255, 0, 255) : colour; });
 }
 
 template <class Pred>

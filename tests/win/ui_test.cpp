@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bitmap_files.h"
 #include "win/SimExe.h"
 #include "win/ui/dpi.h"
 #include "win/ui/ui.h"
@@ -71,32 +72,14 @@ void ExpectBounds(const Control& c, int left, int top, int width, int height) {
   EXPECT_EQ(c.Height(), height) << c.Name();
 }
 
-// ---- BMP files built here ----
-std::string Le16(uint32_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
-std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
-
-std::string BmpHeaders(int width, int height, int bpp, uint32_t colors, size_t data_size) {
-  const uint32_t offset = 14 + 40 + colors * 4;
-  return "BM" + Le32(static_cast<uint32_t>(offset + data_size)) + Le32(0) + Le32(offset) + Le32(40) +
-         Le32(static_cast<uint32_t>(width)) + Le32(static_cast<uint32_t>(height)) + Le16(1) +
-         Le16(static_cast<uint32_t>(bpp)) + Le32(0) + Le32(static_cast<uint32_t>(data_size)) + Le32(2835) +
-         Le32(2835) + Le32(colors) + Le32(0);
-}
+// ---- BMP files (tests/support) ----
+using test::BmpHeaders;
+using test::Le16;
+using test::Le32;
 
 // A 24-bit bottom-up BMP; `pixels` row by row from the top.
 std::string Bmp24(int width, int height, const std::vector<COLORREF>& pixels) {
-  const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
-  std::string data;
-  for (int y = height - 1; y >= 0; --y) {
-    std::string row;
-    for (int x = 0; x < width; ++x) {
-      const COLORREF c = pixels[static_cast<size_t>(y * width + x)];
-      row += {static_cast<char>(GetBValue(c)), static_cast<char>(GetGValue(c)), static_cast<char>(GetRValue(c))};
-    }
-    row.resize(stride, '\0');
-    data += row;
-  }
-  return BmpHeaders(width, height, 24, 0, data.size()) + data;
+  return test::Bmp24(width, height, [&](int x, int y) { return pixels[static_cast<size_t>(y * width + x)]; });
 }
 
 // ---- Docking and placement ----
@@ -752,6 +735,13 @@ TEST(UiBitmap, RejectsBytesThatAreNotAWindowsBitmap) {
       EXPECT_STREQ(e.what(), "\xCE\xBB\xCD\xBC\xCD\xBC\xCF\xF1\xCE\xDE\xD0\xA7") << what;
     }
   }
+}
+
+// The reader draws by the core's rule: what pack and check refuse, it refuses.
+TEST(UiBitmap, RefusesWhatTheCoresRuleRefuses) {
+  for (const test::BitmapCase& c : test::FormerBitmapDisagreements())
+    EXPECT_THROW(Bitmap::FromBytes(c.bytes), InvalidBitmap) << c.what;
+  EXPECT_EQ(Bitmap::FromBytes(test::Rle8File()).Width(), 4);
 }
 
 // Draws with `draw` onto a white field of `size` x `size` pixels and counts

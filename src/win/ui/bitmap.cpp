@@ -2,19 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
+
+#include "core/bitmap_file.h"
 
 namespace ebook::ui {
 namespace {
-
-constexpr int kMaxSide = 32768;
-constexpr size_t kFileHeader = 14;
-
-uint32_t Read16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8)); }
-uint32_t Read32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // A BITMAPINFO with room for 256 colours or three bit masks.
 struct Info {
@@ -64,79 +58,25 @@ void Bitmap::Allocate(int width, int height) {
 Bitmap Bitmap::FromBytes(std::string_view bytes) {
   Bitmap result;
   if (bytes.empty()) return result;
+  // Which bytes are a picture is the core's rule, the one pack and check apply.
+  const std::optional<BitmapLayout> layout = ReadBitmapLayout(bytes);
+  if (!layout) throw InvalidBitmap();
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  const size_t n = bytes.size();
-  if (n < kFileHeader + 12 || p[0] != 'B' || p[1] != 'M') throw InvalidBitmap();
-  const size_t offset = Read32(p + 10);
-  const size_t header_size = Read32(p + 14);
-  if (header_size > n - kFileHeader) throw InvalidBitmap();
+  const int64_t width = layout->width;
+  const int64_t height = layout->top_down ? -int64_t{layout->height} : int64_t{layout->height};
+  const uint32_t bpp = layout->bits;
+  const uint32_t compression = layout->compression;
+  const uint32_t table_entries = layout->palette_size;
+  const bool rle = compression == BI_RLE8 || compression == BI_RLE4;
 
   Info info;
-  int64_t width = 0, height = 0;
-  uint32_t bpp = 0, compression = BI_RGB, colors_used = 0;
-  size_t table_at = kFileHeader + header_size;
-  size_t entry_size = 4;
-  if (header_size == 12) {  // BITMAPCOREHEADER
-    width = Read16(p + 18);
-    height = static_cast<int16_t>(Read16(p + 20));
-    bpp = Read16(p + 24);
-    entry_size = 3;
-  } else if (header_size >= 40) {
-    width = static_cast<int32_t>(Read32(p + 18));
-    height = static_cast<int32_t>(Read32(p + 22));
-    bpp = Read16(p + 28);
-    compression = Read32(p + 30);
-    colors_used = Read32(p + 46);
-    if (compression == BI_BITFIELDS) {
-      if (kFileHeader + 40 + 12 > n) throw InvalidBitmap();
-      const uint8_t* masks = p + kFileHeader + 40;
-      if (header_size == 40) {  // the three masks follow the header
-        if (table_at + 12 > n) throw InvalidBitmap();
-        table_at += 12;
-      }
-      std::memcpy(info.colors, masks, 12);
-    }
-  } else {
-    throw InvalidBitmap();
+  if (compression == BI_BITFIELDS) std::memcpy(info.colors, p + layout->masks_at, 12);
+  for (uint32_t i = 0; i < table_entries; ++i) {
+    const uint8_t* e = p + layout->palette_at + i * layout->palette_entry;
+    info.colors[i] = RGBQUAD{e[0], e[1], e[2], 0};
   }
-
-  const int64_t rows = height < 0 ? -height : height;
-  if (width <= 0 || rows == 0 || width > kMaxSide || rows > kMaxSide) throw InvalidBitmap();
-  const bool rle = compression == BI_RLE8 || compression == BI_RLE4;
-  switch (compression) {
-    case BI_RGB:
-      if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) throw InvalidBitmap();
-      break;
-    case BI_BITFIELDS:
-      if (bpp != 16 && bpp != 32) throw InvalidBitmap();
-      break;
-    case BI_RLE8:
-    case BI_RLE4:
-      if (bpp != (compression == BI_RLE8 ? 8u : 4u) || height < 0) throw InvalidBitmap();
-      break;
-    default:
-      throw InvalidBitmap();
-  }
-
-  uint32_t table_entries = 0;
-  if (bpp <= 8) {
-    const uint32_t full = 1u << bpp;
-    table_entries = (colors_used == 0 || colors_used > full) ? full : colors_used;
-    if (table_at > n || (n - table_at) / entry_size < table_entries) throw InvalidBitmap();
-    for (uint32_t i = 0; i < table_entries; ++i) {
-      const uint8_t* e = p + table_at + i * entry_size;
-      info.colors[i] = RGBQUAD{e[0], e[1], e[2], 0};
-    }
-  }
-
-  if (offset > n) throw InvalidBitmap();
-  std::string pixels(bytes.substr(offset));
-  if (rle) {
-    pixels.append("\0\0\0\1", 4);  // an end of line and an end of bitmap after whatever the file holds
-  } else {
-    const uint64_t stride = ((static_cast<uint64_t>(width) * bpp + 31) / 32) * 4;
-    if (stride * static_cast<uint64_t>(rows) > pixels.size()) throw InvalidBitmap();
-  }
+  std::string pixels(bytes.substr(layout->pixels_at));
+  if (rle) pixels.append("\0\0\0\1", 4);  // an end of line and an end of bitmap after whatever the file holds
 
   info.header.biSize = sizeof(BITMAPINFOHEADER);
   info.header.biWidth = static_cast<LONG>(width);
@@ -147,7 +87,7 @@ Bitmap Bitmap::FromBytes(std::string_view bytes) {
   info.header.biSizeImage = rle ? static_cast<DWORD>(pixels.size()) : 0;
   info.header.biClrUsed = table_entries;
 
-  result.Allocate(static_cast<int>(width), static_cast<int>(rows));
+  result.Allocate(layout->width, layout->height);
   HDC dc = CreateCompatibleDC(nullptr);
   HGDIOBJ old = SelectObject(dc, result.handle_);
   const int copied = StretchDIBits(dc, 0, 0, result.width_, result.height_, 0, 0, result.width_, result.height_,

@@ -11,6 +11,7 @@
 #include "core/contents_outline.h"
 #include "core/errors.h"
 #include "reader_driver.h"
+#include "support/test_book.h"
 
 namespace ebook::driver {
 namespace {
@@ -33,9 +34,7 @@ std::string ReadText(const std::filesystem::path& path) {
   return text.str();
 }
 
-// A stand-in for the bare reader: the start-marker constant exactly once.
-const std::string kBare =
-    std::string("MZ\x90\0", 4) + "stand-in reader " + std::string("#1!#\0", 5) + std::string(40, 'x');
+const std::string& kBare = test::kBareReader;
 
 TEST(BookBuilderTest, WritesABookWhoseEntriesReadBack) {
   TempFolder scratch;

@@ -21,6 +21,7 @@
 #include "core/contents_outline.h"
 #include "core/inflate.h"
 #include "driver/reader_driver.h"
+#include "support/contents_stream.h"
 
 namespace ebook::driver {
 namespace {
@@ -67,19 +68,11 @@ std::string SettingsText(const std::string& data, const std::string& title, cons
   return "[cSettings]\nDATA=" + data + "\nhome=INDEX.HTM\n[cEve]\nbookmark=1\n[cInfo]\ntitle=" + title + "\n" + extra;
 }
 
-std::string Le32(int32_t value) {
-  const auto v = static_cast<uint32_t>(value);
-  return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF), static_cast<char>((v >> 16) & 0xFF),
-          static_cast<char>((v >> 24) & 0xFF)};
-}
+using test::Le32;
 
 // One record of a contents stream, written by hand so that its counts can lie.
 std::string TocRecord(std::string_view text, std::string_view link, int32_t child_count, int32_t level = 1) {
-  std::string block(kTocNodeDataSize, '\0');
-  block[kTocLinkLengthOffset] = static_cast<char>(link.size());
-  block.replace(kTocLinkLengthOffset + 1, link.size(), link);
-  return Le32(static_cast<int32_t>(text.size())) + std::string(text) + Le32(level) + Le32(0) + Le32(-1) + Le32(0) +
-         Le32(static_cast<int32_t>(block.size())) + block + Le32(child_count);
+  return test::ContentsRecord(text, link, child_count, {.level = level});
 }
 
 std::string RandomBytes(uint32_t seed, size_t count) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/reader_driver.h"
+#include "support/bitmap_files.h"
 
 namespace ebook::driver {
 namespace {
@@ -53,17 +54,7 @@ std::set<fs::path> TempBookFolders() {
 const char kPage[] = "<html><head><title>Index</title></head><body>index</body></html>";
 
 // A 24-bit BMP file of one colour.
-std::string Bmp(int width, int height) {
-  auto le = [](uint32_t v, int bytes) {
-    std::string s;
-    for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-    return s;
-  };
-  const uint32_t row = (static_cast<uint32_t>(width) * 3 + 3) & ~3u;
-  const uint32_t size = row * static_cast<uint32_t>(height);
-  return "BM" + le(54 + size, 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(width, 4) + le(height, 4) + le(1, 2) +
-         le(24, 2) + le(0, 4) + le(size, 4) + le(0, 4) + le(0, 4) + le(0, 4) + le(0, 4) + std::string(size, '\x20');
-}
+std::string Bmp(int width, int height) { return ebook::test::BmpFile(width, height, 24, '\x20'); }
 
 TEST(MainWindowE2e, BookOpensWithItsToolbarContentsAboutBoxAndClosesWithItsMessage) {
   const std::string title = UniqueTitle(Gbk("主窗口测试"));

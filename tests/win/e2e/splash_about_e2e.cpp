@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/reader_driver.h"
+#include "support/bitmap_files.h"
 
 namespace ebook::driver {
 namespace {
@@ -31,22 +32,7 @@ std::string Settings() {
 }
 
 // A 24-bit BMP file of one colour.
-std::string Bmp(int width, int height) {
-  const int stride = (width * 3 + 3) & ~3;
-  const std::string pixels(static_cast<size_t>(stride * height), '\x60');
-  BITMAPFILEHEADER file{};
-  BITMAPINFOHEADER info{};
-  file.bfType = 0x4D42;
-  file.bfOffBits = sizeof file + sizeof info;
-  file.bfSize = static_cast<DWORD>(file.bfOffBits + pixels.size());
-  info.biSize = sizeof info;
-  info.biWidth = width;
-  info.biHeight = height;
-  info.biPlanes = 1;
-  info.biBitCount = 24;
-  return std::string(reinterpret_cast<const char*>(&file), sizeof file) +
-         std::string(reinterpret_cast<const char*>(&info), sizeof info) + pixels;
-}
+std::string Bmp(int width, int height) { return ebook::test::BmpFile(width, height, 24, '\x60'); }
 
 BookBuilder Book() {
   BookBuilder book(HostPath(EBOOK_EXE));

@@ -2,8 +2,6 @@
 // without delete sharing (so it cannot be renamed, removed or replaced by a
 // reparse point while we write below it) and checked to be a real folder;
 // files are created with CREATE_NEW, which fails on any existing name.
-#ifdef _WIN32
-
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -234,5 +232,3 @@ Creation FolderCursor::WriteNewFile(const NativePath& name, std::string_view byt
 }
 
 }  // namespace ebook
-
-#endif  // _WIN32

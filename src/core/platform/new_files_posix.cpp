@@ -1,7 +1,5 @@
 // New files below a folder on POSIX systems: every step is relative to an
 // open folder descriptor (mkdirat, openat with O_NOFOLLOW, O_CREAT|O_EXCL).
-#ifndef _WIN32
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -184,5 +182,3 @@ Creation FolderCursor::WriteNewFile(const NativePath& name, std::string_view byt
 }
 
 }  // namespace ebook
-
-#endif  // !_WIN32
