@@ -472,7 +472,9 @@ void Converter::WriteResources() {
       e.media_type = OtherMediaType(e.name);
       ++summary_.other_files;
     }
-    zip_.Add(e.path, *bytes);
+    // Pictures are compressed already: the fastest deflate level costs
+    // almost nothing in size.
+    zip_.Add(e.path, *bytes, false, e.type == EntryType::kPicture ? 1 : 6);
     e.written = true;
   }
 }

@@ -78,7 +78,7 @@ ZipOutput::~ZipOutput() {
   if (zip_) zipClose(static_cast<zipFile>(zip_), nullptr);
 }
 
-void ZipOutput::Add(std::string_view path, std::string_view content, bool stored) {
+void ZipOutput::Add(std::string_view path, std::string_view content, bool stored, int level) {
   zip_fileinfo info{};
   info.dosDate = dos_time_;
   bool ascii = true;
@@ -87,7 +87,7 @@ void ZipOutput::Add(std::string_view path, std::string_view content, bool stored
   // Bit 11: the name is UTF-8.
   const uLong flags = ascii ? 0 : (1u << 11);
   int rc = zipOpenNewFileInZip4_64(static_cast<zipFile>(zip_), name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                   stored ? 0 : Z_DEFLATED, stored ? 0 : Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
+                                   stored ? 0 : Z_DEFLATED, stored ? 0 : level, 0, -MAX_WBITS,
                                    DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 20, flags, 0);
   while (rc == ZIP_OK && !content.empty()) {
     const unsigned chunk = static_cast<unsigned>(std::min<size_t>(content.size(), 1u << 20));

@@ -18,8 +18,9 @@ class ZipOutput {
   ZipOutput& operator=(const ZipOutput&) = delete;
   ~ZipOutput();
 
-  // Adds an entry (a UTF-8 path). Raises FileError on a write failure.
-  void Add(std::string_view path, std::string_view content, bool stored = false);
+  // Adds an entry (a UTF-8 path), deflated at `level` (1 for content that is
+  // compressed already: pictures) or stored. Raises FileError on a write failure.
+  void Add(std::string_view path, std::string_view content, bool stored = false, int level = 6);
   // Writes the central directory. Raises FileError.
   void Finish();
 
