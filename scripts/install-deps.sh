@@ -4,7 +4,8 @@
 set -euo pipefail
 want=${1:-all}
 
-native_pkgs="cmake g++ make python3 libgtest-dev libbenchmark-dev zlib1g-dev clang libclang-rt-14-dev googletest pkg-config libcpp-httplib-dev dpkg-dev chromium nodejs"
+native_pkgs="cmake g++ make python3 libgtest-dev libbenchmark-dev zlib1g-dev clang libclang-rt-14-dev googletest pkg-config libcpp-httplib-dev dpkg-dev chromium nodejs
+             libxml2-dev libminizip-dev libstb-dev epubcheck default-jre-headless"
 windows_pkgs="g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 xvfb xauth fonts-wqy-microhei imagemagick x11-apps x11-utils xdotool locales"
 
 pkgs=$native_pkgs
@@ -24,6 +25,8 @@ fi
 
 # The book server's HTTP library: the single header every build uses (in build/).
 "$(dirname "$0")/fetch-httplib.sh"
+# The EPUB writer's C libraries, cross-built for the Windows ebook-tool.
+if [ "$want" = all ]; then "$(dirname "$0")/build-mingw-libs.sh"; fi
 
 # The web reader's browser test: playwright-core, pinned by tests/web/package-lock.json.
 root=$(cd "$(dirname "$0")/.." && pwd)

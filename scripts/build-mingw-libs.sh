@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Cross-builds the C libraries of the EPUB writer for the Windows ebook-tool
+# (MinGW-w64 x86-64, static): libxml2 (its HTML parser and tree), minizip (zip
+# writing) and stb's image reader and PNG writer. Each comes from Debian's source package of
+# the version installed natively (its -dev package), with Debian's patches
+# applied, and lands in build/third_party/mingw/{include,lib}; a library whose
+# version is already there is not built again.
+# Uses apt-get with its own, temporary source list and state folder (as
+# fetch-httplib.sh does): the system's apt configuration is left as it is.
+# Usage: scripts/build-mingw-libs.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+prefix=$root/build/third_party/mingw
+die() { echo "build-mingw-libs: $*" >&2; exit 1; }
+cc=x86_64-w64-mingw32-gcc-posix
+ar=x86_64-w64-mingw32-ar
+command -v "$cc" >/dev/null || die "$cc is missing (package g++-mingw-w64-x86-64)"
+command -v dpkg-source >/dev/null || die "dpkg-source is missing (package dpkg-dev)"
+
+# dev-package:source-package
+libs="libxml2-dev:libxml2 libminizip-dev:minizip libstb-dev:libstb"
+todo=""
+for pair in $libs; do
+  dev=${pair%%:*} src=${pair#*:}
+  version=$(dpkg-query -W -f='${Version}' "$dev" 2>/dev/null) || version=""
+  [ -n "$version" ] || die "$dev is not installed (scripts/install-deps.sh installs it)"
+  [ "$(cat "$prefix/versions/$src" 2>/dev/null)" = "$version" ] || todo="$todo $src=$version"
+done
+[ -n "$todo" ] || exit 0
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/lists/partial" "$work/archives/partial" "$prefix/include" "$prefix/lib" "$prefix/versions" "$prefix/licenses"
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+cat >"$work/sources.list" <<LIST
+deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm-updates main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian-security bookworm-security main
+LIST
+apt_opts=(-o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
+          -o "Dir::State::Lists=$work/lists" -o "Dir::Cache::Archives=$work/archives"
+          -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
+apt-get "${apt_opts[@]}" -qq update >"$work/log" 2>&1 || { cat "$work/log" >&2; die "apt-get update failed"; }
+
+cflags="-O2 -ffunction-sections -fdata-sections"
+compile() {  # compile LIBNAME FILE.c... : a static library of the files
+  local name=$1 objs=()
+  shift
+  mkdir -p "$work/obj-$name"
+  for c in "$@"; do
+    local o=$work/obj-$name/$(basename "$c" .c).o
+    $cc $cflags ${extra_flags:-} -c "$c" -o "$o"
+    objs+=("$o")
+  done
+  rm -f "$prefix/lib/lib$name.a"
+  $ar rcs "$prefix/lib/lib$name.a" "${objs[@]}"
+}
+
+for item in $todo; do
+  src=${item%%=*} version=${item#*=}
+  echo "build-mingw-libs: fetching and cross-building $src $version"
+  (cd "$work" && apt-get "${apt_opts[@]}" -qq source --download-only "$src=$version") >"$work/log" 2>&1 ||
+    { cat "$work/log" >&2; die "cannot download the source package $src $version"; }
+  upstream=${version#*:}
+  dpkg-source -q -x "$work/${src}_${upstream}.dsc" "$work/$src" >"$work/log" 2>&1 ||
+    { cat "$work/log" >&2; die "cannot unpack the source package $src"; }
+  s=$work/$src
+  case $src in
+    libxml2)
+      # The HTML parser and the tree only: no iconv (pages reach it as UTF-8),
+      # no network, no compression, no programs.
+      off=""
+      for o in C14N CATALOG DEBUG DOCB FTP HTTP ICONV ICU LEGACY LZMA MODULES PROGRAMS PYTHON SCHEMAS \
+               SCHEMATRON TESTS VALID XINCLUDE XPTR ZLIB; do off="$off -DLIBXML2_WITH_$o=OFF"; done
+      cmake -S "$s" -B "$work/build-libxml2" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DCMAKE_INSTALL_PREFIX="$work/install-libxml2" \
+        -DCMAKE_C_FLAGS="$cflags" $off >"$work/log" 2>&1 || { cat "$work/log" >&2; die "cannot configure libxml2"; }
+      cmake --build "$work/build-libxml2" -j"$(nproc)" >"$work/log" 2>&1 || { cat "$work/log" >&2; die "cannot build libxml2"; }
+      cmake --install "$work/build-libxml2" >"$work/log" 2>&1 || { cat "$work/log" >&2; die "cannot install libxml2"; }
+      rm -rf "$prefix/include/libxml2"
+      cp -r "$work/install-libxml2/include/libxml2" "$prefix/include/"
+      cp "$work/install-libxml2/lib/libxml2.a" "$prefix/lib/"
+      cp "$s/Copyright" "$prefix/licenses/libxml2.txt" ;;
+    minizip)
+      # Debian's package is the contrib/minizip folder of zlib; zlib itself
+      # comes from libz-mingw-w64-dev.
+      mkdir -p "$prefix/include/minizip"
+      d=$s; [ -f "$d/zip.c" ] || d=$(dirname "$(find "$s" -name zip.c | head -1)")
+      extra_flags="-I$d -DNOCRYPT -DNOUNCRYPT" compile minizip "$d/zip.c" "$d/ioapi.c"
+      cp "$d/zip.h" "$d/ioapi.h" "$d/unzip.h" "$prefix/include/minizip/"
+      cp "$s/debian/copyright" "$prefix/licenses/minizip.txt" ;;
+    libstb)
+      mkdir -p "$prefix/include/stb"
+      cp "$s/stb_image.h" "$s/stb_image_write.h" "$prefix/include/stb/"
+      printf '#define STB_IMAGE_IMPLEMENTATION\n#define STB_IMAGE_WRITE_IMPLEMENTATION\n#include "stb_image.h"\n#include "stb_image_write.h"\n' >"$work/stb.c"
+      extra_flags="-I$s" compile stb "$work/stb.c"
+      cp "$s/debian/copyright" "$prefix/licenses/stb.txt" ;;
+  esac
+  echo "$version" >"$prefix/versions/$src"
+done
+echo "build-mingw-libs: $prefix"

@@ -1,0 +1,25 @@
+// Style sheets carried into the EPUB: UTF-8 text, no @charset rule (the
+// container's text is UTF-8 whatever the book's sheet declared), and every
+// url() and @import pointing at the file's new place.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ebook::epub {
+
+// Given a reference as the sheet holds it (escapes and quotes removed):
+// the href to write, or nullopt to drop it. `import` is true for @import.
+using CssReferenceRewriter = std::function<std::optional<std::string>(std::string_view ref, bool import)>;
+
+// `css` with @charset rules removed, each url(...) written as url("HREF") or,
+// when dropped, as "none", and each @import rule written with its new href
+// or removed. Comments and strings are skipped over as CSS reads them.
+std::string RewriteCss(std::string_view css, const CssReferenceRewriter& rewrite);
+
+// A CSS string literal (double quotes) of `text`.
+std::string CssString(std::string_view text);
+
+}  // namespace ebook::epub

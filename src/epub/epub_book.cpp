@@ -1,0 +1,785 @@
+#include "epub/epub_book.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <zlib.h>
+
+#include "codec/charsets.h"
+#include "codec/gbk.h"
+#include "core/book_image.h"
+#include "core/contents_tree.h"
+#include "core/errors.h"
+#include "core/extraction.h"
+#include "core/inflate.h"
+#include "core/memory_stream.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "epub/css_text.h"
+#include "epub/page_charset.h"
+#include "epub/picture.h"
+#include "epub/references.h"
+#include "epub/xhtml_page.h"
+#include "epub/zip_output.h"
+
+namespace ebook::epub {
+namespace {
+
+constexpr std::string_view kRoot = "EPUB/";
+constexpr std::string_view kPackagePath = "EPUB/package.opf";
+constexpr std::string_view kNavPath = "EPUB/nav.xhtml";
+constexpr std::string_view kNcxPath = "EPUB/toc.ncx";
+constexpr std::string_view kCoverPath = "EPUB/cover.png";
+// The page of a book without pages: an EPUB needs one to show.
+constexpr std::string_view kTitlePagePath = "EPUB/title.xhtml";
+// The reader shows at most this many contents nodes.
+constexpr size_t kMaxContentsNodes = 100000;
+// Deeper contents nodes are listed at this depth.
+constexpr size_t kMaxNavDepth = 100;
+
+enum class EntryType { kPage, kText, kStyleSheet, kPicture, kScript, kOther };
+
+struct Entry {
+  std::string name;  // GBK, as the book gives it
+  EntryType type = EntryType::kOther;
+  std::string path;  // in the container
+  std::string media_type;
+  bool written = false;
+  bool converted = false;  // a page already written: `ids` are final
+  std::set<std::string> ids;
+  std::vector<std::string> wanted_ids;  // fragments linked to before it was written
+  std::string title;
+};
+
+std::string Extension(std::string_view name) {
+  const std::string_view file = name.substr(std::min(name.size(), name.find_last_of("/\\") == std::string_view::npos ? 0 : name.find_last_of("/\\") + 1));
+  const size_t dot = file.rfind('.');
+  return dot == std::string_view::npos ? std::string() : LowerAscii(file.substr(dot));
+}
+
+EntryType TypeOf(std::string_view name) {
+  const std::string ext = Extension(name);
+  if (ext == ".htm" || ext == ".html" || ext == ".xhtml" || ext == ".xht" || ext == ".shtml" || ext == ".hta")
+    return EntryType::kPage;
+  if (ext == ".txt") return EntryType::kText;
+  if (ext == ".css") return EntryType::kStyleSheet;
+  if (ext == ".js" || ext == ".vbs") return EntryType::kScript;
+  if (HasPictureExtension(name)) return EntryType::kPicture;
+  return EntryType::kOther;
+}
+
+std::string OtherMediaType(std::string_view name) {
+  static const std::map<std::string, std::string> kTypes = {
+      {".ttf", "font/ttf"},          {".otf", "font/otf"},         {".woff", "font/woff"},
+      {".woff2", "font/woff2"},      {".mp3", "audio/mpeg"},       {".m4a", "audio/mp4"},
+      {".mp4", "video/mp4"},         {".wav", "audio/wav"},        {".mid", "audio/midi"},
+      {".midi", "audio/midi"},       {".xml", "application/xml"},  {".pdf", "application/pdf"},
+      {".json", "application/json"}, {".zip", "application/zip"}, {".swf", "application/x-shockwave-flash"},
+  };
+  const auto it = kTypes.find(Extension(name));
+  return it == kTypes.end() ? "application/octet-stream" : it->second;
+}
+
+bool IsCoreExtension(std::string_view name) {
+  const std::string ext = Extension(name);
+  return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".gif" || ext == ".svg";
+}
+
+std::string Utf8(std::string_view gbk) { return GbkToUtf8Lossy(gbk); }
+
+// The name the container's file has; the file part only.
+std::string FilePart(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string LowerPath(std::string_view path) { return LowerAscii(path); }
+
+// Chooses container paths: names that differ only in Latin letter case are
+// one file to many systems, so each path is unique that way too; a file never
+// takes a folder's path, nor the reverse.
+class PathChooser {
+ public:
+  void Reserve(std::string_view path) { Take(std::string(path)); }
+
+  std::optional<std::string> Choose(const std::string& wanted) {
+    std::string path = wanted;
+    for (int n = 2; n < 1000 && !Free(path); ++n) {
+      const size_t slash = path.rfind('/');
+      const size_t dot = wanted.rfind('.');
+      if (dot != std::string::npos && (slash == std::string::npos || dot > wanted.rfind('/')))
+        path = wanted.substr(0, dot) + "-" + std::to_string(n) + wanted.substr(dot);
+      else
+        path = wanted + "-" + std::to_string(n);
+    }
+    if (!Free(path)) return std::nullopt;
+    Take(path);
+    return path;
+  }
+
+ private:
+  bool Free(const std::string& path) const {
+    const std::string lower = LowerPath(path);
+    if (files_.count(lower) || folders_.count(lower)) return false;
+    for (size_t slash = lower.find('/'); slash != std::string::npos; slash = lower.find('/', slash + 1))
+      if (files_.count(lower.substr(0, slash))) return false;
+    return true;
+  }
+  void Take(const std::string& path) {
+    const std::string lower = LowerPath(path);
+    files_.insert(lower);
+    for (size_t slash = lower.find('/'); slash != std::string::npos; slash = lower.find('/', slash + 1))
+      folders_.insert(lower.substr(0, slash));
+  }
+  std::unordered_set<std::string> files_;
+  std::unordered_set<std::string> folders_;
+};
+
+// Escapes what an external address may not hold in an attribute as a URL.
+std::string CleanExternal(std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : url) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7F || std::string_view("\"<>\\^`{|}").find(c) != std::string_view::npos) {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string CssCharset(std::string_view bytes, size_t& skip) {
+  skip = 0;
+  const PageCharset bom = SniffTextCharset(bytes);
+  if (bom.bom_bytes) {
+    skip = bom.bom_bytes;
+    return bom.encoding;
+  }
+  if (bytes.substr(0, 10) == "@charset \"") {
+    const size_t end = bytes.find('"', 10);
+    if (end != std::string_view::npos && end < 60) {
+      std::string e = EncodingForLabel(bytes.substr(10, end - 10));
+      if (e == "UTF-16LE" || e == "UTF-16BE") e = "UTF-8";
+      if (!e.empty()) return e;
+    }
+  }
+  return "GB18030";
+}
+
+std::string Iso8601(int64_t seconds) {
+  int64_t days = seconds / 86400, rest = seconds % 86400;
+  if (rest < 0) rest += 86400, --days;
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t year = yoe + era * 400;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  if (month <= 2) ++year;
+  char text[96];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
+                static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+  return text;
+}
+
+// An identifier from the book's bytes: the same book, the same identifier.
+std::string BookIdentifier(std::string_view bytes) {
+  uint64_t fnv = 0xcbf29ce484222325ull;
+  for (char c : bytes) fnv = (fnv ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  uLong crc = crc32(0, nullptr, 0);
+  for (size_t at = 0; at < bytes.size(); at += 1u << 30) {
+    const size_t n = std::min<size_t>(bytes.size() - at, 1u << 30);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at), static_cast<uInt>(n));
+  }
+  const uint64_t high = fnv, low = (uint64_t(crc) << 32) ^ uint64_t(bytes.size());
+  char text[48];
+  // Version 8 (a UUID of our own making), variant 10.
+  std::snprintf(text, sizeof text, "%08llx-%04llx-8%03llx-%04llx-%012llx", static_cast<unsigned long long>(high >> 32),
+                static_cast<unsigned long long>((high >> 16) & 0xFFFF), static_cast<unsigned long long>(high & 0xFFF),
+                static_cast<unsigned long long>(0x8000 | ((low >> 48) & 0x3FFF)),
+                static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFull));
+  return std::string("urn:uuid:") + text;
+}
+
+class Converter;
+
+// References of one page or style sheet.
+class References : public PageReferences {
+ public:
+  References(Converter& converter, Entry& from) : converter_(converter), from_(from) {}
+  std::optional<std::string> Rewrite(std::string_view ref, ReferenceUse use, const std::set<std::string>& own_ids) override;
+
+ private:
+  Converter& converter_;
+  Entry& from_;
+};
+
+class Converter {
+ public:
+  Converter(const BookImage& book, ZipOutput& zip, const EpubOptions& options,
+            const std::function<void(const EpubNote&)>& on_note, const ProgressCallback& progress)
+      : book_(book), zip_(zip), options_(options), on_note_(on_note), progress_(progress) {}
+
+  EpubSummary Run();
+
+  void Note(EpubNote::Kind kind, std::string entry, std::string target = {}, std::string detail = {}) {
+    ++summary_.notes;
+    if (on_note_) on_note_(EpubNote{kind, std::move(entry), std::move(target), std::move(detail)});
+  }
+  Entry* Find(std::string_view gbk_name) {
+    const auto it = by_key_.find(LookupKey(gbk_name));
+    return it == by_key_.end() ? nullptr : &entries_[it->second];
+  }
+  const std::string& language() const { return options_.language; }
+
+ private:
+  void ListEntries();
+  void ReadSettings();
+  void ReadContents();
+  void OrderPages();
+  std::optional<std::string> Inflate(Entry& e, std::string_view instead = {});
+  void WriteResources();
+  void WriteStyleSheets();
+  void WritePages();
+  void WriteCover();
+  void WriteTitlePageIfNoPages();
+  void WriteNavigation();
+  void WritePackage();
+  void Step() {
+    if (progress_) progress_(++steps_);
+  }
+  std::string PageTitle(const Entry& e) const {
+    return e.title.empty() ? FilePart(Utf8(e.name)) : e.title;
+  }
+
+  const BookImage& book_;
+  ZipOutput& zip_;
+  const EpubOptions& options_;
+  const std::function<void(const EpubNote&)>& on_note_;
+  const ProgressCallback& progress_;
+  uint64_t steps_ = 0;
+
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, size_t> by_key_;
+  PathChooser paths_;
+  std::string title_;
+  std::string author_;
+  std::string home_;
+  ContentsTree contents_;
+  std::vector<size_t> spine_;
+  bool has_cover_ = false;
+  EpubSummary summary_;
+
+  friend class References;
+};
+
+std::optional<std::string> References::Rewrite(std::string_view ref, ReferenceUse use,
+                                               const std::set<std::string>& own_ids) {
+  const Reference r = ResolveReference(ref, from_.name);
+  const bool link = use == ReferenceUse::kLink || use == ReferenceUse::kFrame;
+  switch (r.kind) {
+    case Reference::Kind::kCommand:
+    case Reference::Kind::kScript:
+      return std::nullopt;  // nothing runs in the EPUB: the link's text stays
+    case Reference::Kind::kOther:
+      if (!Trim(ref).empty())
+        converter_.Note(EpubNote::Kind::kUnusableTarget, from_.name, std::string(ref), "an address the EPUB cannot follow");
+      return std::nullopt;
+    case Reference::Kind::kExternal:
+      if (link) return CleanExternal(r.external);
+      converter_.Note(EpubNote::Kind::kRemote, from_.name, std::string(ref));
+      return std::nullopt;
+    case Reference::Kind::kFragment: {
+      if (!link) return std::nullopt;
+      const std::string id = IdFor(r.fragment);
+      if (!id.empty() && own_ids.count(id)) return "#" + id;
+      return RelativeHref(from_.path, from_.path);
+    }
+    case Reference::Kind::kEntry:
+      break;
+  }
+  Entry* target = converter_.Find(r.entry);
+  if (!target) {
+    converter_.Note(EpubNote::Kind::kAbsentTarget, from_.name, r.entry);
+    return std::nullopt;
+  }
+  const bool page = target->type == EntryType::kPage || target->type == EntryType::kText;
+  if (link) {
+    if (!page) {
+      converter_.Note(EpubNote::Kind::kUnusableTarget, from_.name, target->name, "a link to a file that is not a page");
+      return std::nullopt;
+    }
+    std::string href = RelativeHref(from_.path, target->path);
+    const std::string id = IdFor(r.fragment);
+    if (id.empty()) return href;
+    if (target == &from_) return own_ids.count(id) ? "#" + id : href;
+    if (target->converted) return target->ids.count(id) ? href + "#" + id : href;
+    // Not written yet: the page gets an anchor of that name if it has none.
+    if (std::find(target->wanted_ids.begin(), target->wanted_ids.end(), id) == target->wanted_ids.end())
+      target->wanted_ids.push_back(id);
+    return href + "#" + id;
+  }
+  const bool fits = (use == ReferenceUse::kPicture && target->type == EntryType::kPicture) ||
+                    ((use == ReferenceUse::kStyleSheet || use == ReferenceUse::kCssImport) &&
+                     target->type == EntryType::kStyleSheet) ||
+                    (use == ReferenceUse::kCssUrl && !page && target->type != EntryType::kScript);
+  if (!fits || !target->written) {
+    if (target->written || !fits)
+      converter_.Note(EpubNote::Kind::kUnusableTarget, from_.name, target->name,
+                      fits ? "" : "not a file of the kind this reference needs");
+    return std::nullopt;  // a picture that could not be carried over was noted already
+  }
+  return RelativeHref(from_.path, target->path);
+}
+
+void Converter::ListEntries() {
+  paths_.Reserve(kPackagePath);
+  paths_.Reserve(kNavPath);
+  paths_.Reserve(kNcxPath);
+  paths_.Reserve(kCoverPath);
+  paths_.Reserve(kTitlePagePath);
+  book_.ForEachEntryName([&](std::string_view name) {
+    if (IsControlEntryName(name)) return true;
+    if (name.size() > kMaxPageNameBytes) {
+      Note(EpubNote::Kind::kName, std::string(name), {}, "longer than any page address");
+      return true;
+    }
+    if (const std::string reason = UnsafeEntryNameReason(name); !reason.empty()) {
+      Note(EpubNote::Kind::kName, std::string(name), {}, reason);
+      return true;
+    }
+    const std::string key = LookupKey(name);
+    if (by_key_.count(key)) {
+      Note(EpubNote::Kind::kDuplicate, std::string(name));
+      return true;
+    }
+    Entry e;
+    e.name = std::string(name);
+    e.type = TypeOf(name);
+    if (e.type == EntryType::kScript) {
+      by_key_.emplace(key, entries_.size());
+      entries_.push_back(std::move(e));
+      return true;
+    }
+    std::string wanted = std::string(kRoot);
+    if (e.type == EntryType::kPage || e.type == EntryType::kText) wanted += ContainerPath(name, ".xhtml");
+    else if (e.type == EntryType::kPicture && !IsCoreExtension(name)) wanted += ContainerPath(name, ".png");
+    else wanted += ContainerPath(name);
+    std::optional<std::string> path = paths_.Choose(wanted);
+    if (!path) {
+      Note(EpubNote::Kind::kName, e.name, {}, "its file would stand where a folder of another entry is");
+      return true;
+    }
+    e.path = std::move(*path);
+    by_key_.emplace(key, entries_.size());
+    entries_.push_back(std::move(e));
+    return true;
+  });
+}
+
+std::optional<std::string> Converter::Inflate(Entry& e, std::string_view instead) {
+  try {
+    return book_.GetEntry(e.name);
+  } catch (const EZDecompressionError& error) {
+    Note(EpubNote::Kind::kDamaged, e.name, {}, std::string(error.what()) + std::string(instead));
+    return std::nullopt;
+  }
+}
+
+void Converter::ReadSettings() {
+  std::string text;
+  try {
+    text = book_.GetEntry(kSettingsEntry);
+  } catch (const EZDecompressionError& error) {
+    Note(EpubNote::Kind::kDamaged, std::string(kSettingsEntry), {}, error.what());
+  }
+  const IniText ini = ReadSettingsIni(text);
+  const BookSettings settings = ReadBookSettingsFromIni(ini);
+  const std::optional<std::string> title = ini.Find("cInfo", "title");
+  title_ = title ? Utf8(Trim(*title)) : std::string();
+  if (title_.empty()) title_ = options_.fallback_title;
+  if (title_.empty()) title_ = "eBook";
+  author_ = Utf8(Trim(settings.author));
+  home_ = settings.home;
+}
+
+void Converter::ReadContents() {
+  try {
+    std::string stream_bytes = book_.GetEntry(kContentsEntryName);
+    if (stream_bytes.empty()) return;
+    MemoryStream stream(std::move(stream_bytes));
+    if (!contents_.LoadTreeFromStream(&stream, kMaxContentsNodes))
+      Note(EpubNote::Kind::kContents, {}, {}, "contents beyond " + std::to_string(kMaxContentsNodes) + " nodes left out");
+  } catch (const EZDecompressionError& error) {
+    Note(EpubNote::Kind::kDamaged, std::string(kContentsEntryName), {}, error.what());
+  }
+}
+
+void Converter::OrderPages() {
+  std::vector<bool> in_spine(entries_.size(), false);
+  auto add = [&](Entry* e) {
+    if (!e || (e->type != EntryType::kPage && e->type != EntryType::kText)) return;
+    const size_t index = static_cast<size_t>(e - entries_.data());
+    if (in_spine[index]) return;
+    in_spine[index] = true;
+    spine_.push_back(index);
+  };
+  auto page_of = [&](std::string_view link) -> Entry* {
+    const Reference r = ResolveReference(GbkToUtf8Lossy(std::string("http://ebook/") + std::string(link)), "");
+    return r.kind == Reference::Kind::kEntry ? Find(r.entry) : nullptr;
+  };
+  if (!Trim(home_).empty()) add(page_of(home_));
+  contents_.ForEachInTreeOrder([&](const ContentsNode& node, size_t) {
+    if (const std::optional<std::string> link = NodeLink(node)) add(page_of(*link));
+  });
+  for (Entry& e : entries_) add(&e);
+}
+
+void Converter::WriteResources() {
+  for (Entry& e : entries_) {
+    if (e.type != EntryType::kPicture && e.type != EntryType::kOther) continue;
+    Step();
+    std::optional<std::string> bytes = Inflate(e);
+    if (!bytes) continue;
+    if (e.type == EntryType::kPicture) {
+      std::string_view type = CorePictureType(*bytes);
+      if (type.empty() || (type == "image/svg+xml" && !IsCoreExtension(e.name))) {
+        std::string reason;
+        std::optional<std::string> png = bytes->empty() ? std::nullopt : ConvertToPng(*bytes, reason);
+        if (!png) {
+          Note(EpubNote::Kind::kPicture, e.name, {}, bytes->empty() ? "empty" : reason);
+          continue;
+        }
+        *bytes = std::move(*png);
+        type = "image/png";
+      }
+      e.media_type = std::string(type);
+      ++summary_.pictures;
+    } else {
+      e.media_type = OtherMediaType(e.name);
+      ++summary_.other_files;
+    }
+    // Pictures are compressed already: the fastest deflate level costs
+    // almost nothing in size.
+    zip_.Add(e.path, *bytes, false, e.type == EntryType::kPicture ? 1 : 6);
+    e.written = true;
+  }
+}
+
+void Converter::WriteStyleSheets() {
+  for (Entry& e : entries_) {
+    if (e.type != EntryType::kStyleSheet) continue;
+    Step();
+    std::optional<std::string> bytes = Inflate(e, " (written empty)");
+    std::string css;
+    if (bytes) {
+      size_t skip = 0;
+      const std::string encoding = CssCharset(*bytes, skip);
+      const std::string text = DecodeToUtf8(std::string_view(*bytes).substr(skip), encoding);
+      bytes.reset();
+      References references(*this, e);
+      static const std::set<std::string> kNoIds;
+      css = RewriteCss(text, [&](std::string_view ref, bool import) {
+        return references.Rewrite(ref, import ? ReferenceUse::kCssImport : ReferenceUse::kCssUrl, kNoIds);
+      });
+    }
+    // A damaged sheet is written empty: pages still link to it.
+    e.media_type = "text/css";
+    zip_.Add(e.path, css);
+    e.written = true;
+    ++summary_.other_files;
+  }
+}
+
+void Converter::WritePages() {
+  for (size_t index : spine_) {
+    Entry& e = entries_[index];
+    Step();
+    const std::string fallback = FilePart(Utf8(e.name));
+    std::optional<std::string> bytes = Inflate(e, " (a page saying so stands in its place)");
+    XhtmlPage page;
+    if (!bytes) {
+      page = PlaceholderPage(options_.language, fallback, "This page of the book could not be read.", e.wanted_ids);
+    } else if (e.type == EntryType::kText) {
+      const std::string text = DecodeText(*bytes);
+      bytes.reset();
+      page = TextPage(text, options_.language, fallback, e.wanted_ids);
+    } else {
+      const std::string html = DecodePage(*bytes);
+      bytes.reset();
+      References references(*this, e);
+      page = ConvertHtmlPage(html, options_.language, fallback, e.wanted_ids, references);
+    }
+    e.title = FoldBlanks(page.title);
+    e.ids = std::move(page.ids);
+    e.converted = true;
+    e.wanted_ids.clear();
+    e.wanted_ids.shrink_to_fit();
+    e.media_type = "application/xhtml+xml";
+    zip_.Add(e.path, page.xhtml);
+    e.written = true;
+    ++summary_.pages;
+  }
+}
+
+void Converter::WriteTitlePageIfNoPages() {
+  if (!spine_.empty()) return;
+  Entry e;
+  e.name = "title";
+  e.type = EntryType::kPage;
+  e.path = std::string(kTitlePagePath);
+  e.media_type = "application/xhtml+xml";
+  e.title = title_;
+  e.written = e.converted = true;
+  zip_.Add(e.path, PlaceholderPage(options_.language, title_, title_, {}).xhtml);
+  spine_.push_back(entries_.size());
+  entries_.push_back(std::move(e));
+  ++summary_.pages;
+}
+
+void Converter::WriteCover() {
+  for (std::string_view name : {std::string_view("LOGO.KEVU"), std::string_view("XSE0.KEVU")}) {
+    std::string bytes;
+    try {
+      bytes = book_.GetEntry(name);
+    } catch (const EZDecompressionError& error) {
+      Note(EpubNote::Kind::kDamaged, std::string(name), {}, error.what());
+      continue;
+    }
+    if (bytes.empty()) continue;
+    if (CorePictureType(bytes) != "image/png") {
+      std::string reason;
+      std::optional<std::string> png = ConvertToPng(bytes, reason);
+      if (!png) {
+        Note(EpubNote::Kind::kPicture, std::string(name), {}, reason);
+        continue;
+      }
+      bytes = std::move(*png);
+    }
+    zip_.Add(kCoverPath, bytes);
+    has_cover_ = true;
+    return;
+  }
+}
+
+struct NavItem {
+  std::string caption;  // GBK, as the contents give it
+  std::string label;
+  std::string href;  // from the EPUB/ folder; empty: none
+  std::vector<size_t> children;
+  bool kept = false;
+};
+
+void Converter::WriteNavigation() {
+  // The items, each node's children in order, deeper nodes at the last level.
+  std::vector<NavItem> items;
+  std::vector<size_t> roots;
+  if (!contents_.empty()) {
+    std::vector<size_t> at_depth;  // the last item at each depth
+    contents_.ForEachInTreeOrder([&](const ContentsNode& node, size_t depth) {
+      NavItem item;
+      item.caption = node.text;
+      item.label = FoldBlanks(Utf8(node.text));
+      if (const std::optional<std::string> link = NodeLink(node)) {
+        const Reference r = ResolveReference(GbkToUtf8Lossy(std::string("http://ebook/") + *link), "");
+        Entry* e = r.kind == Reference::Kind::kEntry ? Find(r.entry) : nullptr;
+        if (e && e->written && e->media_type == "application/xhtml+xml") {
+          item.href = RelativeHref(kNavPath, e->path);
+          const std::string id = IdFor(r.fragment);
+          if (!id.empty() && e->ids.count(id)) item.href += "#" + id;
+          if (item.label.empty()) item.label = PageTitle(*e);
+        } else if (!link->empty()) {
+          Note(e ? EpubNote::Kind::kUnusableTarget : EpubNote::Kind::kAbsentTarget, std::string(node.text),
+               r.kind == Reference::Kind::kEntry ? r.entry : *link, "in the contents");
+        }
+      }
+      depth = std::min(depth, kMaxNavDepth);
+      at_depth.resize(depth);
+      const size_t index = items.size();
+      items.push_back(std::move(item));
+      if (depth == 0) roots.push_back(index);
+      else items[at_depth[depth - 1]].children.push_back(index);
+      at_depth.push_back(index);
+    });
+    // Kept: an item with a page, or with kept children (bottom-up: children
+    // always come after their parent).
+    for (size_t i = items.size(); i-- > 0;) {
+      NavItem& item = items[i];
+      item.kept = !item.href.empty();
+      for (size_t c : item.children) item.kept = item.kept || items[c].kept;
+      if (!item.kept && item.href.empty() && item.children.empty())
+        Note(EpubNote::Kind::kContents, item.caption, {}, "no page to show");
+      if (item.label.empty()) item.label = "-";
+    }
+  }
+  if (roots.empty() || std::none_of(roots.begin(), roots.end(), [&](size_t r) { return items[r].kept; })) {
+    items.clear();
+    roots.clear();
+    for (size_t index : spine_) {
+      const Entry& e = entries_[index];
+      NavItem item;
+      item.label = PageTitle(e);
+      item.href = RelativeHref(kNavPath, e.path);
+      item.kept = true;
+      roots.push_back(items.size());
+      items.push_back(std::move(item));
+    }
+  }
+  // The first page an item leads to (its own, or its first descendant's).
+  std::vector<std::string> first_href(items.size());
+  for (size_t i = items.size(); i-- > 0;) {
+    first_href[i] = items[i].href;
+    for (size_t c : items[i].children)
+      if (first_href[i].empty() && items[c].kept) first_href[i] = first_href[c];
+  }
+
+  std::string nav =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
+      "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\" lang=\"" +
+      XmlAttribute(options_.language) + "\" xml:lang=\"" + XmlAttribute(options_.language) + "\">\n<head>\n<title>" +
+      XmlText(title_) + "</title>\n</head>\n<body>\n<nav epub:type=\"toc\" id=\"toc\">\n<h1>" + XmlText(title_) +
+      "</h1>\n";
+  std::string ncx =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\">\n"
+      "<head>\n<meta name=\"dtb:uid\" content=\"" + XmlAttribute(BookIdentifier(book_.bytes())) + "\"/>\n" +
+      "<meta name=\"dtb:depth\" content=\"1\"/>\n<meta name=\"dtb:totalPageCount\" content=\"0\"/>\n"
+      "<meta name=\"dtb:maxPageNumber\" content=\"0\"/>\n</head>\n<docTitle><text>" + XmlText(title_) +
+      "</text></docTitle>\n<navMap>\n";
+  size_t order = 0, max_depth = 1;
+  // Iterative: (item, next child position); a list of items per level.
+  struct Level {
+    const std::vector<size_t>* list;
+    size_t at;
+  };
+  std::vector<Level> stack{{&roots, 0}};
+  nav += "<ol>\n";
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.at >= level.list->size()) {
+      stack.pop_back();
+      nav += "</ol>\n";
+      if (!stack.empty()) {
+        nav += "</li>\n";
+        ncx += "</navPoint>\n";
+      }
+      continue;
+    }
+    const size_t index = (*level.list)[level.at++];
+    const NavItem& item = items[index];
+    if (!item.kept) continue;
+    const bool has_children = std::any_of(item.children.begin(), item.children.end(), [&](size_t c) { return items[c].kept; });
+    nav += "<li>";
+    if (!item.href.empty()) nav += "<a href=\"" + XmlAttribute(item.href) + "\">" + XmlText(item.label) + "</a>";
+    else nav += "<span>" + XmlText(item.label) + "</span>";
+    ++order;
+    ncx += "<navPoint id=\"np-" + std::to_string(order) + "\" playOrder=\"" + std::to_string(order) +
+           "\"><navLabel><text>" + XmlText(item.label) + "</text></navLabel><content src=\"" +
+           XmlAttribute(first_href[index]) + "\"/>";
+    if (has_children) {
+      nav += "\n<ol>\n";
+      stack.push_back({&item.children, 0});
+      max_depth = std::max(max_depth, stack.size());
+    } else {
+      nav += "</li>\n";
+      ncx += "</navPoint>\n";
+    }
+  }
+  nav += "</nav>\n</body>\n</html>\n";
+  ncx += "</navMap>\n</ncx>\n";
+  const std::string depth_meta = "<meta name=\"dtb:depth\" content=\"1\"/>";
+  ncx.replace(ncx.find(depth_meta), depth_meta.size(), "<meta name=\"dtb:depth\" content=\"" + std::to_string(max_depth) + "\"/>");
+  zip_.Add(kNavPath, nav);
+  zip_.Add(kNcxPath, ncx);
+}
+
+void Converter::WritePackage() {
+  std::string opf =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"book-id\" xml:lang=\"" +
+      XmlAttribute(options_.language) + "\">\n<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n" +
+      "<dc:identifier id=\"book-id\">" + XmlText(BookIdentifier(book_.bytes())) + "</dc:identifier>\n" +
+      "<dc:title>" + XmlText(title_) + "</dc:title>\n" + "<dc:language>" + XmlText(options_.language) +
+      "</dc:language>\n";
+  if (!author_.empty()) opf += "<dc:creator>" + XmlText(author_) + "</dc:creator>\n";
+  opf += "<meta property=\"dcterms:modified\">" + Iso8601(options_.modified) + "</meta>\n";
+  if (has_cover_) opf += "<meta name=\"cover\" content=\"cover-image\"/>\n";
+  opf += "</metadata>\n<manifest>\n";
+  opf += "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>\n";
+  opf += "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n";
+  if (has_cover_)
+    opf += "<item id=\"cover-image\" href=\"cover.png\" media-type=\"image/png\" properties=\"cover-image\"/>\n";
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& e = entries_[i];
+    if (!e.written) continue;
+    opf += "<item id=\"f" + std::to_string(i) + "\" href=\"" + XmlAttribute(RelativeHref(kPackagePath, e.path)) +
+           "\" media-type=\"" + XmlAttribute(e.media_type) + "\"/>\n";
+  }
+  opf += "</manifest>\n<spine toc=\"ncx\">\n";
+  for (size_t index : spine_) opf += "<itemref idref=\"f" + std::to_string(index) + "\"/>\n";
+  opf += "</spine>\n</package>\n";
+  zip_.Add(kPackagePath, opf);
+}
+
+EpubSummary Converter::Run() {
+  zip_.Add("mimetype", "application/epub+zip", true);
+  zip_.Add("META-INF/container.xml",
+           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
+           "<rootfiles>\n<rootfile full-path=\"EPUB/package.opf\" media-type=\"application/oebps-package+xml\"/>\n"
+           "</rootfiles>\n</container>\n");
+  ListEntries();
+  ReadSettings();
+  ReadContents();
+  OrderPages();
+  WriteResources();
+  WriteStyleSheets();
+  WritePages();
+  WriteTitlePageIfNoPages();
+  WriteCover();
+  WriteNavigation();
+  WritePackage();
+  return summary_;
+}
+
+}  // namespace
+
+int64_t BookTimestamp(const BookImage& book) {
+  constexpr int64_t k1980 = 315532800, k2100 = 4102444800;
+  const std::string& b = book.bytes();
+  auto u32 = [&](size_t at) {
+    return uint32_t(static_cast<unsigned char>(b[at])) | uint32_t(static_cast<unsigned char>(b[at + 1])) << 8 |
+           uint32_t(static_cast<unsigned char>(b[at + 2])) << 16 | uint32_t(static_cast<unsigned char>(b[at + 3])) << 24;
+  };
+  if (b.size() >= 0x40 && b.compare(0, 2, "MZ") == 0) {
+    const size_t pe = u32(0x3C);
+    if (pe < b.size() && b.size() - pe >= 12 && b.compare(pe, 4, std::string("PE\0\0", 4)) == 0) {
+      const int64_t stamp = u32(pe + 8);
+      if (stamp >= k1980 && stamp < k2100) return stamp;
+    }
+  }
+  return k1980;
+}
+
+EpubSummary WriteEpub(const BookImage& book, std::FILE* out, const EpubOptions& options,
+                      const std::function<void(const EpubNote&)>& on_note, const ProgressCallback& progress) {
+  ZipOutput zip(out, options.modified);
+  Converter converter(book, zip, options, on_note, progress);
+  const EpubSummary summary = converter.Run();
+  zip.Finish();
+  return summary;
+}
+
+}  // namespace ebook::epub

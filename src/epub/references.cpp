@@ -1,0 +1,272 @@
+#include "epub/references.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "codec/gbk.h"
+#include "core/address_decoding.h"
+#include "core/extraction.h"
+#include "core/text.h"
+
+namespace ebook::epub {
+namespace {
+
+char Lower(char c) { return LowerByte(c); }
+
+bool StartsNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (Lower(text[i]) != prefix[i]) return false;
+  return true;
+}
+
+// The browser's clean-up of an address as written: leading and trailing
+// blanks and controls removed, tabs and line ends inside removed.
+std::string CleanAddress(std::string_view ref) {
+  while (!ref.empty() && static_cast<unsigned char>(ref.front()) <= 0x20) ref.remove_prefix(1);
+  while (!ref.empty() && static_cast<unsigned char>(ref.back()) <= 0x20) ref.remove_suffix(1);
+  std::string out;
+  for (char c : ref)
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  return out;
+}
+
+// The scheme of an absolute address, lowered, or empty.
+std::string SchemeOf(std::string_view ref) {
+  size_t i = 0;
+  while (i < ref.size() && ((ref[i] >= 'a' && ref[i] <= 'z') || (ref[i] >= 'A' && ref[i] <= 'Z') ||
+                            (i > 0 && ((ref[i] >= '0' && ref[i] <= '9') || ref[i] == '+' || ref[i] == '-' || ref[i] == '.'))))
+    ++i;
+  if (i == 0 || i >= ref.size() || ref[i] != ':') return {};
+  return LowerAscii(ref.substr(0, i));
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Non-ASCII bytes as the browser sends them: percent-escaped.
+std::string EscapeNonAscii(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool Utf8ToGbkConverter(std::string_view utf8, std::string& gbk) { return Utf8ToGbkStrict(utf8, gbk); }
+
+// Decodes one UTF-8 character at `i` and moves past it; a byte that does not
+// start a complete character gives U+FFFD and moves one byte.
+uint32_t NextCodePoint(std::string_view s, size_t& i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  const size_t extra = c < 0x80 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 4;
+  if (extra == 0) {
+    ++i;
+    return c;
+  }
+  if (extra == 4 || s.size() - i <= extra) {
+    ++i;
+    return 0xFFFD;
+  }
+  uint32_t cp = c & (0x3F >> extra);
+  for (size_t k = 1; k <= extra; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = cp << 6 | (b & 0x3F);
+  }
+  i += extra + 1;
+  return cp;
+}
+
+// Characters a file name in an EPUB container may not hold.
+bool ForbiddenInContainerName(uint32_t cp) {
+  if (cp <= 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+  switch (cp) {
+    case '"': case '*': case ':': case '<': case '>': case '?': case '\\': case '|': case '%': case '#':
+      return true;
+    default:
+      break;
+  }
+  return (cp >= 0xE000 && cp <= 0xF8FF) || (cp >= 0xFFF0 && cp <= 0xFFFF) || (cp >= 0xFDD0 && cp <= 0xFDEF) ||
+         cp >= 0xF0000 || (cp & 0xFFFE) == 0xFFFE;
+}
+
+}  // namespace
+
+Reference ResolveReference(std::string_view raw, std::string_view base_entry) {
+  Reference r;
+  std::string ref = CleanAddress(raw);
+  if (ref.find("#DO#") != std::string::npos) {
+    r.kind = Reference::Kind::kCommand;
+    return r;
+  }
+  if (ref.empty()) return r;
+  const std::string scheme = SchemeOf(ref);
+  std::string path;
+  bool from_root = false;
+  if (scheme == "javascript" || scheme == "vbscript") {
+    r.kind = Reference::Kind::kScript;
+    return r;
+  } else if (StartsNoCase(ref, "http://ebook/") || StartsNoCase(ref, "http:\\\\ebook\\")) {
+    path = ref.substr(13);
+    from_root = true;
+  } else if (scheme == "http" || scheme == "https" || scheme == "ftp" || scheme == "mailto") {
+    r.kind = Reference::Kind::kExternal;
+    r.external = ref;
+    return r;
+  } else if (!scheme.empty()) {
+    return r;
+  } else if (ref.rfind("//", 0) == 0 || ref.rfind("\\\\", 0) == 0) {
+    r.kind = Reference::Kind::kExternal;
+    r.external = "http:" + ref;
+    for (char& c : r.external)
+      if (c == '\\') c = '/';
+    return r;
+  } else {
+    path = ref;
+    if (!path.empty() && (path[0] == '/' || path[0] == '\\')) from_root = true;
+  }
+  const size_t hash = path.find('#');
+  if (hash != std::string::npos) {
+    r.fragment = PercentDecode(path.substr(hash + 1));
+    path.resize(hash);
+  }
+  if (path.empty() && !from_root) {
+    r.kind = Reference::Kind::kFragment;
+    return r;
+  }
+  // The reference's parts in GBK, as the reader's handler decodes them.
+  const std::string gbk = DecodeAddress(EscapeNonAscii(path), Utf8ToGbkConverter);
+  std::vector<std::string> parts;
+  if (!from_root) {
+    const std::vector<std::string_view> base = EntryNameParts(base_entry);
+    for (size_t i = 0; i + 1 < base.size(); ++i) parts.emplace_back(base[i]);
+  }
+  const std::vector<std::string_view> relative = EntryNameParts(gbk);
+  for (size_t i = 0; i < relative.size(); ++i) {
+    const std::string_view part = relative[i];
+    const bool last = i + 1 == relative.size();
+    if (part == ".") {
+      if (last) parts.emplace_back();
+    } else if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      if (last) parts.emplace_back();
+    } else if (part.empty() && i == 0 && from_root) {
+      continue;  // the leading "/"
+    } else {
+      parts.emplace_back(part);
+    }
+  }
+  std::string entry;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) entry += '/';
+    entry += parts[i];
+  }
+  r.kind = Reference::Kind::kEntry;
+  r.entry = std::move(entry);
+  return r;
+}
+
+std::string LookupKey(std::string_view gbk_name) { return EntryFileKey(gbk_name); }
+
+std::string ContainerPath(std::string_view gbk_name, std::string_view new_extension) {
+  std::string out;
+  const std::vector<std::string_view> parts = EntryNameParts(gbk_name);
+  for (size_t p = 0; p < parts.size(); ++p) {
+    std::string utf8 = GbkToUtf8Lossy(parts[p]);
+    if (p + 1 == parts.size() && !new_extension.empty()) {
+      const size_t dot = utf8.rfind('.');
+      if (dot != std::string::npos && dot > 0) utf8.resize(dot);
+      utf8 += new_extension;
+    }
+    std::string part;
+    for (size_t i = 0; i < utf8.size();) {
+      const size_t start = i;
+      const uint32_t cp = NextCodePoint(utf8, i);
+      if (ForbiddenInContainerName(cp)) part += '_';
+      else part.append(utf8, start, i - start);
+    }
+    if (part.empty() || part == "." || part == "..") part = "_";
+    if (part.back() == '.') part.back() = '_';
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+std::string EscapePath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : path) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                       std::string_view("-._~/!$&'()*+,;=@").find(c) != std::string_view::npos;
+    if (plain) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+std::string RelativeHref(std::string_view from, std::string_view to) {
+  size_t common = 0;  // the length of the folders both share, final "/" included
+  for (size_t i = 0; i < from.size() && i < to.size() && from[i] == to[i]; ++i)
+    if (from[i] == '/') common = i + 1;
+  std::string out;
+  for (size_t i = common; i < from.size(); ++i)
+    if (from[i] == '/') out += "../";
+  out += to.substr(common);
+  return EscapePath(out);
+}
+
+std::string IdFor(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    const uint32_t cp = NextCodePoint(text, i);
+    const bool ascii_ok = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') ||
+                          cp == '-' || cp == '_' || cp == '.';
+    // Letters and ideographs of the BMP that XML names take, roughly: what
+    // pages use as ids (CJK, Latin with marks); anything odd becomes "_".
+    const bool wide_ok = (cp >= 0xC0 && cp <= 0x2FF && cp != 0xD7 && cp != 0xF7) || (cp >= 0x370 && cp <= 0x1FFF && cp != 0x37E) ||
+                         (cp >= 0x3041 && cp <= 0xD7FF) || (cp >= 0xF900 && cp <= 0xFDCF);
+    if (ascii_ok || wide_ok) out.append(text, start, i - start);
+    else out += '_';
+  }
+  if (!out.empty() && ((out[0] >= '0' && out[0] <= '9') || out[0] == '-' || out[0] == '.')) out.insert(0, "_");
+  return out;
+}
+
+}  // namespace ebook::epub

@@ -1,0 +1,58 @@
+// References in pages and style sheets, resolved the way the reader resolves
+// them, and the EPUB's own paths for the book's entries.
+//
+// The reader shows a page at "http://ebook/NAME"; the browser resolves a
+// relative reference against that address ("\" taken as "/", "." and ".."
+// folded), and the reader's address handler decodes what follows
+// "http://ebook/" (percent escapes as UTF-8 converted to GBK, or as GBK) and
+// looks the entry up with Latin letter case ignored.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ebook::epub {
+
+struct Reference {
+  enum class Kind {
+    kEntry,     // a book entry: `entry` (GBK), `fragment` (maybe empty)
+    kFragment,  // "#name" in the same document: `fragment`
+    kExternal,  // http, https, ftp or mailto: `external`, as written
+    kCommand,   // a page command link ("#DO#"): no reader runs it here
+    kScript,    // "javascript:" or "vbscript:"
+    kOther,     // empty, or a scheme the EPUB cannot follow (file:, a drive ...)
+  };
+  Kind kind = Kind::kOther;
+  std::string entry;     // GBK name as the reader would look it up
+  std::string fragment;  // UTF-8, percent escapes decoded
+  std::string external;
+};
+
+// `ref` is the reference as the page holds it, in UTF-8 (the page decoded);
+// `base_entry` the GBK entry name of the page or style sheet holding it.
+Reference ResolveReference(std::string_view ref, std::string_view base_entry);
+
+// The key under which the reader finds an entry: parts upper-cased (Latin
+// letters), "\" and "/" alike (EntryFileKey).
+std::string LookupKey(std::string_view gbk_name);
+
+// A path inside the EPUB for an entry name: GBK converted to UTF-8, "\" as
+// "/", and every character that a file name in an EPUB container may not
+// hold (controls, blanks, "\"*:<>?|", U+FFFD and other specials, a final
+// ".") as "_". `new_extension` (".xhtml", ".png"), when given, replaces the
+// name's extension.
+std::string ContainerPath(std::string_view gbk_name, std::string_view new_extension = {});
+
+// The reference from the document at `from` to the file at `to` (both
+// container paths below one root): relative, each part percent-escaped where
+// a URL needs it (non-ASCII bytes included).
+std::string RelativeHref(std::string_view from, std::string_view to);
+
+// Percent-escapes what a URL path may not hold as it is.
+std::string EscapePath(std::string_view utf8_path);
+
+// An XML name without colons for an id: characters an NCName may not hold as
+// "_", a leading digit, "-" or "." preceded by "_". Empty stays empty.
+std::string IdFor(std::string_view text);
+
+}  // namespace ebook::epub

@@ -1,0 +1,32 @@
+// The EPUB container written with minizip, entry by entry, straight to the
+// output file: "mimetype" stored first, everything else deflated, every
+// entry with the same fixed time, so that the same input gives the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+namespace ebook::epub {
+
+class ZipOutput {
+ public:
+  // Writes to `stream` (open for reading and writing, at its start); every
+  // entry gets the time `unix_seconds` (as a DOS time, 1980 to 2107).
+  ZipOutput(std::FILE* stream, int64_t unix_seconds);
+  ZipOutput(const ZipOutput&) = delete;
+  ZipOutput& operator=(const ZipOutput&) = delete;
+  ~ZipOutput();
+
+  // Adds an entry (a UTF-8 path), deflated at `level` (1 for content that is
+  // compressed already: pictures) or stored. Raises FileError on a write failure.
+  void Add(std::string_view path, std::string_view content, bool stored = false, int level = 6);
+  // Writes the central directory. Raises FileError.
+  void Finish();
+
+ private:
+  void* zip_ = nullptr;
+  unsigned long dos_time_ = 0;
+};
+
+}  // namespace ebook::epub

@@ -1,0 +1,271 @@
+// The EPUB writer's parts: charsets, references, style sheets, pictures and
+// the XHTML written from tag soup (always well-formed XML).
+#include <gtest/gtest.h>
+
+#include <libxml/parser.h>
+
+#include <string>
+#include <vector>
+
+#include "codec/charsets.h"
+#include "epub/css_text.h"
+#include "epub/page_charset.h"
+#include "epub/picture.h"
+#include "epub/references.h"
+#include "epub/xhtml_page.h"
+
+namespace ebook::epub {
+namespace {
+
+TEST(Charsets, LabelsNameTheEncodingBrowsersUse) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"gbk", "GB18030"},      {" GB2312 ", "GB18030"}, {"gb18030", "GB18030"}, {"x-gbk", "GB18030"},
+      {"BIG5", "Big5"},        {"utf-8", "UTF-8"},      {"latin1", "windows-1252"},
+      {"Shift_JIS", "Shift_JIS"}, {"euc-kr", "EUC-KR"}, {"klingon", ""},          {"", ""},
+  };
+  for (const auto& [label, encoding] : cases) EXPECT_EQ(EncodingForLabel(label), encoding) << label;
+}
+
+TEST(Charsets, DecodingNeverFailsAndKeepsWhatFollowsABadSequence) {
+  struct Case {
+    std::string encoding, bytes, utf8;
+  };
+  const std::vector<Case> cases = {
+      {"GB18030", "\xD6\xD0\xCE\xC4", "中文"},
+      {"GB18030", "\xD6\xD0\xFF\xCE\xC4", "中\xEF\xBF\xBD文"},           // a byte that is no GBK
+#ifndef _WIN32
+      // A four-byte sequence. Windows decodes it through code page 54936,
+      // which Wine's tables lack (it gives U+FFFD for each pair); not checked
+      // there.
+      {"GB18030", "\x81\x30\x81\x30", "\xC2\x80"},
+#endif
+      {"GB18030", "\xD6", "\xEF\xBF\xBD"},                                // cut short at the end
+      {"Big5", "\xA4\xA4\xA4\xE5", "中文"},
+      {"UTF-8", "a\xE4\xB8\xAD\xC3(b", "a中\xEF\xBF\xBD(b"},
+      {"UTF-8", "\xF0\x9F\x98", "\xEF\xBF\xBD"},
+      {"UTF-16LE", std::string("\x2D\x4E\x00\xD8", 4), "中\xEF\xBF\xBD"},  // a lone surrogate
+      {"UTF-16BE", std::string("\x4E\x2D\x00", 3), "中\xEF\xBF\xBD"},      // an odd last byte
+      {"windows-1252", "\x80", "€"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecodeToUtf8(c.bytes, c.encoding), c.utf8) << c.encoding;
+}
+
+TEST(PageCharset, BomThenDeclarationInTheFirst1024BytesElseGbk) {
+  const std::string far_meta = std::string(1100, ' ') + "<meta charset=big5>";
+  struct Case {
+    std::string bytes, encoding;
+    size_t bom;
+  };
+  const std::vector<Case> cases = {
+      {"\xEF\xBB\xBF<meta charset=big5>", "UTF-8", 3},
+      {"\xFF\xFE<\0", "UTF-16LE", 2},
+      {"<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=gb2312\">", "GB18030", 0},
+      {"<meta content='text/html; charset=big5' http-equiv='content-type'>", "Big5", 0},
+      {"<meta charset=\"utf-8\">", "UTF-8", 0},
+      {"<meta charset=utf-16>", "UTF-8", 0},  // the bytes say otherwise
+      {"<meta content=\"charset=big5\">", "GB18030", 0},  // no http-equiv
+      {"<!-- <meta charset=big5> --><p>", "GB18030", 0},
+      {"<meta charset=klingon>", "GB18030", 0},
+      {far_meta, "GB18030", 0},
+      {"<p>no declaration</p>", "GB18030", 0},
+  };
+  for (const Case& c : cases) {
+    const PageCharset got = SniffPageCharset(c.bytes);
+    EXPECT_EQ(got.encoding, c.encoding) << c.bytes.substr(0, 80);
+    EXPECT_EQ(got.bom_bytes, c.bom) << c.bytes.substr(0, 80);
+  }
+  EXPECT_EQ(DecodePage("\xEF\xBB\xBFok"), "ok");
+  EXPECT_EQ(SniffTextCharset("<meta charset=utf-8>").encoding, "GB18030");  // text files declare nothing
+}
+
+TEST(References, ResolveAsTheReaderDoes) {
+  using K = Reference::Kind;
+  struct Case {
+    std::string ref, base, entry;
+    K kind;
+    std::string fragment;
+  };
+  // Entry names and base are GBK; references are the page's UTF-8 text.
+  const std::vector<Case> cases = {
+      {"b.htm", "a/index.htm", "a/b.htm", K::kEntry, ""},
+      {"../b.htm#Top", "a/c/index.htm", "a/b.htm", K::kEntry, "Top"},
+      {"..\\..\\..\\b.htm", "a/index.htm", "b.htm", K::kEntry, ""},
+      {" sub\\Page.HTM ", "index.htm", "sub/Page.HTM", K::kEntry, ""},
+      {"/top.htm", "a/index.htm", "top.htm", K::kEntry, ""},
+      {"HTTP://EBOOK/x/y.htm", "a/index.htm", "x/y.htm", K::kEntry, ""},
+      {"中文/页.htm", "index.htm", "\xD6\xD0\xCE\xC4/\xD2\xB3.htm", K::kEntry, ""},
+      {"%E4%B8%AD.htm", "index.htm", "\xD6\xD0.htm", K::kEntry, ""},     // escaped UTF-8
+      {"%D6%D0.htm", "index.htm", "\xD6\xD0.htm", K::kEntry, ""},        // escaped GBK
+      {"a%20b.htm", "index.htm", "a b.htm", K::kEntry, ""},
+      {"#%E7%AB%A0", "index.htm", "", K::kFragment, "章"},
+      {"#DO#SHOW#hello", "index.htm", "", K::kCommand, ""},
+      {"page.htm#DO#EXIT#", "index.htm", "", K::kCommand, ""},
+      {"JavaScript:alert(1)", "index.htm", "", K::kScript, ""},
+      {"https://example.com/", "index.htm", "", K::kExternal, ""},
+      {"mailto:a@b", "index.htm", "", K::kExternal, ""},
+      {"file:///c:/x.htm", "index.htm", "", K::kOther, ""},
+      {"", "index.htm", "", K::kOther, ""},
+  };
+  for (const Case& c : cases) {
+    const Reference r = ResolveReference(c.ref, c.base);
+    EXPECT_EQ(r.kind, c.kind) << c.ref;
+    EXPECT_EQ(r.entry, c.entry) << c.ref;
+    EXPECT_EQ(r.fragment, c.fragment) << c.ref;
+  }
+  EXPECT_EQ(LookupKey("Sub\\page.htm"), LookupKey("SUB/PAGE.HTM"));
+}
+
+TEST(References, ContainerPathsAndHrefs) {
+  EXPECT_EQ(ContainerPath("\xD6\xD0\xCE\xC4\\a b.htm", ".xhtml"), "中文/a_b.xhtml");
+  EXPECT_EQ(ContainerPath("x:y?*.bmp", ".png"), "x_y__.png");
+  EXPECT_EQ(ContainerPath("dir./\xFF\xFF.gif"), "dir_/__.gif");  // no final ".", no U+FFFD
+  EXPECT_EQ(RelativeHref("EPUB/a/p.xhtml", "EPUB/a/q.xhtml"), "q.xhtml");
+  EXPECT_EQ(RelativeHref("EPUB/a/b/p.xhtml", "EPUB/中/q.xhtml"), "../../%E4%B8%AD/q.xhtml");
+  EXPECT_EQ(RelativeHref("EPUB/p.xhtml", "EPUB/p.xhtml"), "p.xhtml");
+  EXPECT_EQ(IdFor("1st part"), "_1st_part");
+  EXPECT_EQ(IdFor("章节"), "章节");
+  EXPECT_EQ(IdFor("a:b"), "a_b");
+}
+
+TEST(Css, CharsetRuleRemovedAndReferencesRewritten) {
+  auto rewrite = [](std::string_view ref, bool import) -> std::optional<std::string> {
+    if (ref == "gone.png") return std::nullopt;
+    return std::string(import ? "I:" : "U:") + std::string(ref);
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"@charset \"gbk\";\nbody{}", "\nbody{}"},
+      {"a{background:url(x.png)}", "a{background:url(\"U:x.png\")}"},
+      {"a{background:URL( 'y z.png' )}", "a{background:url(\"U:y z.png\")}"},
+      {"a{background:url(gone.png) no-repeat}", "a{background:none no-repeat}"},
+      {"@import \"s.css\";p{}", "@import url(\"I:s.css\");p{}"},
+      {"@import url(gone.png);p{}", "p{}"},
+      {"/* url(c.png) */a{}", "/* url(c.png) */a{}"},
+      {"a{content:\"url(q)\"}", "a{content:\"url(q)\"}"},
+      {"a{b:url(\"q\\\".png\")}", "a{b:url(\"U:q\\\".png\")}"},
+  };
+  for (const auto& [css, expected] : cases) EXPECT_EQ(RewriteCss(css, rewrite), expected) << css;
+}
+
+// References as a test double: everything is kept as written, except
+// "absent.htm" which is dropped; every request is recorded.
+class KeepAll : public PageReferences {
+ public:
+  std::optional<std::string> Rewrite(std::string_view ref, ReferenceUse use, const std::set<std::string>&) override {
+    seen.emplace_back(std::string(ref), use);
+    if (ref == "absent.htm" || ref.rfind("#DO#", 0) == 0) return std::nullopt;
+    return std::string(ref);
+  }
+  std::vector<std::pair<std::string, ReferenceUse>> seen;
+};
+
+bool WellFormed(const std::string& xml) {
+  xmlDoc* doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8",
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (!doc) return false;
+  xmlFreeDoc(doc);
+  return true;
+}
+
+std::string BodyOf(const std::string& xhtml) {
+  const size_t start = xhtml.find("<body>") + 6;
+  return xhtml.substr(start, xhtml.find("</body>") - start);
+}
+
+TEST(XhtmlPage, TagSoupBecomesWellFormedXhtmlOfTheSameText) {
+  struct Case {
+    std::string html, body;
+  };
+  const std::vector<Case> cases = {
+      {"<B>bold <I>both</B> italic</I>", "<b>bold <i>both</i></b> italic"},
+      {"<P>one<P>two", "<p>one</p><p>two</p>"},
+      {"<p>a & b &nbsp;&amp; c</p>", "<p>a &amp; b \xC2\xA0&amp; c</p>"},
+      {"<FONT COLOR=red SIZE=+1 FACE='宋体, serif'>x</FONT>",
+       "<span style=\"color:red; font-size:larger; font-family:&quot;宋体&quot;, &quot;serif&quot;\">x</span>"},
+      {"<center>c</center>", "<div style=\"text-align:center\">c</div>"},
+      {"<span><p>block in inline</p></span>", "<div><p>block in inline</p></div>"},
+      {"<b><div>x</div></b>", "<div><div>x</div></div>"},
+      {"<li>orphan</li>", "<div>orphan</div>"},
+      {"<ul>stray<li>item</li></ul>", "<ul><li>stray</li><li>item</li></ul>"},
+            // The parser gives stray text a row or cell of its own; the text is
+      // written once, before the table.
+      {"<table>before<tr><td>cell</td></tr></table>", "before<table><tr></tr><tr><td>cell</td></tr></table>"},
+      {"<table><tr>row text<td>c</td></tr></table>", "row text<table><tr><td></td><td>c</td></tr></table>"},
+      {"<p onclick=\"x()\" align=center>t<script>evil()</script></p>", "<p style=\"text-align:center\">t</p>"},
+      {"<a href=\"#DO#SHOW#hi\">command</a>", "command"},
+      {"<a href=\"absent.htm\">gone</a>", "gone"},
+      {"<a href=a.htm>1<a href=b.htm>2</a></a>", "<a href=\"a.htm\">1</a><a href=\"b.htm\">2</a>"},
+      {"<img src=p.bmp width=50% align=right>", "<img src=\"p.bmp\" alt=\"\" style=\"width:50%; float:right\"/>"},
+      {"<img src=absent.htm>", ""},
+      {"<p id=1 name=x>a</p><p id=1>b</p>", "<p id=\"_1\">a</p><p>b</p>"},
+      {"<p>ctl\x01" "char</p>", "<p>ctlchar</p>"},
+      {"<xyz:tag attr=1>unknown</xyz:tag>", "<span>unknown</span>"},
+      {"<iframe src=side.htm></iframe>", "<div><a href=\"side.htm\">side.htm</a></div>"},
+      {"<table border=0 width=100 bgcolor=#fff><tr><td nowrap valign=top>x", 
+       "<table style=\"width:100px; background-color:#fff\"><tr><td style=\"white-space:nowrap; vertical-align:top\">x</td></tr></table>"},
+  };
+  for (const Case& c : cases) {
+    KeepAll refs;
+    const XhtmlPage page = ConvertHtmlPage(c.html, "zh-CN", "t", {}, refs);
+    EXPECT_TRUE(WellFormed(page.xhtml)) << c.html << "\n" << page.xhtml;
+    std::string body = BodyOf(page.xhtml);
+    EXPECT_EQ(body, c.body) << c.html;
+  }
+}
+
+TEST(XhtmlPage, HeadTitleStylesAndWantedAnchors) {
+  KeepAll refs;
+  const XhtmlPage page = ConvertHtmlPage(
+      "<html lang=en><head><title> A  title </title><style><!-- p{background:url(bg.gif)} --></style>"
+      "<link rel=stylesheet href=s.css><meta charset=gbk></head><body><p id=here>x</p></body></html>",
+      "zh-CN", "fallback", {"here", "later"}, refs);
+  EXPECT_TRUE(WellFormed(page.xhtml)) << page.xhtml;
+  EXPECT_EQ(page.title, "A title");
+  EXPECT_NE(page.xhtml.find("<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\" xml:lang=\"en\">"), std::string::npos);
+  EXPECT_NE(page.xhtml.find("<style type=\"text/css\"> p{background:url(\"bg.gif\")} </style>"), std::string::npos);
+  EXPECT_NE(page.xhtml.find("<link rel=\"stylesheet\" type=\"text/css\" href=\"s.css\"/>"), std::string::npos);
+  EXPECT_EQ(page.xhtml.find("charset"), std::string::npos);
+  // An anchor for the id other pages link to and this page lacks; none for one it has.
+  EXPECT_NE(page.xhtml.find("<span id=\"later\"></span>"), std::string::npos);
+  EXPECT_EQ(page.xhtml.find("<span id=\"here\">"), std::string::npos);
+  EXPECT_EQ(page.ids, (std::set<std::string>{"here", "later"}));
+}
+
+TEST(XhtmlPage, DeepNestingAndTextPagesStayWellFormed) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<div><span>";
+  deep += "x";
+  KeepAll refs;
+  const XhtmlPage page = ConvertHtmlPage(deep, "zh-CN", "deep", {}, refs);
+  EXPECT_NE(page.xhtml.find('x'), std::string::npos);
+  const XhtmlPage text = TextPage("a < b & c\n\x02", "zh-CN", "t & t", {});
+  EXPECT_TRUE(WellFormed(text.xhtml)) << text.xhtml;
+  EXPECT_NE(text.xhtml.find("<pre style=\"white-space:pre-wrap\">a &lt; b &amp; c\n</pre>"), std::string::npos);
+  EXPECT_NE(text.xhtml.find("<title>t &amp; t</title>"), std::string::npos);
+}
+
+std::string Bmp(int width, int height, bool claim_only = false) {
+  const int row = (width * 3 + 3) & ~3;
+  const uint32_t pixels = claim_only ? 0 : uint32_t(row * height);
+  std::string b = "BM";
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) b += char(v >> (8 * i)); };
+  auto u16 = [&](uint16_t v) { b += char(v & 255), b += char(v >> 8); };
+  u32(54 + pixels), u32(0), u32(54), u32(40), u32(uint32_t(width)), u32(uint32_t(height)), u16(1), u16(24);
+  u32(0), u32(pixels), u32(2835), u32(2835), u32(0), u32(0);
+  b += std::string(pixels, '\x40');
+  return b;
+}
+
+TEST(Picture, BmpBecomesPngAndClaimedGiantsAreRefused) {
+  std::string reason;
+  const std::optional<std::string> png = ConvertToPng(Bmp(3, 2), reason);
+  ASSERT_TRUE(png) << reason;
+  EXPECT_EQ(CorePictureType(*png), "image/png");
+  EXPECT_FALSE(ConvertToPng(Bmp(30000, 30000, true), reason));
+  EXPECT_NE(reason.find("out of bounds"), std::string::npos) << reason;
+  EXPECT_FALSE(ConvertToPng("not a picture", reason));
+  EXPECT_EQ(CorePictureType("GIF89a..."), "image/gif");
+  EXPECT_EQ(CorePictureType(Bmp(1, 1)), "");
+}
+
+}  // namespace
+}  // namespace ebook::epub
