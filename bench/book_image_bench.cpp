@@ -25,8 +25,9 @@ const Fixture& Book() {
   static const Fixture fixture = [] {
     Fixture f;
     std::mt19937 rng(42);
-    static const char* kWords[] = {"春江", "潮水", "明月", "the", "river", "moon", "<p>", "</p>", "flows", "night",
-                                   "江畔", "何人", "light", "spring", "<br>", "sea", "tide", "flowers", "江月"};
+    static const char* kWords[] = {"春江", "潮水",  "明月",  "the",     "river", "moon",  "<p>",
+                                   "</p>", "flows", "night", "江畔",    "何人",  "light", "spring",
+                                   "<br>", "sea",   "tide",  "flowers", "江月"};
     f.image = ebook::test::BareReaderOfSize(200000);
     for (int i = 0; i < 10000; ++i) {
       std::string name;

@@ -29,7 +29,7 @@ constexpr int kTextPages = 300;
 constexpr int kPictures = 300;
 constexpr int kDistinctPages = 400;  // distinct page texts; entries reuse them under their own names
 constexpr int kPagesWithRareWord = 5;
-constexpr const char* kRareWord = "Quixotical";   // in kPagesWithRareWord pages, in mixed case
+constexpr const char* kRareWord = "Quixotical";    // in kPagesWithRareWord pages, in mixed case
 constexpr const char* kAbsentWord = "marmalades";  // in no page
 
 class Generator {
@@ -70,7 +70,8 @@ class Generator {
   }
 
   std::string Page(int number, bool rare_word) {
-    std::string page = "<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">\r\n";
+    std::string page =
+        "<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">\r\n";
     page += "<title>\xB5\xDA" + std::to_string(number) + "\xD5\xC2 " + Sentence(3) + "</title>\r\n";
     page += "<link rel=\"stylesheet\" href=\"STYLE.CSS\">\r\n</head>\r\n<body bgcolor=\"#FFFFF0\">\r\n";
     page += "<h1 class=\"chapter\">" + Sentence(4) + "</h1>\r\n";
@@ -104,7 +105,7 @@ struct Fixture {
   BookImage book;
   std::vector<std::string> page_names;  // every name the search inflates, in walk order
   size_t inflated_bytes = 0;
-  double inflate_seconds = 0;           // one pass over all pages, measured by BM_InflateAllPages
+  double inflate_seconds = 0;  // one pass over all pages, measured by BM_InflateAllPages
 };
 
 Fixture& Book() {

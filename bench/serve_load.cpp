@@ -39,8 +39,10 @@ int main(int argc, char** argv) {
         const auto start = Clock::now();
         const httplib::Result res = client.Get(paths[i % paths.size()]);
         latencies[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        if (!res || res->status != 200) ++errors;
-        else bytes += res->body.size();
+        if (!res || res->status != 200)
+          ++errors;
+        else
+          bytes += res->body.size();
       }
     });
   }

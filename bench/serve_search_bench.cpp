@@ -74,9 +74,7 @@ const std::string& Book() {
   return book;
 }
 
-void CountersFor(benchmark::State& state) {
-  state.counters["book_MB"] = double(Book().size()) / 1e6;
-}
+void CountersFor(benchmark::State& state) { state.counters["book_MB"] = double(Book().size()) / 1e6; }
 
 void BM_InflateEveryPage(benchmark::State& state) {
   const BookImage book{std::string(Book())};
@@ -136,7 +134,8 @@ void BM_RepeatSearch(benchmark::State& state) {
     if (state.range(0) == 1) query = "marmalade" + std::to_string(n);
     if (state.range(0) == 2) {
       char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(kAbsentBytes[size_t(n) % kAbsentBytes.size()]));
+      std::snprintf(escaped, sizeof escaped, "%%%02X",
+                    static_cast<unsigned char>(kAbsentBytes[size_t(n) % kAbsentBytes.size()]));
       query = escaped;
     }
     ++n;

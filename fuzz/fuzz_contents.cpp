@@ -19,13 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (visited != tree.size()) std::abort();
   // Forward from nothing walks every node once, then clears the selection.
   size_t steps = 0;
-  for (const ebook::ContentsNode* n = ebook::NextContentsNode(tree, nullptr); n; n = ebook::NextContentsNode(tree, n)) ++steps;
+  for (const ebook::ContentsNode* n = ebook::NextContentsNode(tree, nullptr); n; n = ebook::NextContentsNode(tree, n))
+    ++steps;
   if (steps != tree.size()) std::abort();
   if (!tree.empty()) {
     const ebook::ContentsNode* last = tree.roots().back();
     while (!last->children.empty()) last = last->children.back();
     size_t back = 1;
-    for (const ebook::ContentsNode* n = ebook::PreviousContentsNode(tree, last); n; n = ebook::PreviousContentsNode(tree, n)) ++back;
+    for (const ebook::ContentsNode* n = ebook::PreviousContentsNode(tree, last); n;
+         n = ebook::PreviousContentsNode(tree, n))
+      ++back;
     if (back != tree.size()) std::abort();
   }
   (void)ebook::FormatContents(tree);

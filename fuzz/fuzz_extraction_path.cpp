@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(static_cast<size_t>(std::distance(relative.begin(), relative.end())) == parts.size());
   for (const fs::path& element : relative) Check(element != ".." && element != ".");
   Check(std::equal(folder.begin(), folder.end(), target.begin()));
-  Check(std::distance(target.begin(), target.end()) == std::distance(folder.begin(), folder.end()) +
-                                                          static_cast<std::ptrdiff_t>(parts.size()));
+  Check(std::distance(target.begin(), target.end()) ==
+        std::distance(folder.begin(), folder.end()) + static_cast<std::ptrdiff_t>(parts.size()));
 
   // One file key per file: the same number of parts, upper-cased.
   const std::string key = ebook::EntryFileKey(name);

@@ -24,6 +24,9 @@ fuzz_suites=$(for f in fuzz/fuzz_*.cpp; do basename "$f" .cpp; done)
 windows_suites="core_tests epub_tests ebook_tool_epub ebook_tool ebook_tool_terminal_text ebook_tool_project ebook_tool_progress win_tests driver_tests bare_reader_check
                 reader_e2e damaged_books_e2e server_tests serve_cli serve_console"
 
+echo "== the C++ style (.clang-format)"
+scripts/check-format.sh
+
 echo "== native build and tests"
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j"$jobs"

@@ -55,27 +55,56 @@ constexpr std::array<Encoding, 24> kEncodings = {{
 }};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 50> kLabels = {{
-    {"utf-8", "UTF-8"},           {"utf8", "UTF-8"},
+    {"utf-8", "UTF-8"},
+    {"utf8", "UTF-8"},
     {"unicode-1-1-utf-8", "UTF-8"},
-    {"gbk", "GB18030"},           {"gb2312", "GB18030"},         {"gb18030", "GB18030"},
-    {"x-gbk", "GB18030"},         {"gb_2312", "GB18030"},        {"gb_2312-80", "GB18030"},
-    {"chinese", "GB18030"},       {"csgb2312", "GB18030"},       {"iso-ir-58", "GB18030"},
-    {"cp936", "GB18030"},         {"windows-936", "GB18030"},
-    {"big5", "Big5"},             {"big5-hkscs", "Big5"},        {"cn-big5", "Big5"},
-    {"x-x-big5", "Big5"},         {"csbig5", "Big5"},
-    {"shift_jis", "Shift_JIS"},   {"shift-jis", "Shift_JIS"},    {"sjis", "Shift_JIS"},
-    {"windows-31j", "Shift_JIS"}, {"ms932", "Shift_JIS"},        {"x-sjis", "Shift_JIS"},
-    {"euc-jp", "EUC-JP"},         {"iso-2022-jp", "ISO-2022-JP"},
-    {"euc-kr", "EUC-KR"},         {"ks_c_5601-1987", "EUC-KR"},  {"windows-949", "EUC-KR"},
-    {"utf-16", "UTF-16LE"},       {"utf-16le", "UTF-16LE"},      {"utf-16be", "UTF-16BE"},
-    {"windows-1250", "windows-1250"}, {"windows-1251", "windows-1251"},
-    {"windows-1252", "windows-1252"}, {"iso-8859-1", "windows-1252"},
-    {"latin1", "windows-1252"},   {"us-ascii", "windows-1252"},  {"ascii", "windows-1252"},
-    {"windows-1253", "windows-1253"}, {"windows-1254", "windows-1254"},
-    {"windows-1255", "windows-1255"}, {"windows-1256", "windows-1256"},
-    {"windows-1257", "windows-1257"}, {"windows-1258", "windows-1258"},
-    {"windows-874", "windows-874"}, {"iso-8859-2", "ISO-8859-2"},
-    {"iso-8859-5", "ISO-8859-5"}, {"koi8-r", "KOI8-R"},
+    {"gbk", "GB18030"},
+    {"gb2312", "GB18030"},
+    {"gb18030", "GB18030"},
+    {"x-gbk", "GB18030"},
+    {"gb_2312", "GB18030"},
+    {"gb_2312-80", "GB18030"},
+    {"chinese", "GB18030"},
+    {"csgb2312", "GB18030"},
+    {"iso-ir-58", "GB18030"},
+    {"cp936", "GB18030"},
+    {"windows-936", "GB18030"},
+    {"big5", "Big5"},
+    {"big5-hkscs", "Big5"},
+    {"cn-big5", "Big5"},
+    {"x-x-big5", "Big5"},
+    {"csbig5", "Big5"},
+    {"shift_jis", "Shift_JIS"},
+    {"shift-jis", "Shift_JIS"},
+    {"sjis", "Shift_JIS"},
+    {"windows-31j", "Shift_JIS"},
+    {"ms932", "Shift_JIS"},
+    {"x-sjis", "Shift_JIS"},
+    {"euc-jp", "EUC-JP"},
+    {"iso-2022-jp", "ISO-2022-JP"},
+    {"euc-kr", "EUC-KR"},
+    {"ks_c_5601-1987", "EUC-KR"},
+    {"windows-949", "EUC-KR"},
+    {"utf-16", "UTF-16LE"},
+    {"utf-16le", "UTF-16LE"},
+    {"utf-16be", "UTF-16BE"},
+    {"windows-1250", "windows-1250"},
+    {"windows-1251", "windows-1251"},
+    {"windows-1252", "windows-1252"},
+    {"iso-8859-1", "windows-1252"},
+    {"latin1", "windows-1252"},
+    {"us-ascii", "windows-1252"},
+    {"ascii", "windows-1252"},
+    {"windows-1253", "windows-1253"},
+    {"windows-1254", "windows-1254"},
+    {"windows-1255", "windows-1255"},
+    {"windows-1256", "windows-1256"},
+    {"windows-1257", "windows-1257"},
+    {"windows-1258", "windows-1258"},
+    {"windows-874", "windows-874"},
+    {"iso-8859-2", "ISO-8859-2"},
+    {"iso-8859-5", "ISO-8859-5"},
+    {"koi8-r", "KOI8-R"},
 }};
 
 void AppendUtf8(std::string& out, uint32_t c) {
@@ -160,8 +189,10 @@ std::string DecodeUtf16(std::string_view in, bool big_endian) {
         continue;
       }
     }
-    if (u >= 0xD800 && u <= 0xDFFF) out += kReplacement;
-    else AppendUtf8(out, u);
+    if (u >= 0xD800 && u <= 0xDFFF)
+      out += kReplacement;
+    else
+      AppendUtf8(out, u);
   }
   if (i < in.size()) out += kReplacement;
   return out;

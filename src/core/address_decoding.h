@@ -18,7 +18,6 @@ namespace ebook {
 // caller supplies it.
 using Utf8ToGbkConverter = std::function<bool(std::string_view utf8, std::string& gbk)>;
 
-
 // Decodes "%20" to a blank and every "%XX" whose byte is 0x80 or above to that
 // byte; every other escape ("%2F", "%25", a broken one) stays as written, so
 // decoding never makes a separator, "#" or "%" that was not there. When the

@@ -88,11 +88,11 @@ bool HasLowerCase(std::string_view name) {
 
 // What the reader's lookup of one name gives.
 struct Lookup {
-  bool found = false;      // a start marker of the name exists
-  std::string_view data;   // the stored data the lookup takes
-  std::string error;       // zlib's text when inflating fails
-  size_t size = 0;         // inflated size when it succeeds
-  uint32_t crc = 0;        // CRC-32 of the content when it succeeds
+  bool found = false;     // a start marker of the name exists
+  std::string_view data;  // the stored data the lookup takes
+  std::string error;      // zlib's text when inflating fails
+  size_t size = 0;        // inflated size when it succeeds
+  uint32_t crc = 0;       // CRC-32 of the content when it succeeds
 };
 
 // A record as it is stored, around one start marker the enumeration counts.
@@ -257,8 +257,8 @@ class Checker {
       if (progress_) progress_(book_.OffsetOf(r.name));
       const size_t name_at = r.start + kStartMarker.size();
       const size_t name_end = static_cast<size_t>(r.name.data() - image_.data()) + r.name.size();
-      const void* hit = std::memchr(image_.data() + name_end, static_cast<unsigned char>(kNameTerminator),
-                                    image_.size() - name_end);
+      const void* hit =
+          std::memchr(image_.data() + name_end, static_cast<unsigned char>(kNameTerminator), image_.size() - name_end);
       if (name_end < name_at || hit == nullptr) continue;  // not the marker this name came from
       const size_t terminator = static_cast<size_t>(static_cast<const char*>(hit) - image_.data());
       r.stored_name = std::string_view(image_).substr(name_at, terminator - name_at);
@@ -274,8 +274,8 @@ class Checker {
       if (r.start < covered_until) {
         Error(ProblemKind::kStrayStartMarker, covering_name,
               "its stored data hold the start-marker text by chance (offset " + Offset(r.start) +
-                  "): the enumeration takes it for an entry named " + Quoted(r.name) +
-                  ", whose lookup " + Outcome(r.name) + "; extraction and search stop there");
+                  "): the enumeration takes it for an entry named " + Quoted(r.name) + ", whose lookup " +
+                  Outcome(r.name) + "; extraction and search stop there");
         continue;
       }
       if (!r.stored_name.empty() && r.stored_name.front() == '\0') {
@@ -404,8 +404,8 @@ class Checker {
       try {
         content = InflateStored(stored.data);
         result.size = content->size();
-        result.crc = static_cast<uint32_t>(
-            crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(content->data()), static_cast<uInt>(content->size())));
+        result.crc = static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(content->data()),
+                                                 static_cast<uInt>(content->size())));
       } catch (const EZDecompressionError& e) {
         result.error = e.what();
       }
@@ -468,8 +468,10 @@ class Checker {
             StringToColor(value);
           } catch (const EConvertError& e) {
             Error(ProblemKind::kBadColor, kSettingsEntry,
-                  where + Quoted(value) + " is neither a colour name nor an integer: the main window's set-up stops "
-                  "with " + Quoted(e.what()) + ", and the rest of it, the first page included, is skipped");
+                  where + Quoted(value) +
+                      " is neither a colour name nor an integer: the main window's set-up stops "
+                      "with " +
+                      Quoted(e.what()) + ", and the rest of it, the first page included, is skipped");
           }
           break;
         }
@@ -547,8 +549,9 @@ class Checker {
       const Lookup& target = LookUp(*link);
       if (!target.found)
         Error(ProblemKind::kBadContentsLink, *link,
-              "the contents node " + Quoted(node.text) + " links to a name that is not in the book: selecting it "
-              "shows nothing");
+              "the contents node " + Quoted(node.text) +
+                  " links to a name that is not in the book: selecting it "
+                  "shows nothing");
       else if (target.error.empty() && target.size == 0)
         Error(ProblemKind::kBadContentsLink, *link,
               "the contents node " + Quoted(node.text) +

@@ -22,32 +22,32 @@ enum class ProblemSeverity {
 };
 
 enum class ProblemKind {
-  kNoReaderConstant,       // the bare reader's start-marker constant is missing or not the first occurrence
-  kExtraReaderConstant,    // the start-marker text occurs again before the first record
-  kTruncatedRecord,        // a start marker with no name terminator after it (the book ends inside a record)
-  kMissingEndMarker,       // a record whose end marker is missing
-  kStrayStartMarker,       // start-marker text inside another record's stored data
-  kInflateFailed,          // stored data that cannot be inflated
-  kLowerCaseName,          // a name with a-z: the lookup never finds it
-  kTerminatorInName,       // a name with the byte 0xB6: the enumeration cuts it
-  kBlankAtNameEnd,         // a name with bytes <= 0x20 at either end: the enumeration trims them
-  kEmptyName,              // a record with no name
-  kPrefixStoredAfter,      // a name that is a prefix of an earlier record's name
-  kLookupMismatch,         // the lookup reads other bytes than the record holds
-  kDuplicateName,          // a second record of a name: never read
-  kUnsafeName,             // a name that extraction refuses to write
-  kLongName,               // a name longer than any page address the browser takes
-  kNoSettings,             // no settings entry
-  kShortData,              // DATA shorter than the flags the reader reads
-  kBadInteger,             // an integer setting that falls back to its default
-  kBadBoolean,             // a boolean setting written as a word
-  kBadColor,               // bgColor/txColor: the window's set-up stops
-  kBadHome,                // the home page names no entry
-  kNoContents,             // UseTOC is on but the book has no contents entry
-  kBadContentsStream,      // a malformed contents stream
-  kBadContentsLink,        // a contents link that names no entry
-  kBadPicture,             // a toolbar or splash picture that is not a Windows bitmap
-  kBadSplashDuration,      // "XSEI.KEVU" that is not a decimal number
+  kNoReaderConstant,     // the bare reader's start-marker constant is missing or not the first occurrence
+  kExtraReaderConstant,  // the start-marker text occurs again before the first record
+  kTruncatedRecord,      // a start marker with no name terminator after it (the book ends inside a record)
+  kMissingEndMarker,     // a record whose end marker is missing
+  kStrayStartMarker,     // start-marker text inside another record's stored data
+  kInflateFailed,        // stored data that cannot be inflated
+  kLowerCaseName,        // a name with a-z: the lookup never finds it
+  kTerminatorInName,     // a name with the byte 0xB6: the enumeration cuts it
+  kBlankAtNameEnd,       // a name with bytes <= 0x20 at either end: the enumeration trims them
+  kEmptyName,            // a record with no name
+  kPrefixStoredAfter,    // a name that is a prefix of an earlier record's name
+  kLookupMismatch,       // the lookup reads other bytes than the record holds
+  kDuplicateName,        // a second record of a name: never read
+  kUnsafeName,           // a name that extraction refuses to write
+  kLongName,             // a name longer than any page address the browser takes
+  kNoSettings,           // no settings entry
+  kShortData,            // DATA shorter than the flags the reader reads
+  kBadInteger,           // an integer setting that falls back to its default
+  kBadBoolean,           // a boolean setting written as a word
+  kBadColor,             // bgColor/txColor: the window's set-up stops
+  kBadHome,              // the home page names no entry
+  kNoContents,           // UseTOC is on but the book has no contents entry
+  kBadContentsStream,    // a malformed contents stream
+  kBadContentsLink,      // a contents link that names no entry
+  kBadPicture,           // a toolbar or splash picture that is not a Windows bitmap
+  kBadSplashDuration,    // "XSEI.KEVU" that is not a decimal number
 };
 
 struct BookProblem {

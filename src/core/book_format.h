@@ -49,29 +49,29 @@ inline constexpr std::string_view kBookAddressPrefix = "http://ebook/";
 // The DATA flags: one character each at a fixed offset of the [cSettings]
 // DATA text. X(name, offset, what its values do). Button n shows when the
 // character at offset n - 1 is '1'.
-#define EBOOK_DATA_FLAGS(X)                                                                                          \
-  X(ShowBack, 0, "'1': toolbar button 1, Back, is shown")                                                            \
-  X(ShowForward, 1, "'1': button 2, Forward, is shown")                                                              \
-  X(ShowReload, 2, "'1': button 3, Reload, is shown")                                                                \
-  X(ShowHome, 3, "'1': button 4, Home, is shown")                                                                    \
-  X(ShowStop, 4, "'1': button 5, Stop, is shown")                                                                    \
-  X(ShowSearch, 5, "'1': button 6, Search, is shown")                                                                \
-  X(ShowPrint, 6, "'1': button 7, Print, is shown")                                                                  \
-  X(ShowAbout, 7, "'1': button 8, About, is shown")                                                                  \
-  X(ShowExit, 8, "'1': button 9, Exit, is shown")                                                                    \
-  X(ShowContents, 9, "'1': button 10, Contents, is shown")                                                           \
-  X(NoContextMenu, 10, "'1': no context menu on pages")                                                              \
-  X(LogoMode, 15, "'1': logo from controls/logo.bmp; '2': no logo; other: the built-in logo")                       \
-  X(LogoStretch, 16, "'1' (with LogoMode 1): the logo is stretched to its area")                                     \
+#define EBOOK_DATA_FLAGS(X)                                                                                           \
+  X(ShowBack, 0, "'1': toolbar button 1, Back, is shown")                                                             \
+  X(ShowForward, 1, "'1': button 2, Forward, is shown")                                                               \
+  X(ShowReload, 2, "'1': button 3, Reload, is shown")                                                                 \
+  X(ShowHome, 3, "'1': button 4, Home, is shown")                                                                     \
+  X(ShowStop, 4, "'1': button 5, Stop, is shown")                                                                     \
+  X(ShowSearch, 5, "'1': button 6, Search, is shown")                                                                 \
+  X(ShowPrint, 6, "'1': button 7, Print, is shown")                                                                   \
+  X(ShowAbout, 7, "'1': button 8, About, is shown")                                                                   \
+  X(ShowExit, 8, "'1': button 9, Exit, is shown")                                                                     \
+  X(ShowContents, 9, "'1': button 10, Contents, is shown")                                                            \
+  X(NoContextMenu, 10, "'1': no context menu on pages")                                                               \
+  X(LogoMode, 15, "'1': logo from controls/logo.bmp; '2': no logo; other: the built-in logo")                         \
+  X(LogoStretch, 16, "'1' (with LogoMode 1): the logo is stretched to its area")                                      \
   X(ExtractMode, 17, "'1': pages are written to a temporary folder and opened from there; other: read from the book") \
-  X(HideToolbar, 18, "'1': no toolbar at all")                                                                       \
-  X(StepContents, 19,                                                                                                \
-    "'1': Back and Forward step through the contents; '0': through the page history; other: they do nothing")       \
-  X(FrameStyle, 28, "'0' no frame, '1' fixed, '2' sizeable, '3' fixed tool window, '4' sizeable tool window")        \
+  X(HideToolbar, 18, "'1': no toolbar at all")                                                                        \
+  X(StepContents, 19,                                                                                                 \
+    "'1': Back and Forward step through the contents; '0': through the page history; other: they do nothing")         \
+  X(FrameStyle, 28, "'0' no frame, '1' fixed, '2' sizeable, '3' fixed tool window, '4' sizeable tool window")         \
   X(Placement, 29, "with FrameStyle 1 or 2: '0' centred, '1' minimised, '2' maximised, other: the system's choice")   \
-  X(MinimizeIcon, 30, "with FrameStyle 1 or 2: '0' removes the minimise box")                                        \
-  X(MaximizeIcon, 31, "with FrameStyle 1 or 2: '0' removes the maximise box")                                        \
-  X(SystemMenuIcon, 32, "with FrameStyle 1 or 2: '0' removes the system menu and the close box")                     \
+  X(MinimizeIcon, 30, "with FrameStyle 1 or 2: '0' removes the minimise box")                                         \
+  X(MaximizeIcon, 31, "with FrameStyle 1 or 2: '0' removes the maximise box")                                         \
+  X(SystemMenuIcon, 32, "with FrameStyle 1 or 2: '0' removes the system menu and the close box")                      \
   X(ToolbarBottom, 33, "'1': the toolbar at the bottom of the window")
 
 struct DataFlagInfo {
@@ -123,41 +123,41 @@ enum class SettingKind {
 
 // Every key the reader reads, in the order it reads them:
 // X(section, key, BookSettings field, kind, default).
-#define EBOOK_SETTING_KEYS(X)                                                 \
-  X("cSettings", "DATA", DATA, kText, "")                                     \
-  X("cSettings", "home", home, kText, "")                                     \
-  X("cEve", "start", start, kText, "")                                        \
-  X("cEve", "close", close, kText, "")                                        \
-  X("cEve", "width", width, kInteger, 640)                                    \
-  X("cEve", "height", height, kInteger, 480)                                  \
-  X("cEve", "bookmark", bookmark, kSwitch, false)                             \
+#define EBOOK_SETTING_KEYS(X)                                                   \
+  X("cSettings", "DATA", DATA, kText, "")                                       \
+  X("cSettings", "home", home, kText, "")                                       \
+  X("cEve", "start", start, kText, "")                                          \
+  X("cEve", "close", close, kText, "")                                          \
+  X("cEve", "width", width, kInteger, 640)                                      \
+  X("cEve", "height", height, kInteger, 480)                                    \
+  X("cEve", "bookmark", bookmark, kSwitch, false)                               \
   X("cInfo", "title", title, kText, "TESKAR eBook") /* trimmed after reading */ \
-  X("cInfo", "enumber", enumber, kText, "")                                   \
-  X("cInfo", "author", author, kText, "")                                     \
-  X("cInfo", "email", email, kText, "")                                       \
-  X("cInfo", "web", web, kText, "")                                           \
-  X("cInfo", "about", about, kText, "")                                       \
-  X("cTool", "logoURL", logoURL, kText, "")                                   \
-  X("cTool", "bgColor", bgColor, kColour, "")                                 \
-  X("cTool", "txColor", txColor, kColour, "")                                 \
-  X("cTool", "buttonheight", buttonheight, kInteger, 45)                      \
-  X("cTool", "buttonwidth", buttonwidth, kInteger, 48)                        \
-  X("cTool", "BL1", BL[0], kText, "")                                         \
-  X("cTool", "BL2", BL[1], kText, "")                                         \
-  X("cTool", "BL3", BL[2], kText, "")                                         \
-  X("cTool", "BL4", BL[3], kText, "")                                         \
-  X("cTool", "BL5", BL[4], kText, "")                                         \
-  X("cTool", "BL6", BL[5], kText, "")                                         \
-  X("cTool", "BL7", BL[6], kText, "")                                         \
-  X("cTool", "BL8", BL[7], kText, "")                                         \
-  X("cTool", "BL9", BL[8], kText, "")                                         \
-  X("cTool", "BL10", BL[9], kText, "")                                        \
-  X(EBOOK_SEARCH_SECTION, "1", search[0], kText, EBOOK_SEARCH_TEXT_1)         \
-  X(EBOOK_SEARCH_SECTION, "2", search[1], kText, EBOOK_SEARCH_TEXT_2)         \
-  X(EBOOK_SEARCH_SECTION, "3", search[2], kText, EBOOK_SEARCH_TEXT_3)         \
-  X(EBOOK_SEARCH_SECTION, "4", search[3], kText, EBOOK_SEARCH_TEXT_4)         \
-  X(EBOOK_SEARCH_SECTION, "5", search[4], kText, EBOOK_SEARCH_TEXT_5)         \
-  X("PFiles", "UseTOCauto", UseTOCauto, kSwitch, false)                       \
+  X("cInfo", "enumber", enumber, kText, "")                                     \
+  X("cInfo", "author", author, kText, "")                                       \
+  X("cInfo", "email", email, kText, "")                                         \
+  X("cInfo", "web", web, kText, "")                                             \
+  X("cInfo", "about", about, kText, "")                                         \
+  X("cTool", "logoURL", logoURL, kText, "")                                     \
+  X("cTool", "bgColor", bgColor, kColour, "")                                   \
+  X("cTool", "txColor", txColor, kColour, "")                                   \
+  X("cTool", "buttonheight", buttonheight, kInteger, 45)                        \
+  X("cTool", "buttonwidth", buttonwidth, kInteger, 48)                          \
+  X("cTool", "BL1", BL[0], kText, "")                                           \
+  X("cTool", "BL2", BL[1], kText, "")                                           \
+  X("cTool", "BL3", BL[2], kText, "")                                           \
+  X("cTool", "BL4", BL[3], kText, "")                                           \
+  X("cTool", "BL5", BL[4], kText, "")                                           \
+  X("cTool", "BL6", BL[5], kText, "")                                           \
+  X("cTool", "BL7", BL[6], kText, "")                                           \
+  X("cTool", "BL8", BL[7], kText, "")                                           \
+  X("cTool", "BL9", BL[8], kText, "")                                           \
+  X("cTool", "BL10", BL[9], kText, "")                                          \
+  X(EBOOK_SEARCH_SECTION, "1", search[0], kText, EBOOK_SEARCH_TEXT_1)           \
+  X(EBOOK_SEARCH_SECTION, "2", search[1], kText, EBOOK_SEARCH_TEXT_2)           \
+  X(EBOOK_SEARCH_SECTION, "3", search[2], kText, EBOOK_SEARCH_TEXT_3)           \
+  X(EBOOK_SEARCH_SECTION, "4", search[3], kText, EBOOK_SEARCH_TEXT_4)           \
+  X(EBOOK_SEARCH_SECTION, "5", search[4], kText, EBOOK_SEARCH_TEXT_5)           \
+  X("PFiles", "UseTOCauto", UseTOCauto, kSwitch, false)                         \
   X("PFiles", "UseTOC", UseTOC, kSwitch, false)
 
 struct SettingKey {

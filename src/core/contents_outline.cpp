@@ -28,7 +28,8 @@ std::vector<OutlineNode> ParseOutline(std::string_view text) {
     const std::string where = "contents outline line " + std::to_string(line_no) + ": ";
     if (spaces % 2 != 0) throw std::invalid_argument(where + "indented by an odd number of spaces");
     const size_t depth = spaces / 2;
-    if (depth >= levels.size()) throw std::invalid_argument(where + "indented more than one level below the line before");
+    if (depth >= levels.size())
+      throw std::invalid_argument(where + "indented more than one level below the line before");
     if (depth >= kMaxOutlineLevels) throw std::invalid_argument(where + TooDeepMessage());
     line.remove_prefix(spaces);
 

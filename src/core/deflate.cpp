@@ -10,8 +10,8 @@ namespace ebook {
 std::string DeflateContent(std::string_view content, int level) {
   uLongf size = compressBound(static_cast<uLong>(content.size()));
   std::string out(size, '\0');
-  int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                     reinterpret_cast<const Bytef*>(content.data()), static_cast<uLong>(content.size()), level);
+  int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(content.data()),
+                     static_cast<uLong>(content.size()), level);
   if (rc != Z_OK) throw EZLibError(ZlibMessage(rc));
   out.resize(size);
   return out;

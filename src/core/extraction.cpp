@@ -12,7 +12,6 @@
 #include "core/new_files.h"
 #include "core/text.h"
 
-
 namespace ebook {
 
 namespace {
@@ -30,8 +29,8 @@ bool IsReservedDeviceName(std::string_view part) {
   static constexpr std::string_view kPlain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (std::string_view device : kPlain)
     if (upper == device) return true;
-  return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
-         upper[3] >= '1' && upper[3] <= '9';
+  return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) && upper[3] >= '1' &&
+         upper[3] <= '9';
 }
 
 bool IsControlByte(char c) {
@@ -78,7 +77,8 @@ std::string CreateTempFolder(std::string_view temp_dir, uint32_t seed, int attem
     // itself is unusable (an error).
     if (MakeNewFolder(FileSystemPath(folder)) == Creation::kCreated) return folder;
   }
-  throw FileError("Cannot create a new folder in " + MessagePath(FileSystemPath(temp_dir)) + ": every name drawn was taken");
+  throw FileError("Cannot create a new folder in " + MessagePath(FileSystemPath(temp_dir)) +
+                  ": every name drawn was taken");
 }
 
 bool IsControlEntryName(std::string_view name) {
@@ -109,8 +109,10 @@ std::string UnsafeEntryNameReason(std::string_view name) {
     if (IsControlByte(c)) return "a control byte (" + HexByte(c) + ") in the name";
   }
   for (size_t i = 0; i < name.size(); ++i) {
-    if (IsGbkPairAt(name, i)) ++i;
-    else if (IsGbkLeadByte(name[i])) return "a GBK lead byte (" + HexByte(name[i]) + ") without its second byte";
+    if (IsGbkPairAt(name, i))
+      ++i;
+    else if (IsGbkLeadByte(name[i]))
+      return "a GBK lead byte (" + HexByte(name[i]) + ") without its second byte";
   }
   // ":" is never the second byte of a GBK character.
   if (name.find(':') != std::string_view::npos) return "\":\" names a drive or a stream";
@@ -194,7 +196,7 @@ class EntryWriter {
     bool folder = false;
     FolderId id;
     size_t number = kRoot;  // the folder's own number
-    NativePath component;     // as made: a later name may spell it in another letter case
+    NativePath component;   // as made: a later name may spell it in another letter case
   };
 
   // The key of a name in a folder: the folder's number, "/", the name
@@ -242,8 +244,7 @@ class EntryWriter {
     if (made_.count(slot)) return "another entry's folder has this name";  // files are never met twice
     const std::string bytes = book_.GetEntry(name);
     if (bytes.empty()) return {};
-    if (cursor.WriteNewFile(component, bytes) == Creation::kNameTaken)
-      return "something of this name is there already";
+    if (cursor.WriteNewFile(component, bytes) == Creation::kNameTaken) return "something of this name is there already";
     made_.emplace(slot, Made{});
     ++report_.files_written;
     return {};

@@ -6,9 +6,7 @@
 
 namespace ebook {
 
-bool IsTempCopy(std::string_view executable_path) {
-  return UpperAscii(FileNamePart(executable_path)) == "TEMP0A0.EXE";
-}
+bool IsTempCopy(std::string_view executable_path) { return UpperAscii(FileNamePart(executable_path)) == "TEMP0A0.EXE"; }
 
 HandOffPlan PlanHandOff(std::string_view executable_path, std::string_view first_argument) {
   HandOffPlan plan;

@@ -135,8 +135,7 @@ size_t InflationPeakBytes(size_t stored_size, size_t limit) {
   // A deflate stream expands at most 1032 times (a length of 258 in one bit
   // or so); the zlib header and check value add a few bytes.
   constexpr size_t kMaxRatio = 1032;
-  const size_t content =
-      stored_size > limit / kMaxRatio ? limit : std::min(limit, stored_size * kMaxRatio + 1024);
+  const size_t content = stored_size > limit / kMaxRatio ? limit : std::min(limit, stored_size * kMaxRatio + 1024);
   const size_t first = std::max<size_t>((stored_size + 255) / 256 * 256, 256);
   const size_t growing = 3 * std::min(std::max(content, first), kGrowInPlaceLimit);
   // zlib's own state and window, and the scratch buffer of a count.
@@ -144,6 +143,8 @@ size_t InflationPeakBytes(size_t stored_size, size_t limit) {
   return std::max(growing, content) + kScratchSize + kZlibState;
 }
 
-size_t InflatedSize(std::string_view stored, size_t limit, uint32_t* crc) { return Inflation(stored).Count(limit, crc); }
+size_t InflatedSize(std::string_view stored, size_t limit, uint32_t* crc) {
+  return Inflation(stored).Count(limit, crc);
+}
 
 }  // namespace ebook

@@ -25,8 +25,10 @@ std::string_view PageExtension(std::string_view name) {
       ++i;  // the next byte is the second byte of this character
       continue;
     }
-    if (c == '.') dot = i;
-    else if (c == '\\' || c == ':') dot = std::string_view::npos;
+    if (c == '.')
+      dot = i;
+    else if (c == '\\' || c == ':')
+      dot = std::string_view::npos;
   }
   return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
@@ -123,8 +125,7 @@ size_t FindLowered(std::string_view text, std::string_view lowered_needle, size_
     const unsigned char* a = h + i;
     const unsigned char* b = h + i + m - 1;
     unsigned char hit[kBlock];
-    for (size_t j = 0; j < kBlock; ++j)
-      hit[j] = static_cast<unsigned char>((Low(a[j]) == first) & (Low(b[j]) == last));
+    for (size_t j = 0; j < kBlock; ++j) hit[j] = static_cast<unsigned char>((Low(a[j]) == first) & (Low(b[j]) == last));
     uint64_t words[kBlock / 8];
     std::memcpy(words, hit, kBlock);
     uint64_t any = 0;
@@ -256,7 +257,8 @@ SearchOutcome SearchAllPages(const BookImage& book, std::string_view typed, cons
     }
     if (!known->second.found) return true;
     ++outcome.found;
-    if (callbacks.on_result) callbacks.on_result(name, known->second.caption ? *known->second.caption : std::string(name));
+    if (callbacks.on_result)
+      callbacks.on_result(name, known->second.caption ? *known->second.caption : std::string(name));
     return true;
   });
   outcome.stopped = pacer.stopped();

@@ -89,11 +89,11 @@ struct SearchCallbacks {
 };
 
 struct SearchOutcome {
-  bool started = false;       // false: the query was blank and nothing happened
-  bool stopped = false;       // the pump asked the walk to end early
-  size_t found = 0;           // results reported
-  std::string status;         // SearchStatusText(found) once started, even after an error
-  std::exception_ptr error;   // the error that ended the walk (a page that cannot be inflated)
+  bool started = false;      // false: the query was blank and nothing happened
+  bool stopped = false;      // the pump asked the walk to end early
+  size_t found = 0;          // results reported
+  std::string status;        // SearchStatusText(found) once started, even after an error
+  std::exception_ptr error;  // the error that ended the walk (a page that cannot be inflated)
 
   // Raises the error that ended the walk, if any.
   void RethrowError() const {

@@ -24,8 +24,7 @@ void ForEachSettingsLine(std::string_view text, const std::function<void(std::st
   }
 }
 
-IniText::IniText(std::string_view text, std::vector<IniKey> keys)
-    : keys_(std::move(keys)), values_(keys_.size()) {
+IniText::IniText(std::string_view text, std::vector<IniKey> keys) : keys_(std::move(keys)), values_(keys_.size()) {
   // The sections named by the keys, each with the keys it holds. Only the
   // first section of each name is read; every other line costs nothing.
   struct Wanted {
@@ -199,9 +198,7 @@ std::optional<int32_t> ColorNameToValue(std::string_view name) {
   return std::nullopt;
 }
 
-std::string NotAnIntegerMessage(std::string_view text) {
-  return ReplaceAll(kNotAnIntegerMessage, "%s", text);
-}
+std::string NotAnIntegerMessage(std::string_view text) { return ReplaceAll(kNotAnIntegerMessage, "%s", text); }
 
 int32_t StringToColor(std::string_view text) {
   if (std::optional<int32_t> named = ColorNameToValue(text)) return *named;
@@ -276,8 +273,6 @@ BookSettings ReadBookSettingsFromIni(const IniText& ini) {
   return s;
 }
 
-BookSettings ReadBookSettings(const BookImage& book) {
-  return ReadBookSettingsFromText(book.GetEntry(kSettingsEntry));
-}
+BookSettings ReadBookSettings(const BookImage& book) { return ReadBookSettingsFromText(book.GetEntry(kSettingsEntry)); }
 
 }  // namespace ebook

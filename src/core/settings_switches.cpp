@@ -135,8 +135,8 @@ std::string ComposeNamedSwitches(std::string_view text) {
   const Layout layout = LayoutOf(text);
   if (layout.switch_headers.empty()) return std::string(text);
   if (layout.switch_headers.size() > 1)
-    Fail(layout.switch_headers[1], "a second [DATA] section (line " + std::to_string(layout.switch_headers[0] + 1) +
-                                       " opens the first)");
+    Fail(layout.switch_headers[1],
+         "a second [DATA] section (line " + std::to_string(layout.switch_headers[0] + 1) + " opens the first)");
   if (layout.data_key)
     Fail(*layout.data_key, "DATA is given here and as named switches in the [DATA] section of line " +
                                std::to_string(layout.switch_headers[0] + 1) + "; give one of them");
@@ -190,17 +190,20 @@ NamedSwitchesText NameSwitches(std::string_view text) {
   const Layout layout = LayoutOf(text);
   std::vector<bool> drop = layout.in_switches;
   if (!layout.switch_headers.empty())
-    result.notes.push_back("the settings' own [DATA] section is left out: the reader never reads it, and pack "
-                           "takes a [DATA] section for named switches");
+    result.notes.push_back(
+        "the settings' own [DATA] section is left out: the reader never reads it, and pack "
+        "takes a [DATA] section for named switches");
 
   std::string data_section;
   const BookSettings as_read = ReadBookSettingsFromText(text);
   if (layout.data_key) {
     const std::string& data = as_read.DATA;
     std::string why;
-    if (data.size() != kDataLength) why = "it has " + std::to_string(data.size()) + " characters, not " + std::to_string(kDataLength);
+    if (data.size() != kDataLength)
+      why = "it has " + std::to_string(data.size()) + " characters, not " + std::to_string(kDataLength);
     for (size_t i = 0; why.empty() && i < data.size(); ++i) {
-      if (!IsSwitchCharacter(data[i])) why = "offset " + std::to_string(i) + " is not a printable ASCII character";
+      if (!IsSwitchCharacter(data[i]))
+        why = "offset " + std::to_string(i) + " is not a printable ASCII character";
       else if (!IsNamedOffset(i) && data[i] != '0')
         why = "offset " + std::to_string(i) + ", which has no name, holds '" + data[i] + "'";
     }

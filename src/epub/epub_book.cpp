@@ -57,7 +57,8 @@ struct Entry {
 };
 
 std::string Extension(std::string_view name) {
-  const std::string_view file = name.substr(std::min(name.size(), name.find_last_of("/\\") == std::string_view::npos ? 0 : name.find_last_of("/\\") + 1));
+  const std::string_view file = name.substr(
+      std::min(name.size(), name.find_last_of("/\\") == std::string_view::npos ? 0 : name.find_last_of("/\\") + 1));
   const size_t dot = file.rfind('.');
   return dot == std::string_view::npos ? std::string() : LowerAscii(file.substr(dot));
 }
@@ -75,10 +76,10 @@ EntryType TypeOf(std::string_view name) {
 
 std::string OtherMediaType(std::string_view name) {
   static const std::map<std::string, std::string> kTypes = {
-      {".ttf", "font/ttf"},          {".otf", "font/otf"},         {".woff", "font/woff"},
-      {".woff2", "font/woff2"},      {".mp3", "audio/mpeg"},       {".m4a", "audio/mp4"},
-      {".mp4", "video/mp4"},         {".wav", "audio/wav"},        {".mid", "audio/midi"},
-      {".midi", "audio/midi"},       {".xml", "application/xml"},  {".pdf", "application/pdf"},
+      {".ttf", "font/ttf"},          {".otf", "font/otf"},        {".woff", "font/woff"},
+      {".woff2", "font/woff2"},      {".mp3", "audio/mpeg"},      {".m4a", "audio/mp4"},
+      {".mp4", "video/mp4"},         {".wav", "audio/wav"},       {".mid", "audio/midi"},
+      {".midi", "audio/midi"},       {".xml", "application/xml"}, {".pdf", "application/pdf"},
       {".json", "application/json"}, {".zip", "application/zip"}, {".swf", "application/x-shockwave-flash"},
   };
   const auto it = kTypes.find(Extension(name));
@@ -220,7 +221,8 @@ class Converter;
 class References : public PageReferences {
  public:
   References(Converter& converter, Entry& from) : converter_(converter), from_(from) {}
-  std::optional<std::string> Rewrite(std::string_view ref, ReferenceUse use, const std::set<std::string>& own_ids) override;
+  std::optional<std::string> Rewrite(std::string_view ref, ReferenceUse use,
+                                     const std::set<std::string>& own_ids) override;
 
  private:
   Converter& converter_;
@@ -261,9 +263,7 @@ class Converter {
   void Step() {
     if (progress_) progress_(++steps_);
   }
-  std::string PageTitle(const Entry& e) const {
-    return e.title.empty() ? FilePart(Utf8(e.name)) : e.title;
-  }
+  std::string PageTitle(const Entry& e) const { return e.title.empty() ? FilePart(Utf8(e.name)) : e.title; }
 
   const BookImage& book_;
   ZipOutput& zip_;
@@ -292,11 +292,11 @@ std::optional<std::string> References::Rewrite(std::string_view ref, ReferenceUs
   const bool link = use == ReferenceUse::kLink || use == ReferenceUse::kFrame;
   switch (r.kind) {
     case Reference::Kind::kCommand:
-    case Reference::Kind::kScript:
-      return std::nullopt;  // nothing runs in the EPUB: the link's text stays
+    case Reference::Kind::kScript: return std::nullopt;  // nothing runs in the EPUB: the link's text stays
     case Reference::Kind::kOther:
       if (!Trim(ref).empty())
-        converter_.Note(EpubNote::Kind::kUnusableTarget, from_.name, std::string(ref), "an address the EPUB cannot follow");
+        converter_.Note(EpubNote::Kind::kUnusableTarget, from_.name, std::string(ref),
+                        "an address the EPUB cannot follow");
       return std::nullopt;
     case Reference::Kind::kExternal:
       if (link) return CleanExternal(r.external);
@@ -308,8 +308,7 @@ std::optional<std::string> References::Rewrite(std::string_view ref, ReferenceUs
       if (!id.empty() && own_ids.count(id)) return "#" + id;
       return RelativeHref(from_.path, from_.path);
     }
-    case Reference::Kind::kEntry:
-      break;
+    case Reference::Kind::kEntry: break;
   }
   Entry* target = converter_.Find(r.entry);
   if (!target) {
@@ -375,9 +374,12 @@ void Converter::ListEntries() {
       return true;
     }
     std::string wanted = std::string(kRoot);
-    if (e.type == EntryType::kPage || e.type == EntryType::kText) wanted += ContainerPath(name, ".xhtml");
-    else if (e.type == EntryType::kPicture && !IsCoreExtension(name)) wanted += ContainerPath(name, ".png");
-    else wanted += ContainerPath(name);
+    if (e.type == EntryType::kPage || e.type == EntryType::kText)
+      wanted += ContainerPath(name, ".xhtml");
+    else if (e.type == EntryType::kPicture && !IsCoreExtension(name))
+      wanted += ContainerPath(name, ".png");
+    else
+      wanted += ContainerPath(name);
     std::optional<std::string> path = paths_.Choose(wanted);
     if (!path) {
       Note(EpubNote::Kind::kName, e.name, {}, "its file would stand where a folder of another entry is");
@@ -422,7 +424,8 @@ void Converter::ReadContents() {
     if (stream_bytes.empty()) return;
     MemoryStream stream(std::move(stream_bytes));
     if (!contents_.LoadTreeFromStream(&stream, kMaxContentsNodes))
-      Note(EpubNote::Kind::kContents, {}, {}, "contents beyond " + std::to_string(kMaxContentsNodes) + " nodes left out");
+      Note(EpubNote::Kind::kContents, {}, {},
+           "contents beyond " + std::to_string(kMaxContentsNodes) + " nodes left out");
   } catch (const EZDecompressionError& error) {
     Note(EpubNote::Kind::kDamaged, std::string(kContentsEntryName), {}, error.what());
   }
@@ -610,8 +613,10 @@ void Converter::WriteNavigation() {
       at_depth.resize(depth);
       const size_t index = items.size();
       items.push_back(std::move(item));
-      if (depth == 0) roots.push_back(index);
-      else items[at_depth[depth - 1]].children.push_back(index);
+      if (depth == 0)
+        roots.push_back(index);
+      else
+        items[at_depth[depth - 1]].children.push_back(index);
       at_depth.push_back(index);
     });
     // Kept: an item with a page, or with kept children (bottom-up: children
@@ -653,11 +658,13 @@ void Converter::WriteNavigation() {
       XmlText(title_) + "</title>\n</head>\n<body>\n<nav epub:type=\"toc\" id=\"toc\">\n<h1>" + XmlText(title_) +
       "</h1>\n";
   std::string ncx =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\">\n"
-      "<head>\n<meta name=\"dtb:uid\" content=\"" + XmlAttribute(BookIdentifier(book_.bytes())) + "\"/>\n" +
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" "
+      "version=\"2005-1\">\n"
+      "<head>\n<meta name=\"dtb:uid\" content=\"" +
+      XmlAttribute(BookIdentifier(book_.bytes())) + "\"/>\n" +
       "<meta name=\"dtb:depth\" content=\"1\"/>\n<meta name=\"dtb:totalPageCount\" content=\"0\"/>\n"
-      "<meta name=\"dtb:maxPageNumber\" content=\"0\"/>\n</head>\n<docTitle><text>" + XmlText(title_) +
-      "</text></docTitle>\n<navMap>\n";
+      "<meta name=\"dtb:maxPageNumber\" content=\"0\"/>\n</head>\n<docTitle><text>" +
+      XmlText(title_) + "</text></docTitle>\n<navMap>\n";
   size_t order = 0, max_depth = 1;
   // Iterative: (item, next child position); a list of items per level.
   struct Level {
@@ -680,10 +687,13 @@ void Converter::WriteNavigation() {
     const size_t index = (*level.list)[level.at++];
     const NavItem& item = items[index];
     if (!item.kept) continue;
-    const bool has_children = std::any_of(item.children.begin(), item.children.end(), [&](size_t c) { return items[c].kept; });
+    const bool has_children =
+        std::any_of(item.children.begin(), item.children.end(), [&](size_t c) { return items[c].kept; });
     nav += "<li>";
-    if (!item.href.empty()) nav += "<a href=\"" + XmlAttribute(item.href) + "\">" + XmlText(item.label) + "</a>";
-    else nav += "<span>" + XmlText(item.label) + "</span>";
+    if (!item.href.empty())
+      nav += "<a href=\"" + XmlAttribute(item.href) + "\">" + XmlText(item.label) + "</a>";
+    else
+      nav += "<span>" + XmlText(item.label) + "</span>";
     ++order;
     ncx += "<navPoint id=\"np-" + std::to_string(order) + "\" playOrder=\"" + std::to_string(order) +
            "\"><navLabel><text>" + XmlText(item.label) + "</text></navLabel><content src=\"" +
@@ -700,7 +710,8 @@ void Converter::WriteNavigation() {
   nav += "</nav>\n</body>\n</html>\n";
   ncx += "</navMap>\n</ncx>\n";
   const std::string depth_meta = "<meta name=\"dtb:depth\" content=\"1\"/>";
-  ncx.replace(ncx.find(depth_meta), depth_meta.size(), "<meta name=\"dtb:depth\" content=\"" + std::to_string(max_depth) + "\"/>");
+  ncx.replace(ncx.find(depth_meta), depth_meta.size(),
+              "<meta name=\"dtb:depth\" content=\"" + std::to_string(max_depth) + "\"/>");
   zip_.Add(kNavPath, nav);
   zip_.Add(kNcxPath, ncx);
 }
@@ -710,9 +721,8 @@ void Converter::WritePackage() {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"book-id\" xml:lang=\"" +
       XmlAttribute(options_.language) + "\">\n<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n" +
-      "<dc:identifier id=\"book-id\">" + XmlText(BookIdentifier(book_.bytes())) + "</dc:identifier>\n" +
-      "<dc:title>" + XmlText(title_) + "</dc:title>\n" + "<dc:language>" + XmlText(options_.language) +
-      "</dc:language>\n";
+      "<dc:identifier id=\"book-id\">" + XmlText(BookIdentifier(book_.bytes())) + "</dc:identifier>\n" + "<dc:title>" +
+      XmlText(title_) + "</dc:title>\n" + "<dc:language>" + XmlText(options_.language) + "</dc:language>\n";
   if (!author_.empty()) opf += "<dc:creator>" + XmlText(author_) + "</dc:creator>\n";
   opf += "<meta property=\"dcterms:modified\">" + Iso8601(options_.modified) + "</meta>\n";
   if (has_cover_) opf += "<meta name=\"cover\" content=\"cover-image\"/>\n";
@@ -761,7 +771,8 @@ int64_t BookTimestamp(const BookImage& book) {
   const std::string& b = book.bytes();
   auto u32 = [&](size_t at) {
     return uint32_t(static_cast<unsigned char>(b[at])) | uint32_t(static_cast<unsigned char>(b[at + 1])) << 8 |
-           uint32_t(static_cast<unsigned char>(b[at + 2])) << 16 | uint32_t(static_cast<unsigned char>(b[at + 3])) << 24;
+           uint32_t(static_cast<unsigned char>(b[at + 2])) << 16 |
+           uint32_t(static_cast<unsigned char>(b[at + 3])) << 24;
   };
   if (b.size() >= 0x40 && b.compare(0, 2, "MZ") == 0) {
     const size_t pe = u32(0x3C);

@@ -33,14 +33,14 @@ struct EpubOptions {
 // One thing that could not be carried over as it was.
 struct EpubNote {
   enum class Kind {
-    kDamaged,        // an entry that cannot be inflated: `detail` is zlib's text
-    kAbsentTarget,   // `entry` links to `target`, which the book lacks
-    kUnusableTarget, // `entry` links to `target`, which is not what the link needs
-    kRemote,         // `entry` uses a picture or style sheet from the web
-    kPicture,        // a picture that could not be converted: `detail` says why
-    kName,           // an entry name that cannot be a file: `detail` says why
-    kDuplicate,      // a name given before (letter case aside)
-    kContents,       // a contents entry without a page to show
+    kDamaged,         // an entry that cannot be inflated: `detail` is zlib's text
+    kAbsentTarget,    // `entry` links to `target`, which the book lacks
+    kUnusableTarget,  // `entry` links to `target`, which is not what the link needs
+    kRemote,          // `entry` uses a picture or style sheet from the web
+    kPicture,         // a picture that could not be converted: `detail` says why
+    kName,            // an entry name that cannot be a file: `detail` says why
+    kDuplicate,       // a name given before (letter case aside)
+    kContents,        // a contents entry without a page to show
   };
   Kind kind;
   std::string entry;   // GBK entry name (or contents caption)

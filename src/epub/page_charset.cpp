@@ -86,9 +86,12 @@ std::string DeclaredLabel(std::string_view head) {
     bool http_equiv = false;
     std::string charset, content;
     for (Attribute a = NextAttribute(head, at); !a.name.empty(); a = NextAttribute(head, at)) {
-      if (a.name == "http-equiv") http_equiv = LowerCopy(a.value) == "content-type";
-      else if (a.name == "charset" && charset.empty()) charset = a.value;
-      else if (a.name == "content" && content.empty()) content = a.value;
+      if (a.name == "http-equiv")
+        http_equiv = LowerCopy(a.value) == "content-type";
+      else if (a.name == "charset" && charset.empty())
+        charset = a.value;
+      else if (a.name == "content" && content.empty())
+        content = a.value;
     }
     if (!charset.empty()) return charset;
     if (http_equiv) {

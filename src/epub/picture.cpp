@@ -24,9 +24,9 @@ std::string_view CorePictureType(std::string_view bytes) {
 }
 
 bool HasPictureExtension(std::string_view name) {
-  static constexpr std::array<std::string_view, 17> kExtensions = {
-      ".bmp", ".dib", ".png", ".jpg", ".jpeg", ".jpe", ".gif", ".svg", ".ico",
-      ".tga", ".pnm", ".ppm", ".pgm", ".psd", ".webp", ".tif", ".tiff"};
+  static constexpr std::array<std::string_view, 17> kExtensions = {".bmp", ".dib", ".png",  ".jpg", ".jpeg", ".jpe",
+                                                                   ".gif", ".svg", ".ico",  ".tga", ".pnm",  ".ppm",
+                                                                   ".pgm", ".psd", ".webp", ".tif", ".tiff"};
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
   const std::string ext = LowerAscii(name.substr(dot));
@@ -64,7 +64,8 @@ std::optional<std::string> ConvertToPng(std::string_view bytes, std::string& rea
     reason = "picture dimensions " + std::to_string(width) + "x" + std::to_string(height) + " out of bounds";
     return std::nullopt;
   }
-  std::unique_ptr<unsigned char, FreeImage> pixels_data(stbi_load_from_memory(data, size, &width, &height, &channels, 0));
+  std::unique_ptr<unsigned char, FreeImage> pixels_data(
+      stbi_load_from_memory(data, size, &width, &height, &channels, 0));
   if (!pixels_data) {
     reason = std::string("picture cannot be decoded (") + (stbi_failure_reason() ? stbi_failure_reason() : "?") + ")";
     return std::nullopt;

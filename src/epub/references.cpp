@@ -34,8 +34,9 @@ std::string CleanAddress(std::string_view ref) {
 // The scheme of an absolute address, lowered, or empty.
 std::string SchemeOf(std::string_view ref) {
   size_t i = 0;
-  while (i < ref.size() && ((ref[i] >= 'a' && ref[i] <= 'z') || (ref[i] >= 'A' && ref[i] <= 'Z') ||
-                            (i > 0 && ((ref[i] >= '0' && ref[i] <= '9') || ref[i] == '+' || ref[i] == '-' || ref[i] == '.'))))
+  while (i < ref.size() &&
+         ((ref[i] >= 'a' && ref[i] <= 'z') || (ref[i] >= 'A' && ref[i] <= 'Z') ||
+          (i > 0 && ((ref[i] >= '0' && ref[i] <= '9') || ref[i] == '+' || ref[i] == '-' || ref[i] == '.'))))
     ++i;
   if (i == 0 || i >= ref.size() || ref[i] != ':') return {};
   return LowerAscii(ref.substr(0, i));
@@ -110,10 +111,17 @@ uint32_t NextCodePoint(std::string_view s, size_t& i) {
 bool ForbiddenInContainerName(uint32_t cp) {
   if (cp <= 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
   switch (cp) {
-    case '"': case '*': case ':': case '<': case '>': case '?': case '\\': case '|': case '%': case '#':
-      return true;
-    default:
-      break;
+    case '"':
+    case '*':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|':
+    case '%':
+    case '#': return true;
+    default: break;
   }
   return (cp >= 0xE000 && cp <= 0xF8FF) || (cp >= 0xFFF0 && cp <= 0xFFFF) || (cp >= 0xFDD0 && cp <= 0xFDEF) ||
          cp >= 0xF0000 || (cp & 0xFFFE) == 0xFFFE;
@@ -211,8 +219,10 @@ std::string ContainerPath(std::string_view gbk_name, std::string_view new_extens
     for (size_t i = 0; i < utf8.size();) {
       const size_t start = i;
       const uint32_t cp = NextCodePoint(utf8, i);
-      if (ForbiddenInContainerName(cp)) part += '_';
-      else part.append(utf8, start, i - start);
+      if (ForbiddenInContainerName(cp))
+        part += '_';
+      else
+        part.append(utf8, start, i - start);
     }
     if (part.empty() || part == "." || part == "..") part = "_";
     if (part.back() == '.') part.back() = '_';
@@ -260,10 +270,13 @@ std::string IdFor(std::string_view text) {
                           cp == '-' || cp == '_' || cp == '.';
     // Letters and ideographs of the BMP that XML names take, roughly: what
     // pages use as ids (CJK, Latin with marks); anything odd becomes "_".
-    const bool wide_ok = (cp >= 0xC0 && cp <= 0x2FF && cp != 0xD7 && cp != 0xF7) || (cp >= 0x370 && cp <= 0x1FFF && cp != 0x37E) ||
-                         (cp >= 0x3041 && cp <= 0xD7FF) || (cp >= 0xF900 && cp <= 0xFDCF);
-    if (ascii_ok || wide_ok) out.append(text, start, i - start);
-    else out += '_';
+    const bool wide_ok = (cp >= 0xC0 && cp <= 0x2FF && cp != 0xD7 && cp != 0xF7) ||
+                         (cp >= 0x370 && cp <= 0x1FFF && cp != 0x37E) || (cp >= 0x3041 && cp <= 0xD7FF) ||
+                         (cp >= 0xF900 && cp <= 0xFDCF);
+    if (ascii_ok || wide_ok)
+      out.append(text, start, i - start);
+    else
+      out += '_';
   }
   if (!out.empty() && ((out[0] >= '0' && out[0] <= '9') || out[0] == '-' || out[0] == '.')) out.insert(0, "_");
   return out;

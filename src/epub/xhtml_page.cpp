@@ -36,20 +36,28 @@ void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"':
-        if (attribute) out += "&quot;";
-        else out += c;
+        if (attribute)
+          out += "&quot;";
+        else
+          out += c;
         break;
       case '\t':
-        if (attribute) out += "&#9;";
-        else out += c;
+        if (attribute)
+          out += "&#9;";
+        else
+          out += c;
         break;
       case '\n':
-        if (attribute) out += "&#10;";
-        else out += c;
+        if (attribute)
+          out += "&#10;";
+        else
+          out += c;
         break;
       case '\r':
-        if (attribute) out += "&#13;";
-        else out += c;
+        if (attribute)
+          out += "&#13;";
+        else
+          out += c;
         break;
       default: out += c;
     }
@@ -58,9 +66,7 @@ void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-bool IsBlankText(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), IsBlank);
-}
+bool IsBlankText(std::string_view text) { return std::all_of(text.begin(), text.end(), IsBlank); }
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -99,8 +105,10 @@ std::string SubtreeText(const xmlNode* node) {
     stack.pop_back();
     if (!n) continue;
     stack.push_back(n->next);
-    if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) text += NodeText(n);
-    else if (n->type == XML_ELEMENT_NODE) stack.push_back(n->children);
+    if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE)
+      text += NodeText(n);
+    else if (n->type == XML_ELEMENT_NODE)
+      stack.push_back(n->children);
   }
   return text;
 }
@@ -127,65 +135,153 @@ struct ElementRule {
 
 constexpr ElementRule kRules[] = {
     // Flow content kept as it is.
-    {"address", Kind::kBlock, "", ""}, {"article", Kind::kBlock, "", ""}, {"aside", Kind::kBlock, "", ""},
-    {"blockquote", Kind::kBlock, "", ""}, {"dd", Kind::kBlock, "", ""}, {"div", Kind::kBlock, "", ""},
-    {"dl", Kind::kBlock, "", ""}, {"dt", Kind::kPhrasing, "", ""}, {"figcaption", Kind::kBlock, "", ""},
-    {"figure", Kind::kBlock, "", ""}, {"footer", Kind::kBlock, "", ""}, {"header", Kind::kBlock, "", ""},
-    {"h1", Kind::kPhrasing, "", ""}, {"h2", Kind::kPhrasing, "", ""}, {"h3", Kind::kPhrasing, "", ""},
-    {"h4", Kind::kPhrasing, "", ""}, {"h5", Kind::kPhrasing, "", ""}, {"h6", Kind::kPhrasing, "", ""},
-    {"hr", Kind::kVoid, "", ""}, {"li", Kind::kBlock, "", ""}, {"main", Kind::kBlock, "", ""},
-    {"nav", Kind::kBlock, "", ""}, {"ol", Kind::kBlock, "", ""}, {"p", Kind::kPhrasing, "", ""},
-    {"pre", Kind::kPhrasing, "", ""}, {"section", Kind::kBlock, "", ""}, {"ul", Kind::kBlock, "", ""},
-    {"table", Kind::kBlock, "", ""}, {"caption", Kind::kBlock, "", ""}, {"colgroup", Kind::kBlock, "", ""},
-    {"col", Kind::kVoid, "", ""}, {"thead", Kind::kBlock, "", ""}, {"tbody", Kind::kBlock, "", ""},
-    {"tfoot", Kind::kBlock, "", ""}, {"tr", Kind::kBlock, "", ""}, {"td", Kind::kBlock, "", ""},
+    {"address", Kind::kBlock, "", ""},
+    {"article", Kind::kBlock, "", ""},
+    {"aside", Kind::kBlock, "", ""},
+    {"blockquote", Kind::kBlock, "", ""},
+    {"dd", Kind::kBlock, "", ""},
+    {"div", Kind::kBlock, "", ""},
+    {"dl", Kind::kBlock, "", ""},
+    {"dt", Kind::kPhrasing, "", ""},
+    {"figcaption", Kind::kBlock, "", ""},
+    {"figure", Kind::kBlock, "", ""},
+    {"footer", Kind::kBlock, "", ""},
+    {"header", Kind::kBlock, "", ""},
+    {"h1", Kind::kPhrasing, "", ""},
+    {"h2", Kind::kPhrasing, "", ""},
+    {"h3", Kind::kPhrasing, "", ""},
+    {"h4", Kind::kPhrasing, "", ""},
+    {"h5", Kind::kPhrasing, "", ""},
+    {"h6", Kind::kPhrasing, "", ""},
+    {"hr", Kind::kVoid, "", ""},
+    {"li", Kind::kBlock, "", ""},
+    {"main", Kind::kBlock, "", ""},
+    {"nav", Kind::kBlock, "", ""},
+    {"ol", Kind::kBlock, "", ""},
+    {"p", Kind::kPhrasing, "", ""},
+    {"pre", Kind::kPhrasing, "", ""},
+    {"section", Kind::kBlock, "", ""},
+    {"ul", Kind::kBlock, "", ""},
+    {"table", Kind::kBlock, "", ""},
+    {"caption", Kind::kBlock, "", ""},
+    {"colgroup", Kind::kBlock, "", ""},
+    {"col", Kind::kVoid, "", ""},
+    {"thead", Kind::kBlock, "", ""},
+    {"tbody", Kind::kBlock, "", ""},
+    {"tfoot", Kind::kBlock, "", ""},
+    {"tr", Kind::kBlock, "", ""},
+    {"td", Kind::kBlock, "", ""},
     {"th", Kind::kBlock, "", ""},
     // Obsolete or foreign flow content, as the CSS browsers give it.
-    {"center", Kind::kBlock, "div", "text-align:center"}, {"dir", Kind::kBlock, "ul", ""},
-    {"menu", Kind::kBlock, "ul", ""}, {"form", Kind::kBlock, "div", ""}, {"fieldset", Kind::kBlock, "div", ""},
-    {"legend", Kind::kBlock, "div", ""}, {"marquee", Kind::kBlock, "div", ""}, {"multicol", Kind::kBlock, "div", ""},
-    {"layer", Kind::kBlock, "div", ""}, {"ilayer", Kind::kBlock, "div", ""}, {"hgroup", Kind::kBlock, "div", ""},
-    {"details", Kind::kBlock, "div", ""}, {"summary", Kind::kBlock, "div", ""}, {"dialog", Kind::kBlock, "div", ""},
-    {"listing", Kind::kPhrasing, "pre", ""}, {"xmp", Kind::kPhrasing, "pre", ""},
+    {"center", Kind::kBlock, "div", "text-align:center"},
+    {"dir", Kind::kBlock, "ul", ""},
+    {"menu", Kind::kBlock, "ul", ""},
+    {"form", Kind::kBlock, "div", ""},
+    {"fieldset", Kind::kBlock, "div", ""},
+    {"legend", Kind::kBlock, "div", ""},
+    {"marquee", Kind::kBlock, "div", ""},
+    {"multicol", Kind::kBlock, "div", ""},
+    {"layer", Kind::kBlock, "div", ""},
+    {"ilayer", Kind::kBlock, "div", ""},
+    {"hgroup", Kind::kBlock, "div", ""},
+    {"details", Kind::kBlock, "div", ""},
+    {"summary", Kind::kBlock, "div", ""},
+    {"dialog", Kind::kBlock, "div", ""},
+    {"listing", Kind::kPhrasing, "pre", ""},
+    {"xmp", Kind::kPhrasing, "pre", ""},
     {"plaintext", Kind::kPhrasing, "pre", ""},
     // Phrasing content.
-    {"a", Kind::kTransparent, "", ""}, {"ins", Kind::kTransparent, "", ""}, {"del", Kind::kTransparent, "", ""},
-    {"abbr", Kind::kPhrasing, "", ""}, {"b", Kind::kPhrasing, "", ""}, {"bdi", Kind::kPhrasing, "", ""},
-    {"bdo", Kind::kPhrasing, "", ""}, {"cite", Kind::kPhrasing, "", ""}, {"code", Kind::kPhrasing, "", ""},
-    {"dfn", Kind::kPhrasing, "", ""}, {"em", Kind::kPhrasing, "", ""}, {"i", Kind::kPhrasing, "", ""},
-    {"kbd", Kind::kPhrasing, "", ""}, {"mark", Kind::kPhrasing, "", ""}, {"q", Kind::kPhrasing, "", ""},
-    {"ruby", Kind::kPhrasing, "", ""}, {"rt", Kind::kPhrasing, "", ""}, {"rp", Kind::kPhrasing, "", ""},
-    {"s", Kind::kPhrasing, "", ""}, {"samp", Kind::kPhrasing, "", ""}, {"small", Kind::kPhrasing, "", ""},
-    {"span", Kind::kPhrasing, "", ""}, {"strong", Kind::kPhrasing, "", ""}, {"sub", Kind::kPhrasing, "", ""},
-    {"sup", Kind::kPhrasing, "", ""}, {"u", Kind::kPhrasing, "", ""}, {"var", Kind::kPhrasing, "", ""},
-    {"br", Kind::kVoid, "", ""}, {"img", Kind::kVoid, "", ""}, {"wbr", Kind::kVoid, "", ""},
-    {"font", Kind::kPhrasing, "span", ""}, {"big", Kind::kPhrasing, "span", "font-size:larger"},
-    {"strike", Kind::kPhrasing, "s", ""}, {"tt", Kind::kPhrasing, "span", "font-family:monospace"},
-    {"blink", Kind::kPhrasing, "span", ""}, {"acronym", Kind::kPhrasing, "abbr", ""},
-    {"nobr", Kind::kPhrasing, "span", "white-space:nowrap"}, {"label", Kind::kPhrasing, "span", ""},
-    {"button", Kind::kPhrasing, "span", ""}, {"time", Kind::kPhrasing, "span", ""},
-    {"data", Kind::kPhrasing, "span", ""}, {"output", Kind::kPhrasing, "span", ""},
-    {"rb", Kind::kPhrasing, "span", ""}, {"rtc", Kind::kPhrasing, "span", ""},
+    {"a", Kind::kTransparent, "", ""},
+    {"ins", Kind::kTransparent, "", ""},
+    {"del", Kind::kTransparent, "", ""},
+    {"abbr", Kind::kPhrasing, "", ""},
+    {"b", Kind::kPhrasing, "", ""},
+    {"bdi", Kind::kPhrasing, "", ""},
+    {"bdo", Kind::kPhrasing, "", ""},
+    {"cite", Kind::kPhrasing, "", ""},
+    {"code", Kind::kPhrasing, "", ""},
+    {"dfn", Kind::kPhrasing, "", ""},
+    {"em", Kind::kPhrasing, "", ""},
+    {"i", Kind::kPhrasing, "", ""},
+    {"kbd", Kind::kPhrasing, "", ""},
+    {"mark", Kind::kPhrasing, "", ""},
+    {"q", Kind::kPhrasing, "", ""},
+    {"ruby", Kind::kPhrasing, "", ""},
+    {"rt", Kind::kPhrasing, "", ""},
+    {"rp", Kind::kPhrasing, "", ""},
+    {"s", Kind::kPhrasing, "", ""},
+    {"samp", Kind::kPhrasing, "", ""},
+    {"small", Kind::kPhrasing, "", ""},
+    {"span", Kind::kPhrasing, "", ""},
+    {"strong", Kind::kPhrasing, "", ""},
+    {"sub", Kind::kPhrasing, "", ""},
+    {"sup", Kind::kPhrasing, "", ""},
+    {"u", Kind::kPhrasing, "", ""},
+    {"var", Kind::kPhrasing, "", ""},
+    {"br", Kind::kVoid, "", ""},
+    {"img", Kind::kVoid, "", ""},
+    {"wbr", Kind::kVoid, "", ""},
+    {"font", Kind::kPhrasing, "span", ""},
+    {"big", Kind::kPhrasing, "span", "font-size:larger"},
+    {"strike", Kind::kPhrasing, "s", ""},
+    {"tt", Kind::kPhrasing, "span", "font-family:monospace"},
+    {"blink", Kind::kPhrasing, "span", ""},
+    {"acronym", Kind::kPhrasing, "abbr", ""},
+    {"nobr", Kind::kPhrasing, "span", "white-space:nowrap"},
+    {"label", Kind::kPhrasing, "span", ""},
+    {"button", Kind::kPhrasing, "span", ""},
+    {"time", Kind::kPhrasing, "span", ""},
+    {"data", Kind::kPhrasing, "span", ""},
+    {"output", Kind::kPhrasing, "span", ""},
+    {"rb", Kind::kPhrasing, "span", ""},
+    {"rtc", Kind::kPhrasing, "span", ""},
     // Containers whose tag goes.
-    {"html", Kind::kUnwrap, "", ""}, {"body", Kind::kUnwrap, "", ""}, {"map", Kind::kUnwrap, "", ""},
+    {"html", Kind::kUnwrap, "", ""},
+    {"body", Kind::kUnwrap, "", ""},
+    {"map", Kind::kUnwrap, "", ""},
     {"frameset", Kind::kUnwrap, "", ""},
     // Taken into the head.
-    {"head", Kind::kHeadOnly, "", ""}, {"title", Kind::kHeadOnly, "", ""}, {"style", Kind::kHeadOnly, "", ""},
-    {"link", Kind::kHeadOnly, "", ""}, {"meta", Kind::kHeadOnly, "", ""}, {"base", Kind::kHeadOnly, "", ""},
+    {"head", Kind::kHeadOnly, "", ""},
+    {"title", Kind::kHeadOnly, "", ""},
+    {"style", Kind::kHeadOnly, "", ""},
+    {"link", Kind::kHeadOnly, "", ""},
+    {"meta", Kind::kHeadOnly, "", ""},
+    {"base", Kind::kHeadOnly, "", ""},
     // Frames become links.
-    {"frame", Kind::kFrame, "div", ""}, {"iframe", Kind::kFrame, "div", ""},
+    {"frame", Kind::kFrame, "div", ""},
+    {"iframe", Kind::kFrame, "div", ""},
     // Nothing of these is carried over: scripts and what only scripts, plug-ins
     // or a form's submission would show.
-    {"script", Kind::kDrop, "", ""}, {"noscript", Kind::kDrop, "", ""}, {"noframes", Kind::kDrop, "", ""},
-    {"object", Kind::kDrop, "", ""}, {"embed", Kind::kDrop, "", ""}, {"applet", Kind::kDrop, "", ""},
-    {"param", Kind::kDrop, "", ""}, {"template", Kind::kDrop, "", ""}, {"select", Kind::kDrop, "", ""},
-    {"textarea", Kind::kDrop, "", ""}, {"input", Kind::kDrop, "", ""}, {"option", Kind::kDrop, "", ""},
-    {"optgroup", Kind::kDrop, "", ""}, {"datalist", Kind::kDrop, "", ""}, {"area", Kind::kDrop, "", ""},
-    {"bgsound", Kind::kDrop, "", ""}, {"xml", Kind::kDrop, "", ""}, {"audio", Kind::kDrop, "", ""},
-    {"video", Kind::kDrop, "", ""}, {"source", Kind::kDrop, "", ""}, {"track", Kind::kDrop, "", ""},
-    {"canvas", Kind::kDrop, "", ""}, {"svg", Kind::kDrop, "", ""}, {"math", Kind::kDrop, "", ""},
-    {"spacer", Kind::kDrop, "", ""}, {"basefont", Kind::kDrop, "", ""}, {"isindex", Kind::kDrop, "", ""},
-    {"keygen", Kind::kDrop, "", ""}, {"nextid", Kind::kDrop, "", ""}, {"meter", Kind::kDrop, "", ""},
+    {"script", Kind::kDrop, "", ""},
+    {"noscript", Kind::kDrop, "", ""},
+    {"noframes", Kind::kDrop, "", ""},
+    {"object", Kind::kDrop, "", ""},
+    {"embed", Kind::kDrop, "", ""},
+    {"applet", Kind::kDrop, "", ""},
+    {"param", Kind::kDrop, "", ""},
+    {"template", Kind::kDrop, "", ""},
+    {"select", Kind::kDrop, "", ""},
+    {"textarea", Kind::kDrop, "", ""},
+    {"input", Kind::kDrop, "", ""},
+    {"option", Kind::kDrop, "", ""},
+    {"optgroup", Kind::kDrop, "", ""},
+    {"datalist", Kind::kDrop, "", ""},
+    {"area", Kind::kDrop, "", ""},
+    {"bgsound", Kind::kDrop, "", ""},
+    {"xml", Kind::kDrop, "", ""},
+    {"audio", Kind::kDrop, "", ""},
+    {"video", Kind::kDrop, "", ""},
+    {"source", Kind::kDrop, "", ""},
+    {"track", Kind::kDrop, "", ""},
+    {"canvas", Kind::kDrop, "", ""},
+    {"svg", Kind::kDrop, "", ""},
+    {"math", Kind::kDrop, "", ""},
+    {"spacer", Kind::kDrop, "", ""},
+    {"basefont", Kind::kDrop, "", ""},
+    {"isindex", Kind::kDrop, "", ""},
+    {"keygen", Kind::kDrop, "", ""},
+    {"nextid", Kind::kDrop, "", ""},
+    {"meter", Kind::kDrop, "", ""},
     {"progress", Kind::kDrop, "", ""},
 };
 
@@ -227,22 +323,18 @@ bool WrittenAsBlock(xmlNode* node) {
   const ElementRule& rule = RuleFor(NodeName(node));
   switch (rule.kind) {
     case Kind::kBlock:
-    case Kind::kFrame:
-      return true;
-    case Kind::kVoid:
-      return NodeName(node) == "hr";
+    case Kind::kFrame: return true;
+    case Kind::kVoid: return NodeName(node) == "hr";
     case Kind::kPhrasing: {
       // Blocks whose content is phrasing (p, headings, pre) are blocks
       // themselves; inline elements are when they hold one.
-      static const std::set<std::string_view> kBlocks = {"p",  "h1", "h2",      "h3",  "h4",       "h5",
+      static const std::set<std::string_view> kBlocks = {"p",  "h1",  "h2",      "h3",  "h4",        "h5",
                                                          "h6", "pre", "listing", "xmp", "plaintext", "dt"};
       return kBlocks.count(NodeName(node)) || (Flags(node) & kHoldsBlock) != 0;
     }
     case Kind::kTransparent:
-    case Kind::kUnwrap:
-      return (Flags(node) & kHoldsBlock) != 0;
-    default:
-      return false;
+    case Kind::kUnwrap: return (Flags(node) & kHoldsBlock) != 0;
+    default: return false;
   }
 }
 
@@ -271,7 +363,9 @@ void MarkBlocks(xmlNode* root) {
 
 // --- Attributes ---
 
-bool AllDigits(std::string_view v) { return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }); }
+bool AllDigits(std::string_view v) {
+  return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::string Trimmed(std::string_view v) {
   while (!v.empty() && IsBlank(v.front())) v.remove_prefix(1);
@@ -321,7 +415,8 @@ std::string CssFontFamily(std::string_view value) {
 }
 
 std::string FontSize(std::string_view value) {
-  static constexpr std::string_view kSizes[] = {"x-small", "small", "medium", "large", "x-large", "xx-large", "xx-large"};
+  static constexpr std::string_view kSizes[] = {"x-small", "small",    "medium",  "large",
+                                                "x-large", "xx-large", "xx-large"};
   std::string v = Trimmed(value);
   if (v.empty()) return {};
   if (v[0] == '+') return "larger";
@@ -348,15 +443,15 @@ class Writer {
 
  private:
   struct Frame {
-    xmlNode* node = nullptr;   // null: a run of fostered nodes
-    std::vector<xmlNode*> run; // the fostered nodes
+    xmlNode* node = nullptr;    // null: a run of fostered nodes
+    std::vector<xmlNode*> run;  // the fostered nodes
     size_t run_at = 0;
-    xmlNode* next = nullptr;   // the next child to write
-    std::string out;           // the element written ("" when unwrapped)
-    std::string wrapper;       // the element open around stray children ("li", "dd", "tr")
-    std::string wrapper_for;   // which element kind needs no wrapper
+    xmlNode* next = nullptr;  // the next child to write
+    std::string out;          // the element written ("" when unwrapped)
+    std::string wrapper;      // the element open around stray children ("li", "dd", "tr")
+    std::string wrapper_for;  // which element kind needs no wrapper
     bool started = false;
-    bool tag = false;          // `out` was written as a start tag
+    bool tag = false;  // `out` was written as a start tag
     bool in_anchor = false;
   };
 
@@ -442,8 +537,10 @@ void Writer::CollectHead(xmlNode* node) {
         if (IsElement(c)) children.push_back(c);
       for (auto it = children.rbegin(); it != children.rend(); ++it) {
         const std::string_view child = NodeName(*it);
-        if (child == "title" || child == "style" || child == "link") CollectHead(*it);
-        else if (RuleFor(child).kind != Kind::kDrop) stack.push_back(*it);
+        if (child == "title" || child == "style" || child == "link")
+          CollectHead(*it);
+        else if (RuleFor(child).kind != Kind::kDrop)
+          stack.push_back(*it);
       }
     }
   }
@@ -462,21 +559,28 @@ std::vector<xmlNode*> Writer::FosteredOf(xmlNode* table) {
   };
   auto rows = [&](xmlNode* section) {
     for (xmlNode* c = section->children; c; c = c->next) {
-      if (IsElement(c) && NodeName(c) == "tr") row(c);
-      else if (IsElement(c) && (NodeName(c) == "td" || NodeName(c) == "th")) continue;  // given a row
-      else if (stray(c)) fostered.push_back(c);
+      if (IsElement(c) && NodeName(c) == "tr")
+        row(c);
+      else if (IsElement(c) && (NodeName(c) == "td" || NodeName(c) == "th"))
+        continue;  // given a row
+      else if (stray(c))
+        fostered.push_back(c);
     }
   };
   for (xmlNode* c = table->children; c; c = c->next) {
     const std::string_view name = IsElement(c) ? NodeName(c) : std::string_view();
     if (name == "caption" || name == "colgroup" || name == "col" || name == "td" || name == "th") continue;
-    if (kSections.count(name)) rows(c);
-    else if (name == "tr") row(c);
-    else if (stray(c)) fostered.push_back(c);
+    if (kSections.count(name))
+      rows(c);
+    else if (name == "tr")
+      row(c);
+    else if (stray(c))
+      fostered.push_back(c);
   }
   std::vector<xmlNode*> kept;
   for (xmlNode* n : fostered) {
-    if (IsElement(n) && (RuleFor(NodeName(n)).kind == Kind::kDrop || RuleFor(NodeName(n)).kind == Kind::kHeadOnly)) continue;
+    if (IsElement(n) && (RuleFor(NodeName(n)).kind == Kind::kDrop || RuleFor(NodeName(n)).kind == Kind::kHeadOnly))
+      continue;
     Flags(n) |= kFostered;
     kept.push_back(n);
   }
@@ -503,8 +607,10 @@ std::string Writer::AttributesOf(xmlNode* node, const std::string& out, bool in_
   };
   const ElementRule& rule = RuleFor(name);
   if (!rule.style.empty()) style = std::string(rule.style);
-  if (out == "div" && (name == "pre" || name == "listing" || name == "xmp" || name == "plaintext")) add_style("white-space", "pre");
-  if (out == "div" && name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') add_style("font-weight", "bold");
+  if (out == "div" && (name == "pre" || name == "listing" || name == "xmp" || name == "plaintext"))
+    add_style("white-space", "pre");
+  if (out == "div" && name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6')
+    add_style("font-weight", "bold");
 
   if (auto it = id_of_.find(node); it != id_of_.end()) add("id", it->second);
   std::string own_style;
@@ -537,17 +643,21 @@ std::string Writer::AttributesOf(xmlNode* node, const std::string& out, bool in_
     } else if (attr == "alt" && out == "img") {
       // written below, always
     } else if ((attr == "width" || attr == "height") && (out == "img")) {
-      if (AllDigits(Trimmed(value)) && Trimmed(value).size() < 7) add(attr, Trimmed(value));
-      else add_style(attr, CssLength(value));
+      if (AllDigits(Trimmed(value)) && Trimmed(value).size() < 7)
+        add(attr, Trimmed(value));
+      else
+        add_style(attr, CssLength(value));
     } else if ((attr == "width" || attr == "height") &&
                (out == "table" || out == "td" || out == "th" || out == "div" || out == "hr" || out == "col" ||
                 out == "colgroup" || out == "tr")) {
       add_style(attr, CssLength(value));
     } else if ((attr == "colspan" || attr == "rowspan") && (out == "td" || out == "th")) {
-      if (AllDigits(Trimmed(value)) && Trimmed(value).size() < 5 && std::stoi(Trimmed(value)) >= (attr == "colspan" ? 1 : 0))
+      if (AllDigits(Trimmed(value)) && Trimmed(value).size() < 5 &&
+          std::stoi(Trimmed(value)) >= (attr == "colspan" ? 1 : 0))
         add(attr, Trimmed(value));
     } else if (attr == "span" && (out == "col" || out == "colgroup")) {
-      if (AllDigits(Trimmed(value)) && Trimmed(value).size() < 4 && std::stoi(Trimmed(value)) >= 1) add(attr, Trimmed(value));
+      if (AllDigits(Trimmed(value)) && Trimmed(value).size() < 4 && std::stoi(Trimmed(value)) >= 1)
+        add(attr, Trimmed(value));
     } else if (attr == "start" && out == "ol") {
       if (AllDigits(Trimmed(value)) && Trimmed(value).size() < 9) add(attr, Trimmed(value));
     } else if (attr == "type" && out == "ol") {
@@ -558,11 +668,16 @@ std::string Writer::AttributesOf(xmlNode* node, const std::string& out, bool in_
       if (v.empty() || (AllDigits(v) && v.find_first_not_of('0') != std::string::npos)) add("border", "1");
     } else if (attr == "align") {
       const std::string v = Lower(Trimmed(value));
-      if (out == "img" && (v == "left" || v == "right")) add_style("float", v);
-      else if (out == "img" && (v == "middle" || v == "top" || v == "bottom")) add_style("vertical-align", v);
-      else if (out == "table" && v == "center") add_style("margin-left", "auto"), add_style("margin-right", "auto");
-      else if (out == "table" && (v == "left" || v == "right")) add_style("float", v);
-      else if (v == "left" || v == "right" || v == "center" || v == "justify") add_style("text-align", v);
+      if (out == "img" && (v == "left" || v == "right"))
+        add_style("float", v);
+      else if (out == "img" && (v == "middle" || v == "top" || v == "bottom"))
+        add_style("vertical-align", v);
+      else if (out == "table" && v == "center")
+        add_style("margin-left", "auto"), add_style("margin-right", "auto");
+      else if (out == "table" && (v == "left" || v == "right"))
+        add_style("float", v);
+      else if (v == "left" || v == "right" || v == "center" || v == "justify")
+        add_style("text-align", v);
     } else if (attr == "valign") {
       const std::string v = Lower(Trimmed(value));
       if (v == "top" || v == "middle" || v == "bottom" || v == "baseline") add_style("vertical-align", v);
@@ -612,7 +727,8 @@ void Writer::StartElement(Frame& frame, const std::string& parent_out) {
   if (out == "tr" && parent_out != "table" && parent_out != "thead" && parent_out != "tbody" && parent_out != "tfoot")
     out = "div";
   if ((out == "td" || out == "th") && parent_out != "tr") out = "div";
-  if ((out == "thead" || out == "tbody" || out == "tfoot" || out == "caption" || out == "colgroup") && parent_out != "table")
+  if ((out == "thead" || out == "tbody" || out == "tfoot" || out == "caption" || out == "colgroup") &&
+      parent_out != "table")
     out = "div";
   if ((out == "rt" || out == "rp") && parent_out != "ruby") out = "span";
   if (out == "a" && frame.in_anchor) {
@@ -621,11 +737,14 @@ void Writer::StartElement(Frame& frame, const std::string& parent_out) {
   }
   frame.out = out;
   frame.tag = true;
-  if (out == "ul" || out == "ol") frame.wrapper = "li", frame.wrapper_for = "li";
-  else if (out == "dl") frame.wrapper = "dd", frame.wrapper_for = "dt dd";
+  if (out == "ul" || out == "ol")
+    frame.wrapper = "li", frame.wrapper_for = "li";
+  else if (out == "dl")
+    frame.wrapper = "dd", frame.wrapper_for = "dt dd";
   else if (out == "table" || out == "thead" || out == "tbody" || out == "tfoot")
     frame.wrapper = "tr", frame.wrapper_for = out == "table" ? "tr caption colgroup col thead tbody tfoot" : "tr";
-  else if (out == "tr") frame.wrapper = "td", frame.wrapper_for = "td th";
+  else if (out == "tr")
+    frame.wrapper = "td", frame.wrapper_for = "td th";
   if (out == "a") frame.in_anchor = true;
   bool keep = true;
   std::string attrs = AttributesOf(node, out, false, keep);
@@ -749,10 +868,13 @@ void Writer::WriteBody(xmlNode* root) {
     if (!frame.wrapper.empty()) {
       // Stray content of lists and tables gets an element of its own; blanks
       // between items need none.
-      const bool blank = (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) && IsBlankText(NodeText(child));
-      const bool writes_nothing = !IsElement(child) && !(child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE);
-      const bool skipped = IsElement(child) && ((Flags(child) & kFostered) || RuleFor(NodeName(child)).kind == Kind::kDrop ||
-                                                RuleFor(NodeName(child)).kind == Kind::kHeadOnly);
+      const bool blank =
+          (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) && IsBlankText(NodeText(child));
+      const bool writes_nothing =
+          !IsElement(child) && !(child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE);
+      const bool skipped =
+          IsElement(child) && ((Flags(child) & kFostered) || RuleFor(NodeName(child)).kind == Kind::kDrop ||
+                               RuleFor(NodeName(child)).kind == Kind::kHeadOnly);
       bool allowed = false;
       if (IsElement(child)) {
         const std::string_view n = NodeName(child);
@@ -797,7 +919,8 @@ XhtmlPage Writer::Convert(xmlDoc* doc, std::string_view fallback_title, const st
   if (root) {
     MarkBlocks(root);
     CollectIds(root);
-    if (std::optional<std::string> l = Attribute(root, "lang"); l && ValidLanguage(Trimmed(*l))) page_lang = Trimmed(*l);
+    if (std::optional<std::string> l = Attribute(root, "lang"); l && ValidLanguage(Trimmed(*l)))
+      page_lang = Trimmed(*l);
     // The head's parts are taken into the head wherever they stand; every
     // other part of the document is the body's.
     Flags(root) = 0;

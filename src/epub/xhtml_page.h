@@ -36,8 +36,8 @@ class PageReferences {
 
 struct XhtmlPage {
   std::string xhtml;
-  std::string title;             // the page's <title>, blanks folded
-  std::set<std::string> ids;     // every id the document holds
+  std::string title;          // the page's <title>, blanks folded
+  std::set<std::string> ids;  // every id the document holds
 };
 
 // `html` is the page as UTF-8. `lang` is the book's language, used unless the

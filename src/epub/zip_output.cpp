@@ -27,7 +27,9 @@ ZPOS64_T TellStream(voidpf, voidpf stream) {
 #endif
 }
 long SeekStream(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  const int whence = origin == ZLIB_FILEFUNC_SEEK_SET ? SEEK_SET : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END : SEEK_CUR;
+  const int whence = origin == ZLIB_FILEFUNC_SEEK_SET   ? SEEK_SET
+                     : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
+                                                        : SEEK_CUR;
 #ifdef _WIN32
   return _fseeki64(static_cast<std::FILE*>(stream), static_cast<__int64>(offset), whence) == 0 ? 0 : -1;
 #else
@@ -54,8 +56,8 @@ unsigned long DosTime(int64_t seconds) {
   if (year < 1980) return (1 << 5) | 1;  // 1980-01-01 00:00
   if (year > 2107) year = 2107;
   const int64_t hour = rest / 3600, minute = rest / 60 % 60, second = rest % 60;
-  return static_cast<unsigned long>(((year - 1980) << 25) | (month << 21) | (day << 16) | (hour << 11) |
-                                    (minute << 5) | (second / 2));
+  return static_cast<unsigned long>(((year - 1980) << 25) | (month << 21) | (day << 16) | (hour << 11) | (minute << 5) |
+                                    (second / 2));
 }
 
 }  // namespace
@@ -87,8 +89,8 @@ void ZipOutput::Add(std::string_view path, std::string_view content, bool stored
   // Bit 11: the name is UTF-8.
   const uLong flags = ascii ? 0 : (1u << 11);
   int rc = zipOpenNewFileInZip4_64(static_cast<zipFile>(zip_), name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                   stored ? 0 : Z_DEFLATED, stored ? 0 : level, 0, -MAX_WBITS,
-                                   DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 20, flags, 0);
+                                   stored ? 0 : Z_DEFLATED, stored ? 0 : level, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                   Z_DEFAULT_STRATEGY, nullptr, 0, 20, flags, 0);
   while (rc == ZIP_OK && !content.empty()) {
     const unsigned chunk = static_cast<unsigned>(std::min<size_t>(content.size(), 1u << 20));
     rc = zipWriteInFileInZip(static_cast<zipFile>(zip_), content.data(), chunk);

@@ -114,8 +114,10 @@ bool IsIpLiteral(std::string_view host) {
   if (host.empty()) return false;
   int dots = 0;
   for (char c : host) {
-    if (c == '.') ++dots;
-    else if (c < '0' || c > '9') return false;
+    if (c == '.')
+      ++dots;
+    else if (c < '0' || c > '9')
+      return false;
   }
   return dots == 3;
 }
@@ -141,10 +143,10 @@ constexpr size_t kSendPiece = size_t{1} << 20;
 // rule). Pages that go out compressed are streamed, never compressed whole.
 bool Gzipped(const httplib::Request& req, std::string_view type) {
 #ifdef CPPHTTPLIB_ZLIB_SUPPORT
-  const bool compressible = (type.substr(0, 5) == "text/" && type != "text/event-stream") ||
-                            type == "image/svg+xml" || type == "application/javascript" ||
-                            type == "application/json" || type == "application/xml" ||
-                            type == "application/protobuf" || type == "application/xhtml+xml";
+  const bool compressible = (type.substr(0, 5) == "text/" && type != "text/event-stream") || type == "image/svg+xml" ||
+                            type == "application/javascript" || type == "application/json" ||
+                            type == "application/xml" || type == "application/protobuf" ||
+                            type == "application/xhtml+xml";
   return compressible && req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
 #else
   (void)req;
@@ -228,8 +230,9 @@ struct BookServer::State {
   void Setup();
   // An entry at `prefix` + its name.
   void ServePage(const httplib::Request& req, httplib::Response& res, std::string_view prefix);
-  void ServeEntry(const httplib::Request& req, httplib::Response& res, const std::shared_ptr<const PageCache::Page>& page,
-                  const std::string& type, std::string_view html_prefix, bool bridge);
+  void ServeEntry(const httplib::Request& req, httplib::Response& res,
+                  const std::shared_ptr<const PageCache::Page>& page, const std::string& type,
+                  std::string_view html_prefix, bool bridge);
   void ServePicture(const httplib::Request& req, httplib::Response& res);
   void ServeSearch(const httplib::Request& req, httplib::Response& res);
 };
@@ -313,8 +316,10 @@ void BookServer::State::Setup() {
   http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
     IgnoreRanges(req);
     if (!res.body.empty()) return;
-    if (res.status == 404) SetErrorPage(res, 404, "No such page in this book.");
-    else SetErrorPage(res, res.status, "The request could not be served.");
+    if (res.status == 404)
+      SetErrorPage(res, 404, "No such page in this book.");
+    else
+      SetErrorPage(res, res.status, "The request could not be served.");
   });
   http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
     std::string message = "internal error";
@@ -355,7 +360,8 @@ void BookServer::State::Setup() {
   });
   http.Get("/picture/(B[1-9]|B10|LOGO)",
            [this](const httplib::Request& req, httplib::Response& res) { ServePicture(req, res); });
-  http.Get("/ebook/.*", [this](const httplib::Request& req, httplib::Response& res) { ServePage(req, res, kPagePrefix); });
+  http.Get("/ebook/.*",
+           [this](const httplib::Request& req, httplib::Response& res) { ServePage(req, res, kPagePrefix); });
   http.Get(keyed_prefix + ".*",
            [this](const httplib::Request& req, httplib::Response& res) { ServePage(req, res, keyed_prefix); });
 }
@@ -424,8 +430,10 @@ void BookServer::State::ServePage(const httplib::Request& req, httplib::Response
         return;
       }
     }
-    if (length == 0) res.set_content(std::string(), type);
-    else res.set_content_provider(length, type, [](size_t, size_t, httplib::DataSink&) { return false; });
+    if (length == 0)
+      res.set_content(std::string(), type);
+    else
+      res.set_content_provider(length, type, [](size_t, size_t, httplib::DataSink&) { return false; });
     return;
   }
   std::shared_ptr<const PageCache::Page> page = facts.kept;
@@ -542,8 +550,7 @@ void BookServer::State::ServeSearch(const httplib::Request& req, httplib::Respon
   auto slot = std::shared_ptr<std::atomic<size_t>>(&searches, [](std::atomic<size_t>* n) { n->fetch_sub(1); });
   res.set_header("Cache-Control", "no-store");
   res.set_chunked_content_provider(
-      "application/x-ndjson; charset=utf-8",
-      [this, query, slot](size_t, httplib::DataSink& sink) mutable {
+      "application/x-ndjson; charset=utf-8", [this, query, slot](size_t, httplib::DataSink& sink) mutable {
         SearchCallbacks callbacks;
         bool client_gone = false;
         // A query found in more pages than a list can show (a hostile book

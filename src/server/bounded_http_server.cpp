@@ -224,9 +224,9 @@ class Connection : public httplib::Stream {
   const socket_t sock_;
   const RequestLimits& limits_;
   const std::atomic<socket_t>& listener_;
-  std::string buffer_;    // received and not yet handed to httplib, from the start of this request
-  size_t handed_ = 0;     // bytes of buffer_ httplib has read
-  size_t head_bytes_ = 0; // the length of the current request's head
+  std::string buffer_;     // received and not yet handed to httplib, from the start of this request
+  size_t handed_ = 0;      // bytes of buffer_ httplib has read
+  size_t head_bytes_ = 0;  // the length of the current request's head
 };
 
 bool HasBody(const httplib::Request& req) {

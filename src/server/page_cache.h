@@ -54,8 +54,8 @@ class PageCache {
   using Shape = PageShape;  // of the inflated page
 
   struct Page {
-    bool found = false;    // the book holds the entry
-    std::string content;   // inflated
+    bool found = false;   // the book holds the entry
+    std::string content;  // inflated
     Shape shape;
     std::string etag() const;
 

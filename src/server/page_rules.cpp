@@ -75,14 +75,12 @@ std::string EntryNameFromTarget(std::string_view raw_after_prefix) {
 
 std::string_view MediaTypeFor(std::string_view name) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kTypes = {{
-      {".htm", "text/html"},        {".html", "text/html"},     {".txt", "text/plain"},
-      {".css", "text/css"},         {".js", "text/javascript"}, {".png", "image/png"},
-      {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},    {".gif", "image/gif"},
-      {".bmp", "image/bmp"},        {".ico", "image/x-icon"},   {".svg", "image/svg+xml"},
-      {".webp", "image/webp"},      {".xml", "text/xml"},       {".json", "application/json"},
-      {".pdf", "application/pdf"},  {".mp3", "audio/mpeg"},     {".wav", "audio/wav"},
-      {".mid", "audio/midi"},       {".mp4", "video/mp4"},      {".woff", "font/woff"},
-      {".woff2", "font/woff2"},
+      {".htm", "text/html"},      {".html", "text/html"},   {".txt", "text/plain"},        {".css", "text/css"},
+      {".js", "text/javascript"}, {".png", "image/png"},    {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},      {".bmp", "image/bmp"},    {".ico", "image/x-icon"},      {".svg", "image/svg+xml"},
+      {".webp", "image/webp"},    {".xml", "text/xml"},     {".json", "application/json"}, {".pdf", "application/pdf"},
+      {".mp3", "audio/mpeg"},     {".wav", "audio/wav"},    {".mid", "audio/midi"},        {".mp4", "video/mp4"},
+      {".woff", "font/woff"},     {".woff2", "font/woff2"},
   }};
   const std::string ext = LowerAscii(PageExtension(name));
   for (const auto& [known, type] : kTypes)

@@ -27,8 +27,7 @@ int Check(const Invocation& inv) {
     PrintLine("clean: no problems found", inv.raw);
     return 0;
   }
-  PrintLine(std::to_string(errors) + " error(s), " + std::to_string(problems.size() - errors) + " warning(s)",
-            inv.raw);
+  PrintLine(std::to_string(errors) + " error(s), " + std::to_string(problems.size() - errors) + " warning(s)", inv.raw);
   return 1;
 }
 

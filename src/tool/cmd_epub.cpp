@@ -22,22 +22,17 @@ std::string NoteLine(const EpubNote& note) {
   const std::string entry = ShownEntryName(note.entry);
   const std::string target = ShownEntryName(note.target);
   switch (note.kind) {
-    case EpubNote::Kind::kDamaged:
-      return entry + " cannot be read: " + EscapeControls(note.detail);
+    case EpubNote::Kind::kDamaged: return entry + " cannot be read: " + EscapeControls(note.detail);
     case EpubNote::Kind::kAbsentTarget:
       return entry + ": the link to " + target + " became text: the book has no such entry" +
              (note.detail.empty() ? "" : " (" + EscapeControls(note.detail) + ")");
     case EpubNote::Kind::kUnusableTarget:
       return entry + ": the reference to " + target + " was dropped" +
              (note.detail.empty() ? "" : ": " + EscapeControls(note.detail));
-    case EpubNote::Kind::kRemote:
-      return entry + ": " + target + " from the web left out";
-    case EpubNote::Kind::kPicture:
-      return entry + " left out: " + EscapeControls(note.detail);
-    case EpubNote::Kind::kName:
-      return entry + " left out: " + EscapeControls(note.detail);
-    case EpubNote::Kind::kDuplicate:
-      return entry + " skipped: the book names this file already (letter case aside)";
+    case EpubNote::Kind::kRemote: return entry + ": " + target + " from the web left out";
+    case EpubNote::Kind::kPicture: return entry + " left out: " + EscapeControls(note.detail);
+    case EpubNote::Kind::kName: return entry + " left out: " + EscapeControls(note.detail);
+    case EpubNote::Kind::kDuplicate: return entry + " skipped: the book names this file already (letter case aside)";
     case EpubNote::Kind::kContents:
       return "contents " + (note.entry.empty() ? std::string() : entry + " ") + EscapeControls(note.detail);
   }

@@ -34,7 +34,8 @@ int Cat(const Invocation& inv) {
   return 0;
 }
 
-EBOOK_TOOL_COMMAND("list", "list BOOK", "the entry names the reader's enumeration yields, one per line, in order", List);
+EBOOK_TOOL_COMMAND("list", "list BOOK", "the entry names the reader's enumeration yields, one per line, in order",
+                   List);
 EBOOK_TOOL_COMMAND("cat", "cat BOOK NAME",
                    "the inflated content of entry NAME, raw; nothing for an absent entry; status 1 when it "
                    "cannot be inflated",

@@ -43,7 +43,8 @@ std::string SettingsFile(const std::string& title_utf8) {
   auto search_default = [](size_t i) { return GbkToUtf8Lossy(kSearchTextDefaults[i]); };
   const char* captions[] = {"后退", "前进", "刷新", "首页", "停止", "搜索", "打印", "关于", "退出", "目录"};
   const std::vector<Section> sections = {
-      {"cSettings", {{"home", "index.htm", "the home page: the first page shown and the Home button's (default: none)"}}},
+      {"cSettings",
+       {{"home", "index.htm", "the home page: the first page shown and the Home button's (default: none)"}}},
       {"cEve",
        {{"start", "", "a message shown when the book opens (default: none)"},
         {"close", "", "a message shown when the book closes (default: none)"},
@@ -76,8 +77,7 @@ std::string SettingsFile(const std::string& title_utf8) {
     }
   }
   out += "\n; the search panel's texts: two labels, the button, the results label, the close hint\n[" + search + "]\n";
-  for (size_t i = 0; i < kSearchTextDefaults.size(); ++i)
-    out += std::to_string(i + 1) + "=" + search_default(i) + "\n";
+  for (size_t i = 0; i < kSearchTextDefaults.size(); ++i) out += std::to_string(i + 1) + "=" + search_default(i) + "\n";
   out +=
       "\n[PFiles]\n"
       "; 1: the contents panel is open when the book opens (default 0)\n"
@@ -93,11 +93,16 @@ std::string SettingsFile(const std::string& title_utf8) {
 std::string HtmlEscaped(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '"') out += "&quot;";
-    else out += c;
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '"')
+      out += "&quot;";
+    else
+      out += c;
   }
   return out;
 }
@@ -109,10 +114,11 @@ std::string Gbk(std::string_view utf8) {
 }
 
 std::string Page(const std::string& title_utf8, const std::string& heading, const std::string& body) {
-  return Gbk("<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
-             "charset=gb2312\">\r\n<title>" +
-             HtmlEscaped(heading) + "</title>\r\n</head>\r\n<body>\r\n<h1>" + HtmlEscaped(heading) + "</h1>\r\n" +
-             body + "\r\n<p><small>" + HtmlEscaped(title_utf8) + "</small></p>\r\n</body>\r\n</html>\r\n");
+  return Gbk(
+      "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
+      "charset=gb2312\">\r\n<title>" +
+      HtmlEscaped(heading) + "</title>\r\n</head>\r\n<body>\r\n<h1>" + HtmlEscaped(heading) + "</h1>\r\n" + body +
+      "\r\n<p><small>" + HtmlEscaped(title_utf8) + "</small></p>\r\n</body>\r\n</html>\r\n");
 }
 
 void WriteNew(FolderCursor& cursor, std::string_view name, const std::string& bytes) {

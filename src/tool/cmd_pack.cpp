@@ -167,8 +167,9 @@ PackInputs TakeInputs(const Invocation& inv) {
     }
   } else {
     if (out.empty())
-      throw UsageError{"--out BOOK is required unless SOURCE_DIR is a project (a book/ folder and nothing but "
-                       "settings.ini, contents.txt and controls/ beside it)"};
+      throw UsageError{
+          "--out BOOK is required unless SOURCE_DIR is a project (a book/ folder and nothing but "
+          "settings.ini, contents.txt and controls/ beside it)"};
     in.source = dir;
   }
   return in;
@@ -184,7 +185,8 @@ std::string BareReader(const Invocation& inv) {
 
 std::string Percent(size_t part, size_t whole) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f%%", whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0);
+  std::snprintf(text, sizeof text, "%.1f%%",
+                whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0);
   return text;
 }
 
@@ -209,8 +211,9 @@ int Pack(const Invocation& inv) {
   }
   if (!in.settings.empty()) files.push_back({std::string(kSettingsEntry), StoredSettings(in.settings)});
   if (!in.contents.empty())
-    files.push_back({std::string(kContentsEntryName), WriteContentsStream(ParseOutline(
-                                      TextAsGbk(ReadFileBytes(in.contents), "contents " + ShownName(in.contents))))});
+    files.push_back({std::string(kContentsEntryName),
+                     WriteContentsStream(
+                         ParseOutline(TextAsGbk(ReadFileBytes(in.contents), "contents " + ShownName(in.contents))))});
   for (BookFile& c : in.controls) {
     if (const std::string problem = EntryNameProblem(c.name); !problem.empty())
       throw std::runtime_error("entry " + c.name + ": " + problem);
@@ -235,8 +238,7 @@ int Pack(const Invocation& inv) {
   size_t content_bytes = 0;
   progress.emplace("verifying", total);
   for (const BookFile& f : files) {
-    if (book.GetEntry(f.name) != f.content)
-      throw std::runtime_error("entry " + f.name + " would not read back intact");
+    if (book.GetEntry(f.name) != f.content) throw std::runtime_error("entry " + f.name + " would not read back intact");
     content_bytes += f.content.size();
     progress->Update(content_bytes);
   }

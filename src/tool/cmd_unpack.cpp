@@ -56,8 +56,7 @@ class ProjectWriter {
         throw FileError("Cannot create folder " + MessagePath(JoinPath(root_.path(), folder)));
       controls_made_ = true;
     }
-    if (!cursor.Enter(folder, controls_id_) ||
-        cursor.WriteNewFile(FileSystemPath(file), bytes) == Creation::kNameTaken)
+    if (!cursor.Enter(folder, controls_id_) || cursor.WriteNewFile(FileSystemPath(file), bytes) == Creation::kNameTaken)
       throw FileError::CannotCreate(MessagePath(JoinPath(JoinPath(root_.path(), folder), FileSystemPath(file))));
   }
 
@@ -94,11 +93,13 @@ void UnpackContents(const BookImage& book, ProjectWriter& out, std::vector<std::
   } catch (const std::invalid_argument&) {
   }
   if (again != outline)
-    notes.push_back("contents: a caption or link the outline format cannot hold (a TAB or line break, or a "
-                    "caption starting with a blank): pack will not build the same tree");
+    notes.push_back(
+        "contents: a caption or link the outline format cannot hold (a TAB or line break, or a "
+        "caption starting with a blank): pack will not build the same tree");
   else if (WriteContentsStream(ParseOutline(outline)) != book.GetEntry(kContentsEntryName))
-    notes.push_back("contents: the tree comes back the same, its stream not byte for byte (image indices, "
-                    "levels or node data written by another compiler)");
+    notes.push_back(
+        "contents: the tree comes back the same, its stream not byte for byte (image indices, "
+        "levels or node data written by another compiler)");
   out.Write(kProjectContents, EditableText(outline, std::string(kProjectContents), notes));
 }
 
@@ -119,8 +120,10 @@ void UnpackControls(const BookImage& book, ProjectWriter& out, std::vector<std::
       if (w == role->entry) return true;  // given twice: the reader reads the first
     written.emplace_back(role->entry);
     const std::string bytes = book.GetEntry(role->entry);
-    if (bytes.empty()) notes.push_back(ShownEntryName(name) + " is empty: not unpacked");
-    else out.WriteControl(role->file, bytes);
+    if (bytes.empty())
+      notes.push_back(ShownEntryName(name) + " is empty: not unpacked");
+    else
+      out.WriteControl(role->file, bytes);
     return true;
   });
   for (const std::string& name : unknown)
@@ -178,7 +181,8 @@ int Unpack(const Invocation& inv) {
   NoteRenamed(book, notes);
   say.SayRefused(report.refused);
   say.SayFirst(report.duplicates, "names given twice", [](const std::string& name) {
-    return "note: " + ShownEntryName(name) + " is given twice (letter case aside): unpacked once, as the reader reads it";
+    return "note: " + ShownEntryName(name) +
+           " is given twice (letter case aside): unpacked once, as the reader reads it";
   });
   say.SayFirst(notes, "notes", [](const std::string& n) { return "note: " + n; });
   return status == 0 && report.refused.empty() ? 0 : 1;

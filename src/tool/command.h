@@ -36,8 +36,9 @@ struct CommandRegistrar {
 
 #define EBOOK_TOOL_CONCAT2(a, b) a##b
 #define EBOOK_TOOL_CONCAT(a, b) EBOOK_TOOL_CONCAT2(a, b)
-#define EBOOK_TOOL_COMMAND(...) \
-  static ::ebook::tool::CommandRegistrar EBOOK_TOOL_CONCAT(ebook_tool_command_, __LINE__)(::ebook::tool::Command{__VA_ARGS__})
+#define EBOOK_TOOL_COMMAND(...)                                                 \
+  static ::ebook::tool::CommandRegistrar EBOOK_TOOL_CONCAT(ebook_tool_command_, \
+                                                           __LINE__)(::ebook::tool::Command{__VA_ARGS__})
 
 // Takes "--name VALUE" out of args; returns false when absent. Raises
 // UsageError when the option has no value.

@@ -26,13 +26,12 @@ void WriteStdout(std::string_view bytes) {
 void WriteTextLine(std::FILE* stream, std::string_view line) {
   const HANDLE console = GetStdHandle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   DWORD mode = 0;
-  if (console != nullptr && console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode) &&
-      IsStrictUtf8(line) && line.size() <= static_cast<size_t>(INT_MAX / 2)) {
+  if (console != nullptr && console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode) && IsStrictUtf8(line) &&
+      line.size() <= static_cast<size_t>(INT_MAX / 2)) {
     std::fflush(stream);
     const std::wstring wide = Utf8ToUtf16Lossy(line);  // strict UTF-8: nothing is replaced
     DWORD written = 0;
-    if (wide.empty() || WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr))
-      return;
+    if (wide.empty() || WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) return;
   }
   if (stream == stdout) return WriteStdout(line);
   std::fwrite(line.data(), 1, line.size(), stream);
@@ -52,7 +51,9 @@ void WriteTextLine(std::FILE* stream, std::string_view line) {
 
 #endif
 
-std::string Shown(std::string_view gbk, bool raw) { return raw ? std::string(gbk) : EscapeControls(GbkToUtf8Lossy(gbk)); }
+std::string Shown(std::string_view gbk, bool raw) {
+  return raw ? std::string(gbk) : EscapeControls(GbkToUtf8Lossy(gbk));
+}
 
 OutputLimitReached::OutputLimitReached()
     : std::runtime_error("output stopped after " + std::to_string(kMaxTextOutput >> 20) +
@@ -69,8 +70,6 @@ void PrintShownLine(std::string_view shown) {
 
 void PrintLine(std::string_view gbk, bool raw) { PrintShownLine(Shown(gbk, raw)); }
 
-void PrintError(std::string_view gbk) {
-  WriteTextLine(stderr, Shown(gbk, false) + "\n");
-}
+void PrintError(std::string_view gbk) { WriteTextLine(stderr, Shown(gbk, false) + "\n"); }
 
 }  // namespace ebook::tool

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "codec/gbk.h"  // GbkToUtf8Lossy, Utf8ToGbkStrict
-#include "core/text.h"   // EscapeControls, IsStrictUtf8
+#include "core/text.h"  // EscapeControls, IsStrictUtf8
 
 namespace ebook::tool {
 

@@ -15,9 +15,8 @@ void FolderNotes::Say(const std::string& utf8) const {
 }
 
 void FolderNotes::SayRefused(const std::vector<RefusedName>& refused) const {
-  SayFirst(refused, "names refused", [](const RefusedName& r) {
-    return "refused " + ShownEntryName(r.name) + ": " + ShownEntryName(r.reason);
-  });
+  SayFirst(refused, "names refused",
+           [](const RefusedName& r) { return "refused " + ShownEntryName(r.name) + ": " + ShownEntryName(r.reason); });
 }
 
 std::optional<NewFileRoot> FolderNotes::ClaimFolder(const Invocation& inv, size_t index) const {

@@ -69,8 +69,8 @@ void PrintVersion() {
   const std::string reader = EmbeddedReaderVersion();
   std::printf("ebook-tool %s\n", EBOOK_TOOL_VERSION);
   if (!EmbeddedReader().empty())
-    std::printf("bare reader ebook.exe %s (carried, %zu bytes)\n", reader.empty() ? "of unknown version" : reader.c_str(),
-                EmbeddedReader().size());
+    std::printf("bare reader ebook.exe %s (carried, %zu bytes)\n",
+                reader.empty() ? "of unknown version" : reader.c_str(), EmbeddedReader().size());
   else
     std::printf("no bare reader carried (pack needs --reader)\n");
 }
@@ -103,8 +103,7 @@ int main(int argc, char** raw_argv) {
   std::vector<const char*> argv_utf8;
   for (const std::string& a : arguments) argv_utf8.push_back(a.c_str());
   const char* const* argv = argv_utf8.data();
-  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h" ||
-      std::string(argv[1]) == "help") {
+  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h" || std::string(argv[1]) == "help") {
     PrintHelp(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
   }
@@ -122,11 +121,13 @@ int main(int argc, char** raw_argv) {
   Invocation inv;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--raw") inv.raw = true;
+    if (a == "--raw")
+      inv.raw = true;
     else if (a == "--help" || a == "-h") {
       std::printf("usage: ebook-tool %s\n  %s\n", it->usage.c_str(), it->summary.c_str());
       return 0;
-    } else inv.args.push_back(a);
+    } else
+      inv.args.push_back(a);
   }
   try {
     return it->run(inv);

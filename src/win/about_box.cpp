@@ -80,8 +80,8 @@ AboutBox::~AboutBox() {
 
 std::vector<std::string> AboutLines(const BookSettings& settings) {
   std::vector<std::string> lines{""};
-  for (const std::string* value : {&settings.title, &settings.enumber, &settings.author, &settings.web,
-                                   &settings.email, &settings.about}) {
+  for (const std::string* value :
+       {&settings.title, &settings.enumber, &settings.author, &settings.web, &settings.email, &settings.about}) {
     std::string line = value == &settings.title ? TrimCopy(*value) : *value;
     if (line.empty()) continue;
     lines.push_back(std::move(line));
@@ -92,7 +92,7 @@ std::vector<std::string> AboutLines(const BookSettings& settings) {
 
 void AboutBox::Fill(const BookSettings& settings) {
   CloseButton->SetCaption(settings.search[4]);  // the hint of the search panel's close button
-  SetCaption(settings.BL[7]);               // the About button's caption
+  SetCaption(settings.BL[7]);                   // the About button's caption
   std::string text;
   for (const std::string& line : AboutLines(settings)) text += line + "\r\n";
   AboutText->SetText(text);

@@ -32,8 +32,8 @@ class AboutBox : public ui::Form {
   // Fills the box and shows it modally; returns when it is closed.
   void ShowAbout(const BookSettings& settings);
 
-  void OnCloseClick();  // closes the box
-  void OnMadeWithClick();   // opens the compiler maker's page (the label is disabled, so never runs)
+  void OnCloseClick();     // closes the box
+  void OnMadeWithClick();  // opens the compiler maker's page (the label is disabled, so never runs)
 };
 
 // The lines of the About text: an empty line, then each non-empty value of

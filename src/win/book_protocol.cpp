@@ -26,7 +26,6 @@ bool IsBookAddress(std::string_view url) {
   return url.size() >= kBookPrefix.size() && LowerAscii(url.substr(0, kBookPrefix.size())) == kBookPrefix;
 }
 
-
 // An error text for ReportResult, converted without allocating (the caller
 // may be handling an out-of-memory error).
 struct ErrorText {
@@ -76,9 +75,7 @@ class BookProtocolFactory final : public IClassFactory {
 
 }  // namespace
 
-std::string DecodeBrowserAddress(std::string_view address) {
-  return DecodeAddress(address, Utf8ToGbkStrict);
-}
+std::string DecodeBrowserAddress(std::string_view address) { return DecodeAddress(address, Utf8ToGbkStrict); }
 
 BookProtocol::BookProtocol(std::shared_ptr<const BookProtocolSource> source) : source_(std::move(source)) {
   InterlockedIncrement(&g_live_objects);
@@ -118,7 +115,7 @@ STDMETHODIMP_(ULONG) BookProtocol::Release() {
 // object from inside ReportData. Start holds its own references to the sink and
 // to itself for the whole report, and tells a terminated request nothing more.
 STDMETHODIMP BookProtocol::Start(LPCWSTR szUrl, IInternetProtocolSink* pOIProtSink, IInternetBindInfo*, DWORD,
-                               HANDLE_PTR) {
+                                 HANDLE_PTR) {
   try {
     std::string url = szUrl ? Utf16ToGbkLossy(szUrl) : std::string();
     if (!IsBookAddress(url)) return INET_E_USE_DEFAULT_PROTOCOLHANDLER;
@@ -233,8 +230,8 @@ BookNamespace::~BookNamespace() { Unregister(); }
 
 HRESULT BookNamespace::Register() {
   if (registered_) return S_OK;
-  HRESULT hr = CoGetClassObject(kBookProtocolClsid, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
-                                reinterpret_cast<void**>(factory_.ReleaseAndGetAddressOf()));
+  HRESULT hr = CoGetClassObject(kBookProtocolClsid, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, nullptr,
+                                IID_IClassFactory, reinterpret_cast<void**>(factory_.ReleaseAndGetAddressOf()));
   if (FAILED(hr)) return hr;
   hr = CoInternetGetSession(0, session_.ReleaseAndGetAddressOf(), 0);
   if (FAILED(hr)) return hr;

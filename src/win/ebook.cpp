@@ -31,7 +31,8 @@ std::wstring DefaultTitle() {
 }
 
 void ShowFatalError(const char* gbk_message) {
-  MessageBoxW(nullptr, GbkToUtf16Lossy(gbk_message).c_str(), DefaultTitle().c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
+  MessageBoxW(nullptr, GbkToUtf16Lossy(gbk_message).c_str(), DefaultTitle().c_str(),
+              MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
 
 // OLE for the user-interface thread, a single-threaded apartment.
@@ -98,7 +99,7 @@ int RunReader() {
     // the main window's.
     AboutBox about_box;
     app.CreateForm(main_window);  // the first form created: the main window
-    app.CreateForm(about_box);  // hidden
+    app.CreateForm(about_box);    // hidden
     app.Run();
     app.DestroyForms();  // newest first; the main window's OnWindowDestroy undoes the content mode
   }

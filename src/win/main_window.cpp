@@ -33,9 +33,9 @@ constexpr char kCloseHint[] = "\xB9\xD8\xB1\xD5";        // 关闭
 
 // The contents tree's pictures: a closed book, an open book and a page.
 ui::Bitmap ContentsPicture(int index) {
-  const std::map<char, COLORREF> palette = {
-      {'.', RGB(255, 0, 255)}, {'k', RGB(0, 0, 0)},       {'b', RGB(0, 64, 160)},
-      {'l', RGB(96, 160, 224)}, {'w', RGB(255, 255, 255)}, {'g', RGB(128, 128, 128)}};
+  const std::map<char, COLORREF> palette = {{'.', RGB(255, 0, 255)},   {'k', RGB(0, 0, 0)},
+                                            {'b', RGB(0, 64, 160)},    {'l', RGB(96, 160, 224)},
+                                            {'w', RGB(255, 255, 255)}, {'g', RGB(128, 128, 128)}};
   switch (index) {
     case 0:  // closed book
       return ui::Bitmap::FromPattern({"................", "...kkkkkkkkkk...", "..kbbbbbbbbbbk..", "..kblllllllllk..",
@@ -210,11 +210,11 @@ void MainWindow::CreateToolbar() {
     void (MainWindow::*on_click)();
   };
   static constexpr ButtonDesign kButtons[kToolbarButtonCount] = {
-      {"BackButton", &MainWindow::OnBackClick},   {"ForwardButton", &MainWindow::OnForwardClick},
+      {"BackButton", &MainWindow::OnBackClick},     {"ForwardButton", &MainWindow::OnForwardClick},
       {"ReloadButton", &MainWindow::OnReloadClick}, {"HomeButton", &MainWindow::OnHomeClick},
-      {"StopButton", &MainWindow::OnStopClick},   {"SearchButton", &MainWindow::OnSearchClick},
-      {"PrintButton", &MainWindow::OnPrintClick},  {"AboutButton", &MainWindow::OnAboutClick},
-      {"ExitButton", &MainWindow::OnExitClick},   {"ContentsButton", &MainWindow::OnContentsClick}};
+      {"StopButton", &MainWindow::OnStopClick},     {"SearchButton", &MainWindow::OnSearchClick},
+      {"PrintButton", &MainWindow::OnPrintClick},   {"AboutButton", &MainWindow::OnAboutClick},
+      {"ExitButton", &MainWindow::OnExitClick},     {"ContentsButton", &MainWindow::OnContentsClick}};
   for (size_t i = 0; i < kToolbarButtonCount; ++i) {
     const int n = static_cast<int>(i) + 1;
     ui::SpeedButton* button = Add<ui::SpeedButton>(*Toolbar, kButtons[i].name);
@@ -347,9 +347,7 @@ void MainWindow::CreateBrowserHost() {
   BrowserHost->SetAlign(ui::Align::Client);
   BrowserHost->SetColor(ui::kClWindow);
   const RECT bounds{0, 0, BrowserHost->ClientWidth(), BrowserHost->ClientHeight()};
-  ui::Application::Get().Guard([&] {
-    view_ = services_.CreateBrowserView(BrowserHost->Handle(), bounds);
-  });
+  ui::Application::Get().Guard([&] { view_ = services_.CreateBrowserView(BrowserHost->Handle(), bounds); });
   BrowserHost->OnResize = [this] {
     if (view_) view_->SetBounds(RECT{0, 0, BrowserHost->ClientWidth(), BrowserHost->ClientHeight()});
   };
@@ -383,9 +381,7 @@ ui::SpeedButton* MainWindow::ButtonNumber(int n) const {
   return n >= 1 && n <= static_cast<int>(kToolbarButtonCount) ? ToolbarButtons[static_cast<size_t>(n - 1)] : nullptr;
 }
 
-std::string MainWindow::Entry(std::string_view name) const {
-  return services_.GetEntry(name);
-}
+std::string MainWindow::Entry(std::string_view name) const { return services_.GetEntry(name); }
 
 // ---------------------------------------------------------------------------
 // Creation
@@ -437,9 +433,9 @@ void MainWindow::ApplyFrame() {
       default: break;
     }
     unsigned icons = GetBorderIcons();
-    const std::pair<char, unsigned> boxes[] = {
-        {Settings.MinimizeIcon(), ui::kMinimize}, {Settings.MaximizeIcon(), ui::kMaximize},
-        {Settings.SystemMenuIcon(), ui::kSystemMenu}};
+    const std::pair<char, unsigned> boxes[] = {{Settings.MinimizeIcon(), ui::kMinimize},
+                                               {Settings.MaximizeIcon(), ui::kMaximize},
+                                               {Settings.SystemMenuIcon(), ui::kSystemMenu}};
     for (const auto& [flag, box] : boxes) icons = flag == '0' ? (icons & ~box) : (icons | box);
     SetBorderIcons(icons);
   } else {
@@ -570,9 +566,7 @@ void MainWindow::OnWindowDestroy() {
     view_->Destroy();
   }
   switch (Mode()) {
-    case ContentMode::kProtocol:
-      services_.UnregisterNamespace();
-      break;
+    case ContentMode::kProtocol: services_.UnregisterNamespace(); break;
     case ContentMode::kExtraction:
       // Only a folder that this run made: with no page base there is nothing to remove.
       if (!page_base_.empty()) {
@@ -612,9 +606,7 @@ void MainWindow::OnHomeClick() { NavigateTo(HomeAddress(page_base_, Settings.hom
 void MainWindow::OnStopClick() { CheckBrowserCall(View().Stop()); }
 void MainWindow::OnPrintClick() { View().ExecPrintPreview(); }
 
-void MainWindow::OnAboutClick() {
-  services_.ShowAbout(Settings);
-}
+void MainWindow::OnAboutClick() { services_.ShowAbout(Settings); }
 
 void MainWindow::OnExitClick() { Close(); }
 
@@ -733,11 +725,14 @@ void MainWindow::StepContentsForward() { StepContentsWith(&NextContentsNode); }
 void MainWindow::StepContentsBack() { StepContentsWith(&PreviousContentsNode); }
 
 void MainWindow::OnContentsGetImageIndex(ui::TreeNode node) {
-  const ContentsNodeImages images = ContentsImagesFor(ContentsTreeView->Level(node) == 0, ContentsTreeView->Expanded(node));
+  const ContentsNodeImages images =
+      ContentsImagesFor(ContentsTreeView->Level(node) == 0, ContentsTreeView->Expanded(node));
   ContentsTreeView->SetImageIndex(node, images.image);
 }
 
-void MainWindow::OnContentsGetSelectedIndex(ui::TreeNode node) { ContentsTreeView->SetSelectedIndex(node, ContentsTreeView->ImageIndex(node)); }
+void MainWindow::OnContentsGetSelectedIndex(ui::TreeNode node) {
+  ContentsTreeView->SetSelectedIndex(node, ContentsTreeView->ImageIndex(node));
+}
 
 // ---------------------------------------------------------------------------
 // Bookmark

@@ -213,10 +213,10 @@ class MainWindow : public ui::Form {
 
   // --- Navigation: contents selection, full-text search, page commands (main_window_navigation.cpp) ---
   void OnContentsSelectionChange(ui::TreeNode node);
-  void OnSearchAllClick();                 // search all pages for the text of QueryEdit
-  void OnQueryKeyPress(wchar_t& key);    // Enter searches
-  void OnFindInPageClick();                 // the view's find dialog for the page shown
-  void OnResultClick();              // opens the selected result's page
+  void OnSearchAllClick();             // search all pages for the text of QueryEdit
+  void OnQueryKeyPress(wchar_t& key);  // Enter searches
+  void OnFindInPageClick();            // the view's find dialog for the page shown
+  void OnResultClick();                // opens the selected result's page
   void OnBeforeNavigate(const std::wstring& url, const win::NavigationOrigin& origin, bool& cancel);
   // The entry names of the last search's results, index-aligned with the nodes of ResultsTree.
   const std::vector<std::string>& SearchList() const { return search_list_; }

@@ -21,8 +21,10 @@ void MainWindow::WireNavigation() {
   QueryEdit->OnKeyPress = [this](wchar_t& key) { OnQueryKeyPress(key); };
   SearchAllButton->OnClick = [this] { OnSearchAllClick(); };
   FindInPageButton->OnClick = [this] { OnFindInPageClick(); };
-  if (view_) view_->OnBeforeNavigate2 = [this](const std::wstring& url, const win::NavigationOrigin& origin,
-                                                bool& cancel) { OnBeforeNavigate(url, origin, cancel); };
+  if (view_)
+    view_->OnBeforeNavigate2 = [this](const std::wstring& url, const win::NavigationOrigin& origin, bool& cancel) {
+      OnBeforeNavigate(url, origin, cancel);
+    };
 
   // Closing the window while a search walks the book ends the walk. The
   // window's destruction (CloseAction::Free of a window that is not the main
@@ -144,10 +146,8 @@ void MainWindow::OnResultClick() {
 // qualifies, nor in a book without DATA flags, which opens no pages.
 bool MainWindow::IsBookPageAddress(std::string_view address) const {
   switch (Mode()) {
-    case ContentMode::kProtocol:
-      return IsUnderPageBase(address, kProtocolPageBase, Utf8ToGbkStrict);
-    case ContentMode::kExtraction:
-      return IsUnderPageBase(address, page_base_, Utf8ToGbkStrict);
+    case ContentMode::kProtocol: return IsUnderPageBase(address, kProtocolPageBase, Utf8ToGbkStrict);
+    case ContentMode::kExtraction: return IsUnderPageBase(address, page_base_, Utf8ToGbkStrict);
     case ContentMode::kNone: break;
   }
   return false;
@@ -185,9 +185,7 @@ bool MainWindow::IsOwnNavigation(std::string_view address) const {
 
 void MainWindow::RunPageCommand(const PageCommand& command) {
   switch (command.kind) {
-    case PageCommandKind::kShow:
-      ui::Application::Get().MessageDialog(command.argument);
-      break;
+    case PageCommandKind::kShow: ui::Application::Get().MessageDialog(command.argument); break;
     case PageCommandKind::kOpen: {
       const std::string target = ReplaceOpenPlaceholders(command.argument, ExecutableDrive(), WindowsDrive());
       services_.ShellOpen(target, Handle(), SW_SHOWNORMAL);

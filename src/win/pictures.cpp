@@ -60,8 +60,8 @@ HICON LoadBuiltInLogoSized(int size, HMODULE module) {
   // system scales it when the group has no image of that size).
   const std::string_view group = ResourceBytes(module, IDI_BOOK_LOGO, RT_GROUP_ICON);
   if (group.empty()) return nullptr;
-  const int id = LookupIconIdFromDirectoryEx(reinterpret_cast<BYTE*>(const_cast<char*>(group.data())), TRUE, size,
-                                             size, LR_DEFAULTCOLOR);
+  const int id = LookupIconIdFromDirectoryEx(reinterpret_cast<BYTE*>(const_cast<char*>(group.data())), TRUE, size, size,
+                                             LR_DEFAULTCOLOR);
   if (id == 0) return nullptr;
   const std::string_view image = ResourceBytes(module, id, RT_ICON);
   if (image.empty()) return nullptr;

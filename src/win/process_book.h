@@ -39,8 +39,6 @@ std::string ExecutableFolder();
 // Makes the executable's folder the process's current directory.
 void SetExecutableFolderCurrent();
 
-
-
 // Opens a document, program or address (GBK) through the shell: verb "open",
 // no parameters, no working folder; the result is ignored. ShellExecuteW with
 // the target converted from code page 936.

@@ -25,7 +25,6 @@ const std::string kReaderKeyName(kReaderKeyPath.substr(kReaderKeyPath.find('\\')
   throw Exception(what + ": " + message);
 }
 
-
 // Opens `name` (GBK) below `parent` for full access, creating it when absent.
 void CreateKey(HKEY parent, const std::string& name, RegistryKey& key) {
   const LONG result = RegCreateKeyExW(parent, GbkToUtf16Lossy(name).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
@@ -90,8 +89,8 @@ void SaveBookmark(std::string_view title, std::string_view enumber, std::string_
   const std::wstring value_name(kBookmarkValueName.begin(), kBookmarkValueName.end());
   const std::wstring address = GbkToUtf16Lossy(address_gbk);
   const DWORD bytes = static_cast<DWORD>((address.size() + 1) * sizeof(wchar_t));  // with the terminating zero
-  const LONG result = RegSetValueExW(key, value_name.c_str(), 0, REG_SZ,
-                                     reinterpret_cast<const BYTE*>(address.c_str()), bytes);
+  const LONG result =
+      RegSetValueExW(key, value_name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(address.c_str()), bytes);
   if (result != ERROR_SUCCESS)
     RaiseRegistryError("Failed to set data for '" + std::string(kBookmarkValueName) + "'", result);
 }

@@ -29,8 +29,7 @@ std::string g_duration_text;
 uint32_t SplashInterval(int32_t seconds) {
   if (seconds <= 0) return 1;
   const uint64_t ms = static_cast<uint64_t>(seconds) * 1000u;
-  return ms > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                    : static_cast<uint32_t>(ms);
+  return ms > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(ms);
 }
 
 }  // namespace

@@ -45,18 +45,18 @@ TEST(AddressDecodingTest, EscapedNamesDecodeToTheGbkEntryName) {
     bool converter_asked;
   } cases[] = {
       {"my%20page.htm", "my page.htm", false},
-      {"a%2Fb.htm", "a%2Fb.htm", false},                 // ASCII escapes stay as written
+      {"a%2Fb.htm", "a%2Fb.htm", false},  // ASCII escapes stay as written
       {"a%2fb%23c%25d%5C.htm", "a%2fb%23c%25d%5C.htm", false},
-      {"%2520.htm", "%2520.htm", false},                 // decoded once: "%25" stays, so no "%20" appears
+      {"%2520.htm", "%2520.htm", false},                             // decoded once: "%25" stays, so no "%20" appears
       {kZhongWenUtf8Escaped + ".htm", kZhongWenGbk + ".htm", true},  // UTF-8, as the browser sends it
-      {"%e4%b8%ad%e6%96%87.htm", kZhongWenGbk + ".htm", true},      // lower-case hex digits
-      {"%D6%D0%CE%C4.htm", kZhongWenGbk + ".htm", false},           // the page's code page: not UTF-8
-      {kZhongWenGbk + ".htm", kZhongWenGbk + ".htm", false},        // unescaped GBK from UTF-16
-      {kZhongWenUtf8 + ".htm", kZhongWenUtf8 + ".htm", false},      // unescaped bytes are GBK, even if UTF-8-like
+      {"%e4%b8%ad%e6%96%87.htm", kZhongWenGbk + ".htm", true},       // lower-case hex digits
+      {"%D6%D0%CE%C4.htm", kZhongWenGbk + ".htm", false},            // the page's code page: not UTF-8
+      {kZhongWenGbk + ".htm", kZhongWenGbk + ".htm", false},         // unescaped GBK from UTF-16
+      {kZhongWenUtf8 + ".htm", kZhongWenUtf8 + ".htm", false},       // unescaped bytes are GBK, even if UTF-8-like
       {"%E4%B8%AD%20%E6%96%87", "\xD6\xD0 \xCE\xC4", true},          // blank inside
-      {"%E4%B8.htm", "\xE4\xB8.htm", false},                        // cut short: taken as GBK
-      {"%C0%AF.htm", "\xC0\xAF.htm", false},                        // overlong "/": not UTF-8
-      {"%ED%A0%80.htm", "\xED\xA0\x80.htm", false},                 // a surrogate: not UTF-8
+      {"%E4%B8.htm", "\xE4\xB8.htm", false},                         // cut short: taken as GBK
+      {"%C0%AF.htm", "\xC0\xAF.htm", false},                         // overlong "/": not UTF-8
+      {"%ED%A0%80.htm", "\xED\xA0\x80.htm", false},                  // a surrogate: not UTF-8
       {"%", "%", false},
       {"a%4", "a%4", false},
       {"%G0%0G%%20", "%G0%0G% ", false},
@@ -80,16 +80,16 @@ TEST(AddressDecodingTest, UnconvertibleUtf8AndAMissingConverterLeaveTheDecodedBy
 TEST(AddressDecodingTest, StrictUtf8) {
   EXPECT_TRUE(IsStrictUtf8("plain"));
   EXPECT_TRUE(IsStrictUtf8(kZhongWenUtf8));
-  EXPECT_TRUE(IsStrictUtf8("\xF0\x9F\x98\x80"));       // U+1F600
-  EXPECT_TRUE(IsStrictUtf8("\xF4\x8F\xBF\xBF"));       // U+10FFFF
+  EXPECT_TRUE(IsStrictUtf8("\xF0\x9F\x98\x80"));  // U+1F600
+  EXPECT_TRUE(IsStrictUtf8("\xF4\x8F\xBF\xBF"));  // U+10FFFF
   EXPECT_FALSE(IsStrictUtf8(kZhongWenGbk));
-  EXPECT_FALSE(IsStrictUtf8("\xC1\xBF"));              // overlong
-  EXPECT_FALSE(IsStrictUtf8("\xE0\x9F\xBF"));          // overlong
-  EXPECT_FALSE(IsStrictUtf8("\xF0\x8F\xBF\xBF"));      // overlong
-  EXPECT_FALSE(IsStrictUtf8("\xED\xBF\xBF"));          // surrogate
-  EXPECT_FALSE(IsStrictUtf8("\xF4\x90\x80\x80"));      // above U+10FFFF
-  EXPECT_FALSE(IsStrictUtf8("\xE4\xB8"));              // cut short
-  EXPECT_FALSE(IsStrictUtf8("\xE4\x38\xAD"));          // not a continuation byte
+  EXPECT_FALSE(IsStrictUtf8("\xC1\xBF"));          // overlong
+  EXPECT_FALSE(IsStrictUtf8("\xE0\x9F\xBF"));      // overlong
+  EXPECT_FALSE(IsStrictUtf8("\xF0\x8F\xBF\xBF"));  // overlong
+  EXPECT_FALSE(IsStrictUtf8("\xED\xBF\xBF"));      // surrogate
+  EXPECT_FALSE(IsStrictUtf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(IsStrictUtf8("\xE4\xB8"));          // cut short
+  EXPECT_FALSE(IsStrictUtf8("\xE4\x38\xAD"));      // not a continuation byte
 }
 
 TEST(AddressDecodingTest, PagesUnderThePageBaseInEveryForm) {

@@ -18,12 +18,12 @@ TEST(AddressingTest, ContentModeComesFromTheExtractModeFlag) {
     std::string data;
     ContentMode expected;
   } cases[] = {
-      {"", ContentMode::kNone},                          // no DATA: nothing is prepared
+      {"", ContentMode::kNone},  // no DATA: nothing is prepared
       {DataWithFlag17('1'), ContentMode::kExtraction},
       {DataWithFlag17('0'), ContentMode::kProtocol},
       {DataWithFlag17('2'), ContentMode::kProtocol},
       {DataWithFlag17('x'), ContentMode::kProtocol},
-      {std::string(17, '1'), ContentMode::kProtocol},     // too short to hold offset 17
+      {std::string(17, '1'), ContentMode::kProtocol},  // too short to hold offset 17
       {std::string(18, '1'), ContentMode::kExtraction},
       {std::string(17, '0') + "1", ContentMode::kExtraction},
       {std::string(16, '0') + "10", ContentMode::kProtocol},  // '1' one place too early

@@ -26,7 +26,8 @@ TEST(BookFormatTest, EveryDataFlagHasItsOwnOffset) {
     EXPECT_TRUE(names.insert(UpperAscii(f.name)).second) << f.name;
     EXPECT_FALSE(f.what.empty()) << f.name;
 
-    const std::string data = ReadBookSettingsFromText(ComposeNamedSwitches("[DATA]\r\n" + std::string(f.name) + "=7\r\n")).DATA;
+    const std::string data =
+        ReadBookSettingsFromText(ComposeNamedSwitches("[DATA]\r\n" + std::string(f.name) + "=7\r\n")).DATA;
     ASSERT_EQ(data.size(), kDataLength) << f.name;
     EXPECT_EQ(data[f.offset], '7') << f.name;
     EXPECT_EQ(std::count(data.begin(), data.end(), '7'), 1) << f.name;
@@ -83,16 +84,15 @@ TEST(BookFormatTest, DefaultsReadBackAsTheyAreWritten) {
   for (const SettingKey& k : kSettingKeys) {
     const std::string head = "[" + std::string(k.section) + "]\r\n" + std::string(k.key) + "=";
     EXPECT_EQ(ReadBookSettingsFromText(head + SettingText(defaults, k) + "\r\n"), defaults) << k.key;
-    if (k.kind == SettingKind::kInteger)
-      EXPECT_EQ(ReadBookSettingsFromText(head + "twelve\r\n"), defaults) << k.key;
+    if (k.kind == SettingKind::kInteger) EXPECT_EQ(ReadBookSettingsFromText(head + "twelve\r\n"), defaults) << k.key;
   }
 }
 
 // The control entries: named as the lookup finds them (upper case), all
 // control entries, every picture with its project file.
 TEST(BookFormatTest, ControlEntryNames) {
-  std::vector<std::string_view> entries = {kSettingsEntry, kContentsEntryName, kSplashSecondsEntry,
-                                           kSplashPictureEntry, kLogoEntry};
+  std::vector<std::string_view> entries = {kSettingsEntry, kContentsEntryName, kSplashSecondsEntry, kSplashPictureEntry,
+                                           kLogoEntry};
   entries.insert(entries.end(), kButtonPictureEntries.begin(), kButtonPictureEntries.end());
   std::set<std::string_view> distinct(entries.begin(), entries.end());
   EXPECT_EQ(distinct.size(), entries.size());

@@ -16,9 +16,7 @@ namespace {
 
 using test::kBareReader;
 
-std::string Book(std::initializer_list<std::pair<std::string, std::string>> entries) {
-  return test::BookOf(entries);
-}
+std::string Book(std::initializer_list<std::pair<std::string, std::string>> entries) { return test::BookOf(entries); }
 
 std::string ErrorOf(const BookImage& book, const std::string& name) {
   try {
@@ -43,11 +41,11 @@ TEST(BookImageTest, LookupFollowsTheFirstOccurrenceRules) {
       {"INDEX.HTM", "<html>index</html>"},
       {"index.htm", "<html>index</html>"},  // letter case of the query does not matter
       {"Images/Logo.gif", "GIF89a"},
-      {"EMPTY.TXT", ""},                     // empty content: same as absent
+      {"EMPTY.TXT", ""},  // empty content: same as absent
       {"MISSING.HTM", ""},
-      {"DUP.HTM", "first"},                  // the first record wins
-      {"lower.htm", ""},                     // a stored lower-case name is never found
-      {"INDEX", ""},                         // a prefix is not a name
+      {"DUP.HTM", "first"},  // the first record wins
+      {"lower.htm", ""},     // a stored lower-case name is never found
+      {"INDEX", ""},         // a prefix is not a name
   };
   for (const Case& c : cases) EXPECT_EQ(book.GetEntry(c.name), c.expected) << c.name;
 }
@@ -95,9 +93,9 @@ TEST(BookImageTest, StoredDataEdgeCases) {
 
   // Truncated and corrupt data.
   std::string deflated = DeflateContent(std::string(5000, 'q') + "tail");
-  EXPECT_EQ(ErrorOf(BookImage(kBareReader + MakeRecordFromStored("C.HTM", deflated.substr(0, deflated.size() / 2))),
-                    "C.HTM"),
-            "buffer error");
+  EXPECT_EQ(
+      ErrorOf(BookImage(kBareReader + MakeRecordFromStored("C.HTM", deflated.substr(0, deflated.size() / 2))), "C.HTM"),
+      "buffer error");
   EXPECT_EQ(ErrorOf(BookImage(kBareReader + MakeRecordFromStored("C.HTM", "not zlib at all")), "C.HTM"), "data error");
   std::string bad_check = deflated;
   bad_check.back() ^= 0x01;
@@ -120,8 +118,7 @@ TEST(BookImageTest, EnumerationRules) {
   EXPECT_TRUE(BookImage("#1!##1!#X\xB6").EntryNames().empty());
   // Positions from size - 10 on are not examined either.
   EXPECT_TRUE(BookImage(std::string("#1!#\0", 5) + "#1!#N\xB6" + "1234").EntryNames().empty());
-  EXPECT_EQ(BookImage(std::string("#1!#\0", 5) + "#1!#N\xB6" + "12345").EntryNames(),
-            std::vector<std::string>{"N"});
+  EXPECT_EQ(BookImage(std::string("#1!#\0", 5) + "#1!#N\xB6" + "12345").EntryNames(), std::vector<std::string>{"N"});
 }
 
 TEST(InflateTest, FailuresCarryZlibsText) {
@@ -255,8 +252,8 @@ std::string Outcome(const std::function<std::string()>& lookup) {
 // inside data, garbage records, cut-off tails and raw random bytes.
 std::string RandomImage(std::mt19937& rng) {
   auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  static const char* kNames[] = {"A", "A.HTM", "A.HTML", "AB", "B.TXT", "b.txt", "DIR/P.HTM", " SP.HTM",
-                                 "X\xB6Y", "\xB6", "XSE1.KEVU", "#1!#", "!2!#A", "C"};
+  static const char* kNames[] = {"A",       "A.HTM",  "A.HTML", "AB",        "B.TXT", "b.txt", "DIR/P.HTM",
+                                 " SP.HTM", "X\xB6Y", "\xB6",   "XSE1.KEVU", "#1!#",  "!2!#A", "C"};
   std::string image = pick(4) == 0 ? std::string() : kBareReader;
   const int records = pick(8);
   for (int r = 0; r < records; ++r) {
@@ -281,9 +278,9 @@ std::string RandomImage(std::mt19937& rng) {
 
 TEST(BookImageDifferentialTest, IndexedLookupMatchesPlainSearch) {
   std::mt19937 rng(20261212);
-  const std::vector<std::string> queries = {"A", "a.htm", "A.HTM", "A.HTML", "AB", "B.TXT", "b.txt", "DIR/P.HTM",
-                                            " SP.HTM", "SP.HTM", "X", "X\xB6Y", "XSE1.KEVU", "#1!#", "C", "",
-                                            "\xB6", "MISSING"};
+  const std::vector<std::string> queries = {"A",         "a.htm",     "A.HTM",   "A.HTML", "AB",   "B.TXT",
+                                            "b.txt",     "DIR/P.HTM", " SP.HTM", "SP.HTM", "X",    "X\xB6Y",
+                                            "XSE1.KEVU", "#1!#",      "C",       "",       "\xB6", "MISSING"};
   for (int round = 0; round < 3000; ++round) {
     const std::string image = RandomImage(rng);
     const BookImage book(image);
@@ -314,7 +311,9 @@ TEST(BookImageDifferentialTest, RandomGarbageNeverCrashes) {
   std::mt19937 rng(7);
   for (int round = 0; round < 500; ++round) {
     std::string image(static_cast<size_t>(rng() % 300), '\0');
-    for (char& c : image) c = "#1!2\xB6" "AB"[rng() % 7];
+    for (char& c : image)
+      c = "#1!2\xB6"
+          "AB"[rng() % 7];
     const BookImage book(image);
     ASSERT_EQ(book.EntryNames(), plain::EntryNames(image));
     for (const std::string q : {"A", "AB", "B", "1", ""})

@@ -15,8 +15,12 @@ TEST(BookmarkKeyTest, SubkeyNameAndKeyPath) {
       {"default title", std::string(kDefaultTitle), "", "TESKAR eBook"},
       {"blank title, no number: the key itself", "   ", "", ""},
       {"no title, a number", "", "42", "42"},
-      {"GBK title", "\xD6\xD0\xCE\xC4\xCA\xE9", "1", "\xD6\xD0\xCE\xC4\xCA\xE9" "1"},
-      {"a character whose second byte is 0x5C", "\x81\x5C", "1", "\x81\x5C" "1"},
+      {"GBK title", "\xD6\xD0\xCE\xC4\xCA\xE9", "1",
+       "\xD6\xD0\xCE\xC4\xCA\xE9"
+       "1"},
+      {"a character whose second byte is 0x5C", "\x81\x5C", "1",
+       "\x81\x5C"
+       "1"},
       {"a \\ inside nests, as the registry does", "Books\\Novel", "2", "Books\\Novel2"},
       {"trailing \\ kept", "Book\\", "", "Book\\"},
       {"a leading \\ stays inside the reader's key", "\\Software\\Other", "", "Software\\Other"},

@@ -23,7 +23,7 @@ TEST(ContentsOutlineTest, ParsesNestingCaptionsAndLinks) {
       "  One.A\tA.HTM\r\n"
       "\r\n"
       "    One.A.i\tI.HTM\n"
-      "   \t \n"  // blank lines are skipped
+      "   \t \n"   // blank lines are skipped
       "  One.B\n"  // no TAB: no link
       "Two\t two words.htm \n"
       "Three");
@@ -83,9 +83,9 @@ TEST(ContentsOutlineTest, ContentsStreamLayout) {
                                 uint32_t(uint8_t(s[pos + 2])) << 16 | uint32_t(uint8_t(s[pos + 3])) << 24);
   };
   const size_t record = 4 + 2 + 5 * 4 + kTocNodeDataSize + 4;  // "AB"
-  ASSERT_EQ(s.size(), 4 + record + record - 1);                  // "C"
-  EXPECT_EQ(int_at(0), 1);                                       // root count
-  EXPECT_EQ(int_at(4), 2);                                       // text length
+  ASSERT_EQ(s.size(), 4 + record + record - 1);                // "C"
+  EXPECT_EQ(int_at(0), 1);                                     // root count
+  EXPECT_EQ(int_at(4), 2);                                     // text length
   EXPECT_EQ(s.substr(8, 2), "AB");
   EXPECT_EQ(int_at(10), 0);    // level of a top-level node
   EXPECT_EQ(int_at(14), 0);    // image: closed book
@@ -98,8 +98,8 @@ TEST(ContentsOutlineTest, ContentsStreamLayout) {
   EXPECT_EQ(block.find_first_not_of('\0', kTocLinkLengthOffset + 6), std::string::npos);
   EXPECT_EQ(int_at(30 + kTocNodeDataSize), 1);  // child count
   const size_t child = 4 + record;
-  EXPECT_EQ(int_at(child + 5), 1);  // level of the child
-  EXPECT_EQ(int_at(child + 9), 2);  // image: page
+  EXPECT_EQ(int_at(child + 5), 1);                                 // level of the child
+  EXPECT_EQ(int_at(child + 9), 2);                                 // image: page
   EXPECT_EQ(int_at(child + 4 + 1 + 5 * 4 + kTocNodeDataSize), 0);  // no children
 
   EXPECT_EQ(WriteContentsStream({}), std::string(4, '\0'));

@@ -25,8 +25,13 @@ std::string Int32(int32_t v) {
 struct Rec {
   Rec(std::string text, int32_t level = 1, int32_t child_count = 0, std::optional<std::string> data = std::nullopt,
       int32_t image = 0, int32_t state = 0, int32_t selected = 0)
-      : text(std::move(text)), level(level), child_count(child_count), data(std::move(data)), image(image),
-        state(state), selected(selected) {}
+      : text(std::move(text)),
+        level(level),
+        child_count(child_count),
+        data(std::move(data)),
+        image(image),
+        state(state),
+        selected(selected) {}
   std::string text;
   int32_t level;
   int32_t child_count;
@@ -89,14 +94,10 @@ TEST(ContentsTreeTest, LoadBuildsTheTreeFromTheRecords) {
       {"negative root count", Stream(-5, {{"A"}}), ""},
       {"empty stream", "", ""},
       {"root count cut short", std::string("\x01\x00", 2), ""},
-      {"records in order",
-       Stream(2, {{"A", 1, 2}, {"B"}, {"C", 1, 1}, {"D"}, {"E"}}),
-       "A[B C[D]] E"},
+      {"records in order", Stream(2, {{"A", 1, 2}, {"B"}, {"C", 1, 1}, {"D"}, {"E"}}), "A[B C[D]] E"},
       {"level 0 in a child list becomes the last top-level node; its own children stay its children",
-       Stream(2, {{"A", 1, 3}, {"B"}, {"C", 0, 1}, {"D"}, {"E"}, {"F"}}),
-       "A[B E] C[D] F"},
-      {"negative level acts as 0, also two lists deep",
-       Stream(1, {{"A", 1, 1}, {"B", 1, 2}, {"C", -7}, {"D"}}),
+       Stream(2, {{"A", 1, 3}, {"B"}, {"C", 0, 1}, {"D"}, {"E"}, {"F"}}), "A[B E] C[D] F"},
+      {"negative level acts as 0, also two lists deep", Stream(1, {{"A", 1, 1}, {"B", 1, 2}, {"C", -7}, {"D"}}),
        "A[B[D]] C"},
       {"level > 0 at the top level gives a top-level node", Stream(2, {{"A", 5}, {"B", 1}}), "A B"},
       {"level 0 at the top level", Stream(2, {{"A", 0, 1}, {"B", 0}}), "A B"},
@@ -112,7 +113,10 @@ TEST(ContentsTreeTest, ANodeLimitKeepsTheFirstNodesInTreeOrder) {
     size_t max_nodes;
     bool complete;
     const char* shape;
-  } cases[] = {{0, false, ""}, {3, false, "A[B C]"}, {4, false, "A[B C[D]]"}, {5, true, "A[B C[D]] E"},
+  } cases[] = {{0, false, ""},
+               {3, false, "A[B C]"},
+               {4, false, "A[B C[D]]"},
+               {5, true, "A[B C[D]] E"},
                {6, true, "A[B C[D]] E"}};
   for (const Case& c : cases) {
     ContentsTree tree;
@@ -140,8 +144,8 @@ TEST(ContentsTreeTest, NodeFieldsAndDataBlockAreKeptAsRead) {
   EXPECT_EQ(b.parent, &a);
 
   // Negative text length and data size: empty text, no block, and the record goes on.
-  const std::string negatives = Int32(1) + Int32(INT_MIN) + Int32(1) + Int32(0) + Int32(0) + Int32(0) +
-                                Int32(-512) + Int32(0);
+  const std::string negatives =
+      Int32(1) + Int32(INT_MIN) + Int32(1) + Int32(0) + Int32(0) + Int32(0) + Int32(-512) + Int32(0);
   ContentsTree neg;
   ASSERT_EQ(Load(neg, negatives), "");
   ASSERT_EQ(neg.size(), 1u);
@@ -192,20 +196,21 @@ TEST(ContentsTreeTest, OnNodeLoadedFiresOncePerCompleteNodeBeforeItsChildren) {
     seen.push_back(node.text + "<" + (node.parent ? node.parent->text : "-"));
   };
   const std::string block = "x";
-  Load(tree, Stream(2, {{"A", 1, 2, block, 4}, {"B", 1, 1, block, 4}, {"C", 1, 0, block, 4},
-                        {"D", 0, 1, block, 4}, {"E", 1, 0, block, 4}, {"F", 1, 0, block, 4}}));
+  Load(tree, Stream(2, {{"A", 1, 2, block, 4},
+                        {"B", 1, 1, block, 4},
+                        {"C", 1, 0, block, 4},
+                        {"D", 0, 1, block, 4},
+                        {"E", 1, 0, block, 4},
+                        {"F", 1, 0, block, 4}}));
   EXPECT_EQ(seen, (std::vector<std::string>{"A<-", "B<A", "C<B", "D<-", "E<D", "F<-"}));
 }
 
 // Every prefix of a stream: the nodes whose records were read completely stay,
 // in their places, and nothing else appears.
 TEST(ContentsTreeTest, EveryTruncationKeepsTheCompleteRecords) {
-  const std::vector<Rec> records = {{"Intro", 1, 0, LinkBlock("A.HTM")},
-                                    {"Part", 1, 2, LinkBlock("P.HTM")},
-                                    {"One", 1, 1, std::string(300, 'x')},
-                                    {"Deep", 1, 0},
-                                    {"Two", 1, 0, LinkBlock("")},
-                                    {"End", 1, 0, LinkBlock("E.HTM")}};
+  const std::vector<Rec> records = {{"Intro", 1, 0, LinkBlock("A.HTM")},  {"Part", 1, 2, LinkBlock("P.HTM")},
+                                    {"One", 1, 1, std::string(300, 'x')}, {"Deep", 1, 0},
+                                    {"Two", 1, 0, LinkBlock("")},         {"End", 1, 0, LinkBlock("E.HTM")}};
   std::string full = Int32(3);
   std::vector<size_t> record_end;
   for (const Rec& r : records) record_end.push_back((full += Record(r)).size());
@@ -213,8 +218,9 @@ TEST(ContentsTreeTest, EveryTruncationKeepsTheCompleteRecords) {
   ContentsTree whole;
   Load(whole, full);
   std::vector<std::string> lines;
-  whole.ForEachInTreeOrder(
-      [&](const ContentsNode& n, size_t depth) { lines.push_back(OutlineLine(depth, n.text, NodeLink(n).value_or(""))); });
+  whole.ForEachInTreeOrder([&](const ContentsNode& n, size_t depth) {
+    lines.push_back(OutlineLine(depth, n.text, NodeLink(n).value_or("")));
+  });
   ASSERT_EQ(lines.size(), records.size());  // tree order is record order here
 
   for (size_t cut = 0; cut <= full.size(); ++cut) {
@@ -299,7 +305,8 @@ TEST(ContentsTreeTest, NodeLinkRules) {
   auto block = [](size_t size, unsigned char length, const std::string& link) {
     std::string b(size, '\0');
     if (size > kTocLinkLengthOffset) b[kTocLinkLengthOffset] = static_cast<char>(length);
-    for (size_t i = 0; i < link.size() && kTocLinkLengthOffset + 1 + i < size; ++i) b[kTocLinkLengthOffset + 1 + i] = link[i];
+    for (size_t i = 0; i < link.size() && kTocLinkLengthOffset + 1 + i < size; ++i)
+      b[kTocLinkLengthOffset + 1 + i] = link[i];
     return b;
   };
   struct Case {
@@ -363,8 +370,7 @@ TEST_F(ContentsSteppingTest, BackFromTheFirstNodeClearsThenSelectsTheFirstNodeAg
 TEST_F(ContentsSteppingTest, StepsFollowTheLoadedPlacesOfLevelZeroNodes) {
   // B's child list holds C (level 0), which becomes the last top-level node.
   ContentsTree quirky;
-  ASSERT_EQ(Load(quirky, Stream(2, {{"A", 1, 1}, {"B", 1, 2}, {"C", 0, 1}, {"D"}, {"E"}, {"F"}})),
-            "A[B[E]] C[D] F");
+  ASSERT_EQ(Load(quirky, Stream(2, {{"A", 1, 1}, {"B", 1, 2}, {"C", 0, 1}, {"D"}, {"E"}, {"F"}})), "A[B[E]] C[D] F");
   std::string forward, back;
   const ContentsNode* selected = nullptr;
   for (int i = 0; i < 7; ++i) forward += Name(selected = NextContentsNode(quirky, selected));
@@ -440,7 +446,9 @@ TEST(ContentsTreeTest, OutlineRoundTripsThroughTheContentsStream) {
       "  Section 1.1\tCH1/S1.HTM\n"
       "    Deep\tCH1/S1/DEEP.HTM\n"
       "  No link\t\n"
-      "Second\t" + std::string(255, 'Z') + "\n"
+      "Second\t" +
+      std::string(255, 'Z') +
+      "\n"
       "\tEMPTY-CAPTION.HTM\n";
   const std::vector<OutlineNode> roots = ParseOutline(outline);
   ASSERT_EQ(FormatOutline(roots), outline);

@@ -20,18 +20,14 @@ namespace fs = std::filesystem;
 
 using test::kBareReader;
 
-std::string Book(std::initializer_list<std::pair<std::string, std::string>> entries) {
-  return test::BookOf(entries);
-}
+std::string Book(std::initializer_list<std::pair<std::string, std::string>> entries) { return test::BookOf(entries); }
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // Every file below `root`, by its path relative to `root` ("/" separators),
 // with its content; folders are listed with a final "/".
@@ -39,8 +35,10 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
   std::map<std::string, std::string> tree;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
     const std::string relative = item.path().lexically_relative(root).generic_string();
-    if (item.is_directory()) tree[relative + "/"] = "";
-    else tree[relative] = ReadAll(item.path());
+    if (item.is_directory())
+      tree[relative + "/"] = "";
+    else
+      tree[relative] = ReadAll(item.path());
   }
   return tree;
 }
@@ -92,9 +90,7 @@ TEST(TempFolderNamerTest, NamesDrawR1ThenR2FromTheirRanges) {
   EXPECT_NE(TempFolderNamer(12345).Next(), other.Next());
 }
 
-TEST(TempFolderNamerTest, SeedIsTheTimeOfDayInMilliseconds) {
-  EXPECT_LT(UtcMillisecondsOfDay(), 24u * 60 * 60 * 1000);
-}
+TEST(TempFolderNamerTest, SeedIsTheTimeOfDayInMilliseconds) { EXPECT_LT(UtcMillisecondsOfDay(), 24u * 60 * 60 * 1000); }
 
 TEST_F(ExtractionTest, TempFolderIsAlwaysNew) {
   const std::string first_name = TempFolderNamer(777).Next();
@@ -134,30 +130,27 @@ TEST(EntryNameTest, ControlEntriesAreTheKevuNames) {
     const char* name;
     bool control;
   } cases[] = {
-      {"XSE1.KEVU", true},  {"XTOC.KEVU", true},     {"B10.KEVU", true},       {"DIR/X.KEVU", true},
-      {"INDEX.HTM", false}, {"A.KEVU.HTM", false},   {"A.kevu", false},        {"KEVU", false},
-      {"A.KEVUX", false},   {"A.KEV", false},        {"DIR.KEVU/X.HTM", false}, {".KEVU", true},
+      {"XSE1.KEVU", true},  {"XTOC.KEVU", true},   {"B10.KEVU", true},        {"DIR/X.KEVU", true},
+      {"INDEX.HTM", false}, {"A.KEVU.HTM", false}, {"A.kevu", false},         {"KEVU", false},
+      {"A.KEVUX", false},   {"A.KEV", false},      {"DIR.KEVU/X.HTM", false}, {".KEVU", true},
   };
   for (const Case& c : cases) EXPECT_EQ(IsControlEntryName(c.name), c.control) << c.name;
 }
 
 TEST(EntryNameTest, UnsafeNamesAreRefused) {
-  const char* safe[] = {"INDEX.HTM", "IMAGES/LOGO.GIF", "A/B/C.HTM", "..A.HTM", "A..B.HTM", "A/.HIDDEN",
-                        "CONSOLE.HTM", "COM0.HTM", "COM10.HTM", "\xD5\xC2/\xCE\xC4.HTM",
+  const char* safe[] = {"INDEX.HTM",    "IMAGES/LOGO.GIF", "A/B/C.HTM",   "..A.HTM",   "A..B.HTM",
+                        "A/.HIDDEN",    "CONSOLE.HTM",     "COM0.HTM",    "COM10.HTM", "\xD5\xC2/\xCE\xC4.HTM",
                         "\x81\x5C.HTM",  // the 0x5C is the second byte of a character, no separator
-                        "\x81\x40.HTM", "\xFE\xFE", "A B/C D.HTM", "\x80.HTM"};
+                        "\x81\x40.HTM", "\xFE\xFE",        "A B/C D.HTM", "\x80.HTM"};
   for (const char* name : safe) EXPECT_EQ(UnsafeEntryNameReason(name), "") << name;
 
-  const std::string unsafe[] = {"",          "../EVIL.HTM", "A/../../EVIL.HTM", "..\\EVIL.HTM", "A/..",
-                                "C:EVIL.HTM", "C:\\EVIL.HTM", "A:B",            "INDEX.HTM:STREAM",
-                                "/ETC/EVIL", "\\EVIL.HTM",  "A//B.HTM",        "A/",           "A\\\\B",
-                                "A/./B.HTM", ".",           "A./B.HTM",        "A /B.HTM",     "...",
-                                "CON",       "NUL.HTM",     "com1.txt",        "A/AUX.GIF",    "LPT9",
-                                "CON .HTM",  "\x81\x5C/../X",
+  const std::string unsafe[] = {"", "../EVIL.HTM", "A/../../EVIL.HTM", "..\\EVIL.HTM", "A/..", "C:EVIL.HTM",
+                                "C:\\EVIL.HTM", "A:B", "INDEX.HTM:STREAM", "/ETC/EVIL", "\\EVIL.HTM", "A//B.HTM", "A/",
+                                "A\\\\B", "A/./B.HTM", ".", "A./B.HTM", "A /B.HTM", "...", "CON", "NUL.HTM", "com1.txt",
+                                "A/AUX.GIF", "LPT9", "CON .HTM", "\x81\x5C/../X",
                                 // Control bytes, NUL included: a file system would cut the name at
                                 // the NUL, a terminal would obey the escape.
-                                "A\x1B[2J.HTM", std::string("A\0B.HTM", 7), "A\tB.HTM", "A\x7F.HTM",
-                                "A/\x01/B.HTM",
+                                "A\x1B[2J.HTM", std::string("A\0B.HTM", 7), "A\tB.HTM", "A\x7F.HTM", "A/\x01/B.HTM",
                                 // A lead byte without its second byte: the "/" after it is a
                                 // separator on every system, so "\x81/.." must not hide a "..".
                                 "\x81/../X.HTM", "X.HTM\x81", "\x81\x30.HTM"};
@@ -179,9 +172,9 @@ TEST(EntryNameTest, PartsAndFileKeys) {
       {"INDEX.HTM", {"INDEX.HTM"}},
       {"A/B/C.HTM", {"A", "B", "C.HTM"}},
       {"A\\B.HTM", {"A", "B.HTM"}},
-      {"\x81\x5C.HTM", {"\x81\x5C.HTM"}},         // one character, no separator
+      {"\x81\x5C.HTM", {"\x81\x5C.HTM"}},  // one character, no separator
       {"\xD5\xC2/\xCE\xC4", {"\xD5\xC2", "\xCE\xC4"}},
-      {"\x81/X", {"\x81", "X"}},                   // no second byte: the "/" separates
+      {"\x81/X", {"\x81", "X"}},  // no second byte: the "/" separates
       {"/X", {"", "X"}},
   };
   for (const Case& c : cases) EXPECT_EQ(EntryNameParts(c.name), c.parts) << c.name;
@@ -301,8 +294,8 @@ TEST_F(ExtractionTest, AFileAndAFolderOfOneNameRefuseTheLaterEntry) {
   ExtractionReport report;
   ExtractEntries(book, NewFileRoot::Claim(root_ / "BOOK"), report);
 
-  const std::map<std::string, std::string> expected = {{"A", "file A"}, {"C/", ""},      {"C/D.HTM", "d"},
-                                                       {"E/", ""},      {"E/F.HTM", "f"}, {"G.HTM", "the walk goes on"}};
+  const std::map<std::string, std::string> expected = {
+      {"A", "file A"}, {"C/", ""}, {"C/D.HTM", "d"}, {"E/", ""}, {"E/F.HTM", "f"}, {"G.HTM", "the walk goes on"}};
   EXPECT_EQ(Tree(root_ / "BOOK"), expected);
   ASSERT_EQ(report.refused.size(), 2u);
   EXPECT_EQ(report.refused[0].name, "A/B.HTM");

@@ -17,9 +17,15 @@ TEST(HandOffTest, TheTempCopyIsRecognisedByItsFileName) {
     const char* path;
     bool temp_copy;
   } cases[] = {
-      {"C:\\Books\\temp0a0.exe", true},  {"C:\\Books\\TEMP0A0.EXE", true}, {"Temp0a0.Exe", true},
-      {"C:/Books/temp0a0.exe", true},    {"C:\\Books\\reader.exe", false}, {"C:\\temp0a0.exe\\reader.exe", false},
-      {"C:\\Books\\xtemp0a0.exe", false}, {"temp0a0.exe.bak", false},      {"temp0a0", false},
+      {"C:\\Books\\temp0a0.exe", true},
+      {"C:\\Books\\TEMP0A0.EXE", true},
+      {"Temp0a0.Exe", true},
+      {"C:/Books/temp0a0.exe", true},
+      {"C:\\Books\\reader.exe", false},
+      {"C:\\temp0a0.exe\\reader.exe", false},
+      {"C:\\Books\\xtemp0a0.exe", false},
+      {"temp0a0.exe.bak", false},
+      {"temp0a0", false},
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsTempCopy(c.path), c.temp_copy) << c.path;

@@ -25,9 +25,12 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
   std::map<std::string, std::string> tree;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
     const std::string relative = item.path().lexically_relative(root).generic_string();
-    if (item.is_symlink()) tree[relative + "@"] = fs::read_symlink(item.path()).generic_string();
-    else if (item.is_directory()) tree[relative + "/"] = "";
-    else tree[relative] = ReadAll(item.path());
+    if (item.is_symlink())
+      tree[relative + "@"] = fs::read_symlink(item.path()).generic_string();
+    else if (item.is_directory())
+      tree[relative + "/"] = "";
+    else
+      tree[relative] = ReadAll(item.path());
   }
   return tree;
 }
@@ -71,8 +74,7 @@ TEST_F(NewFilesTest, ClaimTakesOnlyANewOrAnEmptyFolder) {
     return scratch_ / name;
   };
   cases.push_back({"a link to an empty folder", [&] { return link("L1", scratch_ / "OUT" / "DIR"); }, "link"});
-  cases.push_back({"a link with a final separator",
-                   [&] { return link("L2", scratch_ / "OUT" / "DIR") / ""; }, "link"});
+  cases.push_back({"a link with a final separator", [&] { return link("L2", scratch_ / "OUT" / "DIR") / ""; }, "link"});
   cases.push_back({"a dangling link", [&] { return link("L3", scratch_ / "OUT" / "GONE"); }, "link"});
 #endif
   for (const Case& c : cases) {

@@ -24,11 +24,11 @@ TEST(PageCommandTest, ParsesCommandLinks) {
       {"x#DO#find#", true, K::kFind, "FIND#", ""},
       {"x#DO#toc1#", true, K::kToc, "TOC1#", ""},
       {"x#DO#PRIN#now", true, K::kPrint, "PRIN#", "NOW"},
-      {"x#DO#EXIT", true, K::kOther, "EXIT", ""},    // cut short by the end of the address
+      {"x#DO#EXIT", true, K::kOther, "EXIT", ""},  // cut short by the end of the address
       {"x#DO#", true, K::kOther, "", ""},
       {"x#DO#HELLO", true, K::kOther, "HELLO", ""},  // outside the table
       {"x#DO#SHOWX", true, K::kOther, "SHOWX", ""},
-      {"x#DO#SHOW#", true, K::kShow, "SHOW#", ""},   // an empty message
+      {"x#DO#SHOW#", true, K::kShow, "SHOW#", ""},  // an empty message
       // A second marker belongs to the argument.
       {"x#DO#SHOW#a#DO#EXIT#", true, K::kShow, "SHOW#", "A#DO#EXIT#"},
       // Only "%5C" with a capital C and "%20" are decoded; nothing else.

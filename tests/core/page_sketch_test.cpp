@@ -25,15 +25,15 @@ TEST(PageSketchTest, NeverRulesOutAPageThatHoldsTheQuery) {
       {"Hello World", "hello"},
       {"hello world", "WORLD"},
       {"MiXeD", "mixed"},
-      {"ab", "AB"},                                    // the whole page
-      {"xab", "ab"},                                   // a pair at the very end
-      {"\xB0\xA1\xB0\xA2", "\xA1\xB0"},                 // across two GBK characters
-      {"\x81\x41\x82\x5A", "\x81\x61\x82\x7A"},         // trail bytes in A-Z are lowered too
+      {"ab", "AB"},                              // the whole page
+      {"xab", "ab"},                             // a pair at the very end
+      {"\xB0\xA1\xB0\xA2", "\xA1\xB0"},          // across two GBK characters
+      {"\x81\x41\x82\x5A", "\x81\x61\x82\x7A"},  // trail bytes in A-Z are lowered too
       {"\x81\x61\x82\x7A", "\x81\x41\x82\x5A"},
-      {long_page, "SEAM"},                              // across the blocks the page is lowered in
+      {long_page, "SEAM"},  // across the blocks the page is lowered in
       {long_page, "xs"},
       {long_page, "my"},
-      {std::string(4096, 'q') + "Rz", "QRZ"},            // the last bytes of a long page
+      {std::string(4096, 'q') + "Rz", "QRZ"},  // the last bytes of a long page
       {"<title>A</title>", "</TITLE>"},
   };
   for (const Case& c : cases) {
@@ -67,7 +67,8 @@ TEST(PageSketchTest, RulesOutQueriesThePageLacks) {
 
   // Absent words on an ordinary page: nearly all are ruled out (a few may
   // share bits with the page's own byte groups).
-  const std::string page = "<html><head><title>The Moon</title></head><body>moon river, wider than a mile</body></html>";
+  const std::string page =
+      "<html><head><title>The Moon</title></head><body>moon river, wider than a mile</body></html>";
   std::mt19937 rng(5);
   int ruled_out = 0;
   for (int k = 0; k < 100; ++k) {

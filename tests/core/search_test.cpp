@@ -46,7 +46,7 @@ struct WalkRun {
 
 // Runs a walk; the pump answers false on call number `stop_at_pump` (1-based).
 WalkRun Search(const BookImage& book, std::string_view typed, int stop_at_pump = 0,
-           std::chrono::steady_clock::duration interval = std::chrono::milliseconds(5)) {
+               std::chrono::steady_clock::duration interval = std::chrono::milliseconds(5)) {
   WalkRun run;
   SearchCallbacks cb;
   cb.on_start = [&] { ++run.starts; };
@@ -74,7 +74,7 @@ TEST(SearchTest, QueryIsLoweredThenTrimmed) {
       {"\t\r\n", ""},
       {"", ""},
       {"\xD6\xD0\xCE\xC4", "\xD6\xD0\xCE\xC4"},  // Chinese text as typed
-      {"\xB0\x41Z", "\xB0\x61z"},              // byte by byte, second bytes of GBK included
+      {"\xB0\x41Z", "\xB0\x61z"},                // byte by byte, second bytes of GBK included
   };
   for (const Case& c : cases) EXPECT_EQ(SearchQuery(c.typed), c.query) << c.typed;
 }
@@ -112,17 +112,17 @@ TEST(SearchTest, ExtensionRule) {
       {"A.ASP", ".ASP", false},
       {"PIC.GIF", ".GIF", false},
       {"NODOT", "", false},
-      {"A.B.HTM", ".HTM", true},                 // the last dot
-      {"BOOK.V1/PAGE", ".V1/PAGE", false},       // a dotted folder: "/" does not count
+      {"A.B.HTM", ".HTM", true},            // the last dot
+      {"BOOK.V1/PAGE", ".V1/PAGE", false},  // a dotted folder: "/" does not count
       {"BOOK.V1/PAGE.HTM", ".HTM", true},
-      {"A.HTM\\PAGE", "", false},                // "\" after the dot
-      {"A.HTM:STREAM", "", false},               // ":" after the dot
-      {"\xD5\xC2.HTM", ".HTM", true},            // a Chinese name
-      {"\xB1\x5C.HTM", ".HTM", true},            // second byte 0x5C before the dot
-      {"A.B\x95\x5C", ".B\x95\x5C", false},      // second byte 0x5C after the dot is no "\"
-      {"A.B\x95\x3A", ".B\x95\x3A", false},      // nor is a second byte ":"
-      {"\x81.HTM", "", false},                   // a byte after a lead byte is never a "."
-      {"A.B\x81", ".B\x81", false},              // a lead byte at the very end
+      {"A.HTM\\PAGE", "", false},            // "\" after the dot
+      {"A.HTM:STREAM", "", false},           // ":" after the dot
+      {"\xD5\xC2.HTM", ".HTM", true},        // a Chinese name
+      {"\xB1\x5C.HTM", ".HTM", true},        // second byte 0x5C before the dot
+      {"A.B\x95\x5C", ".B\x95\x5C", false},  // second byte 0x5C after the dot is no "\"
+      {"A.B\x95\x3A", ".B\x95\x3A", false},  // nor is a second byte ":"
+      {"\x81.HTM", "", false},               // a byte after a lead byte is never a "."
+      {"A.B\x81", ".B\x81", false},          // a lead byte at the very end
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PageExtension(c.name), c.extension) << c.name;
@@ -145,14 +145,14 @@ TEST(SearchTest, FindLoweredMatchesLatinInEitherCaseAndOtherBytesExactly) {
       {"abc", "", 0},
       {"", "a", std::string::npos},
       {"ab", "abc", std::string::npos},
-      {"x\xB0\x41y", "\xB0\x61", 1},          // the second byte of a GBK character is lowered too
-      {"\xD6\xD0\xCE\xC4", "\xD0\xCE", 1},    // across character boundaries
+      {"x\xB0\x41y", "\xB0\x61", 1},        // the second byte of a GBK character is lowered too
+      {"\xD6\xD0\xCE\xC4", "\xD0\xCE", 1},  // across character boundaries
       {"\xD6\xD0\xCE\xC4", "\xF6\xD0", std::string::npos},
-      {"[@[`{", "@", 1},                      // neighbours of the letters stay as they are
+      {"[@[`{", "@", 1},  // neighbours of the letters stay as they are
       {"[@[`{", "`", 3},
-      {"xyZz", "z", 2},                       // one byte: the capital before the small letter
+      {"xyZz", "z", 2},  // one byte: the capital before the small letter
       {"xyzZ", "z", 2},
-      {"\xC1\xE1", "\xE1", 1},               // and no letter lowered outside A-Z
+      {"\xC1\xE1", "\xE1", 1},  // and no letter lowered outside A-Z
   };
   for (const Case& c : cases) EXPECT_EQ(FindLowered(c.text, c.needle), c.at) << c.text << " / " << c.needle;
 }
@@ -202,7 +202,8 @@ TEST(SearchTest, FindLoweredOnInputsThatDefeatTheFilter) {
        repeat("abc", 200) + "x", 0},
       {"borders that fall back several times", repeat("aab", 5000) + "aabaabaabaac",
        repeat("aab", 150) + "aabaabaabaac", 0},
-      {"bytes above 0x7F are never lowered", repeat("\xC1\xE1", 9000) + "\xE1\xE1", repeat("\xE1", 2) + std::string(400, '\xE1'), 0},
+      {"bytes above 0x7F are never lowered", repeat("\xC1\xE1", 9000) + "\xE1\xE1",
+       repeat("\xE1", 2) + std::string(400, '\xE1'), 0},
       {"bytes above 0x7F, present", repeat("\xC1", 12000) + std::string(401, '\xE1'), std::string(401, '\xE1'), 0},
       {"started late, the first match before `from`", a300 + "b" + a300 + std::string(12000, 'a') + a300 + "b" + a300,
        a300 + "b" + a300, 5},
@@ -251,11 +252,11 @@ TEST(SearchTest, CaptionRules) {
       {"<title>first</title><title>second</title>", "first"},
       {"<title></title>", ""},
       {"<title>   </title>", ""},
-      {"no title here", "P.HTM"},                 // no "</title>": the entry name
+      {"no title here", "P.HTM"},  // no "</title>": the entry name
       {"<title>never closed", "P.HTM"},
-      {"abcdefghij</title>", "ghij"},            // no "<title>": from the seventh byte
+      {"abcdefghij</title>", "ghij"},  // no "<title>": from the seventh byte
       {"abc</title>", ""},
-      {"x</title> <title>late</title>", ""},     // "</title>" before the first "<title>"
+      {"x</title> <title>late</title>", ""},  // "</title>" before the first "<title>"
   };
   for (const Case& c : cases) EXPECT_EQ(PageCaption(c.content, "P.HTM"), c.caption) << c.content;
 }
@@ -289,14 +290,14 @@ TEST(SearchTest, NameListedManyTimesIsReportedEachTime) {
 TEST(SearchTest, WalkReportsMatchingPagesInBookOrder) {
   const BookImage book = MakeBook({
       {"INDEX.HTM", "<title>Welcome</title><p>The Reader</p>"},
-      {"PIC.GIF", "GIF89a reader"},                        // not a page
+      {"PIC.GIF", "GIF89a reader"},  // not a page
       {"CH/ONE.HTML", "<TITLE>One</TITLE> reader's notes"},
       {"CH/TWO.HTM", "<title>Two</title> nothing here"},
       {"NOTES.TXT", "plain READER text, no title"},
-      {"lower.htm", "reader"},                             // lower-case extension
-      {"DOTTED.D/PAGE", "reader"},                         // extension from a folder's dot
-      {"attr.HTM", "reader"},                              // enumerated, but the lookup never finds it
-      {"TAG.HTM", "<a href=\"Reader.htm\">x</a>"},         // markup matches too
+      {"lower.htm", "reader"},                      // lower-case extension
+      {"DOTTED.D/PAGE", "reader"},                  // extension from a folder's dot
+      {"attr.HTM", "reader"},                       // enumerated, but the lookup never finds it
+      {"TAG.HTM", "<a href=\"Reader.htm\">x</a>"},  // markup matches too
   });
   const WalkRun run = Search(book, "  READER ");
   EXPECT_TRUE(run.outcome.started);
@@ -318,7 +319,7 @@ TEST(SearchTest, ChineseMatchesByteForByte) {
   const BookImage book = MakeBook({
       {"A.HTM", "<title>\xD6\xD0</title>\xD6\xD0\xCE\xC4\xCA\xE9"},  // 中文书
       {"B.HTM", "\xD3\xA2\xCE\xC4"},                                 // 英文
-      {"C.TXT", "x\xD6\xD0\xCE"},                                     // 中 and half a character
+      {"C.TXT", "x\xD6\xD0\xCE"},                                    // 中 and half a character
   });
   EXPECT_EQ(Names(Search(book, "\xD6\xD0\xCE\xC4")), (std::vector<std::string>{"A.HTM"}));
   EXPECT_EQ(Names(Search(book, "\xCE\xC4")), (std::vector<std::string>{"A.HTM", "B.HTM"}));
@@ -352,8 +353,8 @@ TEST(SearchTest, InflationErrorEndsTheWalkAndKeepsEarlierResults) {
 }
 
 TEST(SearchTest, PumpRunsBeforeEveryPageAndCanStopTheWalk) {
-  const BookImage book = MakeBook({
-      {"A.HTM", "word"}, {"X.GIF", "word"}, {"B.HTM", "word"}, {"C.HTM", "word"}, {"D.HTM", "word"}});
+  const BookImage book =
+      MakeBook({{"A.HTM", "word"}, {"X.GIF", "word"}, {"B.HTM", "word"}, {"C.HTM", "word"}, {"D.HTM", "word"}});
   const WalkRun all = Search(book, "word", 0, std::chrono::hours(1));
   EXPECT_EQ(all.pumps, 4);  // once per page searched, none needed in between
   EXPECT_EQ(all.found.size(), 4u);

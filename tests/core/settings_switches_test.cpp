@@ -40,9 +40,8 @@ TEST(NamedSwitches, ComposeIntoTheFirstSettingsSection) {
   data[0] = '1';
   data[28] = '2';
   data[33] = '1';
-  EXPECT_EQ(composed,
-            "; comment\n[cSettings]\nDATA=" + data +
-                "\nhome=index.htm\n[cInfo]\ntitle=T\n[cSettings]\nDATA=ignored by the reader\n");
+  EXPECT_EQ(composed, "; comment\n[cSettings]\nDATA=" + data +
+                          "\nhome=index.htm\n[cInfo]\ntitle=T\n[cSettings]\nDATA=ignored by the reader\n");
   const BookSettings s = ReadBookSettingsFromText(composed);
   EXPECT_EQ(s.DATA, data);
   EXPECT_EQ(s.home, "index.htm");
@@ -129,8 +128,8 @@ TEST(NamedSwitches, OnlyTheDataKeyTheReaderReadsIsNamed) {
   // A second cSettings section and a DATA key after another DATA key are not read.
   const std::string data(34, '1');
   std::string expected_data(34, '0');
-  const std::string text = "[cSettings]\nDATA=" + std::string(34, '0') + "\nDATA=" + data + "\n[cSettings]\nDATA=" +
-                           data + "\n";
+  const std::string text =
+      "[cSettings]\nDATA=" + std::string(34, '0') + "\nDATA=" + data + "\n[cSettings]\nDATA=" + data + "\n";
   const NamedSwitchesText named = NameSwitches(text);
   EXPECT_EQ(ReadBookSettingsFromText(ComposeNamedSwitches(named.text)).DATA, expected_data);
 }

@@ -85,20 +85,20 @@ TEST(IniTextTest, ParsingAndLookup) {
     std::optional<std::string> expected;
   } cases[] = {
       {"Main", "Key", "value"},
-      {"MAIN", "key", "value"},            // letter case of names does not matter; first key line wins
+      {"MAIN", "key", "value"},  // letter case of names does not matter; first key line wins
       {"main", "KEY", "value"},
-      {"Main", "empty", ""},               // present, even when empty
+      {"Main", "empty", ""},                 // present, even when empty
       {"Main", "url", "http://x/?a=1&b=2"},  // split at the first "="
       {"Main", "no equals sign", std::nullopt},
       {"Main", "; comment", std::nullopt},
       {"Main", "", "nameless"},
-      {"Main", "other", std::nullopt},     // the second section of a name is never consulted
+      {"Main", "other", std::nullopt},  // the second section of a name is never consulted
       {"Main", "orphan", std::nullopt},
       {"", "k", "in the nameless section"},
       {"Next", "x", "1"},
       {"Next", "Key", std::nullopt},
       {"Missing", "x", std::nullopt},
-      {" Main ", "Key", std::nullopt},     // names looked up as given
+      {" Main ", "Key", std::nullopt},  // names looked up as given
   };
   std::vector<IniKey> keys = {{"Main", "empty"}, {"Main", "absent"}, {"Absent", "Key"}};
   for (const Case& c : cases) keys.push_back({c.section, c.key});
@@ -148,7 +148,7 @@ TEST(IntegerTextTest, Conversion) {
       {"-12", -12},
       {"+12", 12},
       {"-$10", -16},
-      {"  42", 42},              // leading spaces
+      {"  42", 42},  // leading spaces
       {"007", 7},
       {"0", 0},
       {"2147483647", INT32_MAX},
@@ -164,16 +164,16 @@ TEST(IntegerTextTest, Conversion) {
       {"", std::nullopt},
       {"abc", std::nullopt},
       {"1e3", std::nullopt},
-      {"12 ", std::nullopt},     // trailing blank
+      {"12 ", std::nullopt},  // trailing blank
       {"1.5", std::nullopt},
-      {"0x", std::nullopt},      // too short for the replacement; "x" is no digit
+      {"0x", std::nullopt},  // too short for the replacement; "x" is no digit
       {"$", std::nullopt},
       {"-", std::nullopt},
       {"+$", std::nullopt},
-      {"-0x10", std::nullopt},   // "0x" is replaced only at the very start
+      {"-0x10", std::nullopt},  // "0x" is replaced only at the very start
       {"$-10", std::nullopt},
       {"--1", std::nullopt},
-      {"\t1", std::nullopt},     // only spaces lead
+      {"\t1", std::nullopt},  // only spaces lead
       {"$G", std::nullopt},
       {"0x0x1", std::nullopt},
   };
@@ -185,30 +185,18 @@ TEST(ColourTextTest, NamesAndNumbers) {
     const char* text;
     uint32_t expected;
   } cases[] = {
-      {"clSkyBlue", 0xF0CAA6},
-      {"CLSKYBLUE", 0xF0CAA6},
-      {"clskyblue", 0xF0CAA6},
-      {"$F0CAA6", 0xF0CAA6},
-      {"0xF0CAA6", 0xF0CAA6},
-      {"15780518", 0xF0CAA6},
-      {"clBlack", 0x000000},
-      {"clRed", 0x0000FF},
-      {"clNavy", 0x800000},
-      {"clMoneyGreen", 0xC0DCC0},
-      {"clCream", 0xF0FBFF},
-      {"clMedGray", 0xA4A0A0},
-      {"clNone", 0x1FFFFFFF},
-      {"clDefault", 0x20000000},
-      {"clScrollBar", 0x80000000},
-      {"clBackground", 0x80000001},
-      {"clWindow", 0x80000005},
-      {"clWindowText", 0x80000008},
-      {"clBtnFace", 0x8000000F},
-      {"clHotLight", 0x8000001A},
-      {"clInfoBk", 0x80000018},
-      {"clMenuHighlight", 0x8000001D},
-      {"clMenuBar", 0x8000001E},
-      {"cl3DDkShadow", 0x80000015},
+      {"clSkyBlue", 0xF0CAA6},     {"CLSKYBLUE", 0xF0CAA6},
+      {"clskyblue", 0xF0CAA6},     {"$F0CAA6", 0xF0CAA6},
+      {"0xF0CAA6", 0xF0CAA6},      {"15780518", 0xF0CAA6},
+      {"clBlack", 0x000000},       {"clRed", 0x0000FF},
+      {"clNavy", 0x800000},        {"clMoneyGreen", 0xC0DCC0},
+      {"clCream", 0xF0FBFF},       {"clMedGray", 0xA4A0A0},
+      {"clNone", 0x1FFFFFFF},      {"clDefault", 0x20000000},
+      {"clScrollBar", 0x80000000}, {"clBackground", 0x80000001},
+      {"clWindow", 0x80000005},    {"clWindowText", 0x80000008},
+      {"clBtnFace", 0x8000000F},   {"clHotLight", 0x8000001A},
+      {"clInfoBk", 0x80000018},    {"clMenuHighlight", 0x8000001D},
+      {"clMenuBar", 0x8000001E},   {"cl3DDkShadow", 0x80000015},
       {"-1", 0xFFFFFFFF},
   };
   for (const Case& c : cases) EXPECT_EQ(static_cast<uint32_t>(StringToColor(c.text)), c.expected) << c.text;
@@ -254,14 +242,47 @@ TEST(BookSettingsTest, EmptyTextGivesEveryDefault) {
 
 TEST(BookSettingsTest, ReadsEveryKeyOfAFullText) {
   std::string data = "1111111111000000000000000000201110";
-  std::initializer_list<std::string> lines = {
-      "[cSettings]", "DATA=" + data, "home=index.htm",
-      "[cEve]", "start=hello", "close=bye", "width=800", "height=600", "bookmark=1",
-      "[cInfo]", "title=  My Book  ", "enumber=001", "author=A", "email=a@b", "web=http://w/", "about=text",
-      "[cTool]", "logoURL=http://x/?q=1", "bgColor=clBtnFace", "txColor=$FF", "buttonheight=30", "buttonwidth=60",
-      "BL1=b1", "BL2=b2", "BL3=b3", "BL4=b4", "BL5=b5", "BL6=b6", "BL7=b7", "BL8=b8", "BL9=b9", "BL10=b10",
-      "[\xCB\xD1\xCB\xF7]", "1=s1", "2=s2", "3=s3", "4=s4", "5=s5",
-      "[PFiles]", "UseTOCauto=1", "UseTOC=-1"};
+  std::initializer_list<std::string> lines = {"[cSettings]",
+                                              "DATA=" + data,
+                                              "home=index.htm",
+                                              "[cEve]",
+                                              "start=hello",
+                                              "close=bye",
+                                              "width=800",
+                                              "height=600",
+                                              "bookmark=1",
+                                              "[cInfo]",
+                                              "title=  My Book  ",
+                                              "enumber=001",
+                                              "author=A",
+                                              "email=a@b",
+                                              "web=http://w/",
+                                              "about=text",
+                                              "[cTool]",
+                                              "logoURL=http://x/?q=1",
+                                              "bgColor=clBtnFace",
+                                              "txColor=$FF",
+                                              "buttonheight=30",
+                                              "buttonwidth=60",
+                                              "BL1=b1",
+                                              "BL2=b2",
+                                              "BL3=b3",
+                                              "BL4=b4",
+                                              "BL5=b5",
+                                              "BL6=b6",
+                                              "BL7=b7",
+                                              "BL8=b8",
+                                              "BL9=b9",
+                                              "BL10=b10",
+                                              "[\xCB\xD1\xCB\xF7]",
+                                              "1=s1",
+                                              "2=s2",
+                                              "3=s3",
+                                              "4=s4",
+                                              "5=s5",
+                                              "[PFiles]",
+                                              "UseTOCauto=1",
+                                              "UseTOC=-1"};
   const BookSettings s = ReadBookSettingsFromText(Text(lines));
   EXPECT_EQ(s.DATA, data);
   EXPECT_EQ(s.home, "index.htm");

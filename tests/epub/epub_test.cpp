@@ -19,9 +19,17 @@ namespace {
 
 TEST(Charsets, LabelsNameTheEncodingBrowsersUse) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"gbk", "GB18030"},      {" GB2312 ", "GB18030"}, {"gb18030", "GB18030"}, {"x-gbk", "GB18030"},
-      {"BIG5", "Big5"},        {"utf-8", "UTF-8"},      {"latin1", "windows-1252"},
-      {"Shift_JIS", "Shift_JIS"}, {"euc-kr", "EUC-KR"}, {"klingon", ""},          {"", ""},
+      {"gbk", "GB18030"},
+      {" GB2312 ", "GB18030"},
+      {"gb18030", "GB18030"},
+      {"x-gbk", "GB18030"},
+      {"BIG5", "Big5"},
+      {"utf-8", "UTF-8"},
+      {"latin1", "windows-1252"},
+      {"Shift_JIS", "Shift_JIS"},
+      {"euc-kr", "EUC-KR"},
+      {"klingon", ""},
+      {"", ""},
   };
   for (const auto& [label, encoding] : cases) EXPECT_EQ(EncodingForLabel(label), encoding) << label;
 }
@@ -32,14 +40,14 @@ TEST(Charsets, DecodingNeverFailsAndKeepsWhatFollowsABadSequence) {
   };
   const std::vector<Case> cases = {
       {"GB18030", "\xD6\xD0\xCE\xC4", "中文"},
-      {"GB18030", "\xD6\xD0\xFF\xCE\xC4", "中\xEF\xBF\xBD文"},           // a byte that is no GBK
+      {"GB18030", "\xD6\xD0\xFF\xCE\xC4", "中\xEF\xBF\xBD文"},  // a byte that is no GBK
 #ifndef _WIN32
       // A four-byte sequence. Windows decodes it through code page 54936,
       // which Wine's tables lack (it gives U+FFFD for each pair); not checked
       // there.
       {"GB18030", "\x81\x30\x81\x30", "\xC2\x80"},
 #endif
-      {"GB18030", "\xD6", "\xEF\xBF\xBD"},                                // cut short at the end
+      {"GB18030", "\xD6", "\xEF\xBF\xBD"},  // cut short at the end
       {"Big5", "\xA4\xA4\xA4\xE5", "中文"},
       {"UTF-8", "a\xE4\xB8\xAD\xC3(b", "a中\xEF\xBF\xBD(b"},
       {"UTF-8", "\xF0\x9F\x98", "\xEF\xBF\xBD"},
@@ -62,7 +70,7 @@ TEST(PageCharset, BomThenDeclarationInTheFirst1024BytesElseGbk) {
       {"<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=gb2312\">", "GB18030", 0},
       {"<meta content='text/html; charset=big5' http-equiv='content-type'>", "Big5", 0},
       {"<meta charset=\"utf-8\">", "UTF-8", 0},
-      {"<meta charset=utf-16>", "UTF-8", 0},  // the bytes say otherwise
+      {"<meta charset=utf-16>", "UTF-8", 0},              // the bytes say otherwise
       {"<meta content=\"charset=big5\">", "GB18030", 0},  // no http-equiv
       {"<!-- <meta charset=big5> --><p>", "GB18030", 0},
       {"<meta charset=klingon>", "GB18030", 0},
@@ -94,8 +102,8 @@ TEST(References, ResolveAsTheReaderDoes) {
       {"/top.htm", "a/index.htm", "top.htm", K::kEntry, ""},
       {"HTTP://EBOOK/x/y.htm", "a/index.htm", "x/y.htm", K::kEntry, ""},
       {"中文/页.htm", "index.htm", "\xD6\xD0\xCE\xC4/\xD2\xB3.htm", K::kEntry, ""},
-      {"%E4%B8%AD.htm", "index.htm", "\xD6\xD0.htm", K::kEntry, ""},     // escaped UTF-8
-      {"%D6%D0.htm", "index.htm", "\xD6\xD0.htm", K::kEntry, ""},        // escaped GBK
+      {"%E4%B8%AD.htm", "index.htm", "\xD6\xD0.htm", K::kEntry, ""},  // escaped UTF-8
+      {"%D6%D0.htm", "index.htm", "\xD6\xD0.htm", K::kEntry, ""},     // escaped GBK
       {"a%20b.htm", "index.htm", "a b.htm", K::kEntry, ""},
       {"#%E7%AB%A0", "index.htm", "", K::kFragment, "章"},
       {"#DO#SHOW#hello", "index.htm", "", K::kCommand, ""},
@@ -186,7 +194,7 @@ TEST(XhtmlPage, TagSoupBecomesWellFormedXhtmlOfTheSameText) {
       {"<b><div>x</div></b>", "<div><div>x</div></div>"},
       {"<li>orphan</li>", "<div>orphan</div>"},
       {"<ul>stray<li>item</li></ul>", "<ul><li>stray</li><li>item</li></ul>"},
-            // The parser gives stray text a row or cell of its own; the text is
+      // The parser gives stray text a row or cell of its own; the text is
       // written once, before the table.
       {"<table>before<tr><td>cell</td></tr></table>", "before<table><tr></tr><tr><td>cell</td></tr></table>"},
       {"<table><tr>row text<td>c</td></tr></table>", "row text<table><tr><td></td><td>c</td></tr></table>"},
@@ -197,11 +205,14 @@ TEST(XhtmlPage, TagSoupBecomesWellFormedXhtmlOfTheSameText) {
       {"<img src=p.bmp width=50% align=right>", "<img src=\"p.bmp\" alt=\"\" style=\"width:50%; float:right\"/>"},
       {"<img src=absent.htm>", ""},
       {"<p id=1 name=x>a</p><p id=1>b</p>", "<p id=\"_1\">a</p><p>b</p>"},
-      {"<p>ctl\x01" "char</p>", "<p>ctlchar</p>"},
+      {"<p>ctl\x01"
+       "char</p>",
+       "<p>ctlchar</p>"},
       {"<xyz:tag attr=1>unknown</xyz:tag>", "<span>unknown</span>"},
       {"<iframe src=side.htm></iframe>", "<div><a href=\"side.htm\">side.htm</a></div>"},
-      {"<table border=0 width=100 bgcolor=#fff><tr><td nowrap valign=top>x", 
-       "<table style=\"width:100px; background-color:#fff\"><tr><td style=\"white-space:nowrap; vertical-align:top\">x</td></tr></table>"},
+      {"<table border=0 width=100 bgcolor=#fff><tr><td nowrap valign=top>x",
+       "<table style=\"width:100px; background-color:#fff\"><tr><td style=\"white-space:nowrap; "
+       "vertical-align:top\">x</td></tr></table>"},
   };
   for (const Case& c : cases) {
     KeepAll refs;
@@ -220,7 +231,8 @@ TEST(XhtmlPage, HeadTitleStylesAndWantedAnchors) {
       "zh-CN", "fallback", {"here", "later"}, refs);
   EXPECT_TRUE(WellFormed(page.xhtml)) << page.xhtml;
   EXPECT_EQ(page.title, "A title");
-  EXPECT_NE(page.xhtml.find("<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\" xml:lang=\"en\">"), std::string::npos);
+  EXPECT_NE(page.xhtml.find("<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\" xml:lang=\"en\">"),
+            std::string::npos);
   EXPECT_NE(page.xhtml.find("<style type=\"text/css\"> p{background:url(\"bg.gif\")} </style>"), std::string::npos);
   EXPECT_NE(page.xhtml.find("<link rel=\"stylesheet\" type=\"text/css\" href=\"s.css\"/>"), std::string::npos);
   EXPECT_EQ(page.xhtml.find("charset"), std::string::npos);
@@ -247,7 +259,9 @@ std::string Bmp(int width, int height, bool claim_only = false) {
   const int row = (width * 3 + 3) & ~3;
   const uint32_t pixels = claim_only ? 0 : uint32_t(row * height);
   std::string b = "BM";
-  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) b += char(v >> (8 * i)); };
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b += char(v >> (8 * i));
+  };
   auto u16 = [&](uint16_t v) { b += char(v & 255), b += char(v >> 8); };
   u32(54 + pixels), u32(0), u32(54), u32(40), u32(uint32_t(width)), u32(uint32_t(height)), u16(1), u16(24);
   u32(0), u32(pixels), u32(2835), u32(2835), u32(0), u32(0);

@@ -132,9 +132,10 @@ TEST(PageCacheTest, PagesNotKeptHoldTheirMemoryInTheBudget) {
 // the last one back, until the bound; it passes over damaged pages and keeps
 // nothing else.
 TEST(PageCacheTest, ReadAheadKeepsSearchedPagesFromTheLastBackToTheBound) {
-  const BookImage book(ebook::test::BookOf({{"A.HTM", std::string(1000, 'a')}, {"B.HTM", std::string(1000, 'b')},
-                                            {"PIC.PNG", std::string(1000, 'p')}}) +
-                       MakeRecordFromStored("BAD.HTM", "not zlib") + MakeRecord("C.TXT", std::string(1000, 'c')));
+  const BookImage book(
+      ebook::test::BookOf(
+          {{"A.HTM", std::string(1000, 'a')}, {"B.HTM", std::string(1000, 'b')}, {"PIC.PNG", std::string(1000, 'p')}}) +
+      MakeRecordFromStored("BAD.HTM", "not zlib") + MakeRecord("C.TXT", std::string(1000, 'c')));
   size_t one_page = 0;
   {
     PageCache sizing(book, size_t{1} << 20);
@@ -210,15 +211,17 @@ Found Walk(const BookImage& book, std::string_view typed, const SearchCallbacks&
 // first and a repeat search, for pages kept and pages over the bound.
 TEST(PageCacheTest, SearchOverKeptPagesAndSketchesGivesThePlainWalksResults) {
   const std::string seam = std::string(4093, 'x') + "SeAm" + std::string(5000, 'y');  // across a block of the sketch
-  const std::string image = ebook::test::BookOf({
-      {"CASE.HTM", "<TITLE> Upper Case </TITLE>Moon RIVER"},
-      {"GBK.HTM", "<title>\xB0\xA1</title>\x81\x41\x81\x42 moon"},  // trail bytes that are the letters A and B
-      {"SEAM.TXT", seam},
-      {"DUP.HTM", "river twice listed"},
-      {"low.htm", "moon river, never searched"},
-      {"DUP.HTM", "listed again, found under the first record"},
-      {"LATE.HTM", "<title>late</title>" + std::string(3000, 'm') + "Moon and seam"},  // over the bound
-  }) + MakeRecordFromStored("BAD.HTM", "not zlib") + MakeRecord("AFTER.HTM", "moon after the damaged page");
+  const std::string image =
+      ebook::test::BookOf({
+          {"CASE.HTM", "<TITLE> Upper Case </TITLE>Moon RIVER"},
+          {"GBK.HTM", "<title>\xB0\xA1</title>\x81\x41\x81\x42 moon"},  // trail bytes that are the letters A and B
+          {"SEAM.TXT", seam},
+          {"DUP.HTM", "river twice listed"},
+          {"low.htm", "moon river, never searched"},
+          {"DUP.HTM", "listed again, found under the first record"},
+          {"LATE.HTM", "<title>late</title>" + std::string(3000, 'm') + "Moon and seam"},  // over the bound
+      }) +
+      MakeRecordFromStored("BAD.HTM", "not zlib") + MakeRecord("AFTER.HTM", "moon after the damaged page");
   const BookImage book{std::string(image)};
 
   // A bound that holds every page before LATE.HTM and not LATE.HTM.
@@ -228,8 +231,8 @@ TEST(PageCacheTest, SearchOverKeptPagesAndSketchesGivesThePlainWalksResults) {
     for (const char* name : {"CASE.HTM", "GBK.HTM", "SEAM.TXT", "DUP.HTM"}) sizing.Get(name);
     bound = sizing.bytes_kept();
   }
-  const char* queries[] = {"moon", "RIVER", "A\x81\x42", "\x81\x41\x81", "seam", "xs", "S", "upper case",
-                           "</title>", "twice", "absent", "zq", "\xB0\xA1"};
+  const char* queries[] = {"moon",       "RIVER",    "A\x81\x42", "\x81\x41\x81", "seam", "xs",      "S",
+                           "upper case", "</title>", "twice",     "absent",       "zq",   "\xB0\xA1"};
   // With the read-ahead running beside the first round, which pages are kept
   // depends on which thread comes first; the results may not.
   for (bool read_ahead : {true, false}) {

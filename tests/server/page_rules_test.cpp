@@ -55,7 +55,7 @@ TEST(PageRulesTest, IfNoneMatchComparesWeaklyInALists) {
 
 TEST(PageRulesTest, PageAddressesDecodeBackToTheirNames) {
   const std::string names[] = {
-      "INDEX.HTM", "\xD6\xD0\xCE\xC4.HTM", "A B/C.HTM",
+      "INDEX.HTM",        "\xD6\xD0\xCE\xC4.HTM", "A B/C.HTM",
       "\xB0\xA1\x80.HTM",  // not GBK text: sent as its own bytes
       "DIR\xD5\\.TXT",
   };
@@ -74,8 +74,8 @@ TEST(PageRulesTest, PageScriptGoesAfterALeadingDoctypeElseFirst) {
     std::string sent;
   } cases[] = {
       {"<!DOCTYPE html><title>t</title>", "<!DOCTYPE html>" + s + "<title>t</title>"},
-      {"<!doctype HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\">\n<p>", "<!doctype HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\">" +
-                                                                     s + "\n<p>"},
+      {"<!doctype HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\">\n<p>",
+       "<!doctype HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\">" + s + "\n<p>"},
       // Before the doctype, the page would fall into quirks mode.
       {"\xEF\xBB\xBF <!-- made by hand -->\r\n<?xml version=\"1.0\"?><!DOCTYPE html><p>",
        "\xEF\xBB\xBF <!-- made by hand -->\r\n<?xml version=\"1.0\"?><!DOCTYPE html>" + s + "<p>"},

@@ -36,8 +36,9 @@ TEST(RequestHeadTest, HeadsAreJudgedAsSoonAsTheirBytesShowIt) {
        HeadVerdict::kHeadersTooLarge},
       {"as many header lines as allowed", "GET / H\r\nA: 1\r\nB: 2\r\nC: 3\r\n\r\n", HeadVerdict::kComplete, 29},
       {"one header line too many", "GET / H\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n", HeadVerdict::kHeadersTooLarge},
-      {"the whole head past its bound", "GET / H\r\n" + std::string(3, 'x') + std::string(18, 'h') + "\r\n" +
-                                            std::string(19, 'h') + "\r\n" + std::string(19, 'h') + "\r\n",
+      {"the whole head past its bound",
+       "GET / H\r\n" + std::string(3, 'x') + std::string(18, 'h') + "\r\n" + std::string(19, 'h') + "\r\n" +
+           std::string(19, 'h') + "\r\n",
        HeadVerdict::kHeadersTooLarge},
   };
   for (const Case& c : cases) {

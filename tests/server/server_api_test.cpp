@@ -26,9 +26,10 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 TEST(ServerApiTest, BookCarriesTitleButtonsInToolbarOrderAndSearchTexts) {
-  const std::string settings =
-      "[cSettings]\r\nDATA=1010000001\r\nhome=" + kChineseGbk + ".HTM\r\n[cInfo]\r\ntitle=T<script>\r\n"
-      "[cTool]\r\nBL1=" + kChineseGbk + "\r\nbgColor=$0000FF\r\n[\xCB\xD1\xCB\xF7]\r\n5=shut\r\n";
+  const std::string settings = "[cSettings]\r\nDATA=1010000001\r\nhome=" + kChineseGbk +
+                               ".HTM\r\n[cInfo]\r\ntitle=T<script>\r\n"
+                               "[cTool]\r\nBL1=" +
+                               kChineseGbk + "\r\nbgColor=$0000FF\r\n[\xCB\xD1\xCB\xF7]\r\n5=shut\r\n";
   // B10 is a bitmap; B3 and the logo are not, so the reader would not draw
   // them and the viewer gets the built-in pictures.
   const std::string picture = ebook::test::BmpFile(5, 3);
@@ -76,15 +77,18 @@ TEST(ServerApiTest, BookCarriesTitleButtonsInToolbarOrderAndSearchTexts) {
 }
 
 TEST(ServerApiTest, ContentsListNodesInTreeOrderWithDepthAndAddress) {
-  const std::string outline = "Book\tINDEX.HTM\n  " + kChineseGbk + "\t" + kChineseGbk + ".HTM\n  Nolink\t\nEnd\tA B.HTM\n";
+  const std::string outline =
+      "Book\tINDEX.HTM\n  " + kChineseGbk + "\t" + kChineseGbk + ".HTM\n  Nolink\t\nEnd\tA B.HTM\n";
   ServedBook served(ebook::test::BookOf({{"XTOC.KEVU", WriteContentsStream(ParseOutline(outline))}}));
   const auto res = served.Client()->Get("/api/contents");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body,
             "[{\"text\":\"Book\",\"href\":\"INDEX.HTM\",\"depth\":0},"
-            "{\"text\":\"\xE4\xB8\xAD\xE6\x96\x87\",\"href\":\"" + kChineseUtf8Escaped + ".HTM\",\"depth\":1},"
-            "{\"text\":\"Nolink\",\"href\":null,\"depth\":1},"
-            "{\"text\":\"End\",\"href\":\"A%20B.HTM\",\"depth\":0}]");
+            "{\"text\":\"\xE4\xB8\xAD\xE6\x96\x87\",\"href\":\"" +
+                kChineseUtf8Escaped +
+                ".HTM\",\"depth\":1},"
+                "{\"text\":\"Nolink\",\"href\":null,\"depth\":1},"
+                "{\"text\":\"End\",\"href\":\"A%20B.HTM\",\"depth\":0}]");
 }
 
 // The server's results are the reader's: the same pages in the same order with
@@ -97,12 +101,16 @@ TEST(ServerApiTest, SearchGivesTheReadersResultsInOrder) {
   ServedBook served(image);
   for (const std::string query : {"moon", "RIVER", "absent"}) {
     std::string expected;
-    const SearchOutcome outcome = SearchAllPages(book, query, SearchCallbacks{
-        .on_result = [&](std::string_view name, std::string_view caption) {
-          expected += SearchResultJson(name, caption);
-        }});
+    const SearchOutcome outcome =
+        SearchAllPages(book, query, SearchCallbacks{.on_result = [&](std::string_view name, std::string_view caption) {
+                         expected += SearchResultJson(name, caption);
+                       }});
     std::string error;
-    try { outcome.RethrowError(); } catch (const std::exception& e) { error = e.what(); }
+    try {
+      outcome.RethrowError();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
     expected += SearchEndJson(outcome.status, error, bool(outcome.error));
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(query + " round " + std::to_string(round));

@@ -48,10 +48,10 @@ std::string HeaderLines(size_t count, size_t value_bytes) {
 
 struct HostileCase {
   std::string what;
-  std::string request;      // written in one piece
-  int status;               // of the first answer
-  bool closes;              // the server closes the connection after it
-  size_t answers = 1;       // answers that must come, no more
+  std::string request;  // written in one piece
+  int status;           // of the first answer
+  bool closes;          // the server closes the connection after it
+  size_t answers = 1;   // answers that must come, no more
 };
 
 class ServerAttackTest : public ::testing::Test {
@@ -77,19 +77,19 @@ TEST_F(ServerAttackTest, HostileRequestTable) {
   ASSERT_GT(viewer_script.size(), 1000u);
   const std::vector<HostileCase> cases = {
       {"a plain request keeps its connection", "GET /api/book HTTP/1.1\r\n" + kHost + "\r\n", 200, false},
-      {"2,000 ranges get the whole entity once", "GET /reader.js HTTP/1.1\r\n" + kHost + "Range: bytes=" +
-           Repeat("0-,", 2000) + "0-\r\n\r\n", 200, false},
-      {"a request line of a megabyte", "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\n" + kHost + "\r\n",
-       414, true},
-      {"a request line just past 8 KB", "GET /" + std::string(8 * 1024, 'a') + " HTTP/1.1\r\n" + kHost + "\r\n",
-       414, true},
+      {"2,000 ranges get the whole entity once",
+       "GET /reader.js HTTP/1.1\r\n" + kHost + "Range: bytes=" + Repeat("0-,", 2000) + "0-\r\n\r\n", 200, false},
+      {"a request line of a megabyte", "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\n" + kHost + "\r\n", 414,
+       true},
+      {"a request line just past 8 KB", "GET /" + std::string(8 * 1024, 'a') + " HTTP/1.1\r\n" + kHost + "\r\n", 414,
+       true},
       {"10,000 header lines", "GET / HTTP/1.1\r\n" + kHost + HeaderLines(10000, 1) + "\r\n", 431, true},
       {"101 header lines", "GET / HTTP/1.1\r\n" + kHost + HeaderLines(100, 1) + "\r\n", 431, true},
       {"100 header lines are served", "GET /api/book HTTP/1.1\r\n" + kHost + HeaderLines(99, 1) + "\r\n", 200, false},
       {"one header line past 8 KB", "GET / HTTP/1.1\r\n" + kHost + HeaderLines(1, 8 * 1024) + "\r\n", 431, true},
       {"headers past 16 KB in all", "GET / HTTP/1.1\r\n" + kHost + HeaderLines(20, 1000) + "\r\n", 431, true},
-      {"a service worker's script", "GET /ebook/INDEX.HTM HTTP/1.1\r\n" + kHost + "Service-Worker: script\r\n\r\n",
-       403, true},
+      {"a service worker's script", "GET /ebook/INDEX.HTM HTTP/1.1\r\n" + kHost + "Service-Worker: script\r\n\r\n", 403,
+       true},
       {"a body on GET is answered once and ends the connection",
        "GET /api/book HTTP/1.1\r\n" + kHost + "Content-Length: 41\r\n\r\nGET /api/contents HTTP/1.1\r\n" + kHost +
            "\r\n",
@@ -103,8 +103,7 @@ TEST_F(ServerAttackTest, HostileRequestTable) {
            "\r\n",
        405, true},
       {"two pipelined requests are both answered",
-       "GET /api/book HTTP/1.1\r\n" + kHost + "\r\nGET /ebook/NOTES.TXT HTTP/1.1\r\n" + kHost + "\r\n", 200, false,
-       2},
+       "GET /api/book HTTP/1.1\r\n" + kHost + "\r\nGET /ebook/NOTES.TXT HTTP/1.1\r\n" + kHost + "\r\n", 200, false, 2},
       {"a head that stops half way", "GET /api/book HTTP/1.1\r\n" + kHost, 408, true},
       {"a malformed request line", "GARBAGE\r\n" + kHost + "\r\nGET /api/book HTTP/1.1\r\n" + kHost + "\r\n", 400,
        true},

@@ -21,15 +21,16 @@ inline std::string FixtureBook() {
   const std::string settings =
       "[cSettings]\r\nDATA=1111111111\r\nhome=INDEX.HTM\r\n[cInfo]\r\ntitle=" + kChineseGbk + "\r\n";
   return ebook::test::BookOf({
-      {"XSE1.KEVU", settings},
-      {"INDEX.HTM", "<html><head><title>Home " + kChineseGbk + "</title></head><body>moon river</body></html>"},
-      {"UTF8.HTM", "<html><head><meta charset=\"utf-8\"><title>u</title></head><body>moon</body></html>"},
-      {"LINKS.HTM", "<a href=\"http://ebook/INDEX.HTM\">a</a> <a href=\"HTTP://EBOOK/X.HTM\">b</a>"},
-      {"NOTES.TXT", "plain moon"},
-      {kChineseGbk + ".HTM", "<title>" + kChineseGbk + "</title>river"},
-      {"A B.HTM", "<title>blank</title>"},
-      {"PIC.PNG", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, 'p')},
-  }) + MakeRecordFromStored("BAD.HTM", "this is not a zlib stream");
+             {"XSE1.KEVU", settings},
+             {"INDEX.HTM", "<html><head><title>Home " + kChineseGbk + "</title></head><body>moon river</body></html>"},
+             {"UTF8.HTM", "<html><head><meta charset=\"utf-8\"><title>u</title></head><body>moon</body></html>"},
+             {"LINKS.HTM", "<a href=\"http://ebook/INDEX.HTM\">a</a> <a href=\"HTTP://EBOOK/X.HTM\">b</a>"},
+             {"NOTES.TXT", "plain moon"},
+             {kChineseGbk + ".HTM", "<title>" + kChineseGbk + "</title>river"},
+             {"A B.HTM", "<title>blank</title>"},
+             {"PIC.PNG", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, 'p')},
+         }) +
+         MakeRecordFromStored("BAD.HTM", "this is not a zlib stream");
 }
 
 class ServedBook {

@@ -25,9 +25,7 @@ inline std::string BmpHeaders(int32_t width, int32_t height, uint16_t bits, uint
 }
 
 // The bytes of a row of `width` pixels of `bits` each, padded to four bytes.
-inline size_t BmpRowBytes(int32_t width, uint16_t bits) {
-  return (static_cast<size_t>(width) * bits + 31) / 32 * 4;
-}
+inline size_t BmpRowBytes(int32_t width, uint16_t bits) { return (static_cast<size_t>(width) * bits + 31) / 32 * 4; }
 
 // A bitmap file whose pixel data (and colour table, for 8 bits or fewer) are
 // all `fill`.

@@ -87,7 +87,8 @@ inline std::string ManyTinyPages(size_t count, std::string_view extension = ".HT
   const std::string stored = DeflateContent("x");
   std::string image = test::kBareReader;
   image.reserve(image.size() + count * 40);
-  for (size_t i = 1; i <= count; ++i) image += MakeRecordFromStored("T" + std::to_string(i) + std::string(extension), stored);
+  for (size_t i = 1; i <= count; ++i)
+    image += MakeRecordFromStored("T" + std::to_string(i) + std::string(extension), stored);
   return image;
 }
 

@@ -11,8 +11,8 @@ namespace ebook::test {
 
 // Some code bytes and the two marker constants, each followed by a zero byte,
 // exactly once: what the real bare reader holds.
-inline const std::string kBareReader = std::string("MZ\x90\0code", 8) + std::string("#1!#\0", 5) +
-                                       std::string("!2!#\0", 5) + std::string(64, '\x55');
+inline const std::string kBareReader =
+    std::string("MZ\x90\0code", 8) + std::string("#1!#\0", 5) + std::string("!2!#\0", 5) + std::string(64, '\x55');
 
 // The stand-in with `code_bytes` more bytes of code after its constants, for
 // measurements over a reader of a real size.

@@ -24,13 +24,20 @@ int main(int argc, char** argv) {
   const size_t mib = static_cast<size_t>(size) << 20;
   std::string image;
   using namespace ebook::hostile;
-  if (kind == "settings-blank") image = SettingsFlood("\n", mib);
-  else if (kind == "settings-lines") image = SettingsFlood("x=1\r\n", mib);
-  else if (kind == "contents-empty") image = EmptyContentsRecords(static_cast<int32_t>(size));
-  else if (kind == "contents-deep") image = DeepContentsChain(static_cast<int32_t>(size));
-  else if (kind == "repeated-page") image = RepeatedLargePage(mib, 8);
-  else if (kind == "overlapping-names") image = OverlappingNames(static_cast<size_t>(size));
-  else if (kind == "large-pages") image = ManyLargePages(size_t{64} << 20, static_cast<int>(size));
+  if (kind == "settings-blank")
+    image = SettingsFlood("\n", mib);
+  else if (kind == "settings-lines")
+    image = SettingsFlood("x=1\r\n", mib);
+  else if (kind == "contents-empty")
+    image = EmptyContentsRecords(static_cast<int32_t>(size));
+  else if (kind == "contents-deep")
+    image = DeepContentsChain(static_cast<int32_t>(size));
+  else if (kind == "repeated-page")
+    image = RepeatedLargePage(mib, 8);
+  else if (kind == "overlapping-names")
+    image = OverlappingNames(static_cast<size_t>(size));
+  else if (kind == "large-pages")
+    image = ManyLargePages(size_t{64} << 20, static_cast<int>(size));
   else {
     std::fprintf(stderr, "make_hostile_book: unknown case %s\n", kind.c_str());
     return 2;

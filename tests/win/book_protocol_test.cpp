@@ -41,9 +41,9 @@ const std::string kPicture = std::string("GIF89a\1\0\1\0\x80\0\0\xff\0\0", 16) +
 
 BookImage MakeTestBook() {
   std::vector<BookFile> files = {
-      {"INDEX.HTM", kIndex},       {"MY PAGE.HTM", "spaced"}, {"A%2FB.HTM", "escaped"}, {"A/B.HTM", "folder"},
-      {"PAGE.HTM", "page"},        {kChineseName, "chinese"}, {"BIG.HTM", kBig},        {"PIC.GIF", kPicture},
-      {"EMPTY.HTM", std::string()},
+      {"INDEX.HTM", kIndex}, {"MY PAGE.HTM", "spaced"}, {"A%2FB.HTM", "escaped"},
+      {"A/B.HTM", "folder"}, {"PAGE.HTM", "page"},      {kChineseName, "chinese"},
+      {"BIG.HTM", kBig},     {"PIC.GIF", kPicture},     {"EMPTY.HTM", std::string()},
   };
   SortForStorage(files);
   return BookImage(BuildBook(kBare, files) + MakeRecordFromStored("BAD.HTM", "not a zlib stream"));
@@ -143,9 +143,9 @@ class BookProtocolTest : public ComApartment {
 
   ComPtr<IInternetProtocol> NewProtocol() {
     ComPtr<IInternetProtocol> protocol;
-    EXPECT_EQ(factory_->CreateInstance(nullptr, IID_IInternetProtocol,
-                                       reinterpret_cast<void**>(protocol.GetAddressOf())),
-              S_OK);
+    EXPECT_EQ(
+        factory_->CreateInstance(nullptr, IID_IInternetProtocol, reinterpret_cast<void**>(protocol.GetAddressOf())),
+        S_OK);
     return protocol;
   }
   static BookProtocol* Object(const ComPtr<IInternetProtocol>& p) { return static_cast<BookProtocol*>(p.Get()); }
@@ -185,15 +185,15 @@ TEST_F(BookProtocolTest, BookAddressesServeTheNamedEntry) {
       {L"HTTP://EBOOK/index.htm", kIndex},
       {L"Http://eBook/INDEX.HTM", kIndex},
       {L"http://ebook/my%20page.htm", "spaced"},
-      {L"http://ebook/a%2Fb.htm", "escaped"},            // other escapes stay as they are
+      {L"http://ebook/a%2Fb.htm", "escaped"},  // other escapes stay as they are
       {L"http://ebook/a/b.htm", "folder"},
-      {L"http://ebook/page.htm?x=1", ""},                // a query is part of the name
-      {L"http://ebook/page.htm#top", ""},                // so is a fragment
-      {L"http://ebook/\x4E2D\x6587.htm", "chinese"},     // UTF-16 to GBK
+      {L"http://ebook/page.htm?x=1", ""},                   // a query is part of the name
+      {L"http://ebook/page.htm#top", ""},                   // so is a fragment
+      {L"http://ebook/\x4E2D\x6587.htm", "chinese"},        // UTF-16 to GBK
       {L"http://ebook/%E4%B8%AD%E6%96%87.htm", "chinese"},  // escaped as UTF-8, as the browser sends it
       {L"http://ebook/%e4%b8%ad%e6%96%87.HTM", "chinese"},
-      {L"http://ebook/%D6%D0%CE%C4.htm", "chinese"},        // escaped in the page's code page
-      {L"http://ebook/%D6%D0%CE%C4%2Ehtm", ""},             // an ASCII escape stays: no such entry
+      {L"http://ebook/%D6%D0%CE%C4.htm", "chinese"},  // escaped in the page's code page
+      {L"http://ebook/%D6%D0%CE%C4%2Ehtm", ""},       // an ASCII escape stays: no such entry
       {L"http://ebook/missing.htm", ""},
       {L"http://ebook/empty.htm", ""},
       {L"http://ebook/", ""},
@@ -219,9 +219,14 @@ TEST_F(BookProtocolTest, BookAddressesServeTheNamedEntry) {
 }
 
 TEST_F(BookProtocolTest, OtherAddressesGoBackToTheSystemWithNothingStored) {
-  const wchar_t* urls[] = {L"http://other/index.htm", L"http://ebook",         L"https://ebook/index.htm",
-                           L"http://ebookx/index.htm", L"ftp://ebook/index.htm", L"about:blank",
-                           L"",                        L"http:/ebook/index.htm"};
+  const wchar_t* urls[] = {L"http://other/index.htm",
+                           L"http://ebook",
+                           L"https://ebook/index.htm",
+                           L"http://ebookx/index.htm",
+                           L"ftp://ebook/index.htm",
+                           L"about:blank",
+                           L"",
+                           L"http:/ebook/index.htm"};
   for (const wchar_t* url : urls) {
     SCOPED_TRACE(Utf16ToGbkLossy(url));
     ComPtr<IInternetProtocol> protocol = NewProtocol();
@@ -391,10 +396,10 @@ TEST_F(BookProtocolTest, TerminateInsideReportDataEndsTheReport) {
     if (release) raw = protocol.Detach();  // the sink's release is the last one
     EXPECT_EQ(raw->Start(L"http://ebook/big.htm", &sink, nullptr, 0, 0), S_OK);
     EXPECT_EQ(sink.calls, std::vector<std::string>{"data"});  // no result after Terminate
-    EXPECT_EQ(sink.refs, 1);                                   // every reference on the sink given back
+    EXPECT_EQ(sink.refs, 1);                                  // every reference on the sink given back
     if (release) {
       EXPECT_EQ(sink.live_after_release, alive + 1);  // still alive while Start ran
-      EXPECT_EQ(BookProtocol::LiveObjects(), alive);    // gone once it returned
+      EXPECT_EQ(BookProtocol::LiveObjects(), alive);  // gone once it returned
       continue;
     }
     EXPECT_FALSE(Object(protocol)->HoldsSink());
@@ -432,9 +437,9 @@ TEST_F(BookProtocolTest, InterfacesAndFixedAnswers) {
     const IID& iid;
     HRESULT expected;
   } iids[] = {
-      {IID_IUnknown, S_OK},           {IID_IInternetProtocolRoot, S_OK}, {IID_IInternetProtocol, S_OK},
-      {IID_ISupportErrorInfo, S_OK},  {IID_IInternetPriority, E_NOINTERFACE},
-      {IID_IInternetProtocolEx, E_NOINTERFACE}, {IID_IDispatch, E_NOINTERFACE},
+      {IID_IUnknown, S_OK},           {IID_IInternetProtocolRoot, S_OK},      {IID_IInternetProtocol, S_OK},
+      {IID_ISupportErrorInfo, S_OK},  {IID_IInternetPriority, E_NOINTERFACE}, {IID_IInternetProtocolEx, E_NOINTERFACE},
+      {IID_IDispatch, E_NOINTERFACE},
   };
   for (const Iid& i : iids) {
     ComPtr<IUnknown> answer;
@@ -625,7 +630,7 @@ TEST_F(BookProtocolTest, RegisteredNamespaceServesBookPagesThroughUrlmon) {
     const Fetched bad = FetchAsync(L"http://ebook/bad.htm");
     EXPECT_TRUE(FAILED(bad.hr)) << std::hex << bad.hr;
     EXPECT_EQ(bad.body, "");
-    EXPECT_EQ(bad.stops, 1);  // the failure is reported once
+    EXPECT_EQ(bad.stops, 1);                        // the failure is reported once
     EXPECT_EQ(BookProtocol::LiveObjects(), alive);  // urlmon released every request
 
     space.Unregister();

@@ -113,8 +113,8 @@ class RecordingProtocolFactory final : public IClassFactory {
 };
 
 // {6B0C3F52-2D1E-4E7A-9B57-3E1B00EB0C15}, made up for the test handler.
-constexpr CLSID kRecordingProtocolClsid = {0x6b0c3f52, 0x2d1e, 0x4e7a,
-                                           {0x9b, 0x57, 0x3e, 0x1b, 0x00, 0xeb, 0x0c, 0x15}};
+constexpr CLSID kRecordingProtocolClsid = {
+    0x6b0c3f52, 0x2d1e, 0x4e7a, {0x9b, 0x57, 0x3e, 0x1b, 0x00, 0xeb, 0x0c, 0x15}};
 
 // The "http" namespace answered by a RecordingProtocolFactory while the object exists.
 class ScopedNamespace {
@@ -192,8 +192,8 @@ class BrowserViewTest : public ::testing::Test {
     wc.lpszClassName = L"BrowserViewTestHost";
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     RegisterClassW(&wc);  // fails harmlessly when already registered by an earlier test
-    parent_ = CreateWindowExW(0, L"BrowserViewTestHost", L"browser view test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10,
-                              10, 640, 480, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    parent_ = CreateWindowExW(0, L"BrowserViewTestHost", L"browser view test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10,
+                              640, 480, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(parent_, nullptr);
     view_ = std::make_unique<BrowserView>();
     view_->OnBeforeNavigate2 = [this](const std::wstring& url, const NavigationOrigin& origin, bool& cancel) {
@@ -457,8 +457,8 @@ TEST_F(BrowserViewTest, KeysAimedAtTheViewAndFrameActivationReachTheActiveObject
   // A window of the page, inside the view's parent, and one outside it.
   HWND page = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 40, 50, 50, parent_, nullptr,
                               GetModuleHandleW(nullptr), nullptr);
-  HWND outside = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
-                                 GetModuleHandleW(nullptr), nullptr);
+  HWND outside =
+      CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   MSG tab{page, WM_KEYDOWN, VK_TAB, 0, 0, {}};
   EXPECT_FALSE(view_->TranslateKeyMessage(tab));  // nothing active yet
 
@@ -474,13 +474,13 @@ TEST_F(BrowserViewTest, KeysAimedAtTheViewAndFrameActivationReachTheActiveObject
     bool consumed;
   };
   const Case cases[] = {
-      {page, WM_KEYDOWN, VK_TAB, true, true, true},       // Tab between links
-      {page, WM_KEYDOWN, VK_F5, false, true, false},      // the object leaves F5 to be dispatched
-      {page, WM_SYSKEYDOWN, VK_LEFT, true, true, true},   // Alt+Left
-      {page, WM_CHAR, L'a', true, true, true},            // typing into a form
-      {page, WM_MOUSEMOVE, 0, true, false, false},        // no key
-      {outside, WM_KEYDOWN, VK_TAB, true, false, false},  // not aimed at the view
-      {parent_, WM_KEYDOWN, VK_BACK, true, false, false}, // the host window itself is not the page's
+      {page, WM_KEYDOWN, VK_TAB, true, true, true},        // Tab between links
+      {page, WM_KEYDOWN, VK_F5, false, true, false},       // the object leaves F5 to be dispatched
+      {page, WM_SYSKEYDOWN, VK_LEFT, true, true, true},    // Alt+Left
+      {page, WM_CHAR, L'a', true, true, true},             // typing into a form
+      {page, WM_MOUSEMOVE, 0, true, false, false},         // no key
+      {outside, WM_KEYDOWN, VK_TAB, true, false, false},   // not aimed at the view
+      {parent_, WM_KEYDOWN, VK_BACK, true, false, false},  // the host window itself is not the page's
   };
   for (const Case& c : cases) {
     active.keys.clear();

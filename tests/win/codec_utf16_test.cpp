@@ -10,10 +10,10 @@
 namespace ebook {
 namespace {
 
-const std::string kZhongWenGbk = "\xD6\xD0\xCE\xC4";             // 中文
+const std::string kZhongWenGbk = "\xD6\xD0\xCE\xC4";  // 中文
 const std::wstring kZhongWen = L"\x4E2D\x6587";
 const std::string kZhongWenUtf8 = "\xE4\xB8\xAD\xE6\x96\x87";
-const std::wstring kBookEmoji = L"\U0001F4D6";                   // 📖, not in GBK
+const std::wstring kBookEmoji = L"\U0001F4D6";  // 📖, not in GBK
 const std::string kBookEmojiUtf8 = "\xF0\x9F\x93\x96";
 
 TEST(CodecUtf16, TextEveryEncodingHoldsRoundTripsBothWays) {
@@ -35,8 +35,12 @@ TEST(CodecUtf16, StrictRefusesWhatLossyReplaces) {
   EXPECT_EQ(no_gbk, std::nullopt);
   EXPECT_EQ(Utf16ToGbkLossy(L"a" + kBookEmoji).substr(0, 2), "a?");
   // 0xFF is no GBK byte: one character stands in its place.
-  EXPECT_EQ(GbkToUtf16Strict("a\xFF" "b"), std::nullopt);
-  const std::wstring replaced = GbkToUtf16Lossy("a\xFF" "b");
+  EXPECT_EQ(GbkToUtf16Strict("a\xFF"
+                             "b"),
+            std::nullopt);
+  const std::wstring replaced = GbkToUtf16Lossy(
+      "a\xFF"
+      "b");
   ASSERT_EQ(replaced.size(), 3u);
   EXPECT_EQ(replaced[0], L'a');
   EXPECT_NE(replaced[1], L'\xFF');

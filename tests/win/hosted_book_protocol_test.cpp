@@ -25,8 +25,8 @@ class HostedProtocolTest : public ::testing::Test {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"HostedProtocolTestHost";
     RegisterClassW(&wc);
-    parent_ = CreateWindowExW(0, wc.lpszClassName, L"hosted protocol test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                              400, 300, nullptr, nullptr, wc.hInstance, nullptr);
+    parent_ = CreateWindowExW(0, wc.lpszClassName, L"hosted protocol test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400,
+                              300, nullptr, nullptr, wc.hInstance, nullptr);
     ASSERT_NE(parent_, nullptr);
     source_->entries = [this](std::string_view name) {
       requested_.emplace_back(name);
@@ -92,8 +92,8 @@ TEST_F(HostedProtocolTest, NavigationsOfTheHostedControlReachTheBookHandler) {
 TEST_F(HostedProtocolTest, ChinesePageNamesReachTheHandlerAsTheGbkEntryName) {
   ASSERT_NO_THROW(view_.Create(parent_, RECT{0, 0, 400, 300}));
   const std::string gbk_name = "\xBA\xF3\xBC\xC7.htm";  // 后记.htm
-  for (const wchar_t* url : {L"http://ebook/\x540E\x8BB0.htm", L"http://ebook/%E5%90%8E%E8%AE%B0.htm",
-                             L"http://ebook/%BA%F3%BC%C7.htm"}) {
+  for (const wchar_t* url :
+       {L"http://ebook/\x540E\x8BB0.htm", L"http://ebook/%E5%90%8E%E8%AE%B0.htm", L"http://ebook/%BA%F3%BC%C7.htm"}) {
     requested_.clear();
     ASSERT_TRUE(SUCCEEDED(view_.Navigate(url)));
     ASSERT_TRUE(PumpUntil([this] { return !requested_.empty(); })) << "the handler was never asked";

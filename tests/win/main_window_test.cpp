@@ -139,8 +139,7 @@ TEST_F(MainWindowWithFakeBrowser, ToolbarPlacesShownButtonsInTheirOrderWithExitA
     std::map<int, int> lefts;  // button n -> left; every other button hidden
   };
   const std::vector<Case> cases = {
-      {AllButtons(),
-       {{1, 0}, {2, 49}, {5, 98}, {3, 147}, {4, 196}, {10, 245}, {6, 294}, {7, 343}, {8, 392}, {9, 441}}},
+      {AllButtons(), {{1, 0}, {2, 49}, {5, 98}, {3, 147}, {4, 196}, {10, 245}, {6, 294}, {7, 343}, {8, 392}, {9, 441}}},
       {Data({{2, '1'}, {8, '1'}}), {{3, 0}, {9, 49}}},
       {Data({{8, '1'}, {9, '1'}}), {{10, 0}, {9, 49}}},
   };
@@ -165,16 +164,18 @@ TEST_F(MainWindowWithFakeBrowser, ToolbarTakesCaptionsColoursPicturesAndLogoFrom
   entries["B3.KEVU"] = Bmp(20, 18);
   entries["LOGO.KEVU"] = Bmp(30, 25);
   MainWindow& main_window = OpenWith(AllButtons({{15, '1'}, {16, '1'}}),
-                       "[cTool]\r\nbgColor=clSkyBlue\r\ntxColor=$0000FF\r\nBL3=Reload\r\nBL6=Find\r\n");
+                                     "[cTool]\r\nbgColor=clSkyBlue\r\ntxColor=$0000FF\r\nBL3=Reload\r\nBL6=Find\r\n");
   EXPECT_EQ(main_window.Toolbar->GetColor(), 0xF0CAA6);
   EXPECT_EQ(main_window.Button(ToolbarButton::kExit)->GetFont().color, 0x0000FF);
   EXPECT_EQ(main_window.Button(ToolbarButton::kReload)->Caption(), "Reload");
   EXPECT_EQ(main_window.SearchAllButton->Caption(), "Find");  // the search button takes button 6's caption
   EXPECT_EQ(main_window.Button(ToolbarButton::kReload)->Glyph().Width(), 20);
-  EXPECT_EQ(main_window.Button(ToolbarButton::kHome)->Glyph().Width(), LoadBuiltInButtonPicture(4).Width());  // the built-in one stays
+  EXPECT_EQ(main_window.Button(ToolbarButton::kHome)->Glyph().Width(),
+            LoadBuiltInButtonPicture(4).Width());  // the built-in one stays
   EXPECT_EQ(main_window.Logo->Width(), 30);
   EXPECT_TRUE(main_window.Logo->Stretch());
-  EXPECT_EQ(main_window.Logo->Left() + main_window.Logo->Width(), main_window.Toolbar->ClientWidth());  // at the right end
+  EXPECT_EQ(main_window.Logo->Left() + main_window.Logo->Width(),
+            main_window.Toolbar->ClientWidth());  // at the right end
   form.reset();
 
   MainWindow& hidden_logo = OpenWith(AllButtons({{15, '2'}}));
@@ -182,7 +183,8 @@ TEST_F(MainWindowWithFakeBrowser, ToolbarTakesCaptionsColoursPicturesAndLogoFrom
 }
 
 TEST_F(MainWindowWithFakeBrowser, HiddenToolbarLooksUpNoPicturesButKeepsItsCaptions) {
-  MainWindow& main_window = OpenWith(AllButtons({{18, '1'}, {15, '1'}}), "[cTool]\r\nBL1=Back\r\nbgColor=not a colour\r\n");
+  MainWindow& main_window =
+      OpenWith(AllButtons({{18, '1'}, {15, '1'}}), "[cTool]\r\nBL1=Back\r\nbgColor=not a colour\r\n");
   EXPECT_FALSE(main_window.Toolbar->Visible());
   EXPECT_FALSE(main_window.Toolbar->Enabled());
   EXPECT_EQ(main_window.Button(ToolbarButton::kBack)->Caption(), "Back");
@@ -221,8 +223,9 @@ TEST_F(MainWindowWithFakeBrowser, BadColourOrPictureEndsCreationWithItsMessageAn
 // ---- Creation without DATA, titles ----
 
 TEST_F(MainWindowWithFakeBrowser, EmptyDataSetsCaptionsAndOpensNothing) {
-  MainWindow& main_window = Open("[cInfo]\r\ntitle=  My Book  \r\n[cEve]\r\nstart=hello\r\nwidth=500\r\nheight=400\r\n"
-                   "[cTool]\r\nBL4=Home\r\n[\xCB\xD1\xCB\xF7]\r\n5=Shut\r\n");
+  MainWindow& main_window = Open(
+      "[cInfo]\r\ntitle=  My Book  \r\n[cEve]\r\nstart=hello\r\nwidth=500\r\nheight=400\r\n"
+      "[cTool]\r\nBL4=Home\r\n[\xCB\xD1\xCB\xF7]\r\n5=Shut\r\n");
   EXPECT_EQ(main_window.Caption(), "My Book");
   EXPECT_EQ(ui::Application::Get().Title(), "My Book");
   EXPECT_EQ(main_window.Width(), 500);
@@ -300,8 +303,8 @@ TEST_F(MainWindowWithFakeBrowser, StartPagePrecedenceInProtocolMode) {
     first_argument = c.argument;
     stored_bookmark = c.stored;
     events.clear();
-    OpenWith(Data({{17, '2'}}), std::string("[cEve]\r\nbookmark=") + (c.bookmark ? "1" : "0") +
-                                    "\r\n[cInfo]\r\ntitle=T\r\nenumber=7\r\n");
+    OpenWith(Data({{17, '2'}}),
+             std::string("[cEve]\r\nbookmark=") + (c.bookmark ? "1" : "0") + "\r\n[cInfo]\r\ntitle=T\r\nenumber=7\r\n");
     EXPECT_EQ(Navigations(), std::vector<std::string>{c.expected}) << c.argument << "|" << c.stored;
     EXPECT_EQ(form->PageBase(), "http://ebook/");
     EXPECT_EQ(form->Mode(), ContentMode::kProtocol);
@@ -435,7 +438,8 @@ TEST_F(MainWindowWithFakeBrowser, BackAndForwardFollowStepContents) {
     seen += selected() + " ";
   }
   EXPECT_EQ(seen, "A A1 B - A ");
-  EXPECT_TRUE(steps.ContentsTreeView->Expanded(steps.ContentsTreeView->FirstChild(nullptr)));  // stepping onto A1 opened A
+  EXPECT_TRUE(
+      steps.ContentsTreeView->Expanded(steps.ContentsTreeView->FirstChild(nullptr)));  // stepping onto A1 opened A
   steps.OnForwardClick();
   steps.OnForwardClick();
   ASSERT_EQ(selected(), "B");
@@ -511,7 +515,8 @@ TEST_F(MainWindowWithFakeBrowser, DocumentCompleteFocusesThePageThenTheOpenPanel
   EXPECT_NE(GetFocus(), toc.ContentsTreeView->Handle());
   view->FireDocumentComplete();
   EXPECT_EQ(GetFocus(), toc.ContentsTreeView->Handle());
-  EXPECT_EQ(std::count(view->calls.begin(), view->calls.end(), "FocusDocument"), 3);  // OnWindowShow, then each document
+  EXPECT_EQ(std::count(view->calls.begin(), view->calls.end(), "FocusDocument"),
+            3);  // OnWindowShow, then each document
 }
 
 TEST_F(MainWindowWithFakeBrowser, ContextMenuByTheBookAndCtrlKeysNeverReachThePage) {
@@ -612,7 +617,7 @@ TEST_F(MainWindowWithFakeBrowser, LogoIsTheWindowsIconBigAndSmall) {
 TEST_F(MainWindowWithFakeBrowser, DpiChangeScalesControlsFontsAndPanelsAndTakesTheSuggestedRectangle) {
   MainWindow& main_window = OpenWith(AllButtons());
   ASSERT_EQ(main_window.Dpi(), 96);  // the prefix's DPI
-  main_window.OnSearchClick();   // the search panel
+  main_window.OnSearchClick();       // the search panel
   const int button_height = main_window.Button(ToolbarButton::kHome)->Height();
   const int panel_width = main_window.SidePanel->Width();
   auto font_height = [](HWND hwnd) {
@@ -640,7 +645,8 @@ TEST_F(MainWindowWithFakeBrowser, DpiChangeScalesControlsFontsAndPanelsAndTakesT
   // The contents pictures and the built-in logo drawn for the new DPI.
   EXPECT_EQ(main_window.ContentsImages->Height(), 24);
   EXPECT_EQ(main_window.ContentsImages->Count(), 3);
-  EXPECT_EQ(TreeView_GetImageList(main_window.ContentsTreeView->Handle(), TVSIL_NORMAL), main_window.ContentsImages->Handle());
+  EXPECT_EQ(TreeView_GetImageList(main_window.ContentsTreeView->Handle(), TVSIL_NORMAL),
+            main_window.ContentsImages->Handle());
   EXPECT_EQ(main_window.Logo->PictureWidth(), 48);
 
   // And back: the 96-DPI sizes again.
@@ -657,7 +663,8 @@ TEST_F(MainWindowWithFakeBrowser, DpiChangeScalesControlsFontsAndPanelsAndTakesT
 // ---- Buttons, logo, closing ----
 
 TEST_F(MainWindowWithFakeBrowser, ButtonsCallTheViewAboutAndShell) {
-  MainWindow& main_window = OpenWith(AllButtons(), "[cInfo]\r\ntitle=T\r\n[cTool]\r\nlogoURL=http://x.example/?a=b\r\n");
+  MainWindow& main_window =
+      OpenWith(AllButtons(), "[cInfo]\r\ntitle=T\r\n[cTool]\r\nlogoURL=http://x.example/?a=b\r\n");
   view->calls.clear();
   main_window.Button(ToolbarButton::kReload)->Click();
   main_window.Button(ToolbarButton::kStop)->Click();
@@ -677,7 +684,8 @@ TEST_F(MainWindowWithFakeBrowser, ButtonsCallTheViewAboutAndShell) {
 }
 
 TEST_F(MainWindowWithFakeBrowser, ClosingSavesTheBookmarkThenShowsTheClosingMessage) {
-  MainWindow& main_window = OpenWith(AllButtons(), "[cEve]\r\nbookmark=1\r\nclose=bye\r\n[cInfo]\r\ntitle=T\r\nenumber=9\r\n");
+  MainWindow& main_window =
+      OpenWith(AllButtons(), "[cEve]\r\nbookmark=1\r\nclose=bye\r\n[cInfo]\r\ntitle=T\r\nenumber=9\r\n");
   view->location = L"http://ebook/\u4E66.htm";  // 书
   bool saved_before_message = false;
   ui::Application::Get().SetMessageBoxFunction([&](const std::wstring& text, const std::wstring&, UINT) {

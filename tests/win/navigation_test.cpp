@@ -213,8 +213,8 @@ TEST_F(NavigationWithFakeBrowser, ContentsSelectionByMouseKeyboardAndSteppingOpe
   TakeNavigations();
   tree.Expand(node("A"));
   for (int i = 0; i < 5; ++i) SendMessageW(tree.Handle(), WM_KEYDOWN, VK_DOWN, 0);
-  EXPECT_EQ(TakeNavigations(), (std::vector<std::string>{"Navigate http://ebook/SUB/a1.htm",
-                                                          "Navigate http://ebook/", "Navigate http://ebook/b.htm"}));
+  EXPECT_EQ(TakeNavigations(), (std::vector<std::string>{"Navigate http://ebook/SUB/a1.htm", "Navigate http://ebook/",
+                                                         "Navigate http://ebook/b.htm"}));
   EXPECT_EQ(tree.Text(tree.Selected()), "B");
 
   // Stepping with the toolbar moves the focus into the tree of the open
@@ -257,11 +257,16 @@ TEST_F(NavigationWithFakeBrowser, SteppingOpensEachNodeExpandsCollapsedBranchesA
     const char* opened;    // nullptr: nothing
   };
   const Step steps[] = {
-      {true, "A", "Navigate http://ebook/a.htm"},  {true, "A1", "Navigate http://ebook/SUB/a1.htm"},
-      {true, "Blank", "Navigate http://ebook/"},   {true, "NoData", nullptr},
-      {true, "NoLink", nullptr},                   {true, "B", "Navigate http://ebook/b.htm"},
-      {true, "-", nullptr},                        {true, "A", "Navigate http://ebook/a.htm"},
-      {false, "-", nullptr},                       {false, "A", "Navigate http://ebook/a.htm"},
+      {true, "A", "Navigate http://ebook/a.htm"},
+      {true, "A1", "Navigate http://ebook/SUB/a1.htm"},
+      {true, "Blank", "Navigate http://ebook/"},
+      {true, "NoData", nullptr},
+      {true, "NoLink", nullptr},
+      {true, "B", "Navigate http://ebook/b.htm"},
+      {true, "-", nullptr},
+      {true, "A", "Navigate http://ebook/a.htm"},
+      {false, "-", nullptr},
+      {false, "A", "Navigate http://ebook/a.htm"},
   };
   int i = 0;
   for (const Step& s : steps) {
@@ -305,8 +310,8 @@ TEST_F(NavigationWithFakeBrowser, SearchShowsResultsOneByOneWithCaptionsAndStatu
   std::vector<Seen> seen;
   bool clicked = false;
   WhileSearching watch(main_window, [&] {
-    const Seen now{static_cast<size_t>(main_window.ResultsTree->Count()), main_window.StatusLabel->Caption(), main_window.SearchAllButton->Enabled(),
-                   ui::Application::Get().GetCursor()};
+    const Seen now{static_cast<size_t>(main_window.ResultsTree->Count()), main_window.StatusLabel->Caption(),
+                   main_window.SearchAllButton->Enabled(), ui::Application::Get().GetCursor()};
     if (seen.empty() || !(seen.back() == now)) seen.push_back(now);
     if (now.results == 1 && !clicked) {  // a result can be opened while the walk goes on
       clicked = true;
@@ -412,7 +417,7 @@ TEST_F(NavigationWithFakeBrowser, ClosingTheWindowDuringASearchEndsTheWalk) {
   });
   PressEnter();
   ASSERT_TRUE(closed);
-  EXPECT_EQ(boxes, std::vector<std::wstring>{L"bye"});  // the window's closing ran once
+  EXPECT_EQ(boxes, std::vector<std::wstring>{L"bye"});                     // the window's closing ran once
   EXPECT_EQ(main_window.SearchList(), std::vector<std::string>{"A.HTM"});  // the walk ended there
   EXPECT_EQ(main_window.StatusLabel->Caption(), Found(1));
   EXPECT_TRUE(main_window.SearchAllButton->Enabled());
@@ -467,7 +472,7 @@ TEST_F(NavigationWithFakeBrowser, WindowDestroyedDuringASearchEndsTheWalkWithout
   EXPECT_EQ(main_window.SearchList(), std::vector<std::string>{"A.HTM"});
   EXPECT_EQ(ui::Application::Get().GetCursor(), ui::Cursor::Default);
   EXPECT_EQ(events, std::vector<std::string>{"unregister"});  // OnWindowDestroy ran
-  main_window.OnSearchAllClick();  // a destroyed window searches nothing
+  main_window.OnSearchAllClick();                             // a destroyed window searches nothing
   EXPECT_TRUE(boxes.empty());
 }
 
@@ -684,9 +689,8 @@ TEST_F(NavigationWithFakeBrowser, TheReadersOwnNavigationRunsItsCommandWhateverP
   form.reset();
 
   // Extraction mode: the reader goes to a path, the control reports a file address, or the path itself.
-  for (const std::wstring& as_reported :
-       {std::wstring(L"file:///C:/users/me/Temp/TMP1-2/index.htm#DO#SHOW#x"),
-        std::wstring(L"C:\\users\\me\\Temp\\TMP1-2\\index.htm#DO#SHOW#x")}) {
+  for (const std::wstring& as_reported : {std::wstring(L"file:///C:/users/me/Temp/TMP1-2/index.htm#DO#SHOW#x"),
+                                          std::wstring(L"C:\\users\\me\\Temp\\TMP1-2\\index.htm#DO#SHOW#x")}) {
     MainWindow& extracted = Open(DataFlags('1'));
     view->location = L"http://evil.example/";
     view->report_inside_navigate = false;

@@ -42,8 +42,8 @@ bool IsFolder(const std::string& gbk) {
 class ScratchFolder {
  public:
   ScratchFolder() {
-    path_ = TempFolderPath() + "simexe_test_" + std::to_string(GetCurrentProcessId()) + "_" +
-            std::to_string(counter_++);
+    path_ =
+        TempFolderPath() + "simexe_test_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(counter_++);
     fs::create_directories(WidePath(path_));
   }
   ~ScratchFolder() {
@@ -319,8 +319,7 @@ TEST_F(RegistryBookmarkTest, ALeadingBackslashStaysUnderTheReadersKey) {
 TEST_F(RegistryBookmarkTest, AValueOfAnotherTypeIsAnError) {
   const std::string title = Title("dword");
   const DWORD number = 5;
-  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, Key(title).c_str(), L"bookmark", REG_DWORD, &number,
-                            sizeof number),
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, Key(title).c_str(), L"bookmark", REG_DWORD, &number, sizeof number),
             ERROR_SUCCESS);
   try {
     ReadStoredBookmark(title, "");
@@ -373,8 +372,8 @@ TEST(DelayTest, EndTimeIsSigned32Bit) {
   } cases[] = {
       {1000, 10, 1010},
       {0x7FFFFFF5u, 10, 0x7FFFFFFF},
-      {0x7FFFFFF6u, 10, INT32_MIN},             // about 24.86 days up: negative, Delay returns at once
-      {0xFFFFFFF0u, 0x20, 0x10},                // past 49.7 days it wraps to a small end, already passed
+      {0x7FFFFFF6u, 10, INT32_MIN},  // about 24.86 days up: negative, Delay returns at once
+      {0xFFFFFFF0u, 0x20, 0x10},     // past 49.7 days it wraps to a small end, already passed
   };
   for (const Case& c : cases) EXPECT_EQ(DelayEndTime(c.tick, c.ms), c.end) << c.tick << " + " << c.ms;
 }
@@ -450,8 +449,8 @@ TEST_F(HandOffOnRealFilesTest, TheCopyReplacesItsTargetAndStartsIt) {
     Write(target + L"~1.new", "left from an earlier attempt");  // never opened again
     const BookImage image(test::BookOf({{"INDEX.HTM", "new"}}));
     std::vector<std::wstring> started;
-    EXPECT_TRUE(RunHandOffFor(Path(L"Temp0a0.Exe"), target, image, 20,
-                              [&](const std::wstring& t) { started.push_back(t); }));
+    EXPECT_TRUE(
+        RunHandOffFor(Path(L"Temp0a0.Exe"), target, image, 20, [&](const std::wstring& t) { started.push_back(t); }));
     EXPECT_EQ(ReadFileBytes(fs::path(target)), image.bytes());
     EXPECT_EQ(started, std::vector<std::wstring>{target});
     EXPECT_EQ(ReadFileBytes(fs::path(target + L"~1.new")), "left from an earlier attempt");

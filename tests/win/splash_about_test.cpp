@@ -26,7 +26,8 @@ using test::BookOf;
 
 // A 24-bit BMP file of one colour with a differently coloured bottom-left pixel.
 std::string SolidBmp(int width, int height, COLORREF colour) {
-  return test::Bmp24(width, height, [&](int x, int y) { return x == 0 && y == height - 1 ? RGB(255, 0, 255) : colour; });
+  return test::Bmp24(width, height,
+                     [&](int x, int y) { return x == 0 && y == height - 1 ? RGB(255, 0, 255) : colour; });
 }
 
 template <class Pred>
@@ -94,10 +95,10 @@ TEST_F(SplashTest, DurationBecomesTheTimerInterval) {
     uint32_t interval;
   } cases[] = {
       {"3", 3000},
-      {"0", 1},                      // at once, at the first message processing
-      {"-5", 1},                     // a negative count would wrap to weeks: counts as 0
-      {" 12", 12000},                // leading spaces are allowed as for any integer setting
-      {"2147483647", 0xFFFFFFFFu},   // too long to count in milliseconds: the longest interval
+      {"0", 1},                     // at once, at the first message processing
+      {"-5", 1},                    // a negative count would wrap to weeks: counts as 0
+      {" 12", 12000},               // leading spaces are allowed as for any integer setting
+      {"2147483647", 0xFFFFFFFFu},  // too long to count in milliseconds: the longest interval
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -178,10 +179,10 @@ const std::string kClose = "\xB9\xD8\xB1\xD5";
 const std::string kBookTitle = "\xCA\xE9\xC3\xFB";
 
 TEST(AboutBox, TextHoldsEachGivenValueFollowedByAnEmptyLine) {
-  const std::string all =
-      "[cInfo]\r\ntitle=  " + kBookTitle + "  \r\nenumber=ISBN 7-5\r\nauthor=Li Bai\r\nweb=http://example.com/\r\n"
-      "email=li@example.com\r\nabout=A long description.\r\n[cTool]\r\nBL8=" + kAboutThisBook +
-      "\r\n[\xCB\xD1\xCB\xF7]\r\n5=Close\r\n";
+  const std::string all = "[cInfo]\r\ntitle=  " + kBookTitle +
+                          "  \r\nenumber=ISBN 7-5\r\nauthor=Li Bai\r\nweb=http://example.com/\r\n"
+                          "email=li@example.com\r\nabout=A long description.\r\n[cTool]\r\nBL8=" +
+                          kAboutThisBook + "\r\n[\xCB\xD1\xCB\xF7]\r\n5=Close\r\n";
   const std::string gaps = "[cInfo]\r\ntitle=T\r\nauthor=A\r\nabout=D\r\n";
   const struct {
     const char* what;
@@ -189,10 +190,12 @@ TEST(AboutBox, TextHoldsEachGivenValueFollowedByAnEmptyLine) {
     std::vector<std::string> lines;
     std::string caption, close;
   } cases[] = {
-      {"every value", all,
+      {"every value",
+       all,
        {"", kBookTitle, "", "ISBN 7-5", "", "Li Bai", "", "http://example.com/", "", "li@example.com", "",
         "A long description.", ""},
-       kAboutThisBook, "Close"},
+       kAboutThisBook,
+       "Close"},
       {"only a title", "[cInfo]\r\ntitle=" + kBookTitle + "\r\n", {"", kBookTitle, ""}, "", kClose},
       {"values missing between", gaps, {"", "T", "", "A", "", "D", ""}, "", kClose},
       {"a title of spaces", "[cInfo]\r\ntitle=   \r\n", {""}, "", kClose},
@@ -204,7 +207,7 @@ TEST(AboutBox, TextHoldsEachGivenValueFollowedByAnEmptyLine) {
     EXPECT_EQ(AboutLines(settings), c.lines);
     box.Fill(settings);
     EXPECT_EQ(box.AboutText->Lines(), c.lines);  // rebuilt, nothing of the previous filling left
-    EXPECT_EQ(box.Caption(), c.caption);       // BL8, empty when absent
+    EXPECT_EQ(box.Caption(), c.caption);         // BL8, empty when absent
     EXPECT_EQ(box.CloseButton->Caption(), c.close);
   }
 }

@@ -515,8 +515,7 @@ TEST(UiMessages, MessageBoxesAndModalFormsAreOwnedByTheMainFormOrTheModalOne) {
       wchar_t cls[32] = {};
       GetClassNameW(h, cls, 31);
       if (pid != GetCurrentProcessId() || std::wstring(cls) != L"#32770" || !IsWindowVisible(h)) continue;
-      boxes.push_back(
-          {GetWindow(h, GW_OWNER), GetAncestor(h, GA_ROOTOWNER), IsWindowEnabled(other.Handle()) != FALSE});
+      boxes.push_back({GetWindow(h, GW_OWNER), GetAncestor(h, GA_ROOTOWNER), IsWindowEnabled(other.Handle()) != FALSE});
       PostMessageW(h, WM_COMMAND, IDOK, 0);
       return;
     }
@@ -762,8 +761,10 @@ FieldCount DrawOnWhiteField(int size, COLORREF colour, const std::function<void(
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
       const COLORREF c = GetPixel(dc, x, y);
-      if (c == colour) ++count.colour;
-      else if (c != RGB(255, 255, 255)) ++count.other;
+      if (c == colour)
+        ++count.colour;
+      else if (c != RGB(255, 255, 255))
+        ++count.other;
     }
   }
   SelectObject(dc, old);
@@ -816,7 +817,7 @@ TEST(UiImageList, PicturesOfAnotherSizeAreStretchedToTheListsSize) {
 
 TEST(UiBitmap, LoadsBitmapsBuiltHere) {
   // 3 x 2, 24 bits: rows from the top.
-  const std::vector<COLORREF> pixels = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255),
+  const std::vector<COLORREF> pixels = {RGB(255, 0, 0),  RGB(0, 255, 0),  RGB(0, 0, 255),
                                         RGB(10, 20, 30), RGB(40, 50, 60), RGB(70, 80, 90)};
   Bitmap b = LoadBitmapFromBytes(Bmp24(3, 2, pixels));
   ASSERT_FALSE(b.Empty());
@@ -869,8 +870,8 @@ TEST(UiBitmap, SpeedButtonDrawsItsPictureWithTheBottomLeftColourTransparent) {
   HBITMAP target = CreateCompatibleBitmap(screen, 40, 40);
   HGDIOBJ old = SelectObject(dc, target);
   SendMessageW(button->Handle(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
-  const COLORREF corner = GetPixel(dc, 12, 12);   // inside the picture's transparent area
-  const COLORREF middle = GetPixel(dc, 20, 20);   // the black square (picture centred)
+  const COLORREF corner = GetPixel(dc, 12, 12);  // inside the picture's transparent area
+  const COLORREF middle = GetPixel(dc, 20, 20);  // the black square (picture centred)
   SelectObject(dc, old);
   DeleteObject(target);
   DeleteDC(dc);
@@ -895,8 +896,8 @@ TEST(UiForm, BorderStyleAndIconsGiveTheWindowStyles) {
       {BorderStyle::Single, kSystemMenu | kMinimize, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
        WS_THICKFRAME | WS_MAXIMIZEBOX, 0, 0},
       {BorderStyle::Single, 0, WS_CAPTION, WS_SYSMENU | boxes | WS_THICKFRAME, 0, 0},
-      {BorderStyle::None, kSystemMenu | kMinimize | kMaximize, WS_POPUP, WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | boxes,
-       0, WS_EX_TOOLWINDOW},
+      {BorderStyle::None, kSystemMenu | kMinimize | kMaximize, WS_POPUP,
+       WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | boxes, 0, WS_EX_TOOLWINDOW},
       {BorderStyle::Dialog, kSystemMenu | kMinimize | kMaximize, WS_CAPTION | WS_SYSMENU, WS_THICKFRAME | boxes,
        WS_EX_DLGMODALFRAME, 0},
       {BorderStyle::ToolWindow, kSystemMenu | kMaximize, WS_CAPTION | WS_SYSMENU, WS_THICKFRAME | boxes,

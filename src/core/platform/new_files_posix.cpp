@@ -82,7 +82,7 @@ NewFileRoot::~NewFileRoot() = default;
 
 NewFileRoot NewFileRoot::Claim(const NativePath& given) {
   const NativePath path = WithoutFinalSeparator(given);
-  struct stat st{};
+  struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) throw FileError("Cannot open folder " + MessagePath(path) + ": " + SystemText(errno));
     MakeParentFolders(path);
@@ -113,7 +113,7 @@ NewFileRoot NewFileRoot::MakeSubfolder(const NativePath& name) const {
     throw FileError("Cannot create folder " + MessagePath(path) + ": " + SystemText(errno));
   auto handle = std::make_unique<Handle>();
   handle->fd = openat(handle_->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st{};
+  struct stat st {};
   if (handle->fd < 0 || fstat(handle->fd, &st) != 0 || !S_ISDIR(st.st_mode) || !IsEmptyFolder(handle->fd))
     throw FileError("Cannot create folder " + MessagePath(path) + ": replaced while it was made");
   return NewFileRoot(path, std::move(handle));
@@ -131,7 +131,7 @@ Creation FolderCursor::MakeFolder(const NativePath& name, FolderId& id) {
     if (errno == EEXIST) return Creation::kNameTaken;
     throw FileError("Cannot create folder " + MessagePath(JoinPath(path_, name)) + ": " + SystemText(errno));
   }
-  struct stat st{};
+  struct stat st {};
   if (fstatat(state_->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
     throw FileError("Cannot create folder " + MessagePath(JoinPath(path_, name)) + ": replaced while it was made");
   id = IdOf(st);
@@ -147,7 +147,7 @@ Creation MakeNewFolder(const NativePath& path) {
 bool FolderCursor::Enter(const NativePath& name, const FolderId& id) {
   const int fd = openat(state_->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || !(IdOf(st) == id)) {
     close(fd);
     return false;

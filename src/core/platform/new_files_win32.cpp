@@ -203,7 +203,8 @@ Creation FolderCursor::WriteNewFile(const NativePath& name, std::string_view byt
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     // A folder of that name answers "access denied" rather than "exists".
-    if (NameTaken(error) || (error == ERROR_ACCESS_DENIED && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES))
+    if (NameTaken(error) ||
+        (error == ERROR_ACCESS_DENIED && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES))
       return Creation::kNameTaken;
     throw FileError::CannotCreate(MessagePath(path));
   }

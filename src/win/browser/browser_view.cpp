@@ -239,8 +239,8 @@ class HostSite final : public RefCounted,
   STDMETHODIMP CanInPlaceActivate() override { return view_ ? S_OK : S_FALSE; }
   STDMETHODIMP OnInPlaceActivate() override { return S_OK; }
   STDMETHODIMP OnUIActivate() override { return S_OK; }
-  STDMETHODIMP GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document, LPRECT position,
-                                LPRECT clip, LPOLEINPLACEFRAMEINFO frame_info) override {
+  STDMETHODIMP GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document, LPRECT position, LPRECT clip,
+                                LPOLEINPLACEFRAMEINFO frame_info) override {
     if (!frame || !document || !position || !clip || !frame_info) return E_POINTER;
     *frame = static_cast<IOleInPlaceFrame*>(this);
     AddRef();
@@ -343,8 +343,7 @@ class HostSite final : public RefCounted,
     return E_NOTIMPL;
   }
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
-                      UINT*) override {
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override {
     if (!(flags & DISPATCH_PROPERTYGET) || !result) return DISP_E_MEMBERNOTFOUND;
     if (id == kAmbientDownloadControl) {
       VariantInit(result);
@@ -432,8 +431,7 @@ class EventSink final : public RefCounted, public IDispatch {
         RunHandler(on_error, [&] { handler(command, enable); });
         break;
       }
-      default:
-        break;
+      default: break;
     }
     return S_OK;
   }
@@ -525,8 +523,8 @@ static std::string CurrentUserAgent() {
   std::vector<char> buffer(1024, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     DWORD length = 0;
-    HRESULT hr = UrlMkGetSessionOption(URLMON_OPTION_USERAGENT, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                       &length, 0);
+    HRESULT hr =
+        UrlMkGetSessionOption(URLMON_OPTION_USERAGENT, buffer.data(), static_cast<DWORD>(buffer.size()), &length, 0);
     if ((SUCCEEDED(hr) || hr == E_OUTOFMEMORY) && length > 0 && length <= buffer.size()) {
       return std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
     }
@@ -546,8 +544,8 @@ void BrowserView::AddUserAgent() {
   std::string current = CurrentUserAgent();
   std::string with_token = AddUserAgentToken(current);
   if (with_token == current) return;
-  if (FAILED(UrlMkSetSessionOption(URLMON_OPTION_USERAGENT, with_token.data(),
-                                   static_cast<DWORD>(with_token.size()), 0))) {
+  if (FAILED(UrlMkSetSessionOption(URLMON_OPTION_USERAGENT, with_token.data(), static_cast<DWORD>(with_token.size()),
+                                   0))) {
     return;
   }
   previous_user_agent_ = current;

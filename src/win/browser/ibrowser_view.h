@@ -21,9 +21,9 @@ struct NavigationOrigin {
   // The frame is a browser object whose address could be read. When it is not (no frame object, or one that
   // is no browser), nothing else here is known and the navigation comes from an unknown document.
   bool known = false;
-  bool top_level = false;        // the frame is the view's own top-level frame
-  std::wstring frame_location;   // the address of the document that the frame shows
-  std::wstring top_location;     // the address of the view's top-level document
+  bool top_level = false;       // the frame is the view's own top-level frame
+  std::wstring frame_location;  // the address of the document that the frame shows
+  std::wstring top_location;    // the address of the view's top-level document
 };
 
 class IBrowserView {

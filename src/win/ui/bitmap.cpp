@@ -120,8 +120,8 @@ Bitmap Bitmap::FromPixels(int width, int height, const std::vector<COLORREF>& pi
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
   for (size_t i = 0; i < count; ++i) {
     const COLORREF c = i < pixels.size() ? pixels[i] : 0;
-    result.bits_[i] = (static_cast<uint32_t>(GetRValue(c)) << 16) | (static_cast<uint32_t>(GetGValue(c)) << 8) |
-                      GetBValue(c);
+    result.bits_[i] =
+        (static_cast<uint32_t>(GetRValue(c)) << 16) | (static_cast<uint32_t>(GetGValue(c)) << 8) | GetBValue(c);
   }
   return result;
 }

@@ -19,8 +19,8 @@ constexpr wchar_t kNameProp[] = L"EbookControlName";
 HWND TooltipWindow() {
   static HWND tip = nullptr;
   if (!tip || !IsWindow(tip)) {
-    tip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0,
-                          0, Application::Get().Handle(), nullptr, GetModuleHandleW(nullptr), nullptr);
+    tip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0, 0,
+                          Application::Get().Handle(), nullptr, GetModuleHandleW(nullptr), nullptr);
   }
   return tip;
 }
@@ -78,9 +78,7 @@ Control::~Control() {
   }
 }
 
-Control* Control::FromHandle(HWND hwnd) {
-  return hwnd ? static_cast<Control*>(GetPropW(hwnd, kObjectProp)) : nullptr;
-}
+Control* Control::FromHandle(HWND hwnd) { return hwnd ? static_cast<Control*>(GetPropW(hwnd, kObjectProp)) : nullptr; }
 
 Form* Control::OwnerForm() const {
   const Control* c = this;
@@ -168,7 +166,8 @@ LRESULT Control::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
     }
     case WM_DRAWITEM: {
       auto* item = reinterpret_cast<DRAWITEMSTRUCT*>(lparam);
-      if (Control* child = FromHandle(item->hwndItem); child && child != this && child->HandleDrawItem(item)) return TRUE;
+      if (Control* child = FromHandle(item->hwndItem); child && child != this && child->HandleDrawItem(item))
+        return TRUE;
       break;
     }
     case WM_CTLCOLORSTATIC:
@@ -176,7 +175,8 @@ LRESULT Control::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_CTLCOLORBTN:
     case WM_CTLCOLORLISTBOX:
       if (Control* child = FromHandle(reinterpret_cast<HWND>(lparam)); child && child != this) {
-        if (HBRUSH brush = child->HandleCtlColor(reinterpret_cast<HDC>(wparam))) return reinterpret_cast<LRESULT>(brush);
+        if (HBRUSH brush = child->HandleCtlColor(reinterpret_cast<HDC>(wparam)))
+          return reinterpret_cast<LRESULT>(brush);
       }
       break;
     case WM_SETCURSOR: {
@@ -214,8 +214,7 @@ LRESULT Control::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
       Detach();
       return r;
     }
-    default:
-      break;
+    default: break;
   }
   return DefaultProc(msg, wparam, lparam);
 }
@@ -440,8 +439,7 @@ void Control::Realign() {
           if (pass != 2) break;
           place(c, r.left, r.top, r.right - r.left, r.bottom - r.top);
           break;
-        case Align::None:
-          break;
+        case Align::None: break;
       }
       r.bottom = std::max(r.bottom, r.top);
       r.right = std::max(r.right, r.left);

@@ -149,8 +149,7 @@ class Control : public Component {
   friend class Application;
   friend const wchar_t* OwnWindowClass(const wchar_t* name, UINT class_style);
   static LRESULT CALLBACK OwnClassProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
-  static LRESULT CALLBACK SubclassProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, UINT_PTR id,
-                                       DWORD_PTR data);
+  static LRESULT CALLBACK SubclassProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, UINT_PTR id, DWORD_PTR data);
   void Attach(HWND hwnd);
   void Detach();
   void UpdateTooltip();

@@ -10,8 +10,8 @@
 namespace ebook::ui {
 namespace {
 
-constexpr DWORD kFrameStyles = WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX |
-                               DS_MODALFRAME;
+constexpr DWORD kFrameStyles =
+    WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | DS_MODALFRAME;
 constexpr DWORD kFrameExStyles = WS_EX_DLGMODALFRAME | WS_EX_TOOLWINDOW | WS_EX_WINDOWEDGE;
 
 }  // namespace
@@ -305,9 +305,7 @@ bool Form::RestoreFocus() {
 
 LRESULT Form::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
-    case WM_CLOSE:
-      Close();
-      return 0;
+    case WM_CLOSE: Close(); return 0;
     case WM_ACTIVATE: {
       const bool active = LOWORD(wparam) != WA_INACTIVE;
       if (!active) RememberFocus();
@@ -316,19 +314,14 @@ LRESULT Form::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
       if (active && !HIWORD(wparam) && RestoreFocus()) return 0;
       break;
     }
-    case WM_DPICHANGED:
-      ChangeDpi(HIWORD(wparam), reinterpret_cast<const RECT*>(lparam));
-      return 0;
+    case WM_DPICHANGED: ChangeDpi(HIWORD(wparam), reinterpret_cast<const RECT*>(lparam)); return 0;
     case WM_CANCELMODE:
       // Sent when the form is disabled (a modal window or message box opens),
       // before the system takes the focus away from it.
       RememberFocus();
       break;
-    case WM_ERASEBKGND:
-      EraseBackground(reinterpret_cast<HDC>(wparam));
-      return 1;
-    default:
-      break;
+    case WM_ERASEBKGND: EraseBackground(reinterpret_cast<HDC>(wparam)); return 1;
+    default: break;
   }
   return Control::WndProc(msg, wparam, lparam);
 }

@@ -83,8 +83,7 @@ void Image::Paint(HDC dc) {
 
 LRESULT Image::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
-    case WM_ERASEBKGND:
-      return 1;
+    case WM_ERASEBKGND: return 1;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(Handle(), &ps);
@@ -107,14 +106,9 @@ LRESULT Image::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
       if (PtInRect(&rc, pt)) FireEvent(OnClick);
       return 0;
     }
-    case WM_CAPTURECHANGED:
-      tracking_ = false;
-      return 0;
-    case BM_CLICK:
-      FireEvent(OnClick);
-      return 0;
-    default:
-      break;
+    case WM_CAPTURECHANGED: tracking_ = false; return 0;
+    case BM_CLICK: FireEvent(OnClick); return 0;
+    default: break;
   }
   return Control::WndProc(msg, wparam, lparam);
 }

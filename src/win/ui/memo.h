@@ -12,9 +12,9 @@ namespace ebook::ui {
 struct MemoOptions {
   bool read_only = false;
   bool vertical_scroll_bar = false;
-  bool centered = false;   // every line centred
-  bool word_wrap = true;   // false: long lines scroll sideways
-  bool border = true;      // sunken border
+  bool centered = false;  // every line centred
+  bool word_wrap = true;  // false: long lines scroll sideways
+  bool border = true;     // sunken border
 };
 
 class Memo : public Control {

@@ -80,8 +80,7 @@ void SpeedButton::Paint(HDC target) {
 
 LRESULT SpeedButton::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
-    case WM_ERASEBKGND:
-      return 1;
+    case WM_ERASEBKGND: return 1;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(Handle(), &ps);
@@ -89,9 +88,7 @@ LRESULT SpeedButton::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
       EndPaint(Handle(), &ps);
       return 0;
     }
-    case WM_PRINTCLIENT:
-      Paint(reinterpret_cast<HDC>(wparam));
-      return 0;
+    case WM_PRINTCLIENT: Paint(reinterpret_cast<HDC>(wparam)); return 0;
     case WM_MOUSEMOVE: {
       if (!hot_) {
         hot_ = true;
@@ -139,17 +136,14 @@ LRESULT SpeedButton::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
         InvalidateRect(Handle(), nullptr, FALSE);
       }
       return 0;
-    case BM_CLICK:
-      Click();
-      return 0;
+    case BM_CLICK: Click(); return 0;
     case WM_SETTEXT:
     case WM_ENABLE: {
       LRESULT r = Control::WndProc(msg, wparam, lparam);
       InvalidateRect(Handle(), nullptr, FALSE);
       return r;
     }
-    default:
-      break;
+    default: break;
   }
   return Control::WndProc(msg, wparam, lparam);
 }

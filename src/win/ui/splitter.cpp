@@ -95,11 +95,8 @@ LRESULT Splitter::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
         FireEvent(OnMoved);
       }
       return 0;
-    case WM_CAPTURECHANGED:
-      dragging_ = false;
-      return 0;
-    default:
-      break;
+    case WM_CAPTURECHANGED: dragging_ = false; return 0;
+    default: break;
   }
   return Control::WndProc(msg, wparam, lparam);
 }

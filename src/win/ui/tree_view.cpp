@@ -207,8 +207,7 @@ bool TreeView::HandleNotify(NMHDR* header, LRESULT& result) {
       }
       result = 0;
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -33,9 +33,9 @@ HCURSOR CursorHandle(Cursor c);
 // pixels high, the window font of the reader's windows.
 struct Font {
   std::string name = "\xCB\xCE\xCC\xE5";  // 宋体
-  int height = 12;                         // character height in pixels
+  int height = 12;                        // character height in pixels
   bool bold = false;
-  Color color = kClWindowText;             // text colour (captions of buttons and labels)
+  Color color = kClWindowText;  // text colour (captions of buttons and labels)
 
   bool SameFace(const Font& o) const { return name == o.name && height == o.height && bold == o.bold; }
 };

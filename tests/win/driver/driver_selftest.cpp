@@ -62,8 +62,8 @@ TEST(BookBuilderTest, WritesABookWhoseEntriesReadBack) {
     EXPECT_EQ(image.bytes().substr(0, kBare.size()), kBare);
     EXPECT_EQ(image.bytes().substr(image.bytes().size() - 14), "trailing bytes");
     // The packer's order: a name that begins another comes first.
-    EXPECT_EQ(image.EntryNames(), (std::vector<std::string>{"CH1.HTM", "CH1/P1.HTM", "INDEX.HTM", "XSE1.KEVU",
-                                                             "XTOC.KEVU", "BROKEN.HTM"}));
+    EXPECT_EQ(image.EntryNames(),
+              (std::vector<std::string>{"CH1.HTM", "CH1/P1.HTM", "INDEX.HTM", "XSE1.KEVU", "XTOC.KEVU", "BROKEN.HTM"}));
     EXPECT_EQ(image.GetEntry("INDEX.HTM"), "<html>index</html>");
     EXPECT_EQ(image.GetEntry("CH1.HTM"), "chapter one");
     EXPECT_EQ(image.GetEntry("CH1/P1.HTM"), "part one");
@@ -176,8 +176,8 @@ TEST_F(FakeReaderTest, FindsControlsByNameAndReadsTheirState) {
 
   std::vector<std::wstring> names;
   for (const NamedControl& c : reader_->Controls()) names.push_back(c.name);
-  for (const wchar_t* name : {L"MainWindow", L"AboutBox", L"Toolbar", L"BackButton", L"SearchAllButton", L"FindInPageButton", L"QueryEdit",
-                              L"StatusLabel", L"SidePanel", L"ContentsTreeView"})
+  for (const wchar_t* name : {L"MainWindow", L"AboutBox", L"Toolbar", L"BackButton", L"SearchAllButton",
+                              L"FindInPageButton", L"QueryEdit", L"StatusLabel", L"SidePanel", L"ContentsTreeView"})
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << WideToUtf8(name) << " not listed";
   EXPECT_EQ(reader_->Find(L"NoSuchControl"), nullptr);
   EXPECT_EQ(reader_->Find(L"MainWindow"), main);
@@ -228,8 +228,8 @@ TEST_F(FakeReaderTest, ButtonOpensAMessageBoxThatOkCloses) {
   HWND box = reader_->WaitForDialog(kWait);
   ASSERT_NE(box, nullptr) << "no message box after the click";
   EXPECT_EQ(ClassName(box), L"#32770");
-  EXPECT_EQ(TextW(box), L"\u63d0\u793a");                                 // 提示
-  EXPECT_EQ(DialogMessage(box), L"\u4f60\u597d\uff0c\u4e16\u754c");        // 你好，世界
+  EXPECT_EQ(TextW(box), L"\u63d0\u793a");                            // 提示
+  EXPECT_EQ(DialogMessage(box), L"\u4f60\u597d\uff0c\u4e16\u754c");  // 你好，世界
   EXPECT_EQ(WideToGbk(DialogMessage(box)), "\xC4\xE3\xBA\xC3\xA3\xAC\xCA\xC0\xBD\xE7");
   EXPECT_EQ(DialogTexts(box).size(), 1u);
 
@@ -295,9 +295,9 @@ TEST_F(FakeReaderTest, TreeItemsAreReadAndSelectedAcrossProcesses) {
     const wchar_t* text;
     int depth;
     bool has_children;
-  } expected[] = {{L"\u7b2c\u4e00\u7ae0", 0, true},   // 第一章
-                  {L"\u7b2c\u4e00\u8282", 1, false},  // 第一节 (inside a collapsed branch)
-                  {L"\u7b2c\u4e8c\u8282", 1, false},  // 第二节
+  } expected[] = {{L"\u7b2c\u4e00\u7ae0", 0, true},    // 第一章
+                  {L"\u7b2c\u4e00\u8282", 1, false},   // 第一节 (inside a collapsed branch)
+                  {L"\u7b2c\u4e8c\u8282", 1, false},   // 第二节
                   {L"\u7b2c\u4e8c\u7ae0", 0, false}};  // 第二章
   for (size_t i = 0; i < items.size(); ++i) {
     EXPECT_EQ(items[i].text, expected[i].text) << "item " << i;

@@ -89,9 +89,7 @@ LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 // A flat button that is no "Button": clicked by a press and release inside it.
 LRESULT CALLBACK SpeedButtonProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
-    case WM_LBUTTONDOWN:
-      SetPropW(hwnd, L"Pressed", reinterpret_cast<HANDLE>(1));
-      return 0;
+    case WM_LBUTTONDOWN: SetPropW(hwnd, L"Pressed", reinterpret_cast<HANDLE>(1)); return 0;
     case WM_LBUTTONUP: {
       POINT p{static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
       RECT r;
@@ -127,14 +125,14 @@ void CreateControls(HWND main) {
         L"SearchAllButton");
   Child(L"BUTTON", L"Disabled", WS_VISIBLE | WS_DISABLED | BS_PUSHBUTTON, 140, 60, 120, 28, main, kDisabledButton,
         L"FindInPageButton");
-  g_edit = Child(L"EDIT", L"", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 10, 100, 200, 24, main, kQueryEdit, L"QueryEdit",
-                 WS_EX_CLIENTEDGE);
-  g_edit_proc = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrW(g_edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&EditProc)));
+  g_edit = Child(L"EDIT", L"", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 10, 100, 200, 24, main, kQueryEdit,
+                 L"QueryEdit", WS_EX_CLIENTEDGE);
+  g_edit_proc =
+      reinterpret_cast<WNDPROC>(SetWindowLongPtrW(g_edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&EditProc)));
   g_label = Child(L"STATIC", L"ready", WS_VISIBLE, 10, 130, 400, 20, main, 0, L"StatusLabel");
   Child(L"STATIC", L"hidden", 0, 10, 160, 100, 20, main, 0, L"SidePanel");
-  HWND tree = Child(WC_TREEVIEWW, L"", WS_VISIBLE | WS_BORDER | TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT,
-                    10, 190, 300, 200, main, kTree, L"ContentsTreeView");
+  HWND tree = Child(WC_TREEVIEWW, L"", WS_VISIBLE | WS_BORDER | TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT, 10,
+                    190, 300, 200, main, kTree, L"ContentsTreeView");
   HTREEITEM chapter1 = AddItem(tree, TVI_ROOT, L"\u7b2c\u4e00\u7ae0");  // 第一章
   AddItem(tree, chapter1, L"\u7b2c\u4e00\u8282");                       // 第一节
   AddItem(tree, chapter1, L"\u7b2c\u4e8c\u8282");                       // 第二节
@@ -166,9 +164,7 @@ LRESULT CALLBACK MainProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       }
       break;
     }
-    case WM_DESTROY:
-      PostQuitMessage(g_exit_code);
-      return 0;
+    case WM_DESTROY: PostQuitMessage(g_exit_code); return 0;
   }
   return DefWindowProcW(hwnd, msg, wparam, lparam);
 }

@@ -16,7 +16,9 @@ namespace {
 constexpr wchar_t kControlNameProperty[] = L"EbookControlName";
 constexpr UINT kSendTimeoutMs = 3000;
 
-std::string LastErrorText(const char* what) { return std::string(what) + " failed, error " + std::to_string(GetLastError()); }
+std::string LastErrorText(const char* what) {
+  return std::string(what) + " failed, error " + std::to_string(GetLastError());
+}
 
 // SendMessageTimeoutW that never hangs on a busy target; false when the
 // window did not answer in time.
@@ -39,8 +41,8 @@ DWORD ProcessOf(HWND hwnd) {
 class RemoteBuffer {
  public:
   RemoteBuffer(DWORD pid, size_t size) : size_(size) {
-    process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE | PROCESS_QUERY_INFORMATION,
-                           FALSE, pid);
+    process_ =
+        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE | PROCESS_QUERY_INFORMATION, FALSE, pid);
     if (!process_) throw std::runtime_error(LastErrorText("OpenProcess"));
     address_ = static_cast<char*>(VirtualAllocEx(process_, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     if (!address_) {
@@ -301,7 +303,8 @@ LONG_PTR ExStyle(HWND hwnd) { return GetWindowLongPtrW(hwnd, GWL_EXSTYLE); }
 RECT WindowRect(HWND hwnd) {
   RECT r{};
   GetWindowRect(hwnd, &r);
-  if (Style(hwnd) & WS_CHILD) MapWindowPoints(HWND_DESKTOP, GetAncestor(hwnd, GA_PARENT), reinterpret_cast<POINT*>(&r), 2);
+  if (Style(hwnd) & WS_CHILD)
+    MapWindowPoints(HWND_DESKTOP, GetAncestor(hwnd, GA_PARENT), reinterpret_cast<POINT*>(&r), 2);
   return r;
 }
 

@@ -127,9 +127,9 @@ class BookBuilder {
 
 struct NamedControl {
   HWND hwnd = nullptr;
-  std::wstring name;        // the "EbookControlName" value
+  std::wstring name;  // the "EbookControlName" value
   std::wstring class_name;
-  HWND parent = nullptr;    // the parent window, null for a top-level window
+  HWND parent = nullptr;  // the parent window, null for a top-level window
 };
 
 // The control name of `hwnd`, empty when it has none.
@@ -152,7 +152,7 @@ HWND WaitForDialog(DWORD pid, Millis timeout = kDefaultTimeout);
 std::wstring TextW(HWND hwnd);
 std::string TextGbk(HWND hwnd);
 std::wstring ClassName(HWND hwnd);
-bool IsShown(HWND hwnd);       // visible, and so are all its parents
+bool IsShown(HWND hwnd);          // visible, and so are all its parents
 bool HasVisibleStyle(HWND hwnd);  // its own WS_VISIBLE, whatever its parents
 bool IsEnabled(HWND hwnd);
 // The window's rectangle: relative to its parent's client area for a child

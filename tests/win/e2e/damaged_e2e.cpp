@@ -54,11 +54,16 @@ std::optional<std::wstring> ReadBookmark(const std::string& gbk_title) {
 // DATA: all ten buttons, the logo mode and content mode given, a sizeable
 // centred window with all its boxes, the toolbar at the top.
 std::string Data(char logo_mode = '0', char extract_mode = '0') {
-  std::string data = "1111111111" "00000";
+  std::string data =
+      "1111111111"
+      "00000";
   data += logo_mode;
   data += '0';
   data += extract_mode;
-  data += "00" "00000000" "201110";
+  data +=
+      "00"
+      "00000000"
+      "201110";
   return data;
 }
 
@@ -107,8 +112,7 @@ HWND ForeignDialog(DWORD reader_pid) {
         auto* s = reinterpret_cast<Search*>(param);
         DWORD pid = 0;
         GetWindowThreadProcessId(hwnd, &pid);
-        if (pid != s->reader && pid != GetCurrentProcessId() && IsWindowVisible(hwnd) &&
-            ClassName(hwnd) == L"#32770") {
+        if (pid != s->reader && pid != GetCurrentProcessId() && IsWindowVisible(hwnd) && ClassName(hwnd) == L"#32770") {
           s->found = hwnd;
           return FALSE;
         }
@@ -288,7 +292,9 @@ std::vector<DamageCase> Cases() {
                      return book;
                    },
                    {{"", "data error"}},  // the application's title is still empty
-                   false, ExpectDesignWindow, std::nullopt});
+                   false,
+                   ExpectDesignWindow,
+                   std::nullopt});
   cases.push_back({"SettingsTruncated",
                    [](const std::string& title) {
                      const std::string stored = DeflateContent(SettingsText(Data(), title));
@@ -297,29 +303,32 @@ std::vector<DamageCase> Cases() {
                      return book;
                    },
                    {{"", "buffer error"}},
-                   false, ExpectDesignWindow, std::nullopt});
-  cases.push_back({"BadBackgroundColour",
-                   [](const std::string& title) {
-                     BookBuilder book = Bare();
-                     book.Settings(SettingsText(Data(), title, "[cTool]\nbgColor=" + Gbk("红色") + "\n"))
-                         .Add("INDEX.HTM", kPage);
-                     return book;
-                   },
-                   {{"{title}", "'红色' 不是有效的整数值"}},
                    false,
-                   [](ReaderProcess& reader, const StartUp&) { EXPECT_FALSE(HasVisibleStyle(reader.Find(L"BackButton"))); },
-                   ""});
-  cases.push_back({"BadTextColour",
-                   [](const std::string& title) {
-                     BookBuilder book = Bare();
-                     book.Settings(SettingsText(Data(), title, "[cTool]\nbgColor=clSkyBlue\ntxColor=12abc\n"))
-                         .Add("INDEX.HTM", kPage);
-                     return book;
-                   },
-                   {{"{title}", "'12abc' 不是有效的整数值"}},
-                   false,
-                   [](ReaderProcess& reader, const StartUp&) { EXPECT_FALSE(HasVisibleStyle(reader.Find(L"BackButton"))); },
-                   ""});
+                   ExpectDesignWindow,
+                   std::nullopt});
+  cases.push_back(
+      {"BadBackgroundColour",
+       [](const std::string& title) {
+         BookBuilder book = Bare();
+         book.Settings(SettingsText(Data(), title, "[cTool]\nbgColor=" + Gbk("红色") + "\n")).Add("INDEX.HTM", kPage);
+         return book;
+       },
+       {{"{title}", "'红色' 不是有效的整数值"}},
+       false,
+       [](ReaderProcess& reader, const StartUp&) { EXPECT_FALSE(HasVisibleStyle(reader.Find(L"BackButton"))); },
+       ""});
+  cases.push_back(
+      {"BadTextColour",
+       [](const std::string& title) {
+         BookBuilder book = Bare();
+         book.Settings(SettingsText(Data(), title, "[cTool]\nbgColor=clSkyBlue\ntxColor=12abc\n"))
+             .Add("INDEX.HTM", kPage);
+         return book;
+       },
+       {{"{title}", "'12abc' 不是有效的整数值"}},
+       false,
+       [](ReaderProcess& reader, const StartUp&) { EXPECT_FALSE(HasVisibleStyle(reader.Find(L"BackButton"))); },
+       ""});
   cases.push_back({"ShortData",
                    [](const std::string& title) {
                      BookBuilder book = Bare();
@@ -329,16 +338,18 @@ std::vector<DamageCase> Cases() {
                    {},
                    false,
                    [](ReaderProcess& reader, const StartUp&) {
-                     EXPECT_TRUE(IsShown(reader.Find(L"BackButton")));   // Back, flag 0
+                     EXPECT_TRUE(IsShown(reader.Find(L"BackButton")));      // Back, flag 0
                      EXPECT_FALSE(IsShown(reader.Find(L"ForwardButton")));  // Forward, flag 1 '0'
-                     EXPECT_FALSE(IsShown(reader.Find(L"ExitButton")));  // Exit, past the end
+                     EXPECT_FALSE(IsShown(reader.Find(L"ExitButton")));     // Exit, past the end
                    },
                    "http://ebook/INDEX.HTM"});  // protocol mode all the same
   cases.push_back({"EmptyData",
                    [](const std::string& title) {
                      BookBuilder book = Bare();
-                     book.Settings("[cSettings]\nDATA=\nhome=INDEX.HTM\n[cEve]\nstart=never shown\nbookmark=1\n"
-                                   "[cInfo]\ntitle=" + title + "\n")
+                     book.Settings(
+                             "[cSettings]\nDATA=\nhome=INDEX.HTM\n[cEve]\nstart=never shown\nbookmark=1\n"
+                             "[cInfo]\ntitle=" +
+                             title + "\n")
                          .Add("INDEX.HTM", kPage);
                      return book;
                    },
@@ -376,7 +387,10 @@ std::vector<DamageCase> Cases() {
                            .Add("INDEX.HTM", kPage);
                        return book;
                      },
-                     {}, false, nullptr, "http://ebook/INDEX.HTM"});
+                     {},
+                     false,
+                     nullptr,
+                     "http://ebook/INDEX.HTM"});
   }
   cases.push_back({"SettingsOfOneHugeLine",
                    [](const std::string& title) {
@@ -413,35 +427,50 @@ std::vector<DamageCase> Cases() {
                      const std::string stream = WriteContentsStream(ParseOutline("A\tA.HTM\nB\tB.HTM\nC\tC.HTM\n"));
                      return BookWithContents(title, stream.substr(0, stream.size() - 300));
                    },
-                   {}, false, ExpectTree({{"A", 0}, {"B", 0}}), "http://ebook/INDEX.HTM"});
+                   {},
+                   false,
+                   ExpectTree({{"A", 0}, {"B", 0}}),
+                   "http://ebook/INDEX.HTM"});
   cases.push_back({"ContentsRootCountBeyondTheRecords",
                    [](const std::string& title) {
-                     return BookWithContents(title, Le32(INT32_MAX) + TocRecord("A", "A.HTM", 0) +
-                                                        TocRecord("B", "B.HTM", 0));
+                     return BookWithContents(title,
+                                             Le32(INT32_MAX) + TocRecord("A", "A.HTM", 0) + TocRecord("B", "B.HTM", 0));
                    },
-                   {}, false, ExpectTree({{"A", 0}, {"B", 0}}), "http://ebook/INDEX.HTM"});
+                   {},
+                   false,
+                   ExpectTree({{"A", 0}, {"B", 0}}),
+                   "http://ebook/INDEX.HTM"});
   cases.push_back({"ContentsChildCountBeyondTheRecords",
                    [](const std::string& title) {
-                     return BookWithContents(title, Le32(2) + TocRecord("A", "A.HTM", INT32_MAX) +
-                                                        TocRecord("A1", "B.HTM", 0));
+                     return BookWithContents(
+                         title, Le32(2) + TocRecord("A", "A.HTM", INT32_MAX) + TocRecord("A1", "B.HTM", 0));
                    },
-                   {}, false, ExpectTree({{"A", 0}, {"A1", 1}}), "http://ebook/INDEX.HTM"});
+                   {},
+                   false,
+                   ExpectTree({{"A", 0}, {"A1", 1}}),
+                   "http://ebook/INDEX.HTM"});
   cases.push_back({"ContentsTextLengthBeyondTheStream",
                    [](const std::string& title) {
                      return BookWithContents(title, Le32(3) + TocRecord("A", "A.HTM", 0) + Le32(INT32_MAX) + "B");
                    },
-                   {}, false, ExpectTree({{"A", 0}}), "http://ebook/INDEX.HTM"});
+                   {},
+                   false,
+                   ExpectTree({{"A", 0}}),
+                   "http://ebook/INDEX.HTM"});
   cases.push_back({"ContentsNegativeCountsAndHugeDataSize",
                    [](const std::string& title) {
                      // A record with negative text length and data size and no children,
                      // then one whose data size is beyond the stream.
-                     const std::string negative = Le32(-7) + Le32(1) + Le32(0) + Le32(0) + Le32(0) + Le32(-5) +
-                                                  Le32(-3);
-                     const std::string huge = Le32(1) + "Z" + Le32(1) + Le32(0) + Le32(0) + Le32(0) +
-                                              Le32(0x7FFFFFF0) + std::string(64, 'x');
+                     const std::string negative =
+                         Le32(-7) + Le32(1) + Le32(0) + Le32(0) + Le32(0) + Le32(-5) + Le32(-3);
+                     const std::string huge = Le32(1) + "Z" + Le32(1) + Le32(0) + Le32(0) + Le32(0) + Le32(0x7FFFFFF0) +
+                                              std::string(64, 'x');
                      return BookWithContents(title, Le32(3) + TocRecord("A", "A.HTM", -1) + negative + huge);
                    },
-                   {}, false, ExpectTree({{"A", 0}, {"", 0}}), "http://ebook/INDEX.HTM"});
+                   {},
+                   false,
+                   ExpectTree({{"A", 0}, {"", 0}}),
+                   "http://ebook/INDEX.HTM"});
 
   // --- Toolbar pictures
   cases.push_back({"LogoNotABitmap",
@@ -451,7 +480,10 @@ std::vector<DamageCase> Cases() {
                      book.Add("LOGO.KEVU", kNotABitmap);
                      return book;
                    },
-                   {{"{title}", "位图图像无效"}}, false, ExpectToolbarLaidOut, ""});
+                   {{"{title}", "位图图像无效"}},
+                   false,
+                   ExpectToolbarLaidOut,
+                   ""});
   cases.push_back({"ButtonPictureNotABitmap",
                    [](const std::string& title) {
                      BookBuilder book = Bare();
@@ -495,7 +527,9 @@ std::vector<DamageCase> Cases() {
                      return book;
                    },
                    {{std::nullopt, "'4294967296' 不是有效的整数值"}},
-                   false, nullptr, "http://ebook/INDEX.HTM"});
+                   false,
+                   nullptr,
+                   "http://ebook/INDEX.HTM"});
   cases.push_back({"SplashPictureNotABitmap",
                    [](const std::string& title) {
                      BookBuilder book = Bare();
@@ -520,7 +554,9 @@ std::vector<DamageCase> Cases() {
                      return book;
                    },
                    {{"book", "data error"}},  // by the program entry, under the file's name
-                   true, nullptr, std::nullopt});
+                   true,
+                   nullptr,
+                   std::nullopt});
 
   // --- Pages
   cases.push_back({"StartPageNotZlibInProtocolMode",
@@ -530,7 +566,9 @@ std::vector<DamageCase> Cases() {
                      return book;
                    },
                    {},  // the protocol handler reports the failure to the browser, not to the user
-                   false, ExpectToolbarLaidOut, "http://ebook/INDEX.HTM"});
+                   false,
+                   ExpectToolbarLaidOut,
+                   "http://ebook/INDEX.HTM"});
 
   // --- Whole books
   for (uint32_t seed : {11u, 12u, 13u}) {
@@ -558,7 +596,9 @@ std::vector<DamageCase> Cases() {
                      return book;
                    },
                    {{"", "buffer error"}},
-                   false, ExpectDesignWindow, std::nullopt});
+                   false,
+                   ExpectDesignWindow,
+                   std::nullopt});
   cases.push_back({"BookCutInsideTheStartPage",
                    [](const std::string& title) {
                      BookBuilder book = Bare();
@@ -566,7 +606,10 @@ std::vector<DamageCase> Cases() {
                      book.AddStored("INDEX.HTM", DeflateContent(std::string(kPage) + std::string(2000, ' ')));
                      return CutInside(book, "INDEX.HTM", 12);
                    },
-                   {}, false, ExpectTree({{"A", 0}}), "http://ebook/INDEX.HTM"});
+                   {},
+                   false,
+                   ExpectTree({{"A", 0}}),
+                   "http://ebook/INDEX.HTM"});
   cases.push_back({"BookCutInsideTheSettings",
                    [](const std::string& title) {
                      BookBuilder book = Bare();
@@ -575,7 +618,9 @@ std::vector<DamageCase> Cases() {
                      return CutInside(book, "XSE1.KEVU", 20);
                    },
                    {{"", "buffer error"}},
-                   false, ExpectDesignWindow, std::nullopt});
+                   false,
+                   ExpectDesignWindow,
+                   std::nullopt});
   return cases;
 }
 
@@ -597,7 +642,8 @@ TEST_P(DamagedBookE2e, ShowsItsMessagesAndNeverCrashes) {
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].message, c.boxes[i].message) << "box " << i;
     if (c.boxes[i].caption) {
-      EXPECT_EQ(got[i].caption, *c.boxes[i].caption == "{title}" ? WideToUtf8(GbkToWide(title)) : *c.boxes[i].caption) << "box " << i;
+      EXPECT_EQ(got[i].caption, *c.boxes[i].caption == "{title}" ? WideToUtf8(GbkToWide(title)) : *c.boxes[i].caption)
+          << "box " << i;
     }
   }
 
@@ -662,9 +708,9 @@ TEST(DamagedBookE2e, ExtractionStopsAtADamagedEntryAndItsFolderIsStillRemovedAtE
   }
   ASSERT_EQ(made.size(), 1u);
   const fs::path folder = made[0];
-  EXPECT_TRUE(fs::exists(folder / "INDEX.HTM"));    // written before the damaged entry
+  EXPECT_TRUE(fs::exists(folder / "INDEX.HTM"));  // written before the damaged entry
   EXPECT_FALSE(fs::exists(folder / "BROKEN.HTM"));
-  EXPECT_FALSE(fs::exists(folder / "LATER.HTM"));   // the extraction stopped
+  EXPECT_FALSE(fs::exists(folder / "LATER.HTM"));  // the extraction stopped
   EXPECT_FALSE(PageRequested(reader, false));
 
   CloseAndExpectCleanExit(reader);
@@ -677,16 +723,16 @@ TEST(DamagedBookE2e, ExtractionRefusesEntryNamesThatLeadOutOfItsFolder) {
   const std::string title = "DmgEscape" + RunNumber();
   BookBuilder book = Bare();
   book.Settings(SettingsText(Data('0', '1'), title)).Add("INDEX.HTM", kPage);
-  const std::vector<std::string> hostile = {"../ESCAPE1.HTM", "SUB\\..\\..\\ESCAPE2.HTM", "C:/ESCAPE3.HTM",
-                                            "/ESCAPE4.HTM", "CON", "AUX.HTM"};
+  const std::vector<std::string> hostile = {
+      "../ESCAPE1.HTM", "SUB\\..\\..\\ESCAPE2.HTM", "C:/ESCAPE3.HTM", "/ESCAPE4.HTM", "CON", "AUX.HTM"};
   for (const std::string& name : hostile) book.AddStored(name, DeflateContent("escaped"));
   book.AddStored("LATER.HTM", DeflateContent(kPage));
 
   wchar_t temp_dir[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, temp_dir);
   const std::vector<fs::path> outside = {fs::path(temp_dir) / "ESCAPE1.HTM", fs::path(temp_dir) / "ESCAPE2.HTM",
-                                         fs::path(L"C:\\ESCAPE3.HTM"), book.folder() / "ESCAPE1.HTM",
-                                         fs::path(L"Z:\\ESCAPE4.HTM"), fs::path(L"C:\\ESCAPE4.HTM")};
+                                         fs::path(L"C:\\ESCAPE3.HTM"),       book.folder() / "ESCAPE1.HTM",
+                                         fs::path(L"Z:\\ESCAPE4.HTM"),       fs::path(L"C:\\ESCAPE4.HTM")};
   const std::set<fs::path> before = TempBookFolders();
   ReaderProcess reader(book.Write());
   const StartUp seen = AnswerStartUp(reader);
@@ -759,7 +805,8 @@ TEST(DamagedBookE2e, HostileSettingsAndContentsOpenWithinBoundedMemory) {
       if (!seen.boxes[i].message.empty()) EXPECT_EQ(seen.boxes[i].message, Utf8ToWide(c.messages[i]));
     PROCESS_MEMORY_COUNTERS memory{};
     ASSERT_TRUE(GetProcessMemoryInfo(reader.handle(), &memory, sizeof memory));
-    std::printf("%s: main window after %.1f s, peak private memory %zu MB, peak working set %zu MB\n", c.what, seconds, static_cast<size_t>(memory.PeakWorkingSetSize >> 20),
+    std::printf("%s: main window after %.1f s, peak private memory %zu MB, peak working set %zu MB\n", c.what, seconds,
+                static_cast<size_t>(memory.PeakWorkingSetSize >> 20),
                 static_cast<size_t>(memory.PeakPagefileUsage >> 20));
     EXPECT_LT(memory.PeakPagefileUsage, size_t{600} << 20);
     CloseAndExpectCleanExit(reader);

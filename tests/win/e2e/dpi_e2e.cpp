@@ -25,8 +25,7 @@ class LogPixels {
       return;
     }
     DWORD old = 0, size = sizeof old, type = 0;
-    if (RegQueryValueExW(key_, L"LogPixels", nullptr, &type, reinterpret_cast<BYTE*>(&old), &size) ==
-            ERROR_SUCCESS &&
+    if (RegQueryValueExW(key_, L"LogPixels", nullptr, &type, reinterpret_cast<BYTE*>(&old), &size) == ERROR_SUCCESS &&
         type == REG_DWORD) {
       old_ = old;
     }

@@ -56,8 +56,8 @@ class OtherProcess {
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more && !handle_; more = Process32NextW(snapshot, &entry)) {
       if (_wcsicmp(entry.szExeFile, file_name.c_str()) != 0) continue;
-      handle_ = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                            entry.th32ProcessID);
+      handle_ =
+          OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
       if (handle_) pid_ = entry.th32ProcessID;
     }
     CloseHandle(snapshot);
@@ -76,8 +76,7 @@ TEST(HandOffE2E, TheCopyReplacesTheBookWhichThenDeletesTheCopy) {
   const BookBuilder new_book = Book("new");
   // A name GBK cannot hold (an emoji, Hangul): the target's path reaches the
   // copy only through the UTF-16 command line.
-  const std::wstring target_name =
-      L"handoff_\U0001F4D6_\uD55C_" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+  const std::wstring target_name = L"handoff_\U0001F4D6_\uD55C_" + std::to_wstring(GetCurrentProcessId()) + L".exe";
   BOOL lossy = FALSE;  // asked of the system itself, independently of the reader's own conversions
   WideCharToMultiByte(936, 0, target_name.c_str(), -1, nullptr, 0, nullptr, &lossy);
   ASSERT_TRUE(lossy) << "the name must be one GBK cannot hold";
@@ -95,8 +94,7 @@ TEST(HandOffE2E, TheCopyReplacesTheBookWhichThenDeletesTheCopy) {
   OtherProcess started_target;  // declared before the copy: ends after it
   {
     ReaderProcess temp_copy(copy, {target.wstring()});
-    EXPECT_TRUE(WaitUntil([&] { return FileBytes(target) == new_image; }, 15s))
-        << "the target holds the copy's image";
+    EXPECT_TRUE(WaitUntil([&] { return FileBytes(target) == new_image; }, 15s)) << "the target holds the copy's image";
     // The copy runs its start-up to the end, and its message loop ends at once.
     EXPECT_TRUE(temp_copy.WaitForExit(15s)) << "the copy ends by itself";
     EXPECT_EQ(temp_copy.ExitCode().value_or(99), 0u);

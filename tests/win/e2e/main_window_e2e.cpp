@@ -62,12 +62,14 @@ TEST(MainWindowE2e, BookOpensWithItsToolbarContentsAboutBoxAndClosesWithItsMessa
   RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
 
   BookBuilder book(HostPath(EBOOK_EXE));
-  book.Settings("[cSettings]\nDATA=1111111111000001000000000000201110\nhome=INDEX.HTM\n"
-                "[cEve]\nstart=" + Gbk("欢迎阅读") + "\nclose=" + Gbk("谢谢") +
-                "\nwidth=800\nheight=600\nbookmark=1\n"
-                "[cInfo]\ntitle=" + title + "\nenumber=42\nauthor=" + Gbk("作者") +
-                "\n[cTool]\nbuttonwidth=48\nbuttonheight=45\nBL1=" + Gbk("后退") + "\nBL8=" + Gbk("关于") +
-                "\n[PFiles]\nUseTOC=1\nUseTOCauto=1\n");
+  book.Settings(
+      "[cSettings]\nDATA=1111111111000001000000000000201110\nhome=INDEX.HTM\n"
+      "[cEve]\nstart=" +
+      Gbk("欢迎阅读") + "\nclose=" + Gbk("谢谢") +
+      "\nwidth=800\nheight=600\nbookmark=1\n"
+      "[cInfo]\ntitle=" +
+      title + "\nenumber=42\nauthor=" + Gbk("作者") + "\n[cTool]\nbuttonwidth=48\nbuttonheight=45\nBL1=" + Gbk("后退") +
+      "\nBL8=" + Gbk("关于") + "\n[PFiles]\nUseTOC=1\nUseTOCauto=1\n");
   book.Contents(Gbk("封面\tINDEX.HTM\n  第一章\tCH1.HTM\n"));
   book.Add("INDEX.HTM", kPage).Add("CH1.HTM", kPage);
   book.Add("LOGO.KEVU", Bmp(40, 30));
@@ -87,10 +89,10 @@ TEST(MainWindowE2e, BookOpensWithItsToolbarContentsAboutBoxAndClosesWithItsMessa
   EXPECT_EQ(Height(WindowRect(main)), 600);
 
   // The toolbar: all ten buttons in their order, 49 apart, the Exit button last.
-  const std::map<std::wstring, int> lefts = {
-      {L"BackButton", 0},    {L"ForwardButton", 49},  {L"StopButton", 98},  {L"ReloadButton", 147},
-      {L"HomeButton", 196},  {L"ContentsButton", 245}, {L"SearchButton", 294}, {L"PrintButton", 343},
-      {L"AboutButton", 392},  {L"ExitButton", 441}};
+  const std::map<std::wstring, int> lefts = {{L"BackButton", 0},     {L"ForwardButton", 49}, {L"StopButton", 98},
+                                             {L"ReloadButton", 147}, {L"HomeButton", 196},   {L"ContentsButton", 245},
+                                             {L"SearchButton", 294}, {L"PrintButton", 343},  {L"AboutButton", 392},
+                                             {L"ExitButton", 441}};
   for (const auto& [name, left] : lefts) {
     HWND button = reader.Find(name);
     ASSERT_NE(button, nullptr) << WideToUtf8(name);
@@ -176,8 +178,9 @@ TEST(MainWindowE2e, ExtractionModeWritesATemporaryFolderAndRemovesItAtExit) {
 
 TEST(MainWindowE2e, BadColourShowsItsMessageAndTheWindowStillShows) {
   BookBuilder book(HostPath(EBOOK_EXE));
-  book.Settings("[cSettings]\nDATA=1111111111000000000000000000000000\nhome=INDEX.HTM\n"
-                "[cInfo]\ntitle=Colours\n[cTool]\nbgColor=clNotAColour\n");
+  book.Settings(
+      "[cSettings]\nDATA=1111111111000000000000000000000000\nhome=INDEX.HTM\n"
+      "[cInfo]\ntitle=Colours\n[cTool]\nbgColor=clNotAColour\n");
   book.Add("INDEX.HTM", kPage);
   ReaderProcess reader(book.Write());
   HWND box = reader.WaitForDialog(Millis(20000));

@@ -27,8 +27,9 @@ const std::string kAuthor = "\xD7\xF7\xD5\xDF";
 const std::string kClose = "\xB9\xD8\xB1\xD5";
 
 std::string Settings() {
-  return "[cSettings]\nDATA=" + kData + "\nhome=INDEX.HTM\n[cEve]\nwidth=500\nheight=400\n[cInfo]\ntitle=" +
-         kBookTitle + "\nauthor=" + kAuthor + "\n[cTool]\nBL8=" + kAboutThisBook + "\n";
+  return "[cSettings]\nDATA=" + kData +
+         "\nhome=INDEX.HTM\n[cEve]\nwidth=500\nheight=400\n[cInfo]\ntitle=" + kBookTitle + "\nauthor=" + kAuthor +
+         "\n[cTool]\nBL8=" + kAboutThisBook + "\n";
 }
 
 // A 24-bit BMP file of one colour.
@@ -75,7 +76,7 @@ TEST(SplashE2E, ShownAboveTheMainWindowAtThePictureSizeAndGoneAfterItsDuration) 
   EXPECT_TRUE(WaitForWindowGone(splash, 8000ms));
   const auto shown_for = std::chrono::steady_clock::now() - seen;
   EXPECT_GE(shown_for, 1500ms);  // about its 2 seconds, counted from its creation
-  EXPECT_TRUE(IsShown(main));     // the reader goes on
+  EXPECT_TRUE(IsShown(main));    // the reader goes on
   EXPECT_TRUE(reader.CloseMainWindow());
   EXPECT_TRUE(reader.WaitForExit());
   EXPECT_EQ(reader.ExitCode(), 0u);
@@ -133,7 +134,8 @@ HWND FocusOf(HWND window) {
 TEST(AboutE2E, OpensWithTheFocusOnCloseAndGivesItBackWhenClosedByEscOrEnter) {
   BookBuilder book(HostPath(EBOOK_EXE));
   // The search button (offset 5) and the About button (offset 7).
-  book.Settings("[cSettings]\nDATA=0000010100" + kData.substr(10) + "\nhome=INDEX.HTM\n[cEve]\nwidth=500\n"
+  book.Settings("[cSettings]\nDATA=0000010100" + kData.substr(10) +
+                "\nhome=INDEX.HTM\n[cEve]\nwidth=500\n"
                 "height=400\n")
       .Add("INDEX.HTM", "<html><body>page</body></html>");
   ReaderProcess reader(book.Write());
@@ -168,8 +170,10 @@ TEST(AboutE2E, OpensWithTheFocusOnCloseAndGivesItBackWhenClosedByEscOrEnter) {
 // hide behind it while it is disabled), the splash is a tool window.
 TEST(OwnedWindowsE2E, MessageBoxesAndTheAboutBoxBelongToTheMainWindowAndTheSplashIsAToolWindow) {
   BookBuilder book(HostPath(EBOOK_EXE));
-  book.Settings("[cSettings]\nDATA=" + kData + "\nhome=INDEX.HTM\n[cEve]\nwidth=500\nheight=400\nstart=hello\n"
-                "close=bye\n[cTool]\nBL8=" + kAboutThisBook + "\n")
+  book.Settings("[cSettings]\nDATA=" + kData +
+                "\nhome=INDEX.HTM\n[cEve]\nwidth=500\nheight=400\nstart=hello\n"
+                "close=bye\n[cTool]\nBL8=" +
+                kAboutThisBook + "\n")
       .Add("INDEX.HTM", "<html><body>page</body></html>")
       .Add("XSEI.KEVU", "3")
       .Add("XSE0.KEVU", Bmp(40, 20));
