@@ -1,5 +1,7 @@
 #include "codec/charsets.h"
 
+#include "codec/utf8.h"
+
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -130,41 +132,15 @@ void AppendUtf8(std::string& out, uint32_t c) {
 std::string DecodeUtf8(std::string_view in) {
   std::string out;
   out.reserve(in.size());
+  size_t invalid = 0;
   for (size_t i = 0; i < in.size();) {
-    const unsigned char c = static_cast<unsigned char>(in[i]);
-    size_t extra = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
+    const size_t n = Utf8SequenceAt(in.substr(i), invalid);
+    if (n > 0) {
+      out.append(in.substr(i, n));
+      i += n;
     } else {
       out += kReplacement;
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    for (; k <= extra && i + k < in.size(); ++k) {
-      const unsigned char b = static_cast<unsigned char>(in[i + k]);
-      if (b < low || b > high) break;
-      low = 0x80, high = 0xBF;
-    }
-    if (k <= extra) {
-      out += kReplacement;
-      i += k;
-    } else {
-      out.append(in.substr(i, extra + 1));
-      i += extra + 1;
+      i += invalid;
     }
   }
   return out;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "epub/civil_time.h"
 
 #include <minizip/zip.h>
 
@@ -40,22 +41,10 @@ int CloseStream(voidpf, voidpf) { return 0; }  // the stream's owner closes it
 int StreamError(voidpf, voidpf stream) { return std::ferror(static_cast<std::FILE*>(stream)); }
 
 unsigned long DosTime(int64_t seconds) {
-  // Civil date from days since 1970 (proleptic Gregorian).
-  int64_t days = seconds / 86400, rest = seconds % 86400;
-  if (rest < 0) rest += 86400, --days;
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t doe = days - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t year = yoe + era * 400;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  if (month <= 2) ++year;
-  if (year < 1980) return (1 << 5) | 1;  // 1980-01-01 00:00
-  if (year > 2107) year = 2107;
-  const int64_t hour = rest / 3600, minute = rest / 60 % 60, second = rest % 60;
+  const CivilTime t = CivilTimeOf(seconds);
+  if (t.year < 1980) return (1 << 5) | 1;  // 1980-01-01 00:00
+  const int64_t year = t.year > 2107 ? 2107 : t.year;
+  const int64_t month = t.month, day = t.day, hour = t.hour, minute = t.minute, second = t.second;
   return static_cast<unsigned long>(((year - 1980) << 25) | (month << 21) | (day << 16) | (hour << 11) | (minute << 5) |
                                     (second / 2));
 }
