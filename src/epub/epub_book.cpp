@@ -12,6 +12,7 @@
 
 #include "codec/charsets.h"
 #include "codec/gbk.h"
+#include "core/book_format.h"
 #include "core/book_image.h"
 #include "core/contents_tree.h"
 #include "core/errors.h"
@@ -431,7 +432,7 @@ void Converter::OrderPages() {
     spine_.push_back(index);
   };
   auto page_of = [&](std::string_view link) -> Entry* {
-    const Reference r = ResolveReference(GbkToUtf8Lossy(std::string("http://ebook/") + std::string(link)), "");
+    const Reference r = ResolveReference(GbkToUtf8Lossy(std::string(kBookAddressPrefix) + std::string(link)), "");
     return r.kind == Reference::Kind::kEntry ? Find(r.entry) : nullptr;
   };
   if (!Trim(home_).empty()) add(page_of(home_));
@@ -544,7 +545,7 @@ void Converter::WriteTitlePageIfNoPages() {
 }
 
 void Converter::WriteCover() {
-  for (std::string_view name : {std::string_view("LOGO.KEVU"), std::string_view("XSE0.KEVU")}) {
+  for (std::string_view name : {kLogoEntry, kSplashPictureEntry}) {
     std::string bytes;
     try {
       bytes = book_.GetEntry(name);
@@ -587,7 +588,7 @@ void Converter::WriteNavigation() {
       item.caption = node.text;
       item.label = FoldBlanks(Utf8(node.text));
       if (const std::optional<std::string> link = NodeLink(node)) {
-        const Reference r = ResolveReference(GbkToUtf8Lossy(std::string("http://ebook/") + *link), "");
+        const Reference r = ResolveReference(GbkToUtf8Lossy(std::string(kBookAddressPrefix) + *link), "");
         Entry* e = r.kind == Reference::Kind::kEntry ? Find(r.entry) : nullptr;
         if (e && e->written && e->media_type == "application/xhtml+xml") {
           item.href = RelativeHref(kNavPath, e->path);

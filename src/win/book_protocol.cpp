@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "core/book_format.h"
 #include "core/address_decoding.h"
 #include "core/errors.h"
 #include "core/text.h"
@@ -17,7 +18,7 @@ namespace ebook::win {
 
 namespace {
 
-constexpr std::string_view kBookPrefix = "http://ebook/";  // compared lower-cased
+constexpr std::string_view kBookPrefix = kBookAddressPrefix;  // compared lower-cased
 constexpr DWORD kWholeDocument = BSCF_FIRSTDATANOTIFICATION | BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE;
 
 LONG g_live_objects = 0;  // handlers alive in this process, for inspection

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/book_format.h"
 #include "core/errors.h"
 #include "core/memory_stream.h"
 #include "core/text.h"
@@ -488,7 +489,7 @@ void MainWindow::LayOutToolbar(int button_width, int button_height) {
 
   switch (Settings.LogoMode()) {
     case '1': {
-      Logo->LoadFromBytes(Entry("LOGO.KEVU"));
+      Logo->LoadFromBytes(Entry(kLogoEntry));
       showing_built_in_logo_ = false;
       Logo->SetWidth(Scaled(Logo->PictureWidth()));
       Logo->SetHeight(Scaled(Logo->PictureHeight()));
@@ -500,7 +501,7 @@ void MainWindow::LayOutToolbar(int button_width, int button_height) {
   }
 
   for (int n = 1; n <= 10; ++n) {
-    const std::string picture = Entry("B" + std::to_string(n) + ".KEVU");
+    const std::string picture = Entry(ButtonPictureEntry(n));
     if (!picture.empty()) ButtonNumber(n)->LoadGlyphFromBytes(picture);
   }
 }
