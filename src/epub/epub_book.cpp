@@ -1,6 +1,8 @@
 #include "epub/epub_book.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -189,8 +191,16 @@ std::string Iso8601(int64_t seconds) {
 
 // An identifier from the book's bytes: the same book, the same identifier.
 std::string BookIdentifier(std::string_view bytes) {
+  // FNV-1a over 64-bit words (then the last bytes): one multiplication per
+  // eight bytes, not per byte.
   uint64_t fnv = 0xcbf29ce484222325ull;
-  for (char c : bytes) fnv = (fnv ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + at, 8);
+    fnv = (fnv ^ word) * 0x100000001b3ull;
+  }
+  for (; at < bytes.size(); ++at) fnv = (fnv ^ static_cast<unsigned char>(bytes[at])) * 0x100000001b3ull;
   uLong crc = crc32(0, nullptr, 0);
   for (size_t at = 0; at < bytes.size(); at += 1u << 30) {
     const size_t n = std::min<size_t>(bytes.size() - at, 1u << 30);
@@ -267,6 +277,7 @@ class Converter {
   std::unordered_map<std::string, size_t> by_key_;
   PathChooser paths_;
   std::string title_;
+  const std::string identifier_ = BookIdentifier(book_.bytes());
   std::string author_;
   std::string home_;
   ContentsTree contents_;
@@ -466,9 +477,11 @@ void Converter::WriteResources() {
       e.media_type = OtherMediaType(e.name);
       ++summary_.other_files;
     }
-    // Pictures are compressed already: the fastest deflate level costs
-    // almost nothing in size.
-    zip_.Add(e.path, *bytes, false, e.type == EntryType::kPicture ? 1 : 6);
+    // PNG, JPEG and GIF are compressed already: deflating them again gains
+    // a percent at most, and cost a third of a picture book's conversion.
+    // They go into deflate's stored blocks, at the cost of a copy.
+    const bool compressed = e.type == EntryType::kPicture && e.media_type != "image/svg+xml";
+    zip_.Add(e.path, *bytes, false, compressed ? 0 : ZipOutput::kLevel);
     e.written = true;
   }
 }
@@ -652,7 +665,7 @@ void Converter::WriteNavigation() {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" "
       "version=\"2005-1\">\n"
       "<head>\n<meta name=\"dtb:uid\" content=\"" +
-      XmlAttribute(BookIdentifier(book_.bytes())) + "\"/>\n" +
+      XmlAttribute(identifier_) + "\"/>\n" +
       "<meta name=\"dtb:depth\" content=\"1\"/>\n<meta name=\"dtb:totalPageCount\" content=\"0\"/>\n"
       "<meta name=\"dtb:maxPageNumber\" content=\"0\"/>\n</head>\n<docTitle><text>" +
       XmlText(title_) + "</text></docTitle>\n<navMap>\n";
@@ -712,8 +725,8 @@ void Converter::WritePackage() {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"book-id\" xml:lang=\"" +
       XmlAttribute(options_.language) + "\">\n<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n" +
-      "<dc:identifier id=\"book-id\">" + XmlText(BookIdentifier(book_.bytes())) + "</dc:identifier>\n" + "<dc:title>" +
-      XmlText(title_) + "</dc:title>\n" + "<dc:language>" + XmlText(options_.language) + "</dc:language>\n";
+      "<dc:identifier id=\"book-id\">" + XmlText(identifier_) + "</dc:identifier>\n" + "<dc:title>" + XmlText(title_) +
+      "</dc:title>\n" + "<dc:language>" + XmlText(options_.language) + "</dc:language>\n";
   if (!author_.empty()) opf += "<dc:creator>" + XmlText(author_) + "</dc:creator>\n";
   opf += "<meta property=\"dcterms:modified\">" + Iso8601(options_.modified) + "</meta>\n";
   if (has_cover_) opf += "<meta name=\"cover\" content=\"cover-image\"/>\n";
@@ -773,6 +786,15 @@ int64_t BookTimestamp(const BookImage& book) {
     }
   }
   return k1980;
+}
+
+int64_t ModifiedTime(const BookImage& book) {
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) {
+    char* end = nullptr;
+    const long long seconds = std::strtoll(epoch, &end, 10);
+    if (end && *end == '\0' && seconds >= 0 && seconds < 4102444800LL) return seconds;
+  }
+  return BookTimestamp(book);
 }
 
 EpubSummary WriteEpub(const BookImage& book, std::FILE* out, const EpubOptions& options,

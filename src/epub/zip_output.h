@@ -18,9 +18,14 @@ class ZipOutput {
   ZipOutput& operator=(const ZipOutput&) = delete;
   ~ZipOutput();
 
-  // Adds an entry (a UTF-8 path), deflated at `level` (1 for content that is
-  // compressed already: pictures) or stored. Raises FileError on a write failure.
-  void Add(std::string_view path, std::string_view content, bool stored = false, int level = 6);
+  // Text is deflated at level 3: pages come out a few percent larger than
+  // at level 6, in about half its time (bench/epub_bench.cpp).
+  static constexpr int kLevel = 3;
+
+  // Adds an entry (a UTF-8 path), deflated at `level` (0, deflate's stored
+  // blocks, for content that is compressed already: pictures) or stored.
+  // Raises FileError on a write failure.
+  void Add(std::string_view path, std::string_view content, bool stored = false, int level = kLevel);
   // Writes the central directory. Raises FileError.
   void Finish();
 

@@ -24,7 +24,11 @@
 #include "core/text.h"
 #include "server/book_api.h"
 #include "server/bounded_http_server.h"
+#ifdef EBOOK_SERVE_EPUB
+#include "server/epub_download.h"
+#endif
 #include "server/error_page.h"
+#include "server/http_answers.h"
 #include "server/memory_budget.h"
 #include "server/page_cache.h"
 #include "server/page_rules.h"
@@ -95,11 +99,6 @@ class BoundedPool : public httplib::TaskQueue {
   bool stopping_ = false;
 };
 
-void SetErrorPage(httplib::Response& res, int status, std::string_view message_utf8) {
-  res.status = status;
-  res.set_content(ErrorPageHtml(status, message_utf8), "text/html; charset=utf-8");
-}
-
 // "host[:port]" without the port; "[::1]:8080" gives "[::1]".
 std::string HostName(std::string_view host) {
   if (!host.empty() && host.front() == '[') {
@@ -122,22 +121,6 @@ bool IsIpLiteral(std::string_view host) {
   return dots == 3;
 }
 
-// httplib cuts a body by the request's ranges as it writes it, trusting them
-// (the connection layer leaves one at most): they are fitted to the body
-// first, cut at its end, 416 when none lies in it. The request is the
-// server's own object for this exchange; nothing else reads its ranges.
-RangeAnswer FitRequestRanges(const httplib::Request& req, size_t size) {
-  auto& ranges = const_cast<httplib::Request&>(req).ranges;
-  ByteRanges fitted(ranges.begin(), ranges.end());
-  const RangeAnswer answer = FitRanges(fitted, size);
-  ranges.assign(fitted.begin(), fitted.end());
-  return answer;
-}
-
-// Pages are given to httplib in pieces of this size, so that a stopping
-// server is noticed between them.
-constexpr size_t kSendPiece = size_t{1} << 20;
-
 // Whether httplib gzips a streamed body of this type for this request: the
 // client accepts gzip, and the type is text or one of a few others (its
 // rule). Pages that go out compressed are streamed, never compressed whole.
@@ -153,17 +136,6 @@ bool Gzipped(const httplib::Request& req, std::string_view type) {
   (void)type;
   return false;
 #endif
-}
-
-void SetBusyPage(const httplib::Request& req, httplib::Response& res, const ServerBusy& busy) {
-  IgnoreRanges(req);
-  res.set_header("Retry-After", "1");
-  SetErrorPage(res, 503, busy.what());
-}
-
-void SetUnsatisfiableRange(httplib::Response& res, size_t size) {
-  res.set_header("Content-Range", "bytes */" + std::to_string(size));
-  SetErrorPage(res, 416, "The range asked for lies outside the page.");
 }
 
 }  // namespace
@@ -192,6 +164,9 @@ struct BookServer::State {
   std::atomic<bool> stopping{false};
   std::atomic<bool> listen_returned{false};
   std::atomic<size_t> searches{0};
+#ifdef EBOOK_SERVE_EPUB
+  std::unique_ptr<EpubDownload> epub;
+#endif
   // The answers of the last few searches, whole, by the query as the walk
   // takes it: typing the same words again costs nothing.
   static constexpr size_t kAnswersKept = 16;
@@ -358,6 +333,12 @@ void BookServer::State::Setup() {
     res.set_content(command ? PageCommandJson(*command) : std::string("null"), "application/json");
     res.set_header("Cache-Control", "no-store");
   });
+#ifdef EBOOK_SERVE_EPUB
+  epub = std::make_unique<EpubDownload>(book, settings.title, budget,
+                                        std::chrono::milliseconds(options.inflight_wait_ms), stopping);
+  http.Get(std::string(kEpubDownloadPath),
+           [this](const httplib::Request& req, httplib::Response& res) { epub->Serve(req, res); });
+#endif
   http.Get("/picture/(B[1-9]|B10|LOGO)",
            [this](const httplib::Request& req, httplib::Response& res) { ServePicture(req, res); });
   http.Get("/ebook/.*",
