@@ -68,9 +68,9 @@ class BitWriter {
 // and 0 (four bytes from one back) make "aaaaa".
 std::string FixedBlock(uint32_t length_symbol, uint32_t distance_symbol) {
   BitWriter w;
-  w.Put(1, 1);                   // final block
-  w.Put(1, 2);                   // fixed Huffman codes
-  w.PutCode(0x30 + 'a', 8);      // literal 'a'
+  w.Put(1, 1);               // final block
+  w.Put(1, 2);               // fixed Huffman codes
+  w.PutCode(0x30 + 'a', 8);  // literal 'a'
   if (length_symbol < 280)
     w.PutCode(length_symbol - 256, 7);
   else
@@ -156,12 +156,9 @@ TEST(InflateDifferentialTest, DamagedStreamsGiveZlibsVerdictAndText) {
     std::string outcome;
   };
   const std::vector<Odd> odd = {
-      {"valid fixed block", 258, 0, "ok:aaaaa"},
-      {"length symbol 286", 286, 0, "error:data error"},
-      {"length symbol 287", 287, 0, "error:data error"},
-      {"distance symbol 30", 258, 30, "error:data error"},
-      {"distance symbol 31", 258, 31, "error:data error"},
-      {"distance too far back", 258, 1, "error:data error"},
+      {"valid fixed block", 258, 0, "ok:aaaaa"},           {"length symbol 286", 286, 0, "error:data error"},
+      {"length symbol 287", 287, 0, "error:data error"},   {"distance symbol 30", 258, 30, "error:data error"},
+      {"distance symbol 31", 258, 31, "error:data error"}, {"distance too far back", 258, 1, "error:data error"},
   };
   for (const Odd& o : odd)
     EXPECT_EQ(ExpectSameOutcome(FixedBlock(o.length_symbol, o.distance_symbol), o.what), o.outcome) << o.what;
