@@ -16,6 +16,8 @@ run_tests() {  # run_tests PRESET "SUITES" [COMMAND PREFIX...]
 }
 # Every suite that must have run in each build; a missing one fails the run.
 native_suites="core_tests epub_tests ebook_tool_epub ebook_tool ebook_tool_terminal_text ebook_tool_bounds ebook_tool_project ebook_tool_progress server_tests serve_cli serve_memory serve_console web_reader web_isolation"
+# Brief runs of the benchmarks (native build only).
+bench_suites="bench_smoke_search bench_smoke_book_image"
 fuzz_suites=$(for f in fuzz/fuzz_*.cpp; do basename "$f" .cpp; done)
 windows_suites="core_tests epub_tests ebook_tool_epub ebook_tool ebook_tool_terminal_text ebook_tool_project ebook_tool_progress win_tests driver_tests bare_reader_check
                 reader_e2e damaged_books_e2e server_tests serve_cli serve_console"
@@ -26,7 +28,7 @@ scripts/check-format.sh
 echo "== native build and tests"
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j"$jobs"
-run_tests linux "$native_suites" env CTEST_PARALLEL_LEVEL="$jobs"
+run_tests linux "$native_suites $bench_suites" env CTEST_PARALLEL_LEVEL="$jobs"
 
 echo "== native build with AddressSanitizer and UndefinedBehaviorSanitizer; short fuzz runs"
 cmake --preset sanitize >/dev/null
