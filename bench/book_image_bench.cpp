@@ -2,6 +2,7 @@
 // 10,000 entries, each measured against the plain first-occurrence search.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <random>
 
 #include "core/book_image.h"
@@ -55,11 +56,31 @@ const Fixture& Book() {
   return fixture;
 }
 
+// Seconds per call of `work`, over calls enough to take about 0.2 s.
+template <typename Work>
+double SecondsPerCall(Work work) {
+  using Clock = std::chrono::steady_clock;
+  size_t calls = 0;
+  const auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::milliseconds(200)) {
+    work();
+    ++calls;
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(calls);
+}
+
+// The lookup and inflation of a page, side by side with zlib inflating that
+// page's stored data alone ("ratio": lookup / zlib).
 void BM_GetEntryNearEnd_Indexed(benchmark::State& state) {
   const Fixture& f = Book();
   const ebook::BookImage book(f.image);
   book.GetEntry(f.last_page);  // builds the index once, as the first lookup of a run does
   for (auto _ : state) benchmark::DoNotOptimize(book.GetEntry(f.last_page));
+  const double lookup = SecondsPerCall([&] { benchmark::DoNotOptimize(book.GetEntry(f.last_page)); });
+  const double zlib =
+      SecondsPerCall([&] { benchmark::DoNotOptimize(ebook::InflateStoredWithZlib(f.last_page_stored)); });
+  state.counters["zlib_us"] = zlib * 1e6;
+  state.counters["ratio"] = lookup / zlib;
 }
 
 void BM_GetEntryNearEnd_Plain(benchmark::State& state) {
@@ -70,6 +91,11 @@ void BM_GetEntryNearEnd_Plain(benchmark::State& state) {
 void BM_InflateThatEntryAlone(benchmark::State& state) {
   const Fixture& f = Book();
   for (auto _ : state) benchmark::DoNotOptimize(ebook::InflateStored(f.last_page_stored));
+}
+
+void BM_InflateThatEntryAlone_Zlib(benchmark::State& state) {
+  const Fixture& f = Book();
+  for (auto _ : state) benchmark::DoNotOptimize(ebook::InflateStoredWithZlib(f.last_page_stored));
 }
 
 void BM_IndexBuild(benchmark::State& state) {
@@ -108,6 +134,7 @@ void BM_WalkNames_Plain(benchmark::State& state) {
 
 BENCHMARK(BM_GetEntryNearEnd_Indexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InflateThatEntryAlone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InflateThatEntryAlone_Zlib)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetEntryNearEnd_Plain)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_IndexBuild)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_WalkNames_Cold)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the C libraries of the EPUB writer for the Windows ebook-tool
 # (MinGW-w64 x86-64, static): libxml2 (its HTML parser and tree), minizip (zip
-# writing) and stb's image reader and PNG writer. Each comes from Debian's source package of
+# writing) and stb's image reader and PNG writer; and the core's libdeflate
+# (whole-entry inflation, in the reader too). Each comes from Debian's source package of
 # the version installed natively (its -dev package), with Debian's patches
 # applied, and lands in build/third_party/mingw/{include,lib}; a library whose
 # version is already there is not built again.
@@ -18,7 +19,7 @@ command -v "$cc" >/dev/null || die "$cc is missing (package g++-mingw-w64-x86-64
 command -v dpkg-source >/dev/null || die "dpkg-source is missing (package dpkg-dev)"
 
 # dev-package:source-package
-libs="libxml2-dev:libxml2 libminizip-dev:minizip libstb-dev:libstb"
+libs="libxml2-dev:libxml2 libminizip-dev:minizip libstb-dev:libstb libdeflate-dev:libdeflate"
 todo=""
 for pair in $libs; do
   dev=${pair%%:*} src=${pair#*:}
@@ -95,6 +96,14 @@ for item in $todo; do
       printf '#define STB_IMAGE_IMPLEMENTATION\n#define STB_IMAGE_WRITE_IMPLEMENTATION\n#include "stb_image.h"\n#include "stb_image_write.h"\n' >"$work/stb.c"
       extra_flags="-I$s" compile stb "$work/stb.c"
       cp "$s/debian/copyright" "$prefix/licenses/stb.txt" ;;
+    libdeflate)
+      # Whole-buffer zlib decompression only (the reader carries it): the
+      # decompressor, the zlib wrapper, its checksum and the processor probe.
+      mkdir -p "$prefix/include/libdeflate"
+      extra_flags="-I$s" compile deflate "$s/lib/deflate_decompress.c" "$s/lib/zlib_decompress.c" \
+        "$s/lib/adler32.c" "$s/lib/utils.c" "$s/lib/x86/cpu_features.c"
+      cp "$s/libdeflate.h" "$prefix/include/libdeflate/"
+      cp "$s/debian/copyright" "$prefix/licenses/libdeflate.txt" ;;
   esac
   echo "$version" >"$prefix/versions/$src"
 done

@@ -5,7 +5,7 @@ set -euo pipefail
 want=${1:-all}
 
 native_pkgs="cmake g++ make python3 clang-format libgtest-dev libbenchmark-dev zlib1g-dev clang libclang-rt-14-dev googletest pkg-config libcpp-httplib-dev dpkg-dev chromium nodejs
-             libxml2-dev libminizip-dev libstb-dev epubcheck default-jre-headless"
+             libxml2-dev libminizip-dev libstb-dev libdeflate-dev epubcheck default-jre-headless"
 windows_pkgs="g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 xvfb xauth fonts-wqy-microhei imagemagick x11-apps x11-utils xdotool locales"
 
 pkgs=$native_pkgs
@@ -25,7 +25,7 @@ fi
 
 # The book server's HTTP library: the single header every build uses (in build/).
 "$(dirname "$0")/fetch-httplib.sh"
-# The EPUB writer's C libraries, cross-built for the Windows ebook-tool.
+# The C libraries cross-built for the Windows programs (EPUB writer, inflation).
 if [ "$want" = all ]; then "$(dirname "$0")/build-mingw-libs.sh"; fi
 
 # The web reader's browser test: playwright-core, pinned by tests/web/package-lock.json.

@@ -15,7 +15,12 @@ run_tests() {  # run_tests PRESET "SUITES" [COMMAND PREFIX...]
   scripts/expect-suites.sh "$report" $suites
 }
 # Every suite that must have run in each build; a missing one fails the run.
-native_suites="core_tests epub_tests ebook_tool_epub ebook_tool ebook_tool_terminal_text ebook_tool_bounds ebook_tool_project ebook_tool_progress server_tests serve_cli serve_memory serve_console web_reader web_isolation epub_text_diff"
+# Suites of both native builds (release and sanitizers).
+native_suites="core_tests epub_tests ebook_tool_epub ebook_tool ebook_tool_terminal_text ebook_tool_bounds ebook_tool_project ebook_tool_progress
+               server_tests serve_cli serve_console"
+# Release build only: the browser tests, the memory runs (the sanitizers' own
+# memory would count in their peaks) and brief runs of the benchmarks.
+release_only_suites="web_reader web_isolation epub_text_diff serve_memory bench_smoke_search bench_smoke_book_image"
 fuzz_suites=$(for f in fuzz/fuzz_*.cpp; do basename "$f" .cpp; done)
 windows_suites="core_tests epub_tests ebook_tool_epub ebook_tool ebook_tool_terminal_text ebook_tool_project ebook_tool_progress win_tests driver_tests bare_reader_check
                 reader_e2e damaged_books_e2e server_tests serve_cli serve_console"
@@ -26,15 +31,12 @@ scripts/check-format.sh
 echo "== native build and tests"
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j"$jobs"
-run_tests linux "$native_suites" env CTEST_PARALLEL_LEVEL="$jobs"
+run_tests linux "$native_suites $release_only_suites" env CTEST_PARALLEL_LEVEL="$jobs"
 
 echo "== native build with AddressSanitizer and UndefinedBehaviorSanitizer; short fuzz runs"
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j"$jobs"
-# The browser tests run natively only; the memory run too (the sanitizers' own
-# memory would count in its peak).
-sanitize_suites=${native_suites/ web_reader web_isolation epub_text_diff/}
-run_tests sanitize "${sanitize_suites/ serve_memory/} $fuzz_suites"
+run_tests sanitize "$native_suites $fuzz_suites"
 
 echo "== Windows build (MinGW-w64) and tests under Wine"
 cmake --preset windows >/dev/null

@@ -591,7 +591,7 @@ class Checker {
   }
 
   const BookImage& book_;
-  const std::string& image_;
+  const std::string_view image_;
   const ProgressCallback& progress_;
   std::vector<BookProblem> problems_;
   std::unordered_map<std::string, Lookup> lookups_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/inflate.h"
@@ -19,7 +20,7 @@ struct BookImage::Index {
   // names are checked in full against the candidates of their run.
   static constexpr size_t kKeyBytes = 64;
 
-  const std::string& image;
+  const std::string_view image;
   MarkerPositions markers;
   std::vector<size_t> starts_by_key;
   std::vector<size_t> ends_by_key;
@@ -28,7 +29,7 @@ struct BookImage::Index {
   };
   std::vector<NameSpan> names;  // the entry enumeration, in order
 
-  explicit Index(const std::string& img) : image(img), markers(ScanMarkers(img)) {
+  explicit Index(std::string_view img) : image(img), markers(ScanMarkers(img)) {
     BuildNames();
     starts_by_key = SortedByKey(markers.starts);
     ends_by_key = SortedByKey(markers.ends);
@@ -36,7 +37,7 @@ struct BookImage::Index {
 
   std::string_view Key(size_t marker_pos) const {
     const size_t from = marker_pos + 4;
-    return std::string_view(image).substr(from, std::min(kKeyBytes, image.size() - from));
+    return image.substr(from, std::min(kKeyBytes, image.size() - from));
   }
 
   std::vector<size_t> SortedByKey(const std::vector<size_t>& positions) const {
@@ -54,7 +55,7 @@ struct BookImage::Index {
     size_t best = std::string::npos;
     for (; it != by_key.end() && Key(*it).substr(0, probe.size()) == probe; ++it) {
       if (*it >= best) continue;
-      if (text.size() > probe.size() && std::string_view(image).substr(*it + 4, text.size()) != text) continue;
+      if (text.size() > probe.size() && image.substr(*it + 4, text.size()) != text) continue;
       best = *it;
     }
     return best;
@@ -80,19 +81,27 @@ struct BookImage::Index {
         terminator = static_cast<size_t>(static_cast<const char*>(hit) - image.data());
         have_terminator = true;
       }
-      std::string_view name = Trim(std::string_view(image).substr(from, terminator - from));
+      std::string_view name = Trim(image.substr(from, terminator - from));
       names.push_back({static_cast<size_t>(name.data() - image.data()), name.size()});
     }
   }
 };
 
 BookImage::BookImage() = default;
-BookImage::BookImage(std::string bytes) : bytes_(std::move(bytes)) {}
+BookImage::BookImage(std::string bytes) {
+  auto held = std::make_shared<const std::string>(std::move(bytes));
+  bytes_ = *held;
+  keeper_ = std::move(held);
+}
+BookImage::BookImage(std::string_view bytes, std::shared_ptr<const void> keeper)
+    : keeper_(std::move(keeper)), bytes_(bytes) {}
 BookImage::~BookImage() = default;
-BookImage::BookImage(BookImage&& other) noexcept : bytes_(std::move(other.bytes_)), index_(std::move(other.index_)) {}
+BookImage::BookImage(BookImage&& other) noexcept
+    : keeper_(std::move(other.keeper_)), bytes_(std::exchange(other.bytes_, {})), index_(std::move(other.index_)) {}
 BookImage& BookImage::operator=(BookImage&& other) noexcept {
-  bytes_ = std::move(other.bytes_);
   index_ = std::move(other.index_);
+  bytes_ = std::exchange(other.bytes_, {});
+  keeper_ = std::move(other.keeper_);
   return *this;
 }
 
@@ -111,7 +120,7 @@ BookImage::Stored BookImage::FindStored(std::string_view name) const {
   const size_t data_begin = s + kStartMarker.size() + upper.size() + 1;
   const size_t e = idx.FirstFollowedBy(idx.ends_by_key, upper);
   if (e == std::string::npos || e <= data_begin) return {true, {}};
-  return {true, std::string_view(bytes_).substr(data_begin, e - data_begin)};
+  return {true, bytes_.substr(data_begin, e - data_begin)};
 }
 
 std::string BookImage::GetEntry(std::string_view name) const {
@@ -122,7 +131,7 @@ std::string BookImage::GetEntry(std::string_view name) const {
 
 void BookImage::ForEachEntryName(const std::function<bool(std::string_view)>& visit) const {
   for (const auto& span : index().names)
-    if (!visit(std::string_view(bytes_).substr(span.offset, span.length))) return;
+    if (!visit(bytes_.substr(span.offset, span.length))) return;
 }
 
 std::vector<std::string> BookImage::EntryNames() const {

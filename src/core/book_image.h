@@ -1,6 +1,6 @@
 // The book image: the reader's executable file, book included, held whole in
-// memory. Entries are records "#1!#" NAME 0xB6 DATA "!2!#" NAME appended to
-// the bare reader; they are found by their markers, never by offsets.
+// memory: read into a buffer of its own, or mapped by the caller. Entries are records "#1!#" NAME 0xB6 DATA "!2!#" NAME
+// appended to the bare reader; they are found by their markers, never by offsets.
 //
 // Lookups follow the first-occurrence rules exactly: the first start marker
 // "#1!#NAME\xB6" anywhere in the image, and the first end marker "!2!#NAME"
@@ -37,13 +37,16 @@ class BookImage {
  public:
   BookImage();
   explicit BookImage(std::string bytes);
+  // Bytes held elsewhere (a file mapped into memory); `keeper` keeps them
+  // there as long as the image and every image moved from it live.
+  BookImage(std::string_view bytes, std::shared_ptr<const void> keeper);
   ~BookImage();
   BookImage(BookImage&&) noexcept;
   BookImage& operator=(BookImage&&) noexcept;
 
   static BookImage FromFile(const std::filesystem::path& path) { return BookImage(ReadFileBytes(path)); }
 
-  const std::string& bytes() const { return bytes_; }
+  std::string_view bytes() const { return bytes_; }
   bool empty() const { return bytes_.empty(); }
 
   // The stored (compressed) bytes of the entry `name` (letter case of a-z
@@ -78,7 +81,8 @@ class BookImage {
   struct Index;
   const Index& index() const;
 
-  std::string bytes_;
+  std::shared_ptr<const void> keeper_;  // what holds the bytes
+  std::string_view bytes_;
   mutable std::unique_ptr<Index> index_;
 };
 

@@ -1,9 +1,11 @@
 #include "core/inflate.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "core/errors.h"
 
@@ -90,9 +92,40 @@ void InflateExactly(std::string_view stored, std::string& out) {
   }
 }
 
+// libdeflate inflates a whole stream at about twice zlib's speed, but only
+// into a buffer given in advance: a guess from the stored size, doubled while
+// the content does not fit. Returns nullopt (and nothing is decided) when
+// libdeflate rejects the stream or the content exceeds what the buffers may
+// hold; zlib then gives the verdict and its own message.
+std::optional<std::string> InflateWithLibdeflate(std::string_view stored, size_t limit) {
+  struct Free {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  };
+  // One decompressor (a few kilobytes of tables) per thread, made once.
+  thread_local const std::unique_ptr<libdeflate_decompressor, Free> decompressor(libdeflate_alloc_decompressor());
+  if (!decompressor) return std::nullopt;
+  const size_t most = std::min(limit, kGrowInPlaceLimit);
+  // Pages compress about four to eight times; most fit the first guess.
+  size_t room = std::min(most, std::max<size_t>(stored.size() * 8, 4096));
+  for (;;) {
+    const std::unique_ptr<char[]> buffer(new char[room]);
+    size_t used_in = 0, produced = 0;
+    const libdeflate_result rc = libdeflate_zlib_decompress_ex(decompressor.get(), stored.data(), stored.size(),
+                                                               buffer.get(), room, &used_in, &produced);
+    if (rc == LIBDEFLATE_SUCCESS) return std::string(buffer.get(), produced);
+    if (rc != LIBDEFLATE_INSUFFICIENT_SPACE || room >= most) return std::nullopt;
+    room = std::min(most, room * 2);
+  }
+}
+
 }  // namespace
 
 std::string InflateStored(std::string_view stored, size_t limit) {
+  if (std::optional<std::string> fast = InflateWithLibdeflate(stored, limit)) return std::move(*fast);
+  return InflateStoredWithZlib(stored, limit);
+}
+
+std::string InflateStoredWithZlib(std::string_view stored, size_t limit) {
   // The first buffer is the stored size raised to a multiple of 256; it grows
   // geometrically (no quadratic copying for pages that compress well).
   const size_t first = std::max<size_t>((stored.size() + 255) / 256 * 256, 256);

@@ -20,7 +20,8 @@ inline constexpr const char* kInflateLimitMessage = "inflated data exceed the si
 std::string ZlibMessage(int code);
 
 // Inflates `stored` up to the end of its zlib stream; bytes after the end are
-// ignored. Raises EZDecompressionError with zlib's text when the data cannot
+// ignored. libdeflate does the work; zlib decides whatever libdeflate rejects,
+// so that damaged data gets zlib's verdict and text. Raises EZDecompressionError with zlib's text when the data cannot
 // be inflated: empty or truncated data give "buffer error", a bad header,
 // block or check value "data error".
 //
@@ -29,6 +30,11 @@ std::string ZlibMessage(int code);
 // learn its size, and then into one buffer of exactly that size, so a large
 // entry never holds two copies of itself while its buffer grows.
 std::string InflateStored(std::string_view stored, size_t limit = kMaxInflatedSize);
+
+// InflateStored done by zlib alone: the same verdict, bytes and messages,
+// about half as fast. InflateStored hands it whatever libdeflate does not
+// inflate; tests and fuzzing compare the two.
+std::string InflateStoredWithZlib(std::string_view stored, size_t limit = kMaxInflatedSize);
 
 // The size `stored` inflates to, with the same errors as InflateStored, but
 // nothing of the content kept (a small scratch buffer only). With `crc`, also

@@ -1,8 +1,13 @@
 #include "core/search.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -170,7 +175,7 @@ std::string PageCaption(std::string_view content, std::string_view name) {
 namespace {
 
 // Calls the window's pump before every page and whenever the interval has
-// passed inside long work; remembers when the window asked to stop.
+// passed while the walk waits; remembers when the window asked to stop.
 class Pacer {
  public:
   explicit Pacer(const SearchCallbacks& callbacks) : callbacks_(callbacks), last_(Clock::now()) {}
@@ -194,17 +199,161 @@ class Pacer {
   bool stopped_ = false;
 };
 
-// Large pages are scanned in pieces so that the window stays responsive; the
-// pieces overlap by the query's length less one byte. Returns false when the
-// query is not found or the window asked to stop.
-bool PageContains(std::string_view content, std::string_view query, Pacer& pacer) {
+// Large pages are scanned in pieces, so that a stop is heard within one
+// piece; the pieces overlap by the query's length less one byte. Returns
+// false when the query is not found or `stop` was set.
+bool PageContains(std::string_view content, std::string_view query, const std::atomic<bool>& stop) {
   constexpr size_t kPiece = size_t{1} << 20;
   for (size_t from = 0;; from += kPiece) {
-    const size_t stop = from + kPiece + query.size() - 1;
-    if (stop >= content.size()) return FindLowered(content, query, from) != std::string_view::npos;
-    if (FindLowered(content.substr(0, stop), query, from) != std::string_view::npos) return true;
-    if (!pacer.Tick()) return false;
+    const size_t end = from + kPiece + query.size() - 1;
+    if (end >= content.size()) return FindLowered(content, query, from) != std::string_view::npos;
+    if (FindLowered(content.substr(0, end), query, from) != std::string_view::npos) return true;
+    if (stop.load(std::memory_order_relaxed)) return false;
   }
+}
+
+// What searching one entry gave. A caption equal to the name (no "</title>")
+// is taken from the name listed.
+struct PageResult {
+  bool found = false;
+  std::optional<std::string> caption;  // nullopt: the name itself
+  std::exception_ptr error;            // the page could not be read
+};
+
+// The pages of a walk, each distinct entry once, searched by a pool of
+// threads in any order; the walk takes the results in its own order. A thread
+// takes a page only while it lies fewer than kAheadPerThread pages per thread
+// beyond the one the walk waits for, so that few pages are in memory at once
+// and a stop wastes little work.
+class PagePool {
+ public:
+  static constexpr size_t kAheadPerThread = 4;
+
+  PagePool(const BookImage& book, const SearchCallbacks& callbacks, std::string_view query,
+           std::vector<std::string_view> pages, size_t threads)
+      : book_(book),
+        callbacks_(callbacks),
+        query_(query),
+        sketch_query_(query),
+        pages_(std::move(pages)),
+        window_(std::max<size_t>(1, threads) * kAheadPerThread),
+        ring_(window_) {
+    threads = std::min(threads, pages_.size());
+    try {
+      for (size_t t = 0; t < threads; ++t) workers_.emplace_back([this] { Work(); });
+    } catch (...) {
+      Stop();
+      throw;
+    }
+  }
+  ~PagePool() { Stop(); }
+  PagePool(const PagePool&) = delete;
+  PagePool& operator=(const PagePool&) = delete;
+
+  // The result of page `i` (the next one not yet taken), waiting for it as
+  // long as `keep_waiting` (called every `interval` meanwhile) says so;
+  // nullopt when it said stop.
+  template <typename KeepWaiting>
+  std::optional<PageResult> Take(size_t i, std::chrono::steady_clock::duration interval, KeepWaiting keep_waiting) {
+    std::unique_lock lock(mutex_);
+    Slot& slot = ring_[i % window_];
+    while (!slot.ready) {
+      if (done_.wait_for(lock, interval) == std::cv_status::no_timeout) continue;
+      lock.unlock();
+      const bool go_on = keep_waiting();
+      lock.lock();
+      if (!go_on) return std::nullopt;
+    }
+    PageResult result = std::move(slot.result);
+    slot = Slot{};
+    ++taken_;
+    lock.unlock();
+    room_.notify_all();
+    return result;
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    stop_flag_.store(true);
+    room_.notify_all();
+    for (std::thread& t : workers_)
+      if (t.joinable()) t.join();
+    workers_.clear();
+  }
+
+ private:
+  struct Slot {
+    bool ready = false;
+    PageResult result;
+  };
+
+  void Work() {
+    for (;;) {
+      size_t i;
+      {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [this] { return stop_ || next_ >= pages_.size() || next_ < taken_ + window_; });
+        if (stop_ || next_ >= pages_.size()) return;
+        i = next_++;
+      }
+      PageResult result = Search(pages_[i]);
+      {
+        std::lock_guard lock(mutex_);
+        Slot& slot = ring_[i % window_];
+        slot.result = std::move(result);
+        slot.ready = true;
+      }
+      done_.notify_all();
+    }
+  }
+
+  PageResult Search(std::string_view name) const {
+    PageResult result;
+    try {
+      std::string inflated;
+      SearchablePage shared;
+      std::string_view content;
+      if (callbacks_.read_page) {
+        shared = callbacks_.read_page(name);
+        if (shared.content) content = *shared.content;
+      } else {
+        inflated = book_.GetEntry(name);
+        content = inflated;
+      }
+      result.found =
+          (!shared.sketch || shared.sketch->MayContain(sketch_query_)) && PageContains(content, query_, stop_flag_);
+      if (result.found && FindLowered(content, "</title>") != std::string_view::npos)
+        result.caption = PageCaption(content, name);
+    } catch (...) {
+      result.error = std::current_exception();
+    }
+    return result;
+  }
+
+  const BookImage& book_;
+  const SearchCallbacks& callbacks_;
+  const std::string_view query_;
+  const PageSketch::Query sketch_query_;
+  const std::vector<std::string_view> pages_;
+  const size_t window_;
+
+  std::mutex mutex_;
+  std::condition_variable room_;  // a page was taken, or the pool stops
+  std::condition_variable done_;  // a page was searched
+  std::vector<Slot> ring_;        // page i's result in ring_[i % window_]
+  size_t next_ = 0;               // the next page a thread takes
+  size_t taken_ = 0;              // pages the walk has taken
+  bool stop_ = false;
+  std::atomic<bool> stop_flag_{false};  // stop_, read without the lock
+  std::vector<std::thread> workers_;
+};
+
+size_t SearchThreads(size_t asked) {
+  if (asked) return asked;
+  return std::max<size_t>(1, std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -216,51 +365,54 @@ SearchOutcome SearchAllPages(const BookImage& book, std::string_view typed, cons
   outcome.started = true;
   if (callbacks.on_start) callbacks.on_start();
 
-  // What searching each entry gave, by the name as the lookup takes it. A
-  // caption equal to the name (no "</title>") is taken from the name listed.
-  struct PageResult {
-    bool found = false;
-    std::optional<std::string> caption;  // nullopt: the name itself
+  // The enumeration once, ahead: each searched entry's page number, the
+  // entries that share a name (as the lookup takes it) sharing one.
+  struct Listed {
+    std::string_view name;
+    size_t page;  // npos: not a searched page
   };
-  std::unordered_map<std::string, PageResult> searched;
-  const PageSketch::Query sketch_query(query);
-
-  Pacer pacer(callbacks);
-  book.ForEachEntryName([&](std::string_view name) {
-    if (callbacks.progress) callbacks.progress(book.OffsetOf(name));
-    if (!IsSearchedPage(name)) return pacer.Tick();
-    if (!pacer.Pump()) return false;
-    std::string key = UpperAscii(name);
-    auto known = searched.find(key);
-    if (known == searched.end()) {
-      std::string inflated;
-      SearchablePage shared;
-      std::string_view content;
-      try {
-        if (callbacks.read_page) {
-          shared = callbacks.read_page(name);
-          if (shared.content) content = *shared.content;
-        } else {
-          inflated = book.GetEntry(name);
-          content = inflated;
-        }
-      } catch (...) {
-        outcome.error = std::current_exception();
-        return false;
+  std::vector<Listed> listed;
+  std::vector<std::string_view> pages;
+  {
+    std::unordered_map<std::string, size_t> page_of;
+    book.ForEachEntryName([&](std::string_view name) {
+      size_t page = std::string_view::npos;
+      if (IsSearchedPage(name)) {
+        page = page_of.emplace(UpperAscii(name), pages.size()).first->second;
+        if (page == pages.size()) pages.push_back(name);
       }
-      PageResult result;
-      result.found = (!shared.sketch || shared.sketch->MayContain(sketch_query)) && PageContains(content, query, pacer);
-      if (pacer.stopped()) return false;
-      if (result.found && FindLowered(content, "</title>") != std::string_view::npos)
-        result.caption = PageCaption(content, name);
-      known = searched.emplace(std::move(key), std::move(result)).first;
+      listed.push_back({name, page});
+      return true;
+    });
+  }
+
+  std::vector<PageResult> results;  // by page number, as the walk takes them
+  results.reserve(pages.size());
+  PagePool pool(book, callbacks, query, std::move(pages), SearchThreads(callbacks.threads));
+  Pacer pacer(callbacks);
+  for (const Listed& entry : listed) {
+    if (callbacks.progress) callbacks.progress(book.OffsetOf(entry.name));
+    if (entry.page == std::string_view::npos) {
+      if (!pacer.Tick()) break;
+      continue;
     }
-    if (!known->second.found) return true;
+    if (!pacer.Pump()) break;
+    if (entry.page == results.size()) {
+      std::optional<PageResult> result =
+          pool.Take(entry.page, callbacks.pump_interval, [&pacer] { return pacer.Tick(); });
+      if (!result) break;
+      if (result->error) {
+        outcome.error = result->error;
+        break;
+      }
+      results.push_back(std::move(*result));
+    }
+    const PageResult& known = results[entry.page];
+    if (!known.found) continue;
     ++outcome.found;
-    if (callbacks.on_result)
-      callbacks.on_result(name, known->second.caption ? *known->second.caption : std::string(name));
-    return true;
-  });
+    if (callbacks.on_result) callbacks.on_result(entry.name, known.caption ? *known.caption : std::string(entry.name));
+  }
+  pool.Stop();
   outcome.stopped = pacer.stopped();
   outcome.status = SearchStatusText(outcome.found);
   return outcome;

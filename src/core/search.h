@@ -73,7 +73,7 @@ struct SearchCallbacks {
   // One page found, in the order found.
   std::function<void(std::string_view name, std::string_view caption)> on_result;
   // Lets the window process its pending messages. Called before every page
-  // that is searched and, inside long stretches of work, whenever
+  // that is searched and, while the walk waits for a page, whenever
   // `pump_interval` has passed since the last call. Returns false to end the
   // walk (the window is closing, for example). May be empty.
   std::function<bool()> pump;
@@ -81,11 +81,13 @@ struct SearchCallbacks {
   // Gives a page's inflated content in place of BookImage::GetEntry, with the
   // same errors (a server hands out pages an earlier walk inflated), and may
   // give its sketch, which spares the scan of a page that cannot hold the
-  // query. May be empty.
+  // query. Called from the walk's threads, several at once. May be empty.
   std::function<SearchablePage(std::string_view name)> read_page;
   // Hears, before each entry of the enumeration, the bytes of the image
   // before its name (BookImage::OffsetOf). May be empty.
   ProgressCallback progress;
+  // How many threads inflate and scan pages; 0: one per processor core.
+  size_t threads = 0;
 };
 
 struct SearchOutcome {
@@ -108,6 +110,11 @@ struct SearchOutcome {
 // walk and is handed back in the outcome, after the results found before it
 // were reported. Exceptions raised by the callbacks themselves pass through.
 // The walk keeps no state outside this call, so a pump may start another walk.
+//
+// Pages are inflated and scanned on `callbacks.threads` threads, a few pages
+// per thread ahead of the walk; every callback but read_page runs on the
+// calling thread, and results arrive in the enumeration's order, each as soon
+// as it and every page before it have been searched.
 SearchOutcome SearchAllPages(const BookImage& book, std::string_view typed, const SearchCallbacks& callbacks);
 
 }  // namespace ebook

@@ -772,7 +772,7 @@ EpubSummary Converter::Run() {
 
 int64_t BookTimestamp(const BookImage& book) {
   constexpr int64_t k1980 = 315532800, k2100 = 4102444800;
-  const std::string& b = book.bytes();
+  const std::string_view b = book.bytes();
   auto u32 = [&](size_t at) {
     return uint32_t(static_cast<unsigned char>(b[at])) | uint32_t(static_cast<unsigned char>(b[at + 1])) << 8 |
            uint32_t(static_cast<unsigned char>(b[at + 2])) << 16 |

@@ -624,6 +624,7 @@ void MainWindow::OnLogoClick() {
 // The side panel
 
 void MainWindow::OnContentsClick() {
+  if (searching_) panel_closed_during_search_ = true;  // ends the walk
   ContentsPanel->Show();
   SearchPanel->Hide();
   SidePanelSplitter->Show();
@@ -638,6 +639,7 @@ void MainWindow::OnSearchClick() {
 }
 
 void MainWindow::OnCloseSidePanelClick() {
+  if (searching_) panel_closed_during_search_ = true;  // ends the walk
   SidePanel->Hide();
   SidePanelSplitter->Hide();
   ContentsPanel->Hide();

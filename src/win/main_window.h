@@ -264,9 +264,10 @@ class MainWindow : public ui::Form {
   void RunPageCommand(const PageCommand& command);
   std::vector<std::string> search_list_;
   bool searching_ = false;
-  bool close_during_search_ = false;   // the window was closed while a walk ran
-  bool release_after_search_ = false;  // its destruction waits until the walk has unwound
-  ui::Timer* exit_timer_ = nullptr;    // an exit command that came while the window was being created
+  bool close_during_search_ = false;         // the window was closed while a walk ran
+  bool panel_closed_during_search_ = false;  // the search panel was closed while a walk ran
+  bool release_after_search_ = false;        // its destruction waits until the walk has unwound
+  ui::Timer* exit_timer_ = nullptr;          // an exit command that came while the window was being created
   // The address of the reader's latest own navigation until the view reports
   // it (the real control reports inside Navigate, but need not).
   std::optional<std::string> own_navigation_;

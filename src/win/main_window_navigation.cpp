@@ -63,12 +63,13 @@ void MainWindow::OnContentsSelectionChange(ui::TreeNode node) {
 // ---------------------------------------------------------------------------
 // Full-text search
 
-// Lets the window work while a search walks the book: processes every pending
-// message. The walk ends when the window closes, is destroyed or the
+// Lets the window work while a search walks the book (its pages are searched
+// on other threads meanwhile): processes every pending message. The walk ends
+// when the window closes, is destroyed, its search panel is closed or the
 // application is asked to quit meanwhile.
 bool MainWindow::SearchPump() {
   const bool quit = ui::Application::Get().ProcessMessages();
-  return !quit && !close_during_search_ && !Destroyed();
+  return !quit && !close_during_search_ && !panel_closed_during_search_ && !Destroyed();
 }
 
 void MainWindow::OnSearchAllClick() {
@@ -87,6 +88,7 @@ void MainWindow::OnSearchAllClick() {
   StatusLabel->SetCaption(std::string(kSearchingText));
   searching_ = true;
   close_during_search_ = false;
+  panel_closed_during_search_ = false;
 
   SearchCallbacks callbacks;
   callbacks.on_result = [this](std::string_view name, std::string_view caption) {
@@ -104,6 +106,7 @@ void MainWindow::OnSearchAllClick() {
 
   searching_ = false;
   close_during_search_ = false;
+  panel_closed_during_search_ = false;
   app.SetCursor(ui::Cursor::Default);
   if (!Destroyed()) {
     SearchAllButton->SetEnabled(true);

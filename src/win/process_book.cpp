@@ -3,7 +3,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <algorithm>
+#include <cstdint>
+#include <memory>
 
 #include "core/errors.h"
 #include "win/system/unique_handle.h"
@@ -49,22 +50,32 @@ std::wstring ExecutablePath() {
   }
 }
 
+// The reader's own file, mapped read-only rather than copied: nothing is read
+// before it is needed, and the pages count as the file's, not as the
+// process's own memory. Windows does not let a running program's file be
+// written or shortened, so the mapping cannot change under the reader.
 void ReadBookImage() {
   const std::wstring path = ExecutablePath();
   FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) throw FileError::CannotOpen(Utf16ToGbkLossy(path));
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0) throw FileError::ReadError();
-  std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-    DWORD got = 0;
-    if (!ReadFile(file.Get(), bytes.data() + done, want, &got, nullptr) || got == 0) throw FileError::ReadError();
-    done += got;
+  if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 ||
+      static_cast<unsigned long long>(size.QuadPart) > SIZE_MAX)
+    throw FileError::ReadError();
+  if (size.QuadPart == 0) {  // nothing to map
+    ProcessBookImage() = BookImage(std::string());
+    return;
   }
-  ProcessBookImage() = BookImage(std::move(bytes));
+  const HANDLE mapped = CreateFileMappingW(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (!mapped) throw FileError::ReadError();  // no handle is null, not INVALID_HANDLE_VALUE
+  const FileHandle mapping(mapped);
+  const void* view = MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0);
+  if (!view) throw FileError::ReadError();
+  // The view stays valid after its handles are closed, until it is unmapped.
+  std::shared_ptr<const void> keeper(view, [](const void* v) { UnmapViewOfFile(v); });
+  ProcessBookImage() = BookImage(std::string_view(static_cast<const char*>(view), static_cast<size_t>(size.QuadPart)),
+                                 std::move(keeper));
 }
 
 std::string GetEntry(std::string_view name) {

@@ -19,8 +19,8 @@ namespace ebook::win {
 // The process-wide book image (empty until ReadBookImage).
 BookImage& ProcessBookImage();
 
-// Reads the running executable whole into the book image, replacing what it
-// held. Raises FileError "Cannot open file %s" or "Stream read error".
+// Maps the running executable whole, read-only, as the book image, replacing
+// what it held. Raises FileError "Cannot open file %s" or "Stream read error".
 void ReadBookImage();
 
 // The inflated entry `name` of the process image, or empty when there is no

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -406,6 +407,80 @@ TEST(SearchTest, WalkStartedFromThePump) {
   EXPECT_EQ(SearchAllPages(book, "one", outer_cb).found, 2u);
   EXPECT_EQ(outer, (std::vector<std::string>{"A.HTM", "C.HTM"}));
   EXPECT_EQ(inner, (std::vector<std::string>{"A.HTM", "B.HTM"}));
+}
+
+// The walk on any number of threads against the walk written plainly (one
+// page after the other): the same pages, order, captions and error, on a book
+// with repeated names, broken entries, pages of every size and pictures.
+TEST(SearchTest, ThreadedWalkGivesThePlainWalksResults) {
+  std::mt19937 rng(7);
+  std::string image = kBareReader;
+  std::vector<std::string> names;
+  for (int i = 0; i < 400; ++i) {
+    const unsigned kind = rng() % 20;
+    std::string name = (kind == 0 && !names.empty()) ? names[rng() % names.size()]  // listed again
+                                                     : "P" + std::to_string(i) + (kind == 1 ? ".GIF" : ".HTM");
+    if (kind == 2) name[0] = 'p';  // the lookup takes it as "P..."
+    if (i == 390) name = "BROKEN.HTM";
+    std::string content = rng() % 3 ? "<title>T" + std::to_string(i) + "</title>" : "";
+    const size_t size = rng() % 50 == 0 ? (size_t{1} << 20) + rng() % 4096 : rng() % 3000;
+    while (content.size() < size) content += rng() % 2 ? "Word, " : "other text ";
+    if (rng() % 4 == 0) content.insert(rng() % (content.size() + 1), "NeedLE");
+    image += i == 390 ? MakeRecordFromStored(name, "broken") : MakeRecord(name, content);
+    names.push_back(name);
+  }
+  const BookImage book(image);
+
+  for (const std::string query : {"needle", "word", "absent"}) {
+    std::vector<Found> plain;
+    std::exception_ptr plain_error;
+    book.ForEachEntryName([&](std::string_view name) {
+      if (!IsSearchedPage(name)) return true;
+      std::string content;
+      try {
+        content = book.GetEntry(name);
+      } catch (...) {
+        plain_error = std::current_exception();
+        return false;
+      }
+      if (LowerAscii(content).find(query) == std::string::npos) return true;
+      const bool titled = FindLowered(content, "</title>") != std::string_view::npos;
+      plain.push_back({std::string(name), titled ? PageCaption(content, name) : std::string(name)});
+      return true;
+    });
+    ASSERT_TRUE(plain_error) << "the broken entry ends the walk";
+    for (const size_t threads : {1, 2, 7}) {
+      std::vector<Found> found;
+      SearchCallbacks cb;
+      cb.threads = threads;
+      cb.on_result = [&](std::string_view name, std::string_view caption) {
+        found.push_back({std::string(name), std::string(caption)});
+      };
+      const SearchOutcome outcome = SearchAllPages(book, query, cb);
+      EXPECT_EQ(found, plain) << query << ", " << threads << " threads";
+      EXPECT_EQ(outcome.found, plain.size());
+      EXPECT_TRUE(outcome.error) << query << ", " << threads << " threads";
+    }
+  }
+}
+
+// The first result arrives while later pages are still being searched, and
+// an exception from a callback stops the pool and passes through.
+TEST(SearchTest, ResultsArriveBeforeTheWalkEndsAndCallbackErrorsPassThrough) {
+  std::vector<Record> records = {{"FIRST.HTM", "needle"}};
+  for (int i = 0; i < 300; ++i) records.push_back({"P" + std::to_string(i) + ".HTM", std::string(20000, 'x')});
+  const BookImage book = MakeBook(records);
+  size_t pumps_before_result = 0, pumps = 0;
+  SearchCallbacks cb;
+  cb.threads = 2;
+  cb.pump = [&] { return ++pumps, true; };
+  cb.on_result = [&](std::string_view, std::string_view) { pumps_before_result = pumps; };
+  EXPECT_EQ(SearchAllPages(book, "needle", cb).found, 1u);
+  EXPECT_EQ(pumps_before_result, 1u);  // reported before any later page was waited for
+  EXPECT_EQ(pumps, records.size());
+
+  cb.on_result = [](std::string_view, std::string_view) { throw std::runtime_error("window gone"); };
+  EXPECT_THROW(SearchAllPages(book, "needle", cb), std::runtime_error);
 }
 
 }  // namespace
