@@ -11,7 +11,8 @@
 namespace {
 
 std::string Novel(size_t target_bytes, size_t chapters) {
-  const std::string line = "　　他沿着江边走了很久，月亮升起来的时候，远处的渔火一盏一盏亮了起来，像是谁在水面上撒了一把星星。\n";
+  const std::string line =
+      "　　他沿着江边走了很久，月亮升起来的时候，远处的渔火一盏一盏亮了起来，像是谁在水面上撒了一把星星。\n";
   const size_t lines_per_chapter = target_bytes / chapters / line.size() + 1;
   std::string text = "《江月》\n作者：某人\n\n";
   for (size_t c = 0; c < chapters; ++c) {

@@ -15,9 +15,9 @@ run_tests() {  # run_tests PRESET "SUITES" [COMMAND PREFIX...]
   scripts/expect-suites.sh "$report" $suites
 }
 # Every suite that must have run in each build; a missing one fails the run.
-native_suites="core_tests epub_tests ebook_tool_epub ebook_tool ebook_tool_terminal_text ebook_tool_bounds ebook_tool_project ebook_tool_progress server_tests serve_cli serve_memory serve_console web_reader web_isolation"
+native_suites="core_tests epub_tests ebook_tool_epub import_tests ebook_tool_import ebook_tool_import_formats ebook_tool ebook_tool_terminal_text ebook_tool_bounds ebook_tool_project ebook_tool_progress server_tests serve_cli serve_memory serve_console web_reader web_isolation"
 fuzz_suites=$(for f in fuzz/fuzz_*.cpp; do basename "$f" .cpp; done)
-windows_suites="core_tests epub_tests ebook_tool_epub ebook_tool ebook_tool_terminal_text ebook_tool_project ebook_tool_progress win_tests driver_tests bare_reader_check
+windows_suites="core_tests epub_tests ebook_tool_epub import_tests ebook_tool_import ebook_tool_import_formats ebook_tool ebook_tool_terminal_text ebook_tool_project ebook_tool_progress win_tests driver_tests bare_reader_check
                 reader_e2e damaged_books_e2e server_tests serve_cli serve_console"
 
 echo "== the C++ style (.clang-format)"

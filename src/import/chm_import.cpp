@@ -208,13 +208,11 @@ std::vector<OutlineNode> ReadSitemap(std::string_view html, std::string_view bas
   // The top lists: the first <ul> and its sibling lists.
   for (xmlNode* n = ul; n; n = n->next)
     if (n->type == XML_ELEMENT_NODE && NameOf(n) == "ul") walk.List(n, out, 0);
-  if (walk.cut)
-    notes.push_back("the sitemap is cut at " + std::to_string(kMaxSitemapNodes) + " entries or 64 levels");
+  if (walk.cut) notes.push_back("the sitemap is cut at " + std::to_string(kMaxSitemapNodes) + " entries or 64 levels");
   return out;
 }
 
 namespace {
-
 
 int Collect(chmFile*, chmUnitInfo* ui, void* context) {
   auto* units = static_cast<std::vector<Unit>*>(context);
@@ -224,14 +222,14 @@ int Collect(chmFile*, chmUnitInfo* ui, void* context) {
 }
 
 bool IsPictureName(std::string_view name) {
-  const std::string lower = LowerAscii(name.substr(name.rfind('.') == std::string_view::npos ? name.size()
-                                                                                              : name.rfind('.')));
+  const std::string lower =
+      LowerAscii(name.substr(name.rfind('.') == std::string_view::npos ? name.size() : name.rfind('.')));
   return lower == ".gif" || lower == ".jpg" || lower == ".jpeg" || lower == ".png" || lower == ".bmp";
 }
 
 bool IsPageName(std::string_view name) {
-  const std::string lower = LowerAscii(name.substr(name.rfind('.') == std::string_view::npos ? name.size()
-                                                                                             : name.rfind('.')));
+  const std::string lower =
+      LowerAscii(name.substr(name.rfind('.') == std::string_view::npos ? name.size() : name.rfind('.')));
   return lower == ".htm" || lower == ".html";
 }
 
@@ -291,8 +289,8 @@ ImportedBook ImportChm(std::string_view bytes, const ChmOptions& options, const 
     for (const ImportedFile& f : book.files)
       if (GbkToUtf8Lossy(f.name) == sitemap_path || f.name == sitemap_path) {
         const size_t slash = sitemap_path.rfind('/');
-        book.contents = ReadSitemap(f.bytes, slash == std::string::npos ? "" : sitemap_path.substr(0, slash + 1),
-                                    book.notes);
+        book.contents =
+            ReadSitemap(f.bytes, slash == std::string::npos ? "" : sitemap_path.substr(0, slash + 1), book.notes);
         break;
       }
   }

@@ -20,9 +20,11 @@ struct PixelsFree {
 std::vector<unsigned char> ScaledDown(const unsigned char* rgb, int width, int height, int out_width, int out_height) {
   std::vector<unsigned char> out(size_t(out_width) * out_height * 3);
   for (int y = 0; y < out_height; ++y) {
-    const int y0 = int(int64_t(y) * height / out_height), y1 = std::max(y0 + 1, int(int64_t(y + 1) * height / out_height));
+    const int y0 = int(int64_t(y) * height / out_height),
+              y1 = std::max(y0 + 1, int(int64_t(y + 1) * height / out_height));
     for (int x = 0; x < out_width; ++x) {
-      const int x0 = int(int64_t(x) * width / out_width), x1 = std::max(x0 + 1, int(int64_t(x + 1) * width / out_width));
+      const int x0 = int(int64_t(x) * width / out_width),
+                x1 = std::max(x0 + 1, int(int64_t(x + 1) * width / out_width));
       uint64_t sum[3] = {0, 0, 0};
       for (int sy = y0; sy < y1; ++sy)
         for (int sx = x0; sx < x1; ++sx)

@@ -250,7 +250,8 @@ ImportedBook ImportEpub(std::string_view bytes, const EpubOptions& options, cons
     if (Attribute(meta, "name") == "cover") cover_id = Attribute(meta, "content");
   std::string nav_path, cover_path;
   for (xmlNode* item : Children(Child(package, "manifest"), "item")) {
-    ManifestItem m{Resolve(base, Attribute(item, "href")), Attribute(item, "media-type"), Attribute(item, "properties")};
+    ManifestItem m{Resolve(base, Attribute(item, "href")), Attribute(item, "media-type"),
+                   Attribute(item, "properties")};
     if (HasWord(m.properties, "nav")) nav_path = m.path;
     if (HasWord(m.properties, "cover-image") || (!cover_id.empty() && Attribute(item, "id") == cover_id))
       cover_path = m.path;

@@ -113,7 +113,8 @@ size_t PrepareContents(std::vector<OutlineNode>& contents, std::vector<std::stri
   Prepare(contents, count, changed, dropped);
   if (changed) notes.push_back("contents captions had characters the contents cannot hold: shown as ?");
   if (dropped)
-    notes.push_back(std::to_string(dropped) + " contents link(s) not GBK or longer than 255 bytes: left without a link");
+    notes.push_back(std::to_string(dropped) +
+                    " contents link(s) not GBK or longer than 255 bytes: left without a link");
   return count;
 }
 

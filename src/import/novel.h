@@ -31,8 +31,8 @@ struct NovelPart {
 };
 
 struct Novel {
-  std::string title;   // the first line when it looks like a title, else empty
-  std::string author;  // from a 作者： line before the first heading
+  std::string title;               // the first line when it looks like a title, else empty
+  std::string author;              // from a 作者： line before the first heading
   std::vector<std::string> front;  // paragraphs before the first heading
   std::vector<NovelPart> parts;    // volumes and chapters in the order of the text
   std::vector<std::string> notes;

@@ -75,8 +75,8 @@ ImportedBook ImportNovel(std::string_view bytes, const NovelOptions& options, co
   for (std::string& n : novel.notes) book.notes.push_back(std::move(n));
 
   bool changed = false;
-  book.title = GbkPlainText(!options.title.empty()   ? options.title
-                            : !novel.title.empty()   ? novel.title
+  book.title = GbkPlainText(!options.title.empty()            ? options.title
+                            : !novel.title.empty()            ? novel.title
                             : !options.fallback_title.empty() ? options.fallback_title
                                                               : std::string("无题"),
                             changed);

@@ -13,9 +13,9 @@
 namespace ebook {
 
 struct NovelOptions {
-  std::string title;     // UTF-8; empty: the text's first line when it looks like a title, else fallback_title
-  std::string author;    // UTF-8; empty: a 作者： line of the text
-  std::string encoding;  // an encoding label; empty: found from the bytes
+  std::string title;           // UTF-8; empty: the text's first line when it looks like a title, else fallback_title
+  std::string author;          // UTF-8; empty: a 作者： line of the text
+  std::string encoding;        // an encoding label; empty: found from the bytes
   std::string fallback_title;  // the file's name without its extension
 };
 

@@ -13,8 +13,7 @@ constexpr std::string_view kReplacementGb18030 = "\x84\x31\xA4\x37";
 
 size_t CountOf(std::string_view haystack, std::string_view needle) {
   size_t n = 0;
-  for (size_t p = haystack.find(needle); p != std::string_view::npos; p = haystack.find(needle, p + needle.size()))
-    ++n;
+  for (size_t p = haystack.find(needle); p != std::string_view::npos; p = haystack.find(needle, p + needle.size())) ++n;
   return n;
 }
 
@@ -46,7 +45,8 @@ DecodedText DecodeNovelText(std::string_view bytes, std::string_view forced) {
   if (bytes.substr(0, 2) == "\xFE\xFF") return Decoded(bytes.substr(2), "UTF-16BE", {});
   if (IsStrictUtf8(bytes)) return DecodedText{"UTF-8", std::string(bytes), {}};
   DecodedText text = Decoded(bytes, "GB18030", kReplacementGb18030);
-  if (!text.notes.empty()) text.notes.back() += " (the text is neither UTF-8 nor GB18030/GBK; --encoding names another)";
+  if (!text.notes.empty())
+    text.notes.back() += " (the text is neither UTF-8 nor GB18030/GBK; --encoding names another)";
   return text;
 }
 

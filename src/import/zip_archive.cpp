@@ -80,9 +80,7 @@ ZipArchive::~ZipArchive() {
   if (zip_) unzClose(zip_);
 }
 
-bool ZipArchive::Has(std::string_view name) const {
-  return positions_.count(std::string(name)) > 0;
-}
+bool ZipArchive::Has(std::string_view name) const { return positions_.count(std::string(name)) > 0; }
 
 std::string ZipArchive::Read(std::string_view name) {
   const auto found = positions_.find(std::string(name));
@@ -112,7 +110,8 @@ std::string ZipArchive::Read(std::string_view name) {
     }
   }
   const int closed = unzCloseCurrentFile(zip_);
-  if (n < 0 || closed != UNZ_OK) throw ImportError(Shown(name) + ": damaged (" + std::to_string(n < 0 ? n : closed) + ")");
+  if (n < 0 || closed != UNZ_OK)
+    throw ImportError(Shown(name) + ": damaged (" + std::to_string(n < 0 ? n : closed) + ")");
   total_read_ += out.size();
   return out;
 }

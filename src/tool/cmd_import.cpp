@@ -61,8 +61,7 @@ ImportedBook ImportSource(const std::string& bytes, const fs::path& source, cons
 #else
       throw ImportError("a CHM file: this ebook-tool was built without the CHM importer");
 #endif
-    case SourceKind::kText:
-      break;
+    case SourceKind::kText: break;
   }
   NovelOptions novel{options.title, options.author, options.encoding, Utf8Path(source.stem())};
   if (!IsStrictUtf8(novel.fallback_title)) novel.fallback_title.clear();
@@ -180,8 +179,9 @@ int Import(const Invocation& inv) {
   return written ? status : 1;
 }
 
-EBOOK_TOOL_COMMAND("import", "import SOURCE DIR [--title T] [--author A] [--encoding E] | import SOURCE --pack "
-                             "[--out BOOK] [--reader BARE] [--title T] [--author A] [--encoding E]",
+EBOOK_TOOL_COMMAND("import",
+                   "import SOURCE DIR [--title T] [--author A] [--encoding E] | import SOURCE --pack "
+                   "[--out BOOK] [--reader BARE] [--title T] [--author A] [--encoding E]",
                    "makes a book project in DIR (new or an empty folder, the rules of extract) from a novel's text "
                    "(UTF-8, UTF-16 with a byte order mark or GB18030/GBK, found from the bytes unless --encoding; "
                    "chapters and volumes found from their headings), an EPUB or a CHM (found from the content, "

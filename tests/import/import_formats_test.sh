@@ -5,10 +5,11 @@
 # round trip import(epub(BOOK)) keeps every page's text and the contents'
 # captions; CHMs compiled here with chmcmd (a Chinese file name, a GBK
 # sitemap, a huge sitemap) become books check calls clean.
-# Usage: import_formats_test.sh SOURCE_ROOT WORK_DIR [EMULATOR...] TOOL
+# Under Wine (MODE wine) only the EPUB 3 and the Chinese CHM are imported.
+# Usage: import_formats_test.sh SOURCE_ROOT WORK_DIR all|wine [EMULATOR...] TOOL
 set -uo pipefail
-src=$1 work=$2
-shift 2
+src=$1 work=$2 mode=$3
+shift 3
 tool=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 . "$src/tests/tool/harness.sh"
@@ -33,7 +34,9 @@ PY
 }
 
 # ---- EPUB 3 and EPUB 2 ----
-for kind in plain epub2; do
+kinds="plain epub2"
+[ "$mode" = wine ] && kinds=plain
+for kind in $kinds; do
   epub $kind
   run import $kind.epub $kind > out.txt 2> err.txt || fail "$kind: $(cat err.txt)"
   grep -q "imported $kind: 2 pages, 3 chapters, 2 pictures, 0 notes" out.txt || fail "$kind summary: $(cat out.txt)"
@@ -49,8 +52,9 @@ for kind in plain epub2; do
 done
 [ "$(cat plain/contents.txt)" = $'第一篇 山\tOEBPS/text/one.xhtml\n  一节\tOEBPS/text/one.xhtml\n第二篇 水\tOEBPS/text/two b.xhtml' ] ||
   fail "nav contents: $(cat plain/contents.txt)"
-[ "$(cat epub2/contents.txt)" = $'卷一 山\tOEBPS/text/one.xhtml\n  一节\tOEBPS/text/one.xhtml\n卷二 水\tOEBPS/text/two b.xhtml' ] ||
+[ "$mode" = wine ] || [ "$(cat epub2/contents.txt)" = $'卷一 山\tOEBPS/text/one.xhtml\n  一节\tOEBPS/text/one.xhtml\n卷二 水\tOEBPS/text/two b.xhtml' ] ||
   fail "NCX contents: $(cat epub2/contents.txt)"
+if [ "$mode" != wine ]; then
 epub fonts
 run import fonts.epub fonts > /dev/null 2>&1 || fail "obfuscated fonts are no DRM"
 
@@ -83,9 +87,9 @@ for page in first-pages/*.htm first-pages/*.HTM; do
   [ "$(text_of "$page" gbk)" = "$(text_of "second-pages/EPUB/$other" utf-8)" ] || fail "round trip text of $stem differs"
 done
 [ $pages -ge 4 ] || fail "round trip: only $pages pages compared ($(ls -R second-pages | head -20))"
-captions() { run toc "$1" | tr -d '\r' | cut -f1 | sed 's/^ *//'; }
-[ "$(captions again.exe)" = "$(captions sample.exe | grep -vx '春江花月夜')" ] ||
-  [ "$(captions again.exe)" = "$(captions sample.exe)" ] || fail "round trip captions: $(captions again.exe)"
+captions() { run toc "$1" | tr -d '\r' | cut -f1; }  # with their depth
+[ "$(captions again.exe)" = "$(captions sample.exe)" ] || fail "round trip captions: $(captions again.exe)"
+fi
 
 # ---- CHM: compiled here with chmcmd ----
 if command -v chmcmd > /dev/null; then
@@ -115,6 +119,7 @@ if command -v chmcmd > /dev/null; then
   run check help-book.exe 2>&1 | grep -q "no problems" || fail "chm check: $(run check help-book.exe)"
 
   # A huge sitemap: cut with a note, in bounded time.
+  [ "$mode" = wine ] && finish "import of EPUB and CHM"
   mkdir -p huge && cd huge
   echo '<html><body><p>x</p></body></html>' > index.htm
   python3 -c "

@@ -30,7 +30,8 @@ std::string Utf16(const std::string& ascii_or_cjk, bool big_endian) {
       c = b;
       i += 1;
     } else {
-      c = static_cast<char16_t>(((b & 0x0F) << 12) | ((ascii_or_cjk[i + 1] & 0x3F) << 6) | (ascii_or_cjk[i + 2] & 0x3F));
+      c = static_cast<char16_t>(((b & 0x0F) << 12) | ((ascii_or_cjk[i + 1] & 0x3F) << 6) |
+                                (ascii_or_cjk[i + 2] & 0x3F));
       i += 3;
     }
     units += c;
@@ -135,8 +136,7 @@ TEST(NovelSplit, VolumesChaptersAndFrontMatter) {
   EXPECT_EQ(novel.title, "春江");
   EXPECT_EQ(novel.author, "张三");
   EXPECT_EQ(novel.front, std::vector<std::string>{"这是一段前言文字。"});
-  EXPECT_EQ(Shape(novel),
-            "C:序\nV:第一卷 春\n  C:第一章 江\n  C:第二章 月\nV:第二卷 秋\n  C:第三章 叶\nC:后记\n");
+  EXPECT_EQ(Shape(novel), "C:序\nV:第一卷 春\n  C:第一章 江\n  C:第二章 月\nV:第二卷 秋\n  C:第三章 叶\nC:后记\n");
   EXPECT_EQ(novel.parts[1].paragraphs, std::vector<std::string>{"卷首语。"});
   // Full-width indentation is kept; each line a paragraph.
   EXPECT_EQ(novel.parts[2].paragraphs, (std::vector<std::string>{"　　江水流。", "　　江风吹。"}));
@@ -161,7 +161,8 @@ TEST(NovelSplit, BareHeadingsOnlyWhenTheBookConfirmsThem) {
 
 TEST(NovelSplit, WrappedParagraphsAreJoined) {
   const Novel novel = SplitNovel(
-      "Chapter 1\n\nIt was a dark and\nstormy night.\n\nThe rain fell in\ntorrents.\n\nChapter 2\n\nMorning came\nat last.\n");
+      "Chapter 1\n\nIt was a dark and\nstormy night.\n\nThe rain fell in\ntorrents.\n\nChapter 2\n\nMorning came\nat "
+      "last.\n");
   ASSERT_EQ(novel.parts.size(), 2u);
   EXPECT_EQ(novel.parts[0].paragraphs,
             (std::vector<std::string>{"It was a dark and stormy night.", "The rain fell in torrents."}));
@@ -181,7 +182,9 @@ TEST(NovelBook, PagesLinksAndContents) {
   NovelOptions options;
   options.fallback_title = "file";
   const ImportedBook book = ImportNovel(
-      std::string("作者：李四\n\n第一卷 春\n第一章 江\n江水𠀀流 <b>&\n第二章 月\n月亮。\n第二卷 秋\n第三章 叶\n落叶。\n"), options);
+      std::string(
+          "作者：李四\n\n第一卷 春\n第一章 江\n江水𠀀流 <b>&\n第二章 月\n月亮。\n第二卷 秋\n第三章 叶\n落叶。\n"),
+      options);
   EXPECT_EQ(book.title, "file");
   EXPECT_EQ(book.author, "李四");
   EXPECT_EQ(book.home, "index.htm");
