@@ -60,6 +60,15 @@ ZipArchive::ZipArchive(std::string_view bytes) : source_(std::make_unique<Source
   functions.opaque = source_.get();
   zip_ = unzOpen2_64(nullptr, &functions);
   if (!zip_) throw ImportError("not a zip archive that can be read");
+  try {
+    ReadDirectory();
+  } catch (...) {
+    unzClose(zip_);
+    throw;
+  }
+}
+
+void ZipArchive::ReadDirectory() {
   for (int rc = unzGoToFirstFile(zip_); rc == UNZ_OK; rc = unzGoToNextFile(zip_)) {
     if (names_.size() >= kMaxArchiveEntries)
       throw ImportError("more than " + std::to_string(kMaxArchiveEntries) + " entries in the archive");

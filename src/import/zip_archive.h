@@ -35,6 +35,8 @@ class ZipArchive {
   struct Source;  // the bytes and the read position minizip works on
 
  private:
+  void ReadDirectory();
+
   std::unique_ptr<Source> source_;
   void* zip_ = nullptr;
   std::vector<std::string> names_;

@@ -59,7 +59,7 @@ epub fonts
 run import fonts.epub fonts > /dev/null 2>&1 || fail "obfuscated fonts are no DRM"
 
 # ---- hostile EPUBs: a clear error, DIR not made, nothing outside it ----
-for case in "bomb:zip bomb" "escape:leaves the book's folder" "drm:DRM" "entities:entities" "nompt:no EPUB"; do
+for case in "bomb:zip bomb" "liar:damaged" "escape:leaves the book's folder" "drm:DRM" "entities:entities" "nompt:no EPUB"; do
   kind=${case%%:*} message=${case#*:}
   epub $kind
   mkdir -p "sandbox-$kind"

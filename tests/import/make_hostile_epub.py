@@ -4,7 +4,8 @@
 Usage: make_hostile_epub.py KIND OUT
   plain      a small EPUB 3: nav, cover picture, CSS, a picture, a font
   epub2      an EPUB 2 with an NCX and a cover meta
-  bomb       one entry inflating to 80 MiB (its header claims 10 bytes)
+  bomb       one entry inflating to 80 MiB
+  liar       the same, its headers claiming 10 bytes
   escape     an entry named ../outside.txt
   drm        an encryption.xml that encrypts a page
   fonts      an encryption.xml that obfuscates a font only (allowed)
@@ -88,7 +89,7 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
 <navPoint id="c"><navLabel><text>卷二 水</text></navLabel><content src="text/two%20b.xhtml"/></navPoint>
 </navMap></ncx>"""
         plain(z, opf, [("OEBPS/toc.ncx", ncx)])
-    elif kind == "bomb":
+    elif kind in ("bomb", "liar"):
         plain(z)
         info = zipfile.ZipInfo("OEBPS/big.txt")
         info.compress_type = zipfile.ZIP_DEFLATED
@@ -113,3 +114,15 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("hello.txt", b"just a zip")
     else:
         sys.exit("unknown kind " + kind)
+
+if kind == "liar":
+    # The headers claim 10 bytes: only the inflation itself may tell.
+    data = bytearray(open(out, "rb").read())
+    info = zipfile.ZipFile(out).getinfo("OEBPS/big.txt")
+    struct.pack_into("<I", data, info.header_offset + 22, 10)
+    central = data.find(b"PK\x01\x02")
+    while data[central + 46:central + 46 + 13] != b"OEBPS/big.txt":
+        central = data.find(b"PK\x01\x02", central + 4)
+        assert central > 0, "no central header of OEBPS/big.txt"
+    struct.pack_into("<I", data, central + 24, 10)
+    open(out, "wb").write(bytes(data))
