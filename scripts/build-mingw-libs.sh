@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the C libraries of the EPUB writer for the Windows ebook-tool
-# (MinGW-w64 x86-64, static): libxml2 (its HTML parser and tree), minizip (zip
-# writing) and stb's image reader and PNG writer; and the core's libdeflate
-# (whole-entry inflation, in the reader too). Each comes from Debian's source package of
+# and of the importers (MinGW-w64 x86-64, static): libxml2 (its HTML parser
+# and tree), minizip (zip writing and reading), stb's image reader and PNG
+# writer, chmlib (CHM reading), and the core's libdeflate (whole-entry
+# inflation, in the reader too). Each comes from Debian's source package of
 # the version installed natively (its -dev package), with Debian's patches
 # applied, and lands in build/third_party/mingw/{include,lib}; a library whose
 # version is already there is not built again.
@@ -19,13 +20,21 @@ command -v "$cc" >/dev/null || die "$cc is missing (package g++-mingw-w64-x86-64
 command -v dpkg-source >/dev/null || die "dpkg-source is missing (package dpkg-dev)"
 
 # dev-package:source-package
-libs="libxml2-dev:libxml2 libminizip-dev:minizip libstb-dev:libstb libdeflate-dev:libdeflate"
+libs="libxml2-dev:libxml2 libminizip-dev:minizip libstb-dev:libstb libchm-dev:chmlib libdeflate-dev:libdeflate"
+# A library whose recipe below changed is built again: its stamp is the
+# version with the recipe's mark.
+stamp() {
+  case $1 in
+    minizip) echo "$2 with unzip" ;;
+    *) echo "$2" ;;
+  esac
+}
 todo=""
 for pair in $libs; do
   dev=${pair%%:*} src=${pair#*:}
   version=$(dpkg-query -W -f='${Version}' "$dev" 2>/dev/null) || version=""
   [ -n "$version" ] || die "$dev is not installed (scripts/install-deps.sh installs it)"
-  [ "$(cat "$prefix/versions/$src" 2>/dev/null)" = "$version" ] || todo="$todo $src=$version"
+  [ "$(cat "$prefix/versions/$src" 2>/dev/null)" = "$(stamp "$src" "$version")" ] || todo="$todo $src=$version"
 done
 [ -n "$todo" ] || exit 0
 
@@ -87,7 +96,7 @@ for item in $todo; do
       # comes from libz-mingw-w64-dev.
       mkdir -p "$prefix/include/minizip"
       d=$s; [ -f "$d/zip.c" ] || d=$(dirname "$(find "$s" -name zip.c | head -1)")
-      extra_flags="-I$d -DNOCRYPT -DNOUNCRYPT" compile minizip "$d/zip.c" "$d/ioapi.c"
+      extra_flags="-I$d -DNOCRYPT -DNOUNCRYPT" compile minizip "$d/zip.c" "$d/unzip.c" "$d/ioapi.c"
       cp "$d/zip.h" "$d/ioapi.h" "$d/unzip.h" "$prefix/include/minizip/"
       cp "$s/debian/copyright" "$prefix/licenses/minizip.txt" ;;
     libstb)
@@ -104,7 +113,12 @@ for item in $todo; do
         "$s/lib/adler32.c" "$s/lib/utils.c" "$s/lib/x86/cpu_features.c"
       cp "$s/libdeflate.h" "$prefix/include/libdeflate/"
       cp "$s/debian/copyright" "$prefix/licenses/libdeflate.txt" ;;
+    chmlib)
+      # The library only (chm_lib.c and its LZX decoder), without threads.
+      extra_flags="-I$s/src -Dffs=__builtin_ffs" compile chm "$s/src/chm_lib.c" "$s/src/lzx.c"
+      cp "$s/src/chm_lib.h" "$prefix/include/"
+      cp "$s/debian/copyright" "$prefix/licenses/chmlib.txt" ;;
   esac
-  echo "$version" >"$prefix/versions/$src"
+  stamp "$src" "$version" >"$prefix/versions/$src"
 done
 echo "build-mingw-libs: $prefix"

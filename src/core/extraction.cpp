@@ -161,8 +161,8 @@ namespace {
 // folders of its own, and a name taken by another entry is refused.
 class EntryWriter {
  public:
-  EntryWriter(const BookImage& book, const NewFileRoot& root, ExtractionReport& report)
-      : book_(book), root_(root), report_(report) {}
+  EntryWriter(const EntryContent& content, const NewFileRoot& root, ExtractionReport& report)
+      : content_(content), root_(root), report_(report) {}
 
   void Extract(std::string_view name) {
     if (IsControlEntryName(name)) return;
@@ -242,7 +242,7 @@ class EntryWriter {
   std::string ExtractEntry(std::string_view name, const std::string& slot, const NativePath& component,
                            FolderCursor& cursor) {
     if (made_.count(slot)) return "another entry's folder has this name";  // files are never met twice
-    const std::string bytes = book_.GetEntry(name);
+    const std::string bytes = content_(name);
     if (bytes.empty()) return {};
     if (cursor.WriteNewFile(component, bytes) == Creation::kNameTaken) return "something of this name is there already";
     made_.emplace(slot, Made{});
@@ -250,7 +250,7 @@ class EntryWriter {
     return {};
   }
 
-  const BookImage& book_;
+  const EntryContent& content_;
   const NewFileRoot& root_;
   ExtractionReport& report_;
   std::unordered_set<std::string> seen_;        // file keys of every name judged
@@ -262,12 +262,22 @@ class EntryWriter {
 
 void ExtractEntries(const BookImage& book, const NewFileRoot& root, ExtractionReport& report,
                     const ProgressCallback& progress) {
-  EntryWriter writer(book, root, report);
+  const EntryContent content = [&](std::string_view name) { return book.GetEntry(name); };
+  EntryWriter writer(content, root, report);
   book.ForEachEntryName([&](std::string_view name) {
     if (progress) progress(book.OffsetOf(name));
     writer.Extract(name);
     return true;
   });
+}
+
+void WriteEntryFiles(const std::vector<std::string>& names, const EntryContent& content, const NewFileRoot& root,
+                     ExtractionReport& report, const ProgressCallback& progress) {
+  EntryWriter writer(content, root, report);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (progress) progress(i);
+    writer.Extract(names[i]);
+  }
 }
 
 void ExtractBook(const BookImage& book, std::string_view temp_dir, uint32_t seed, std::string& page_base,

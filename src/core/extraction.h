@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -123,6 +124,13 @@ struct ExtractionReport {
 // (BookImage::OffsetOf).
 void ExtractEntries(const BookImage& book, const NewFileRoot& root, ExtractionReport& report,
                     const ProgressCallback& progress = {});
+
+// Files that are not a book's written under the same rules: `content` gives
+// the bytes of each name of `names` (entry names, GBK). `progress` hears the
+// number of names done before each.
+using EntryContent = std::function<std::string(std::string_view name)>;
+void WriteEntryFiles(const std::vector<std::string>& names, const EntryContent& content, const NewFileRoot& root,
+                     ExtractionReport& report, const ProgressCallback& progress = {});
 
 // The whole extraction: a new folder in `temp_dir`, whose page base is stored
 // in `page_base` before anything is written (so the caller can remove the

@@ -21,6 +21,7 @@
 #include "tool/console_text.h"
 #include "tool/folder_notes.h"
 #include "tool/progress.h"
+#include "tool/project_writer.h"
 
 namespace ebook::tool {
 namespace {
@@ -36,35 +37,6 @@ std::string EditableText(const std::string& gbk, const std::string& file, std::v
   if (IsStrictUtf8(gbk)) notes.push_back(file + " would be read as UTF-8 by pack: it cannot come back as it is");
   return gbk;
 }
-
-class ProjectWriter {
- public:
-  explicit ProjectWriter(const NewFileRoot& root) : root_(root) {}
-
-  void Write(std::string_view file, const std::string& bytes) {
-    FolderCursor cursor(root_);
-    if (cursor.WriteNewFile(FileSystemPath(file), bytes) == Creation::kNameTaken)
-      throw FileError::CannotCreate(MessagePath(JoinPath(root_.path(), FileSystemPath(file))));
-  }
-
-  // A file of the controls/ folder, made on first use.
-  void WriteControl(std::string_view file, const std::string& bytes) {
-    FolderCursor cursor(root_);
-    const NativePath folder = FileSystemPath(kProjectControls);
-    if (!controls_made_) {
-      if (cursor.MakeFolder(folder, controls_id_) == Creation::kNameTaken)
-        throw FileError("Cannot create folder " + MessagePath(JoinPath(root_.path(), folder)));
-      controls_made_ = true;
-    }
-    if (!cursor.Enter(folder, controls_id_) || cursor.WriteNewFile(FileSystemPath(file), bytes) == Creation::kNameTaken)
-      throw FileError::CannotCreate(MessagePath(JoinPath(JoinPath(root_.path(), folder), FileSystemPath(file))));
-  }
-
- private:
-  const NewFileRoot& root_;
-  bool controls_made_ = false;
-  FolderId controls_id_;
-};
 
 void UnpackSettings(const BookImage& book, ProjectWriter& out, std::vector<std::string>& notes) {
   if (!book.FindStored(kSettingsEntry).found) return;

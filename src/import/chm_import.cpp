@@ -1,0 +1,314 @@
+#include "import/chm_import.h"
+
+#include <chm_lib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
+
+#include "codec/charsets.h"
+#include "codec/gbk.h"
+#include "codec/utf8.h"
+#include "core/extraction.h"
+#include "core/inflate.h"
+#include "core/text.h"
+#include "import/zip_archive.h"
+
+namespace ebook {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ChmClose {
+  void operator()(chmFile* h) const { chm_close(h); }
+};
+
+// The help file on disk for chmlib, which opens files by name only; removed
+// when done.
+class TemporaryCopy {
+ public:
+  explicit TemporaryCopy(std::string_view bytes) {
+    std::random_device random;
+    path_ = fs::temp_directory_path() / ("ebook-chm-" + std::to_string(random()) + std::to_string(random()) + ".chm");
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) throw ImportError("cannot write a temporary copy of the help file");
+  }
+  ~TemporaryCopy() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  std::string path() const { return path_.string(); }
+
+ private:
+  fs::path path_;
+};
+
+struct Unit {
+  std::string path;  // as stored, from "/"
+  chmUnitInfo info;
+};
+
+std::string Retrieve(chmFile* h, chmUnitInfo& info, size_t& total) {
+  if (info.length > kMaxInflatedSize)
+    throw ImportError(std::string(info.path).substr(0, 200) + ": larger than 64 MiB (refused)");
+  if (total + info.length > kMaxArchiveTotal) throw ImportError("the help file holds more than 1 GiB (refused)");
+  std::string out(static_cast<size_t>(info.length), '\0');
+  if (info.length == 0) return out;
+  const LONGINT64 got = chm_retrieve_object(h, &info, reinterpret_cast<unsigned char*>(out.data()), 0,
+                                            static_cast<LONGINT64>(info.length));
+  if (got != static_cast<LONGINT64>(info.length))
+    throw ImportError(std::string(info.path).substr(0, 200) + ": damaged (cannot be read whole)");
+  total += out.size();
+  return out;
+}
+
+// A text of the help file (its title, topics): UTF-8 when it is that, else
+// GB18030, the code page Chinese help files are written in.
+std::string AsUtf8(std::string_view text) {
+  if (IsStrictUtf8(text)) return std::string(text);
+  return DecodeToUtf8(text, "GB18030");
+}
+
+uint16_t Le16(std::string_view s, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+
+// #SYSTEM: a version, then records of a 16-bit code, a 16-bit length and
+// the data: 2 the default topic, 3 the title (zero-terminated texts).
+struct SystemInfo {
+  std::string title, default_topic, contents_file;
+};
+SystemInfo ReadSystem(std::string_view system) {
+  SystemInfo info;
+  for (size_t at = 4; at + 4 <= system.size();) {
+    const uint16_t code = Le16(system, at), length = Le16(system, at + 2);
+    at += 4;
+    if (length > system.size() - at) break;
+    std::string_view data = system.substr(at, length);
+    data = data.substr(0, data.find('\0'));
+    if (code == 0) info.contents_file = std::string(data);
+    if (code == 2) info.default_topic = std::string(data);
+    if (code == 3) info.title = std::string(data);
+    at += length;
+  }
+  return info;
+}
+
+std::string LowerCopy(std::string_view s) { return LowerAscii(s); }
+
+// A sitemap's Local value as a path from the help file's root; empty for an
+// address elsewhere or one that leaves the root.
+std::string ResolveLocal(std::string_view base, std::string local) {
+  const size_t its = local.find("::/");
+  if (its != std::string::npos) {
+    local = local.substr(its + 3);
+    base = "";
+  }
+  local = local.substr(0, std::min(local.find('#'), local.find('?')));
+  if (local.empty() || local.find("://") != std::string::npos || local.find(':') != std::string::npos) return {};
+  std::replace(local.begin(), local.end(), '\\', '/');
+  const std::string whole = local[0] == '/' ? local.substr(1) : std::string(base) + local;
+  std::string out;
+  return NormalArchivePath(whole, out) ? out : std::string();
+}
+
+std::string_view NameOf(const xmlNode* n) { return reinterpret_cast<const char*>(n->name); }
+
+std::string Attr(xmlNode* n, const char* name) {
+  xmlChar* v = xmlGetProp(n, reinterpret_cast<const xmlChar*>(name));
+  if (!v) return {};
+  std::string out(reinterpret_cast<const char*>(v));
+  xmlFree(v);
+  return out;
+}
+
+// The node of a sitemap <object>: its Name and Local parameters.
+OutlineNode SitemapNode(xmlNode* object, std::string_view base) {
+  OutlineNode node;
+  for (xmlNode* p = object->children; p; p = p->next) {
+    if (p->type != XML_ELEMENT_NODE || NameOf(p) != "param") continue;
+    const std::string name = LowerCopy(Attr(p, "name"));
+    if (name == "name" && node.caption.empty()) node.caption = Attr(p, "value");
+    if (name == "local" && node.link.empty()) node.link = ResolveLocal(base, Attr(p, "value"));
+  }
+  return node;
+}
+
+struct SitemapWalk {
+  std::string_view base;
+  size_t nodes = 0;
+  bool cut = false;
+
+  // A <ul>'s items into `out`: an <li> gives a node (its <object>), a <ul>
+  // within the <li> or right after it gives that node's children.
+  void List(xmlNode* ul, std::vector<OutlineNode>& out, size_t depth) {
+    if (depth > 64) {
+      cut = true;
+      return;
+    }
+    for (xmlNode* c = ul->children; c; c = c->next) {
+      if (c->type != XML_ELEMENT_NODE) continue;
+      if (NameOf(c) == "li") {
+        for (xmlNode* k = c->children; k; k = k->next) {
+          if (k->type != XML_ELEMENT_NODE) continue;
+          if (NameOf(k) == "object" && LowerCopy(Attr(k, "type")) == "text/sitemap") {
+            if (nodes >= kMaxSitemapNodes) {
+              cut = true;
+              return;
+            }
+            ++nodes;
+            out.push_back(SitemapNode(k, base));
+          } else if (NameOf(k) == "ul") {
+            List(k, out.empty() ? out : out.back().children, depth + 1);
+          }
+        }
+      } else if (NameOf(c) == "ul") {
+        List(c, out.empty() ? out : out.back().children, depth + 1);
+      }
+    }
+  }
+};
+
+xmlNode* FirstElement(xmlNode* n, std::string_view name) {
+  std::vector<xmlNode*> stack{n};
+  while (!stack.empty()) {
+    xmlNode* x = stack.back();
+    stack.pop_back();
+    if (x->type == XML_ELEMENT_NODE && NameOf(x) == name) return x;
+    for (xmlNode* c = x->last; c; c = c->prev) stack.push_back(c);
+  }
+  return nullptr;
+}
+
+struct HtmlDocFree {
+  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+
+}  // namespace
+
+std::vector<OutlineNode> ReadSitemap(std::string_view html, std::string_view base, std::vector<std::string>& notes) {
+  if (html.size() > static_cast<size_t>(INT32_MAX)) return {};
+  // The parser gets the sitemap as UTF-8: GBK sitemaps rarely declare it.
+  const std::string utf8 = AsUtf8(html);
+  std::unique_ptr<xmlDoc, HtmlDocFree> doc(
+      htmlReadMemory(utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
+                     HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_RECOVER));
+  std::vector<OutlineNode> out;
+  if (!doc || !xmlDocGetRootElement(doc.get())) return out;
+  xmlNode* ul = FirstElement(xmlDocGetRootElement(doc.get()), "ul");
+  SitemapWalk walk{base};
+  // The top lists: the first <ul> and its sibling lists.
+  for (xmlNode* n = ul; n; n = n->next)
+    if (n->type == XML_ELEMENT_NODE && NameOf(n) == "ul") walk.List(n, out, 0);
+  if (walk.cut) notes.push_back("the sitemap is cut at " + std::to_string(kMaxSitemapNodes) + " entries or 64 levels");
+  return out;
+}
+
+namespace {
+
+int Collect(chmFile*, chmUnitInfo* ui, void* context) {
+  auto* units = static_cast<std::vector<Unit>*>(context);
+  if (units->size() >= kMaxArchiveEntries) return CHM_ENUMERATOR_SUCCESS;
+  units->push_back({ui->path, *ui});
+  return CHM_ENUMERATOR_CONTINUE;
+}
+
+bool IsPictureName(std::string_view name) {
+  const std::string lower =
+      LowerAscii(name.substr(name.rfind('.') == std::string_view::npos ? name.size() : name.rfind('.')));
+  return lower == ".gif" || lower == ".jpg" || lower == ".jpeg" || lower == ".png" || lower == ".bmp";
+}
+
+bool IsPageName(std::string_view name) {
+  const std::string lower =
+      LowerAscii(name.substr(name.rfind('.') == std::string_view::npos ? name.size() : name.rfind('.')));
+  return lower == ".htm" || lower == ".html";
+}
+
+}  // namespace
+
+ImportedBook ImportChm(std::string_view bytes, const ChmOptions& options, const ProgressCallback& progress) {
+  ImportedBook book;
+  const TemporaryCopy copy(bytes);
+  std::unique_ptr<chmFile, ChmClose> h(chm_open(copy.path().c_str()));
+  if (!h) throw ImportError("a CHM file that cannot be opened (damaged?)");
+  std::vector<Unit> units;
+  chm_enumerate(h.get(), CHM_ENUMERATE_ALL, Collect, &units);
+  if (units.size() >= kMaxArchiveEntries)
+    book.notes.push_back("more than " + std::to_string(kMaxArchiveEntries) + " files: the rest are left out");
+
+  size_t total = 0;
+  SystemInfo system;
+  for (Unit& u : units)
+    if (u.path == "/#SYSTEM") system = ReadSystem(Retrieve(h.get(), u.info, total));
+
+  std::string sitemap_path;
+  size_t done = 0;
+  for (Unit& u : units) {
+    if (progress) progress(bytes.size() * done++ / units.size());
+    const std::string& path = u.path;
+    if (path.empty() || path.back() == '/' || path.rfind("/#", 0) == 0 || path.rfind("/$", 0) == 0 ||
+        path.rfind("::", 0) == 0 || path[0] != '/')
+      continue;
+    const std::string name = path.substr(1);
+    if (LowerAscii(name).size() > 4 && LowerAscii(name).substr(name.size() - 4) == ".hhc" &&
+        (sitemap_path.empty() || LowerAscii(name) == LowerAscii(system.contents_file)))
+      sitemap_path = name;
+    std::string gbk_name;
+    if (!Utf8ToGbkStrict(name, gbk_name)) {
+      book.notes.push_back(AsUtf8(name).substr(0, 200) + ": a name with characters GBK does not have: left out");
+      continue;
+    }
+    if (const std::string reason = UnsafeEntryNameReason(gbk_name); !reason.empty()) {
+      book.notes.push_back(AsUtf8(name).substr(0, 200) + ": " + reason + ": left out");
+      continue;
+    }
+    std::string content = Retrieve(h.get(), u.info, total);
+    if (content.empty()) continue;
+    if (IsPageName(name)) ++book.pages;
+    if (IsPictureName(name)) ++book.pictures;
+    book.files.push_back({gbk_name, std::move(content)});
+  }
+  if (book.files.empty()) throw ImportError("the help file holds no files");
+
+  bool changed = false;
+  const std::string title = !options.title.empty() ? options.title : AsUtf8(system.title);
+  book.title = GbkPlainText(title.empty() ? "无题" : title, changed);
+  book.author = GbkPlainText(options.author, changed);
+  if (changed) book.notes.push_back("the title had characters a book's settings cannot hold: shown as ?");
+
+  if (!sitemap_path.empty()) {
+    for (const ImportedFile& f : book.files)
+      if (GbkToUtf8Lossy(f.name) == sitemap_path || f.name == sitemap_path) {
+        const size_t slash = sitemap_path.rfind('/');
+        book.contents =
+            ReadSitemap(f.bytes, slash == std::string::npos ? "" : sitemap_path.substr(0, slash + 1), book.notes);
+        break;
+      }
+  }
+  book.chapters = PrepareContents(book.contents, book.notes);
+  if (book.contents.empty()) book.notes.push_back("no sitemap: the book has no contents");
+
+  // The home page: the default topic, else the first page.
+  const std::string topic = ResolveLocal("", AsUtf8(system.default_topic));
+  for (const ImportedFile& f : book.files)
+    if (!topic.empty() && EqualsNoCase(GbkToUtf8Lossy(f.name), topic)) book.home = f.name;
+  if (book.home.empty())
+    for (const ImportedFile& f : book.files)
+      if (IsPageName(f.name)) {
+        book.home = f.name;
+        break;
+      }
+  if (book.home.empty()) book.home = book.files.front().name;
+  return book;
+}
+
+}  // namespace ebook

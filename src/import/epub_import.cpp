@@ -1,0 +1,327 @@
+#include "import/epub_import.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include "codec/gbk.h"
+#include "core/extraction.h"
+#include "core/text.h"
+#include "import/cover_picture.h"
+#include "import/zip_archive.h"
+
+namespace ebook {
+
+namespace {
+
+struct DocFree {
+  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+using Doc = std::unique_ptr<xmlDoc, DocFree>;
+
+// Parses a package file: no network, no DTD loaded, entities never
+// substituted, and a document that declares any refused outright.
+Doc ParseXml(const std::string& bytes, const std::string& what) {
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) throw ImportError(what + ": too large");
+  if (bytes.find("<!ENTITY") != std::string::npos)
+    throw ImportError(what + ": declares XML entities (refused: entity expansion)");
+  Doc doc(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_RECOVER));
+  if (!doc || !xmlDocGetRootElement(doc.get())) throw ImportError(what + ": not XML that can be read");
+  for (xmlDtd* dtd : {doc->intSubset, doc->extSubset})
+    if (dtd && dtd->entities && xmlHashSize(static_cast<xmlHashTablePtr>(dtd->entities)) > 0)
+      throw ImportError(what + ": declares XML entities (refused: entity expansion)");
+  return doc;
+}
+
+std::string_view LocalName(const xmlNode* node) { return reinterpret_cast<const char*>(node->name); }
+
+std::vector<xmlNode*> Children(xmlNode* node, std::string_view name) {
+  std::vector<xmlNode*> out;
+  for (xmlNode* c = node ? node->children : nullptr; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE && LocalName(c) == name) out.push_back(c);
+  return out;
+}
+
+xmlNode* Child(xmlNode* node, std::string_view name) {
+  const std::vector<xmlNode*> found = Children(node, name);
+  return found.empty() ? nullptr : found.front();
+}
+
+// Every element of the name below `node`, in document order (iteratively:
+// a hostile document may nest deeply).
+std::vector<xmlNode*> Descendants(xmlNode* node, std::string_view name) {
+  std::vector<xmlNode*> out;
+  std::vector<xmlNode*> stack;
+  for (xmlNode* c = node ? node->last : nullptr; c; c = c->prev) stack.push_back(c);
+  while (!stack.empty()) {
+    xmlNode* n = stack.back();
+    stack.pop_back();
+    if (n->type != XML_ELEMENT_NODE) continue;
+    if (LocalName(n) == name) out.push_back(n);
+    for (xmlNode* c = n->last; c; c = c->prev) stack.push_back(c);
+  }
+  return out;
+}
+
+std::string Attribute(xmlNode* node, const char* name) {
+  if (!node) return {};
+  xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+  if (!value) {
+    // epub:type and other attributes in a namespace
+    for (xmlAttr* a = node->properties; a; a = a->next)
+      if (std::string_view(reinterpret_cast<const char*>(a->name)) == name) {
+        value = xmlNodeGetContent(reinterpret_cast<xmlNode*>(a));
+        break;
+      }
+  }
+  if (!value) return {};
+  std::string out(reinterpret_cast<const char*>(value));
+  xmlFree(value);
+  return out;
+}
+
+// The text of an element with its blanks folded, bounded.
+std::string TextOf(xmlNode* node) {
+  if (!node) return {};
+  xmlChar* content = xmlNodeGetContent(node);
+  if (!content) return {};
+  std::string out;
+  bool blank = false;
+  for (const char* p = reinterpret_cast<const char*>(content); *p && out.size() < 1000; ++p) {
+    const bool is_blank = *p == ' ' || *p == '\t' || *p == '\n' || *p == '\r';
+    if (is_blank) {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += *p;
+  }
+  xmlFree(content);
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecoded(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string FolderOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+// An href of a file at `base` (a folder, "" or ending in "/") as a path from
+// the archive's root, its fragment dropped. Empty for an address elsewhere;
+// raises ImportError for one that leaves the archive's folder.
+std::string Resolve(std::string_view base, std::string_view href) {
+  href = href.substr(0, std::min(href.find('#'), href.find('?')));
+  if (href.empty()) return {};
+  if (href.find("://") != std::string_view::npos || href.rfind("mailto:", 0) == 0 || href.rfind("data:", 0) == 0)
+    return {};
+  const std::string whole = href[0] == '/' ? PercentDecoded(href.substr(1)) : std::string(base) + PercentDecoded(href);
+  std::string out;
+  if (!NormalArchivePath(whole, out))
+    throw ImportError("the link " + std::string(href.substr(0, 200)) + " leaves the book's folder");
+  return out;
+}
+
+// encryption.xml: fonts obfuscated by either known method are allowed;
+// anything else encrypted is DRM.
+void RefuseDrm(ZipArchive& zip) {
+  if (zip.Has("META-INF/rights.xml")) throw ImportError("the book is protected by DRM (META-INF/rights.xml)");
+  if (!zip.Has("META-INF/encryption.xml")) return;
+  const Doc doc = ParseXml(zip.Read("META-INF/encryption.xml"), "META-INF/encryption.xml");
+  for (xmlNode* data : Descendants(xmlDocGetRootElement(doc.get()), "EncryptedData")) {
+    const std::string method = Attribute(Child(data, "EncryptionMethod"), "Algorithm");
+    if (method != "http://www.idpf.org/2008/embedding" && method != "http://ns.adobe.com/pdf/enc#RC")
+      throw ImportError("the book is protected by DRM (encrypted with " + method.substr(0, 100) + ")");
+  }
+}
+
+struct ManifestItem {
+  std::string path;  // from the archive's root
+  std::string media_type;
+  std::string properties;
+};
+
+bool HasWord(std::string_view list, std::string_view word) {
+  size_t start = 0;
+  while (start < list.size()) {
+    size_t end = list.find(' ', start);
+    if (end == std::string_view::npos) end = list.size();
+    if (list.substr(start, end - start) == word) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The contents from the navigation document's toc: nested ol/li/a.
+void NavList(xmlNode* ol, const std::string& base, std::vector<OutlineNode>& out, size_t depth) {
+  if (!ol || depth > 100) return;
+  for (xmlNode* li : Children(ol, "li")) {
+    OutlineNode node;
+    xmlNode* label = Child(li, "a");
+    if (!label) label = Child(li, "span");
+    node.caption = TextOf(label);
+    if (label && LocalName(label) == "a") node.link = Resolve(base, Attribute(label, "href"));
+    NavList(Child(li, "ol"), base, node.children, depth + 1);
+    out.push_back(std::move(node));
+  }
+}
+
+void NcxPoints(xmlNode* parent, const std::string& base, std::vector<OutlineNode>& out, size_t depth) {
+  if (depth > 100) return;
+  for (xmlNode* point : Children(parent, "navPoint")) {
+    OutlineNode node;
+    node.caption = TextOf(Child(Child(point, "navLabel"), "text"));
+    node.link = Resolve(base, Attribute(Child(point, "content"), "src"));
+    NcxPoints(point, base, node.children, depth + 1);
+    out.push_back(std::move(node));
+  }
+}
+
+// A page as the reader's browser needs it: a charset declaration in its
+// head when it has none (EPUB pages are UTF-8).
+std::string WithCharset(std::string page) {
+  const size_t head_end = page.find("</head");
+  const std::string head = LowerAscii(page.substr(0, head_end == std::string::npos ? 4096 : head_end));
+  if (head.find("charset") != std::string::npos) return page;
+  const size_t head_start = head.find("<head");
+  if (head_start == std::string::npos) return page;
+  const size_t close = page.find('>', head_start);
+  if (close == std::string::npos) return page;
+  page.insert(close + 1, "\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />");
+  return page;
+}
+
+bool IsPicture(std::string_view media_type) { return media_type.rfind("image/", 0) == 0; }
+
+// Captions and links as the outline holds them; counts the nodes.
+
+}  // namespace
+
+ImportedBook ImportEpub(std::string_view bytes, const EpubOptions& options, const ProgressCallback& progress) {
+  ImportedBook book;
+  ZipArchive zip(bytes);
+  if (!zip.Has("mimetype") || TrimCopy(zip.Read("mimetype")) != "application/epub+zip")
+    throw ImportError("a zip archive, but no EPUB (no mimetype application/epub+zip)");
+  RefuseDrm(zip);
+  if (!zip.Has("META-INF/container.xml")) throw ImportError("no META-INF/container.xml");
+  const Doc container = ParseXml(zip.Read("META-INF/container.xml"), "META-INF/container.xml");
+  const std::vector<xmlNode*> rootfiles = Descendants(xmlDocGetRootElement(container.get()), "rootfile");
+  if (rootfiles.empty()) throw ImportError("META-INF/container.xml names no package");
+  const std::string opf_path = Resolve("", Attribute(rootfiles.front(), "full-path"));
+  if (!zip.Has(opf_path)) throw ImportError("the package " + opf_path.substr(0, 200) + " is missing");
+  const Doc opf = ParseXml(zip.Read(opf_path), opf_path);
+  xmlNode* package = xmlDocGetRootElement(opf.get());
+  const std::string base = FolderOf(opf_path);
+
+  xmlNode* metadata = Child(package, "metadata");
+  bool changed = false;
+  const std::string title = !options.title.empty() ? options.title : TextOf(Child(metadata, "title"));
+  book.title = GbkPlainText(title.empty() ? "无题" : title, changed);
+  book.author = GbkPlainText(!options.author.empty() ? options.author : TextOf(Child(metadata, "creator")), changed);
+  if (changed) book.notes.push_back("the title or author had characters a book's settings cannot hold: shown as ?");
+
+  std::map<std::string, ManifestItem> manifest;
+  std::string cover_id;
+  for (xmlNode* meta : Children(metadata, "meta"))
+    if (Attribute(meta, "name") == "cover") cover_id = Attribute(meta, "content");
+  std::string nav_path, cover_path;
+  for (xmlNode* item : Children(Child(package, "manifest"), "item")) {
+    ManifestItem m{Resolve(base, Attribute(item, "href")), Attribute(item, "media-type"),
+                   Attribute(item, "properties")};
+    if (HasWord(m.properties, "nav")) nav_path = m.path;
+    if (HasWord(m.properties, "cover-image") || (!cover_id.empty() && Attribute(item, "id") == cover_id))
+      cover_path = m.path;
+    manifest[Attribute(item, "id")] = std::move(m);
+  }
+  xmlNode* spine = Child(package, "spine");
+  std::vector<std::string> reading_order;
+  for (xmlNode* ref : Children(spine, "itemref")) {
+    auto it = manifest.find(Attribute(ref, "idref"));
+    if (it != manifest.end() && zip.Has(it->second.path)) reading_order.push_back(it->second.path);
+  }
+  if (reading_order.empty()) throw ImportError("the package's reading order names no page of the archive");
+  const std::set<std::string> pages(reading_order.begin(), reading_order.end());
+
+  // The contents: the navigation document, else the NCX, else the pages.
+  if (!nav_path.empty() && zip.Has(nav_path)) {
+    const Doc nav = ParseXml(zip.Read(nav_path), nav_path);
+    for (xmlNode* n : Descendants(xmlDocGetRootElement(nav.get()), "nav"))
+      if (HasWord(Attribute(n, "type"), "toc")) {
+        NavList(Child(n, "ol"), FolderOf(nav_path), book.contents, 0);
+        break;
+      }
+  }
+  if (book.contents.empty()) {
+    auto ncx = manifest.find(Attribute(spine, "toc"));
+    if (ncx != manifest.end() && zip.Has(ncx->second.path)) {
+      const Doc doc = ParseXml(zip.Read(ncx->second.path), ncx->second.path);
+      NcxPoints(Child(xmlDocGetRootElement(doc.get()), "navMap"), FolderOf(ncx->second.path), book.contents, 0);
+    }
+  }
+  if (book.contents.empty()) {
+    book.notes.push_back("no navigation document or NCX: the contents list the pages");
+    for (const std::string& page : reading_order) book.contents.push_back({page, page, {}});
+  }
+  book.chapters = PrepareContents(book.contents, book.notes);
+
+  // Every file but the container's own, at its path.
+  const size_t count = zip.names().size();
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& name = zip.names()[i];
+    if (progress) progress(bytes.size() * i / count);
+    if (name == "mimetype" || name.rfind("META-INF/", 0) == 0 || name == opf_path) continue;
+    if (Resolve("", name) != name || name.find(':') != std::string::npos || name.find('\\') != std::string::npos)
+      throw ImportError("the entry " + name.substr(0, 200) + " leaves the book's folder");
+    std::string gbk_name;
+    if (!Utf8ToGbkStrict(name, gbk_name)) {
+      book.notes.push_back(name.substr(0, 200) + ": a name with characters GBK does not have: left out");
+      continue;
+    }
+    if (const std::string reason = UnsafeEntryNameReason(gbk_name); !reason.empty()) {
+      book.notes.push_back(name.substr(0, 200) + ": " + reason + ": left out");
+      continue;
+    }
+    std::string content = zip.Read(name);
+    if (pages.count(name)) content = WithCharset(std::move(content));
+    book.files.push_back({gbk_name, std::move(content)});
+  }
+  for (const auto& [id, item] : manifest)
+    if (IsPicture(item.media_type) && zip.Has(item.path)) ++book.pictures;
+  book.pages = reading_order.size();
+  std::string home_gbk;
+  Utf8ToGbkStrict(reading_order.front(), home_gbk);
+  book.home = home_gbk;
+
+  if (!cover_path.empty() && zip.Has(cover_path)) {
+    std::string reason;
+    book.logo_bmp = CoverAsLogo(zip.Read(cover_path), reason);
+    if (book.logo_bmp.empty()) book.notes.push_back("the cover " + cover_path.substr(0, 200) + ": " + reason);
+  }
+  return book;
+}
+
+}  // namespace ebook
