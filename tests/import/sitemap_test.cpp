@@ -25,11 +25,12 @@ TEST(Sitemap, NestingAndLinks) {
     std::string outline;
   };
   const std::vector<Case> cases = {
-      {"a list inside its item", "<ul>" + Item("A", "a.htm") + "<ul>" + Item("B", "b.htm") + "</ul>" + Item("C", "c.htm") + "</ul>",
-       "", "A\ta.htm\n  B\tb.htm\nC\tc.htm\n"},
+      {"a list inside its item",
+       "<ul>" + Item("A", "a.htm") + "<ul>" + Item("B", "b.htm") + "</ul>" + Item("C", "c.htm") + "</ul>", "",
+       "A\ta.htm\n  B\tb.htm\nC\tc.htm\n"},
       {"a list after its closed item",
-       "<ul><li><object type=\"text/sitemap\"><param name=\"Name\" value=\"A\"></object></li><ul>" + Item("B", "b.htm") +
-           "</ul></ul>",
+       "<ul><li><object type=\"text/sitemap\"><param name=\"Name\" value=\"A\"></object></li><ul>" +
+           Item("B", "b.htm") + "</ul></ul>",
        "", "A\t\n  B\tb.htm\n"},
       {"links from the sitemap's folder, ms-its, fragments, outside",
        "<ul>" + Item("A", "a.htm#x") + Item("B", "../b.htm") + Item("C", "mk:@MSITStore:x.chm::/d/c.htm") +
