@@ -32,6 +32,18 @@ std::string ReadString(std::string_view css, size_t& i) {
   return value;
 }
 
+// At `i`, a declaration of a property that EPUB style sheets may not hold
+// (the text's direction is the document's to say): its name, spaces and ":".
+bool AtForbiddenDeclaration(std::string_view css, size_t i) {
+  for (std::string_view name : {std::string_view("direction"), std::string_view("unicode-bidi")}) {
+    if (!AtNoCase(css, i, name)) continue;
+    size_t j = i + name.size();
+    while (j < css.size() && IsSpace(css[j])) ++j;
+    if (j < css.size() && css[j] == ':') return true;
+  }
+  return false;
+}
+
 // The inside of url( ... ) from `i` (after the parenthesis): its value, and
 // `i` past the closing parenthesis.
 std::string ReadUrl(std::string_view css, size_t& i) {
@@ -74,6 +86,8 @@ std::string CssString(std::string_view text) {
 std::string RewriteCss(std::string_view css, const CssReferenceRewriter& rewrite) {
   std::string out;
   out.reserve(css.size());
+  size_t depth = 0;                // blocks open
+  bool declaration_start = false;  // inside a block, after "{" or ";"
   size_t i = 0;
   while (i < css.size()) {
     const char c = css[i];
@@ -83,6 +97,39 @@ std::string RewriteCss(std::string_view css, const CssReferenceRewriter& rewrite
       out.append(css.substr(i, stop - i));
       if (end == std::string_view::npos) out += "*/";
       i = stop;
+      continue;
+    }
+    if (IsSpace(c)) {
+      out += c;
+      ++i;
+      continue;
+    }
+    const bool at_declaration = declaration_start && depth > 0;
+    declaration_start = false;
+    if (at_declaration && AtForbiddenDeclaration(css, i)) {
+      // Left out up to its end: the next ";" (taken) or "}" (kept).
+      while (i < css.size() && css[i] != ';' && css[i] != '}') {
+        if (css[i] == '"' || css[i] == '\'') {
+          ReadString(css, i);
+        } else {
+          ++i;
+        }
+      }
+      if (i < css.size() && css[i] == ';') ++i;
+      declaration_start = true;
+    } else if (c == '{' || c == ';') {
+      if (c == '{') ++depth;
+      out += c;
+      ++i;
+      declaration_start = true;
+    } else if (c == '}') {
+      // A "}" that closes nothing is a parse error: left out.
+      if (depth > 0) {
+        --depth;
+        out += c;
+      }
+      ++i;
+      declaration_start = true;
     } else if (c == '"' || c == '\'') {
       const size_t start = i;
       ReadString(css, i);
@@ -119,6 +166,8 @@ std::string RewriteCss(std::string_view css, const CssReferenceRewriter& rewrite
       ++i;
     }
   }
+  // Blocks left open at the end are closed, as a browser closes them.
+  out.append(depth, '}');
   return out;
 }
 

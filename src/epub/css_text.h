@@ -17,6 +17,9 @@ using CssReferenceRewriter = std::function<std::optional<std::string>(std::strin
 // `css` with @charset rules removed, each url(...) written as url("HREF") or,
 // when dropped, as "none", and each @import rule written with its new href
 // or removed. Comments and strings are skipped over as CSS reads them.
+// What EPUB style sheets may not hold is left out: declarations of
+// `direction` and `unicode-bidi`, and a "}" that closes no block; blocks
+// left open at the end are closed.
 std::string RewriteCss(std::string_view css, const CssReferenceRewriter& rewrite);
 
 // A CSS string literal (double quotes) of `text`.

@@ -337,8 +337,11 @@ std::optional<std::string> References::Rewrite(std::string_view ref, ReferenceUs
                     ((use == ReferenceUse::kStyleSheet || use == ReferenceUse::kCssImport) &&
                      target->type == EntryType::kStyleSheet) ||
                     (use == ReferenceUse::kCssUrl && !page && target->type != EntryType::kScript);
-  if (!fits || !target->written) {
-    if (target->written || !fits)
+  // Every style sheet is written (a damaged one empty), so a sheet may
+  // import one that is written after it.
+  const bool written = target->written || target->type == EntryType::kStyleSheet;
+  if (!fits || !written) {
+    if (written || !fits)
       converter_.Note(EpubNote::Kind::kUnusableTarget, from_.name, target->name,
                       fits ? "" : "not a file of the kind this reference needs");
     return std::nullopt;  // a picture that could not be carried over was noted already

@@ -150,6 +150,16 @@ TEST(Css, CharsetRuleRemovedAndReferencesRewritten) {
       {"/* url(c.png) */a{}", "/* url(c.png) */a{}"},
       {"a{content:\"url(q)\"}", "a{content:\"url(q)\"}"},
       {"a{b:url(\"q\\\".png\")}", "a{b:url(\"U:q\\\".png\")}"},
+      // What EPUB style sheets may not hold, and what is kept beside it.
+      {"p{direction:rtl;color:red}", "p{color:red}"},
+      {"p{color:red; Unicode-Bidi : embed ;margin:0}", "p{color:red; margin:0}"},
+      {"p{color:red;direction:\"a;}\"}q{}", "p{color:red;}q{}"},
+      {"@media print{p{direction:ltr}}", "@media print{p{}}"},
+      {"direction:x{} p{text-direction:x;x-direction:y}", "direction:x{} p{text-direction:x;x-direction:y}"},
+      {"p{color:blue", "p{color:blue}"},
+      {"@media screen{p{color:blue}", "@media screen{p{color:blue}}"},
+      {"}p{}}", "p{}"},
+      {"p{content:\"}\"}/* } */", "p{content:\"}\"}/* } */"},
   };
   for (const auto& [css, expected] : cases) EXPECT_EQ(RewriteCss(css, rewrite), expected) << css;
 }

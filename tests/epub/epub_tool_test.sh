@@ -77,7 +77,7 @@ run pack --reader "$bare" --out soup.exe --settings soup/settings.ini --contents
 python3 "$here/damage_entry.py" soup.exe DAMAGED.HTM || fail "damaging an entry"
 run epub soup.exe > out.txt 2> err.txt
 [ $? -eq 1 ] || fail "soup: status not 1 with notes"
-grep -q "^wrote soup.epub: 8 pages, 1 pictures, 1 other files, 2 notes" out.txt || fail "soup summary: $(cat out.txt)"
+grep -q "^wrote soup.epub: 8 pages, 1 pictures, 2 other files, 2 notes" out.txt || fail "soup summary: $(cat out.txt)"
 grep -q "^ebook-tool epub: note: INDEX.HTM: the link to absent.htm became text" err.txt || fail "no note of the absent page: $(cat err.txt)"
 grep -q "^ebook-tool epub: note: DAMAGED.HTM cannot be read: data error" err.txt || fail "no note of the damaged entry: $(cat err.txt)"
 epubcheck soup.epub
@@ -102,6 +102,9 @@ assert "前\ufffd后" in page("INVALID.xhtml")
 assert 'src="../PIC.png"' in page("中文目录/页面.xhtml")
 css = z.read("EPUB/STYLE.CSS").decode("utf-8")
 assert "@charset" not in css and '"宋体"' in css and 'url("PIC.png")' in css, css
+# What EPUB style sheets may not hold is left out; a sheet imported by one before it is still imported.
+assert '@import url("ZLAST.CSS")' in css and "direction" not in css and "bidi" not in css, css
+assert css.rstrip().endswith("h2 { color: #600}") and "color: #333 }" in css, css
 assert "could not be read" in page("DAMAGED.xhtml")
 opf = z.read("EPUB/package.opf").decode()
 assert "<dc:title>乱码汤</dc:title>" in opf

@@ -55,7 +55,9 @@ write("bom.htm", b"\xef\xbb\xbf" + "<html><head><title>BOM 页</title></head><bo
 write("invalid.htm", "<html><head><title>坏字节</title></head><body><p>前".encode("gbk") + b"\xff" + "后</p></body></html>".encode("gbk"))
 write("中文目录/页面.htm", '<html><head><title>中文目录的页面</title></head><body><p>在中文目录里<img src="../pic.bmp"></p><a href="../index.htm">返回</a></body></html>'.encode("gbk"))
 write("damaged.htm", "<html><body><p>这一页将被损坏</p></body></html>".encode("gbk") * 20)
-write("style.css", '@charset "gbk";\nbody { font-family: "宋体"; background: url(PIC.bmp) no-repeat; }\n'.encode("gbk"))
+write("style.css", ('@charset "gbk";\n@import "zlast.css";\nbody { font-family: "宋体"; background: url(PIC.bmp) no-repeat; }\n'
+                    'p { direction: rtl; unicode-bidi: embed; color: #333 }\n}\nh2 { color: #600').encode("gbk"))
+write("zlast.css", b"p { margin: 0 }\n")  # imported by a sheet before it
 write("script.js", b"alert('never runs');\n")
 write("pic.bmp", bmp(2, 2))
 with open(os.path.join(out, "settings.ini"), "w", encoding="utf-8") as f:
