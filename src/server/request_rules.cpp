@@ -27,11 +27,12 @@ std::string NewPageKey() {
   return key;
 }
 
-std::string ViewerAddressFor(std::string_view rest) {
-  std::string out = "/#";
-  for (unsigned char c : rest) {
+std::string PercentEscaped(std::string_view text, std::string_view also_plain) {
+  std::string out;
+  for (unsigned char c : text) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       std::string_view("-._~!$&'()*+,;=:@/?%").find(static_cast<char>(c)) != std::string_view::npos;
+                       std::string_view("-._~").find(static_cast<char>(c)) != std::string_view::npos ||
+                       (c != 0 && also_plain.find(static_cast<char>(c)) != std::string_view::npos);
     if (plain) {
       out += static_cast<char>(c);
     } else {
@@ -42,5 +43,7 @@ std::string ViewerAddressFor(std::string_view rest) {
   }
   return out;
 }
+
+std::string ViewerAddressFor(std::string_view rest) { return "/#" + PercentEscaped(rest, "!$&'()*+,;=:@/?%"); }
 
 }  // namespace ebook::server
