@@ -55,10 +55,21 @@ try {
     await dismissStart();
     await waitForPage(page, ({ path }) => /\/books\/[0-9a-f]{12}\/book\/[0-9a-f]{32}\/index\.htm$/i.test(path));
     assert.equal(await page.title(), '春江花月夜');
+    // Its settings ask for the contents beside the first page.
+    assert.ok(await page.locator('#side').isVisible() && await page.locator('#contents').isVisible());
     const icon = await page.locator('link[rel=icon]').getAttribute('href');
     assert.equal(icon, 'picture/LOGO');
     await page.locator('#library').click();
     await page.waitForURL(server.url);
+    await until(page, () => document.querySelectorAll('#books li').length === 2);
+  });
+
+  check('a book whose settings do not ask for its contents opens without them', async () => {
+    await page.locator('#books a', { hasText: 'Autumn River' }).click();
+    await dismissStart();
+    await waitForPage(page, ({ path }) => /index\.htm$/i.test(path));
+    assert.equal(await page.locator('#side').isHidden(), true);
+    await page.locator('#library').click();
     await until(page, () => document.querySelectorAll('#books li').length === 2);
   });
 

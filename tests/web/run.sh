@@ -17,7 +17,8 @@ if [ "${1:-}" = --library ]; then
   mkdir -p "$work/library/sub"
   "$tool" pack --reader "$src/tests/tool/bare-reader.bin" --out "$work/library/one.exe" \
     --settings "$src/samples/settings.ini" --contents "$src/samples/contents.txt" "$src/samples/book" >/dev/null
-  sed -e 's/^title=.*/title=Autumn River/' -e 's/^author=.*/author=Second Author/' "$src/samples/settings.ini" \
+  sed -e 's/^title=.*/title=Autumn River/' -e 's/^author=.*/author=Second Author/' -e 's/^UseTOCauto=.*/UseTOCauto=0/' \
+    "$src/samples/settings.ini" \
     >"$work/second.ini"
   "$tool" pack --reader "$src/tests/tool/bare-reader.bin" --out "$work/library/sub/two.exe" \
     --settings "$work/second.ini" --contents "$src/samples/contents.txt" "$src/samples/book" >/dev/null
