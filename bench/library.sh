@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # `ebook-tool serve FOLDER` over a library of BOOKS books of about 1 MB each
-# (copies of the sample book with a 1 MB page of text added): the time from
+# (copies of the sample book with a page of made-up text added): the time from
 # the address line to the library page's first answer and to the list of
 # every book read; the server's memory after a search across every book and
 # after a load run (64 keep-alive connections, 20,000 requests of pages
 # spread over 100 books), beside the same load run on one book served alone.
 # Run after building the "linux" preset (targets ebook-tool and serve_load).
-# Usage: bench/library.sh [BOOKS] [REQUESTS] [CONNECTIONS]
+# Usage: [SKIP_SEARCH=1] bench/library.sh [BOOKS] [REQUESTS] [CONNECTIONS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 books=${1:-1000} requests=${2:-20000} connections=${3:-64}
@@ -24,9 +24,11 @@ cp -r "$root/samples/book/." "$work/pages/"
 python3 -c "
 import random
 random.seed(7)
-words = ['spring', 'river', 'flower', 'moon', 'night', 'tide', 'sea', 'light']
+# Made-up words, so that the page stores at about 1 MB; a few real ones to find.
+words = [''.join(random.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(random.randint(2, 9)))
+         for _ in range(50000)] + ['moon', 'night']
 with open('$work/pages/long.txt', 'w') as out:
-    while out.tell() < 3 << 20:
+    while out.tell() < 1700000:
         out.write(' '.join(random.choice(words) for _ in range(12)) + '\n')
 "
 "$tool" pack --reader "$root/tests/tool/bare-reader.bin" --out "$work/book.exe" --settings "$root/samples/settings.ini" \
@@ -57,6 +59,7 @@ echo "  address line $(ms "$started" "$line") ms after the start; / answered $(m
 echo "  first list $(ms "$line" "$listed") ms after the line; every book read $(ms "$line" "$read_all") ms after it"
 echo "  memory after the scan: RSS $(rss $pid) KiB"
 
+if [ -z "${SKIP_SEARCH:-}" ]; then  # SKIP_SEARCH=1: the load run only
 searched=$(now)
 curl -sf -o "$work/search.out" "http://127.0.0.1:$port/api/search?q=moon%20night"
 done_at=$(now)
@@ -65,6 +68,7 @@ echo "  search across every book: $(ms "$searched" "$done_at") ms, $(grep -c '"h
 again=$(now)
 curl -sf -o /dev/null "http://127.0.0.1:$port/api/search?q=moon%20night"
 echo "  the same search again: $(ms "$again" "$(now)") ms"
+fi
 
 mapfile -t ids < <(python3 -c "
 import json

@@ -15,7 +15,7 @@ run_tests() {  # run_tests PRESET "SUITES" [COMMAND PREFIX...]
   scripts/expect-suites.sh "$report" $suites
 }
 # Every suite that must have run in each build; a missing one fails the run.
-native_suites="core_tests epub_tests ebook_tool_epub ebook_tool ebook_tool_terminal_text ebook_tool_bounds ebook_tool_project ebook_tool_progress server_tests serve_cli serve_memory serve_console library_tests serve_library serve_proxy web_reader web_isolation web_library"
+native_suites="core_tests epub_tests ebook_tool_epub ebook_tool ebook_tool_terminal_text ebook_tool_bounds ebook_tool_project ebook_tool_progress server_tests serve_cli serve_memory serve_console library_tests serve_library serve_proxy web_reader web_isolation epub_text_diff web_library"
 fuzz_suites=$(for f in fuzz/fuzz_*.cpp; do basename "$f" .cpp; done)
 windows_suites="core_tests epub_tests ebook_tool_epub ebook_tool ebook_tool_terminal_text ebook_tool_project ebook_tool_progress win_tests driver_tests bare_reader_check
                 reader_e2e damaged_books_e2e server_tests serve_cli serve_console"
@@ -33,7 +33,7 @@ cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j"$jobs"
 # The browser tests run natively only; the memory run too (the sanitizers' own
 # memory would count in its peak).
-sanitize_suites=${native_suites/ web_reader web_isolation web_library/}
+sanitize_suites=${native_suites/ web_reader web_isolation epub_text_diff web_library/}
 run_tests sanitize "${sanitize_suites/ serve_memory/} $fuzz_suites"
 
 echo "== Windows build (MinGW-w64) and tests under Wine"

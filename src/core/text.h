@@ -25,6 +25,10 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 
 bool EqualsNoCase(std::string_view a, std::string_view b);  // Latin letters only
 
+// Every byte but the ASCII letters and digits and those in `kept` as "%XX"
+// (upper-case hex).
+std::string PercentEscape(std::string_view text, std::string_view kept);
+
 // A book text as messages show it: cut after `max` bytes, with its full size
 // named ("... (87304 bytes)"). A hostile book can hold names of megabytes
 // (start markers that share one name end); reports stay readable and bounded.

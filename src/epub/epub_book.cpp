@@ -1,6 +1,7 @@
 #include "epub/epub_book.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
@@ -773,6 +774,15 @@ int64_t BookTimestamp(const BookImage& book) {
     }
   }
   return k1980;
+}
+
+int64_t ModifiedTime(const BookImage& book) {
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) {
+    char* end = nullptr;
+    const long long seconds = std::strtoll(epoch, &end, 10);
+    if (end && *end == '\0' && seconds >= 0 && seconds < 4102444800LL) return seconds;
+  }
+  return BookTimestamp(book);
 }
 
 EpubSummary WriteEpub(const BookImage& book, std::FILE* out, const EpubOptions& options,

@@ -65,4 +65,8 @@ EpubSummary WriteEpub(const BookImage& book, std::FILE* out, const EpubOptions& 
 // has one between 1980 and 2100, else 1980-01-01.
 int64_t BookTimestamp(const BookImage& book);
 
+// SOURCE_DATE_EPOCH when it holds a number of seconds before 2100, else
+// BookTimestamp(book): what EpubOptions::modified is when nothing says better.
+int64_t ModifiedTime(const BookImage& book);
+
 }  // namespace ebook::epub

@@ -232,23 +232,7 @@ std::string ContainerPath(std::string_view gbk_name, std::string_view new_extens
   return out;
 }
 
-std::string EscapePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : path) {
-    const auto b = static_cast<unsigned char>(c);
-    const bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-                       std::string_view("-._~/!$&'()*+,;=@").find(c) != std::string_view::npos;
-    if (plain) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out;
-}
+std::string EscapePath(std::string_view path) { return PercentEscape(path, "-._~/!$&'()*+,;=@"); }
 
 std::string RelativeHref(std::string_view from, std::string_view to) {
   size_t common = 0;  // the length of the folders both share, final "/" included

@@ -77,8 +77,7 @@ bool LooksLikeBook(const std::filesystem::path& path) {
   return LooksLikeBook(std::string_view(head, 2), tail);
 }
 
-std::vector<FoundFile> FindBooks(const std::vector<std::filesystem::path>& roots, size_t most_files,
-                                 bool* cut_short) {
+std::vector<FoundFile> FindBooks(const std::vector<std::filesystem::path>& roots, size_t most_files, bool* cut_short) {
   namespace fs = std::filesystem;
   std::vector<FoundFile> found;
   size_t looked_at = 0;

@@ -109,7 +109,9 @@ void Catalog::Publish(std::map<std::string, std::shared_ptr<const BookCard>> by_
   std::sort(sorted->begin(), sorted->end(), TitleOrder);
   std::lock_guard lock(mutex_);
   by_id_ = std::move(by_id);
-  sorted_ = std::move(sorted);
+  // The same books as before keep the same list, so that what was kept for
+  // it (a search's answer) stays good.
+  if (*sorted != *sorted_) sorted_ = std::move(sorted);
 }
 
 void Catalog::DescribeWaiting() {

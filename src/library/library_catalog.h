@@ -31,7 +31,7 @@ struct BookCard {
   std::filesystem::path path;
   std::string relative;  // below its served folder
   FileIdentity identity;
-  bool described = false;  // false: found, not read yet (the title is the file's name)
+  bool described = false;   // false: found, not read yet (the title is the file's name)
   bool not_a_book = false;  // read, and it holds no book entries: not listed
   std::string title;
   std::string author;
@@ -65,6 +65,8 @@ class Catalog {
   void Watch(std::chrono::milliseconds interval, std::function<void(const std::string& id)> on_gone);
   void Stop();
 
+  // The books now; the same list (the same pointer) for as long as no book
+  // has come, gone or changed.
   std::shared_ptr<const Cards> cards() const;
   std::shared_ptr<const BookCard> Find(const std::string& id) const;
   // Whether books found are still waiting to be described.

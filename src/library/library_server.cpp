@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <deque>
 #include <list>
 #include <map>
 #include <mutex>
@@ -11,6 +13,8 @@
 #include "codec/gbk.h"
 #include "core/book_image.h"
 #include "core/errors.h"
+#include "core/search.h"
+#include "core/search.h"
 #include "epub/picture.h"
 #include "library/library_catalog.h"
 #include "library/opds_feed.h"
@@ -47,8 +51,8 @@ bool SplitBookTarget(std::string_view target, std::string& id, std::string_view&
 }
 
 std::string FileTag(const BookCard& card) {
-  return "\"" + card.id + "-" + std::to_string(card.identity.size) + "-" +
-         std::to_string(card.identity.modified_ns) + "-" + std::to_string(card.identity.inode) + "\"";
+  return "\"" + card.id + "-" + std::to_string(card.identity.size) + "-" + std::to_string(card.identity.modified_ns) +
+         "-" + std::to_string(card.identity.inode) + "\"";
 }
 
 }  // namespace
@@ -70,15 +74,42 @@ struct LibraryServer::State : server::Site {
     std::shared_ptr<BookSite> site;
   };
   mutable std::mutex open_mutex;
-  std::list<OpenBook> open;  // under open_mutex
-  size_t open_cost = 0;      // under open_mutex
+  std::list<OpenBook> open;                      // under open_mutex
+  size_t open_cost = 0;                          // under open_mutex
   std::map<std::string, std::string> page_keys;  // by book, for as long as the server runs; under open_mutex
-  std::mutex loading;        // one book is read at a time
+  std::mutex loading;                            // one book is read at a time
+
+  // The last few answers of a search across the library, whole, with the
+  // list of books they were made for: the same query over the same books
+  // costs nothing the second time (the books' own caches are long gone in
+  // a large library).
+  static constexpr size_t kAnswersKept = 8;
+  static constexpr size_t kMaxAnswerBytes = size_t{4} << 20;
+  struct Answer {
+    std::string query;
+    std::shared_ptr<const Catalog::Cards> cards;
+    std::string body;
+  };
+  std::mutex answers_mutex;
+  std::deque<Answer> answers;  // newest first; under answers_mutex
+
+  std::optional<std::string> KeptAnswer(const std::string& query, const std::shared_ptr<const Catalog::Cards>& cards) {
+    std::lock_guard lock(answers_mutex);
+    for (const Answer& a : answers)
+      if (a.query == query && a.cards == cards) return a.body;
+    return std::nullopt;
+  }
+  void KeepAnswer(std::string query, std::shared_ptr<const Catalog::Cards> cards, std::string body) {
+    if (body.size() > kMaxAnswerBytes) return;
+    std::lock_guard lock(answers_mutex);
+    answers.push_front({std::move(query), std::move(cards), std::move(body)});
+    if (answers.size() > kAnswersKept) answers.pop_back();
+  }
 
   const std::string& root() const { return shared.options.url_root; }
-  // Each open book's page cache: a share of the bound, so that the books
-  // kept open at most fit in it with their bytes.
-  size_t BookCacheBytes() const { return shared.options.cache_bytes / (2 * kMostOpenBooks); }
+  // Each open book's page cache: a small share of the bound, so that the
+  // books in use (a hundred books of a megabyte in 512 MB) stay open together.
+  size_t BookCacheBytes() const { return shared.options.cache_bytes / kBookCacheShare; }
 
   std::string PageKeyOf(const std::string& id) {
     std::string& key = page_keys[id];
@@ -205,8 +236,9 @@ void LibraryServer::State::ServeList(httplib::Response& res) {
   for (const auto& card : *cards) {
     if (!first) json += ",";
     first = false;
-    json += "{\"id\":" + JsonString(card->id) + ",\"file\":" + JsonString(XmlText(card->relative)) + ",\"title\":" + JsonString(card->title) +
-            ",\"author\":" + JsonString(card->author) + ",\"size\":" + std::to_string(card->identity.size) +
+    json += "{\"id\":" + JsonString(card->id) + ",\"file\":" + JsonString(XmlText(card->relative)) +
+            ",\"title\":" + JsonString(card->title) + ",\"author\":" + JsonString(card->author) +
+            ",\"size\":" + std::to_string(card->identity.size) +
             ",\"described\":" + (card->described ? "true" : "false") +
             ",\"cover\":" + (card->cover_entry.empty() ? "false" : "true") +
             ",\"damage\":" + (card->damage.empty() ? std::string("null") : JsonString(card->damage)) + "}";
@@ -259,11 +291,6 @@ void LibraryServer::State::ServeBook(const httplib::Request& req, httplib::Respo
     SetErrorPage(res, 404, "This book is damaged and cannot be opened: " + card->damage);
     return;
   }
-  if (path_rest == "/book.epub") {
-    // Made by the EPUB writer once the library serves it.
-    SetErrorPage(res, 404, "This server does not make EPUB files yet.");
-    return;
-  }
   std::shared_ptr<BookSite> site;
   try {
     site = Open(*card);
@@ -285,12 +312,12 @@ void LibraryServer::State::ServeBook(const httplib::Request& req, httplib::Respo
       // The file's bytes as they were read, from the open book's one copy.
       const std::string& bytes = site->book().bytes();
       res.set_header("Content-Disposition", "attachment; filename=\"" + id + ".exe\"");
-      res.set_content_provider(bytes.size(), "application/vnd.microsoft.portable-executable",
-                               [site, &bytes](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 if (offset >= bytes.size()) return false;
-                                 return sink.write(bytes.data() + offset,
-                                                   std::min({length, bytes.size() - offset, size_t{1} << 20}));
-                               });
+      res.set_content_provider(
+          bytes.size(), "application/vnd.microsoft.portable-executable",
+          [site, &bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+            if (offset >= bytes.size()) return false;
+            return sink.write(bytes.data() + offset, std::min({length, bytes.size() - offset, size_t{1} << 20}));
+          });
       return;
     }
     std::string reason;
@@ -317,12 +344,21 @@ void LibraryServer::State::ServeBook(const httplib::Request& req, httplib::Respo
 void LibraryServer::State::ServeSearch(const httplib::Request& req, httplib::Response& res) {
   std::string query;
   if (!server::ReadSearchQuery(req, res, query)) return;
+  std::shared_ptr<const Catalog::Cards> cards = catalog.cards();
+  if (std::optional<std::string> kept = KeptAnswer(SearchQuery(query), cards)) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(*kept, "application/x-ndjson; charset=utf-8");
+    return;
+  }
   std::shared_ptr<void> slot = shared.TakeSearchSlot(res);
   if (!slot) return;
   res.set_chunked_content_provider(
-      "application/x-ndjson; charset=utf-8",
-      [this, query, slot, cards = catalog.cards()](size_t, httplib::DataSink& sink) mutable {
-        const auto write = [&](std::string_view line) { return sink.write(line.data(), line.size()); };
+      "application/x-ndjson; charset=utf-8", [this, query, slot, cards](size_t, httplib::DataSink& sink) mutable {
+        std::string answer;
+        const auto write = [&](std::string_view line) {
+          if (answer.size() <= kMaxAnswerBytes) answer += line;
+          return sink.write(line.data(), line.size());
+        };
         for (const auto& card : *cards) {
           if (!card->damage.empty()) continue;
           const std::string head = "{\"book\":" + JsonString(card->id) + ",\"title\":" + JsonString(card->title) +
@@ -340,6 +376,7 @@ void LibraryServer::State::ServeSearch(const httplib::Request& req, httplib::Res
         }
         slot.reset();
         write("{\"done\":true}\n");
+        KeepAnswer(SearchQuery(query), cards, std::move(answer));
         sink.done();
         return true;
       });

@@ -33,8 +33,11 @@ class LibraryServer {
 
   // How often the folders are looked at again (2 s).
   static constexpr int kLookIntervalMs = 2000;
-  // Books kept open at once, at most.
-  static constexpr size_t kMostOpenBooks = 64;
+  // Books kept open at once, at most (within the memory bound first). An
+  // open book holds no file: it was read whole, and the file closed.
+  static constexpr size_t kMostOpenBooks = 1024;
+  // Each open book's page cache gets this share of the bound.
+  static constexpr size_t kBookCacheShare = 256;
 
  private:
   struct State;

@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "core/text.h"
-#include "server/request_rules.h"
 
 namespace ebook::library {
 namespace {
@@ -58,8 +57,8 @@ std::string Rfc3339(int64_t seconds) {
 
 int64_t SecondsOf(const FileIdentity& identity) {
   // The file's time as the system keeps it, from its own epoch to Unix's.
-  const auto file_time = std::filesystem::file_time_type(
-      std::chrono::duration_cast<std::filesystem::file_time_type::duration>(
+  const auto file_time =
+      std::filesystem::file_time_type(std::chrono::duration_cast<std::filesystem::file_time_type::duration>(
           std::chrono::nanoseconds(identity.modified_ns)));
   const auto system = std::filesystem::file_time_type::clock::to_sys(file_time);
   return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
@@ -151,8 +150,8 @@ std::string XmlText(std::string_view s) {
   for (size_t at = 0; at < s.size();) {
     uint32_t cp = 0;
     const size_t n = Utf8At(s, at, cp);
-    const bool allowed = n > 0 && (cp >= 0x20 || cp == 0x09 || cp == 0x0A || cp == 0x0D) && cp != 0xFFFE &&
-                         cp != 0xFFFF;
+    const bool allowed =
+        n > 0 && (cp >= 0x20 || cp == 0x09 || cp == 0x0A || cp == 0x0D) && cp != 0xFFFE && cp != 0xFFFF;
     if (allowed)
       out.append(s.substr(at, n));
     else
@@ -188,7 +187,8 @@ std::string OpdsFeed(const Catalog::Cards& all, const FeedRequest& request) {
   const size_t pages = std::max<size_t>(1, (listed.size() + kOpdsPageSize - 1) / kOpdsPageSize);
   const size_t page = std::clamp<size_t>(request.page, 1, pages);
   const std::string& root = request.root;
-  const std::string base = request.query.empty() ? root + "/opds" : root + "/opds/search?q=" + server::PercentEscaped(request.query);
+  const std::string base =
+      request.query.empty() ? root + "/opds" : root + "/opds/search?q=" + PercentEscape(request.query, "-._~");
   const auto page_href = [&](size_t n) {
     return base + (request.query.empty() ? "?page=" : "&page=") + std::to_string(n);
   };
@@ -202,7 +202,7 @@ std::string OpdsFeed(const Catalog::Cards& all, const FeedRequest& request) {
   w.Attribute("xmlns:opds", "http://opds-spec.org/2010/catalog");
   w.Attribute("xmlns:opensearch", "http://a9.com/-/spec/opensearch/1.1/");
   w.Element("id", request.query.empty() ? "urn:ebook-library:all"
-                                        : "urn:ebook-library:search:" + server::PercentEscaped(request.query));
+                                        : "urn:ebook-library:search:" + PercentEscape(request.query, "-._~"));
   w.Element("title", request.query.empty() ? "Library" : "Library: " + request.query);
   w.Element("updated", Rfc3339(updated));
   w.Start("author");

@@ -23,9 +23,9 @@ inline constexpr size_t kOpdsPageSize = 50;
 std::string XmlText(std::string_view utf8);
 
 struct FeedRequest {
-  std::string root;        // the url root ("" or "/books")
-  std::string query;       // UTF-8; empty: the whole library
-  size_t page = 1;         // from 1
+  std::string root;         // the url root ("" or "/books")
+  std::string query;        // UTF-8; empty: the whole library
+  size_t page = 1;          // from 1
   int64_t now_seconds = 0;  // the feed's "updated" when it lists nothing
 };
 

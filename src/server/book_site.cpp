@@ -15,28 +15,16 @@
 #include "core/text.h"
 #include "server/book_api.h"
 #include "server/bounded_http_server.h"
+#ifdef EBOOK_SERVE_EPUB
+#include "server/epub_download.h"
+#endif
+#include "server/http_answers.h"
 #include "server/page_rules.h"
 #include "server/request_rules.h"
 #include "server/web_assets.h"
 
 namespace ebook::server {
 namespace {
-
-// httplib cuts a body by the request's ranges as it writes it, trusting them
-// (the connection layer leaves one at most): they are fitted to the body
-// first, cut at its end, 416 when none lies in it. The request is the
-// server's own object for this exchange; nothing else reads its ranges.
-RangeAnswer FitRequestRanges(const httplib::Request& req, size_t size) {
-  auto& ranges = const_cast<httplib::Request&>(req).ranges;
-  ByteRanges fitted(ranges.begin(), ranges.end());
-  const RangeAnswer answer = FitRanges(fitted, size);
-  ranges.assign(fitted.begin(), fitted.end());
-  return answer;
-}
-
-// Pages are given to httplib in pieces of this size, so that a stopping
-// server is noticed between them.
-constexpr size_t kSendPiece = size_t{1} << 20;
 
 // Whether httplib gzips a streamed body of this type for this request: the
 // client accepts gzip, and the type is text or one of a few others (its
@@ -53,11 +41,6 @@ bool Gzipped(const httplib::Request& req, std::string_view type) {
   (void)type;
   return false;
 #endif
-}
-
-void SetUnsatisfiableRange(httplib::Response& res, size_t size) {
-  res.set_header("Content-Range", "bytes */" + std::to_string(size));
-  SetErrorPage(res, 416, "The range asked for lies outside the page.");
 }
 
 // The picture names the reader's toolbar asks for: "B1" .. "B10" and "LOGO".
@@ -81,6 +64,10 @@ BookSite::BookSite(BookImage book, ServerShared& shared, std::string base, std::
   ContentsTree tree;
   LoadBookContents(book_, tree);
   contents_json_ = ContentsJson(tree);
+#ifdef EBOOK_SERVE_EPUB
+  epub_ = std::make_unique<EpubDownload>(book_, settings_.title, shared_.budget,
+                                         std::chrono::milliseconds(shared_.options.inflight_wait_ms), shared_.stopping);
+#endif
   book_json_ = BookJson(settings_, book_, !tree.empty(), base_ + keyed_prefix_.substr(1), base_, library);
 }
 
@@ -139,6 +126,10 @@ void BookSite::Serve(const httplib::Request& req, httplib::Response& res, std::s
     res.set_header("Cache-Control", "no-cache");
   } else if (path == "/api/search") {
     ServeSearch(req, res);
+#ifdef EBOOK_SERVE_EPUB
+  } else if (path == kEpubDownloadPath) {
+    epub_->Serve(req, res);
+#endif
   } else if (path == "/api/command") {
     // The address of a clicked link, from "#DO#" on, as the browser wrote it.
     const std::optional<PageCommand> command = ParsePageCommand(EntryNameFromTarget(req.get_param_value("address")));
@@ -241,8 +232,8 @@ void BookSite::ServePage(const httplib::Request& req, httplib::Response& res, st
 // as a copy of its own when its book links are rewritten or it gets the page
 // bridge, whose memory is reserved first. Ranges are served from the same copy.
 void BookSite::ServeEntry(const httplib::Request& req, httplib::Response& res,
-                                   const std::shared_ptr<const PageCache::Page>& page, const std::string& type,
-                                   std::string_view html_prefix, bool bridge) {
+                          const std::shared_ptr<const PageCache::Page>& page, const std::string& type,
+                          std::string_view html_prefix, bool bridge) {
   std::shared_ptr<const std::string> body(page, &page->content);
   const size_t prepared_size =
       html_prefix.empty() ? page->content.size() : PreparedSize(page->shape, html_prefix, bridge);
@@ -253,7 +244,8 @@ void BookSite::ServeEntry(const httplib::Request& req, httplib::Response& res,
     };
     auto rewritten = std::make_shared<Rewritten>();
     try {
-      rewritten->held = shared_.budget.Reserve(prepared_size + 64, std::chrono::milliseconds(shared_.options.inflight_wait_ms));
+      rewritten->held =
+          shared_.budget.Reserve(prepared_size + 64, std::chrono::milliseconds(shared_.options.inflight_wait_ms));
     } catch (const ServerBusy& e) {
       SetBusyPage(req, res, e);
       return;
@@ -323,22 +315,22 @@ void BookSite::ServeSearch(const httplib::Request& req, httplib::Response& res) 
   // next search never finds its own last one still running.
   std::shared_ptr<void> slot = shared_.TakeSearchSlot(res);
   if (!slot) return;
-  res.set_chunked_content_provider(
-      "application/x-ndjson; charset=utf-8",
-      [self = shared_from_this(), query, slot](size_t, httplib::DataSink& sink) mutable {
-        const std::optional<std::string> end = self->Search(
-            query, [&](std::string_view line) { return sink.write(line.data(), line.size()); },
-            [&] { return sink.is_writable(); });
-        if (!end) return false;
-        slot.reset();
-        sink.write(end->data(), end->size());
-        sink.done();
-        return true;
-      });
+  res.set_chunked_content_provider("application/x-ndjson; charset=utf-8", [self = shared_from_this(), query, slot](
+                                                                              size_t, httplib::DataSink& sink) mutable {
+    const std::optional<std::string> end = self->Search(
+        query, [&](std::string_view line) { return sink.write(line.data(), line.size()); },
+        [&] { return sink.is_writable(); });
+    if (!end) return false;
+    slot.reset();
+    sink.write(end->data(), end->size());
+    sink.done();
+    return true;
+  });
 }
 
-std::optional<std::string> BookSite::Search(const std::string& query, const std::function<bool(std::string_view line)>& write,
-                      const std::function<bool()>& go_on) {
+std::optional<std::string> BookSite::Search(const std::string& query,
+                                            const std::function<bool(std::string_view line)>& write,
+                                            const std::function<bool()>& go_on) {
   SearchCallbacks callbacks;
   bool client_gone = false;
   // A query found in more pages than a list can show (a hostile book lists

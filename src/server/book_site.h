@@ -23,6 +23,8 @@
 
 namespace ebook::server {
 
+class EpubDownload;
+
 class BookSite : public std::enable_shared_from_this<BookSite> {
  public:
   // `base`: the full path the book is served at, "/" or "/ROOT/books/ID/";
@@ -51,12 +53,12 @@ class BookSite : public std::enable_shared_from_this<BookSite> {
   // to `write`, which returns false when the client has gone; `go_on` is
   // asked between pages. Returns the closing line (SearchEndJson), or nullopt
   // when the search ended early.
-  std::optional<std::string> Search(const std::string& gbk_query, const std::function<bool(std::string_view line)>& write,
-              const std::function<bool()>& go_on);
+  std::optional<std::string> Search(const std::string& gbk_query,
+                                    const std::function<bool(std::string_view line)>& write,
+                                    const std::function<bool()>& go_on);
 
  private:
-  void ServePage(const httplib::Request& req, httplib::Response& res, std::string_view target,
-                 std::string_view prefix);
+  void ServePage(const httplib::Request& req, httplib::Response& res, std::string_view target, std::string_view prefix);
   void ServeEntry(const httplib::Request& req, httplib::Response& res,
                   const std::shared_ptr<const PageCache::Page>& page, const std::string& type,
                   std::string_view html_prefix, bool bridge);
@@ -78,6 +80,7 @@ class BookSite : public std::enable_shared_from_this<BookSite> {
   // request_rules.h). Every book has a key of its own.
   const std::string keyed_prefix_;
   const std::string page_caching_;
+  std::unique_ptr<EpubDownload> epub_;  // the book as an EPUB, where the server makes one
   // The answers of the last few searches, whole, by the query as the walk
   // takes it: typing the same words again costs nothing.
   static constexpr size_t kAnswersKept = 16;

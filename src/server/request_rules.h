@@ -37,10 +37,6 @@ bool IsWorkerScriptRequest(std::string_view service_worker_header);
 // A new random key for "/book/KEY/" (32 hex digits).
 std::string NewPageKey();
 
-// `text` with every byte that is not an ASCII letter, digit, one of "-._~"
-// or one of `also_plain` written as %XX.
-std::string PercentEscaped(std::string_view text, std::string_view also_plain = {});
-
 // The address "/#REST" for a target "/ebook/REST": bytes that may not stand in
 // a header or a fragment as they are written escaped as %XX.
 std::string ViewerAddressFor(std::string_view rest_of_target);

@@ -139,17 +139,6 @@ bool ReadSearchQuery(const httplib::Request& req, httplib::Response& res, std::s
   return false;
 }
 
-void SetErrorPage(httplib::Response& res, int status, std::string_view message_utf8) {
-  res.status = status;
-  res.set_content(ErrorPageHtml(status, message_utf8), "text/html; charset=utf-8");
-}
-
-void SetBusyPage(const httplib::Request& req, httplib::Response& res, const ServerBusy& busy) {
-  IgnoreRanges(req);
-  res.set_header("Retry-After", "1");
-  SetErrorPage(res, 503, busy.what());
-}
-
 HttpFront::HttpFront(ServerShared& shared, Site& site) : shared_(shared), site_(site), http_(shared.options.limits) {
   const ServerOptions& o = shared_.options;
   if (!ValidUrlRoot(o.url_root))

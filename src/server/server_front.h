@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "server/bounded_http_server.h"
+#include "server/http_answers.h"
 #include "server/memory_budget.h"
 #include "server/request_head.h"
 
@@ -83,9 +84,6 @@ struct ServerShared {
 // The query of a search request (q=) as GBK; false, with `res` answered 400,
 // when it is not text that a book's pages can hold.
 bool ReadSearchQuery(const httplib::Request& req, httplib::Response& res, std::string& gbk_query);
-
-void SetErrorPage(httplib::Response& res, int status, std::string_view message_utf8);
-void SetBusyPage(const httplib::Request& req, httplib::Response& res, const ServerBusy& busy);
 
 // The HTTP side: binds, runs the connection threads, refuses what no site
 // should see, and hands the rest to the site.

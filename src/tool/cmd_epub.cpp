@@ -1,7 +1,6 @@
 // epub: the book as an EPUB 3 for any reading system.
 #ifdef EBOOK_WITH_EPUB
 #include <array>
-#include <cstdlib>
 #include <string>
 
 #include "core/book_image.h"
@@ -39,16 +38,6 @@ std::string NoteLine(const EpubNote& note) {
   return entry;
 }
 
-// SOURCE_DATE_EPOCH when it is a number of seconds, else the book's own time.
-int64_t ModifiedTime(const BookImage& book) {
-  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) {
-    char* end = nullptr;
-    const long long seconds = std::strtoll(epoch, &end, 10);
-    if (end && *end == '\0' && seconds >= 0 && seconds < 4102444800LL) return seconds;
-  }
-  return epub::BookTimestamp(book);
-}
-
 int Epub(const Invocation& inv) {
   Invocation args = inv;
   std::string out_text;
@@ -76,7 +65,7 @@ int Epub(const Invocation& inv) {
   epub::OutputFile output(out_path, force);
 
   epub::EpubOptions options;
-  options.modified = ModifiedTime(book);
+  options.modified = epub::ModifiedTime(book);
   const std::u8string stem = book_path.stem().u8string();
   options.fallback_title.assign(stem.begin(), stem.end());
 

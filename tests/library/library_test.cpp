@@ -40,10 +40,10 @@ TEST(BookFolder, FindsBooksByContentAndNeverFollowsLinksToFolders) {
   const fs::path served = temp.path() / "served";
   const std::string book = test::BookOf({{"INDEX.HTM", "<p>x</p>"}});
   Write(served / "a.exe", book);
-  Write(served / "sub" / "deep" / "b.dat", book);                 // any name
-  Write(served / "c.exe", "MZ" + std::string(100, 'x'));          // a program, no records
-  Write(served / "notes.txt", "plain text #1!# !2!#");            // markers, not a program
-  Write(served / "cut.exe", book.substr(0, book.size() - 3));     // the last record cut short
+  Write(served / "sub" / "deep" / "b.dat", book);              // any name
+  Write(served / "c.exe", "MZ" + std::string(100, 'x'));       // a program, no records
+  Write(served / "notes.txt", "plain text #1!# !2!#");         // markers, not a program
+  Write(served / "cut.exe", book.substr(0, book.size() - 3));  // the last record cut short
   Write(temp.path() / "outside" / "d.exe", book);
   fs::create_directory_symlink(temp.path() / "outside", served / "linked-folder");
   fs::create_symlink(served / "a.exe", served / "linked-file.exe");

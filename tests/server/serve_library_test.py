@@ -196,6 +196,8 @@ try:
         expected = [line.split("\t")[0] for line in out.splitlines()[:-1]]
         check(names == expected, "book %s: %s, not %s" % (path["title"], names, expected))
     check(any(len(g[1]) for g in groups if g[0] == one["id"]), "the search finds the first book's pages")
+    status, _, again = server.get("/api/search?q=" + urllib.parse.quote(query))
+    check(status == 200 and again == body, "the same search again gives the same answer")
 
     # OPDS: feeds that validate, paged by 50, links between the pages.
     status, headers, feed = server.get("/opds")

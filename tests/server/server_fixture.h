@@ -3,8 +3,13 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/book_writer.h"
 #include "server/book_server.h"
@@ -54,5 +59,47 @@ class ServedBook {
   std::unique_ptr<BookServer> server_;
   int port_ = 0;
 };
+
+// A client that starts reading `target` and then stops reading until let go
+// (or destroyed): its response holds what it reserved of the budget meanwhile.
+class StalledClient {
+ public:
+  StalledClient(const ServedBook& served, const std::string& target) {
+    std::promise<void> reading;
+    std::future<void> started = reading.get_future();
+    thread_ = std::thread([this, &served, target, reading = std::move(reading)]() mutable {
+      bool first = true;
+      served.Client()->Get(target, [&](const char*, size_t) {
+        if (first) reading.set_value();
+        first = false;
+        while (!let_go_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return false;
+      });
+      if (first) reading.set_value();
+    });
+    started.wait();
+  }
+  ~StalledClient() { LetGo(); }
+  void LetGo() {
+    let_go_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> let_go_{false};
+  std::thread thread_;
+};
+
+// The status of `request`, asked again until it is 200 or two seconds passed:
+// what was reserved is given back once the response's end is sent.
+inline int StatusOnceServed(const std::function<httplib::Result()>& request) {
+  int status = 0;
+  for (int i = 0; i < 100 && status != 200; ++i) {
+    const httplib::Result res = request();
+    status = res ? res->status : 0;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return status;
+}
 
 }  // namespace ebook::server::test

@@ -376,30 +376,13 @@ TEST(ServerPageTest, PagesBeyondTheInflightBudgetGetBusyThenServed) {
   options.inflight_wait_ms = 100;
   ServedBook served(ebook::test::BookOf({{"BIG.TXT", std::string(size_t{32} << 20, 'a')}, {"SMALL.TXT", "small"}}),
                     options);
-  std::promise<void> reading;
-  std::atomic<bool> let_go{false};
-  std::thread slow([&] {
-    bool first = true;
-    served.Client()->Get("/ebook/BIG.TXT", [&](const char*, size_t) {
-      if (first) reading.set_value();
-      first = false;
-      while (!let_go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      return false;
-    });
-  });
-  reading.get_future().wait();
+  StalledClient slow(served, "/ebook/BIG.TXT");
   const httplib::Result busy = served.Client()->Get("/ebook/SMALL.TXT");
   ASSERT_TRUE(busy);
   EXPECT_EQ(busy->status, 503);
   EXPECT_EQ(busy->get_header_value("Retry-After"), "1");
-  let_go = true;
-  slow.join();
-  int status = 0;
-  for (int i = 0; i < 100 && status != 200; ++i) {
-    status = served.Client()->Get("/ebook/SMALL.TXT")->status;
-    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(status, 200);
+  slow.LetGo();
+  EXPECT_EQ(StatusOnceServed([&] { return served.Client()->Get("/ebook/SMALL.TXT"); }), 200);
 }
 
 TEST(ServerHostTest, ListeningOnEveryAddressAcceptsAddressesButNotNames) {

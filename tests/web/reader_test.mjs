@@ -5,6 +5,7 @@
 // node reader_test.mjs EBOOK_TOOL BOOK --shot PNG  leave a screenshot of the home
 //                                                   page with the contents open
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { Checks, launchBrowser, startServer, until, waitForPage } from './harness.mjs';
 
 const [tool, bookPath, mode, shotPath] = process.argv.slice(2);
@@ -58,6 +59,15 @@ try {
       const ids = await page.locator('#buttons button').evaluateAll((bs) => bs.map((b) => b.id));
       assert.deepEqual(ids, [1, 2, 5, 3, 4, 10, 6, 7, 8, 9].map((n) => `button-${n}`));
       assert.equal(await page.locator('#button-1').innerText(), '后退');
+    });
+
+    check('the EPUB button downloads the book as an EPUB named after its title', async () => {
+      const [download] = await Promise.all([page.waitForEvent('download'), page.locator('#download').click()]);
+      assert.equal(download.suggestedFilename(), '春江花月夜.epub');
+      const bytes = readFileSync(await download.path());
+      assert.equal(bytes.subarray(0, 4).toString('latin1'), 'PK\x03\x04');
+      assert.equal(bytes.subarray(30, 58).toString('latin1'), 'mimetypeapplication/epub+zip');
+      assert.match(page.url(), /#index\.htm$/i, 'the reader stays where it was');
     });
 
     check('a contents node opens its page', async () => {

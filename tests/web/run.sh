@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Packs the sample book and drives the web reader in chromium; with
-# --isolation, the hostile book's test instead (it packs its own book).
-# --library, the library page over a folder of two books.
-# Usage: run.sh SOURCE_DIR WORK_DIR EBOOK_TOOL [--shot PNG | --isolation | --library]
+# --isolation, the hostile book's test instead (it packs its own book); with
+# --epub-text, the sample's pages served against its EPUB; with --library,
+# the library page over a folder of two books.
+# Usage: run.sh SOURCE_DIR WORK_DIR EBOOK_TOOL [--shot PNG | --isolation | --epub-text | --library]
 set -euo pipefail
 src=$1 work=$2 tool=$(realpath "$3")
 shift 3
@@ -26,4 +27,7 @@ if [ "${1:-}" = --library ]; then
 fi
 "$tool" pack --reader "$src/tests/tool/bare-reader.bin" --out "$work/sample-book.exe" \
   --settings "$src/samples/settings.ini" --contents "$src/samples/contents.txt" "$src/samples/book" >/dev/null
+if [ "${1:-}" = --epub-text ]; then
+  exec node epub_text_test.mjs "$tool" "$work/sample-book.exe" "$work"
+fi
 exec node reader_test.mjs "$tool" "$work/sample-book.exe" "$@"
