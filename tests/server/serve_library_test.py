@@ -172,6 +172,9 @@ try:
     check(headers.get("content-type") == "application/vnd.microsoft.portable-executable", "the book's type")
     status, headers, _ = server.get("/books/%s/book.exe" % one["id"], {"If-None-Match": headers.get("etag", "-")})
     check(status == 304, "a book asked again with its tag: %d" % status)
+    status, headers, epub = server.get("/books/%s/book.epub" % one["id"])
+    check(status == 200 and epub.startswith(b"PK") and headers.get("content-type", "").startswith(
+        "application/epub+zip"), "the book as an EPUB: %d %s" % (status, headers.get("content-type")))
 
     # The search across books: grouped in library order, each book's lines
     # those of `ebook-tool search` for it.
