@@ -17,8 +17,9 @@
   'use strict';
   var outer = window.parent;  // the viewer, or the page this one is in
   if (outer === window) return;  // a page opened on its own
-  // Where pages are served: "/book/KEY/" in the viewer, "/ebook/" for others.
-  var PREFIX = /^[/](?:ebook|book[/][0-9a-f]+)[/]/;
+  // Where pages are served: ".../book/KEY/" in the viewer, ".../ebook/" for
+  // others, below where the book is served ("/", or "/books/ID/" in a library).
+  var PREFIX = /^(?:[/][0-9A-Za-z._~-]+)*?[/](?:book[/][0-9a-f]{32}|ebook)[/]/;
   var hits = [];
   var hitIndex = -1;
 

@@ -338,7 +338,7 @@ async function searchAll(query) {
   let response;
   for (let attempt = 0; ; ++attempt) {
     try {
-      response = await fetch('/api/search?q=' + encodeURIComponent(query), {signal: abort.signal});
+      response = await fetch('api/search?q=' + encodeURIComponent(query), {signal: abort.signal});
     } catch (e) {
       return;  // a newer search took over
     }
@@ -416,7 +416,7 @@ function showOpenRequest(target) {
 }
 
 async function runCommand(address) {
-  const response = await fetch('/api/command?address=' + encodeURIComponent(address.slice(address.indexOf('#DO#'))));
+  const response = await fetch('api/command?address=' + encodeURIComponent(address.slice(address.indexOf('#DO#'))));
   const command = await response.json();
   if (!command) return;
   switch (command.command) {
@@ -528,11 +528,16 @@ function applyTexts() {
 }
 
 async function start() {
-  book = await (await fetch('/api/book')).json();
-  contents = await (await fetch('/api/contents')).json();
+  book = await (await fetch('api/book')).json();
+  contents = await (await fetch('api/contents')).json();
   applyTexts();
   buildToolbar();
   buildContents();
+  if (book.library) {
+    const back = $('library');
+    back.href = book.library;
+    back.hidden = false;
+  }
 
   $('side-close').addEventListener('click', hidePanel);
   $('find-all').addEventListener('submit', (e) => { e.preventDefault(); searchAll($('find-all-text').value); });
@@ -551,7 +556,12 @@ async function start() {
     if (path && path !== shownPath) openPage(path);
   });
 
+  // Opened from a search of the library: the first page shows the hits.
+  const find = new URLSearchParams(location.search).get('find');
+  if (find && location.hash.length > 1) pendingQuery = find;
   if (book.hasData) openPage(startPage());
+  // The book asks for its contents beside its first page, as the reader opens it.
+  if (book.contentsAtStart && book.contents) showPanel('contents');
   if (book.start) showMessage(book.title, book.start);
 }
 

@@ -84,7 +84,8 @@ bool HasOwnPicture(const BookImage& book, std::string_view entry) { return !OwnP
 
 }  // namespace
 
-std::string BookJson(const BookSettings& s, const BookImage& book, bool has_contents, std::string_view pages) {
+std::string BookJson(const BookSettings& s, const BookImage& book, bool has_contents, std::string_view pages,
+                     std::string_view base, std::string_view library) {
   const auto on = [](char flag) { return flag == '1' ? "true" : "false"; };
   std::string buttons = "[";
   for (int n : kToolbarButtonOrder) {
@@ -92,7 +93,7 @@ std::string BookJson(const BookSettings& s, const BookImage& book, bool has_cont
     if (buttons.size() > 1) buttons += ",";
     buttons += "{" + Field("button", std::to_string(n)) + "," +
                Field("caption", JsonGbk(s.BL[static_cast<size_t>(n - 1)])) + "," +
-               Field("picture", JsonString("/picture/B" + std::to_string(n))) + "," +
+               Field("picture", JsonString(std::string(base) + "picture/B" + std::to_string(n))) + "," +
                Field("ownPicture", HasOwnPicture(book, ButtonPictureEntry(n)) ? "true" : "false") + "}";
   }
   buttons += "]";
@@ -121,6 +122,8 @@ std::string BookJson(const BookSettings& s, const BookImage& book, bool has_cont
   json += Field("logoURL", JsonGbk(s.logoURL)) + ",";
   json += Field("search", search) + ",";
   json += Field("contents", has_contents ? "true" : "false") + ",";
+  json += Field("contentsAtStart", s.UseTOCauto ? "true" : "false") + ",";
+  json += Field("library", library.empty() ? std::string("null") : JsonString(library)) + ",";
   json += Field("pages", JsonString(pages));
   json += "}";
   return json;

@@ -36,8 +36,11 @@ std::string PageCommandJson(const PageCommand& command);
 std::string OwnPicture(const BookImage& book, std::string_view entry);
 
 // /api/book
-// `pages`: where the viewer's frame loads the book's pages ("/book/KEY/").
-std::string BookJson(const BookSettings& settings, const BookImage& book, bool has_contents, std::string_view pages);
+// `pages`: where the viewer's frame loads the book's pages ("/book/KEY/");
+// `base`: where the book is served ("/", "/books/ID/"), its pictures below
+// it; `library`: the address of the library the book is part of, or empty.
+std::string BookJson(const BookSettings& settings, const BookImage& book, bool has_contents, std::string_view pages,
+                     std::string_view base = "/", std::string_view library = {});
 // /api/contents: [{"text":..,"href":..|null,"depth":n}, ...] in tree order.
 std::string ContentsJson(const ContentsTree& tree);
 // One search result line, and the closing line with the status text and,

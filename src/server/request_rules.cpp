@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <random>
 
+#include "core/text.h"
+
 namespace ebook::server {
 
 DirectEntryAccess DecideDirectEntryAccess(std::string_view site, std::string_view mode, std::string_view dest) {
@@ -27,20 +29,6 @@ std::string NewPageKey() {
   return key;
 }
 
-std::string ViewerAddressFor(std::string_view rest) {
-  std::string out = "/#";
-  for (unsigned char c : rest) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       std::string_view("-._~!$&'()*+,;=:@/?%").find(static_cast<char>(c)) != std::string_view::npos;
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-      out += escaped;
-    }
-  }
-  return out;
-}
+std::string ViewerAddressFor(std::string_view rest) { return "/#" + PercentEscape(rest, "-._~!$&'()*+,;=:@/?%"); }
 
 }  // namespace ebook::server

@@ -5,11 +5,17 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "core/book_image.h"
+#include "core/errors.h"
 #include "server/book_server.h"
+#ifdef EBOOK_WITH_LIBRARY
+#include "library/library_server.h"
+#endif
 #include "tool/command.h"
 #include "tool/console_text.h"
 
@@ -70,24 +76,27 @@ void ReturnLargeBlocksToTheSystem() {
 #endif
 }
 
-int Serve(const Invocation& inv) {
-  ReturnLargeBlocksToTheSystem();
-  std::vector<std::string> args = inv.args;
-  server::ServerOptions options;
-  std::string value;
-  if (TakeOption(args, "--port", value)) options.port = ParsePort(value);
-  if (TakeOption(args, "--bind", value)) options.bind = value;
-  ExpectArgs(args, 1);
-  server::BookServer server(BookImage::FromFile(PathFromArgument(args.at(0))), options);
+size_t ParseCacheMegabytes(const std::string& text) {
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoul(text) < 16)
+    throw UsageError{"--cache-mb needs a number of megabytes from 16 to 999999"};
+  return static_cast<size_t>(std::stoul(text)) << 20;
+}
+
+// Serves until Ctrl+C; `what` says, once the server has started, what the
+// address line says is served.
+template <typename Server>
+int ServeUntilStopped(Server& server, const server::ServerOptions& options, const std::function<std::string()>& what,
+                      const std::string& warning_what) {
   // Ready for Ctrl+C before anyone can know the address: the line below is
   // what a script waits for, and a stop asked for right after it must work.
   CatchStopRequests();
   const int port = server.Start();
-
   const std::string host = options.bind.find(':') != std::string::npos ? "[" + options.bind + "]" : options.bind;
   if (server.listens_on_all_addresses())
-    std::fprintf(stderr, "warning: listening on every address: the book is visible to the local network\n");
-  PrintShownLine("serving " + Shown(server.title(), inv.raw) + " at http://" + host + ":" + std::to_string(port) + "/");
+    std::fprintf(stderr, "warning: listening on every address: %s visible to the local network\n",
+                 warning_what.c_str());
+  PrintShownLine("serving " + what() + " at http://" + host + ":" + std::to_string(port) + options.url_root + "/");
   std::fflush(stdout);
 
   while (!g_interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -97,9 +106,65 @@ int Serve(const Invocation& inv) {
   return 0;
 }
 
-EBOOK_TOOL_COMMAND("serve", "serve BOOK [--port N] [--bind ADDR]",
+int Serve(const Invocation& inv) {
+  ReturnLargeBlocksToTheSystem();
+  std::vector<std::string> args = inv.args;
+  server::ServerOptions options;
+  std::string value;
+  if (TakeOption(args, "--port", value)) options.port = ParsePort(value);
+  if (TakeOption(args, "--bind", value)) options.bind = value;
+  if (TakeOption(args, "--cache-mb", value)) options.cache_bytes = ParseCacheMegabytes(value);
+  if (TakeOption(args, "--url-root", value)) {
+    if (value == "/") value.clear();
+    if (!server::ValidUrlRoot(value))
+      throw UsageError{"--url-root needs a path such as /books (letters, digits and -._~ between slashes)"};
+    options.url_root = value;
+  }
+  while (TakeOption(args, "--allow-host", value)) {
+    if (value.empty() || value.find_first_of(" /:@") != std::string::npos)
+      throw UsageError{"--allow-host needs a host name such as books.example.org"};
+    options.allowed_hosts.push_back(value);
+  }
+  if (args.empty()) throw UsageError{"serve needs a book or a folder of books"};
+  std::vector<std::filesystem::path> paths;
+  for (const std::string& arg : args) {
+    if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') throw UsageError{"unknown option " + arg};
+    paths.push_back(PathFromArgument(arg));
+  }
+  std::error_code error;
+  if (paths.size() == 1 && !std::filesystem::is_directory(paths[0], error)) {
+    server::BookServer server(BookImage::FromFile(paths[0]), options);
+    return ServeUntilStopped(
+        server, options, [&] { return Shown(server.title(), inv.raw); }, "the book is");
+  }
+#ifdef EBOOK_WITH_LIBRARY
+  // Among several paths, one that names nothing is taken as a mistyped argument.
+  for (size_t i = 0; i < paths.size(); ++i)
+    if (!std::filesystem::exists(paths[i], error)) {
+      if (paths.size() > 1) throw UsageError{"no book or folder " + args[i]};
+      throw FileError::CannotOpen(args[i]);
+    }
+  library::LibraryServer server(paths, options);
+  return ServeUntilStopped(
+      server, options,
+      [&] {
+        const size_t n = server.books_found();
+        return std::to_string(n) + (n == 1 ? " book" : " books");
+      },
+      "the books are");
+#else
+  throw UsageError{"this build serves one book at a time"};
+#endif
+}
+
+EBOOK_TOOL_COMMAND("serve",
+                   "serve BOOK|FOLDER... [--port N] [--bind ADDR] [--url-root /PREFIX] [--allow-host NAME]... "
+                   "[--cache-mb N]",
                    "serves the book to a browser with a web reader, on 127.0.0.1:8080 (or the next free port) "
-                   "until Ctrl+C; --port 0 lets the system choose, --bind 0.0.0.0 shows it to the local network",
+                   "until Ctrl+C; several books or a folder (walked to any depth) become a library with an OPDS "
+                   "catalog at /opds; --port 0 lets the system choose, --bind 0.0.0.0 shows it to the local "
+                   "network, --url-root serves below a prefix for a reverse proxy, --allow-host answers to its "
+                   "name, --cache-mb bounds the open books and their pages (512)",
                    Serve);
 
 }  // namespace

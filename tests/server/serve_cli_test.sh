@@ -14,10 +14,11 @@ bad() { echo "FAIL: $*"; fail=1; }
 "${tool[@]}" pack --reader "$src/tests/tool/bare-reader.bin" --out "$work/book.exe" --settings "$src/samples/settings.ini" \
   --contents "$src/samples/contents.txt" "$src/samples/book" >/dev/null || { echo "cannot pack"; exit 1; }
 
-# serve BOOK ARGS...: starts it, waits for its line; sets PID.
-start() {
+# serve BOOK ARGS... (serve_path PATH ARGS...): starts it, waits for its line; sets PID.
+start() { serve_path "$work/book.exe" "$@"; }
+serve_path() {
   rm -f "$work/out" "$work/err"  # the last server's line must not count for this one
-  "${tool[@]}" serve "$work/book.exe" "$@" >"$work/out" 2>"$work/err" &
+  "${tool[@]}" serve "$@" >"$work/out" 2>"$work/err" &
   PID=$!
   for _ in $(seq 600); do [ -s "$work/out" ] && return 0; sleep 0.05; done  # up to 30 s on a busy machine
   return 1
@@ -54,5 +55,30 @@ for args in "--port" "--port 70000" "--port x1" "--port 0 extra"; do
 done
 "${tool[@]}" serve "$work/missing.exe" --port 0 >/dev/null 2>&1
 [ $? -eq 1 ] || bad "a missing book: not status 1"
+
+# A folder with a Chinese name, a book in a folder below it: a library.
+mkdir -p "$work/书库/子"
+cp "$work/book.exe" "$work/书库/一.exe"
+cp "$work/book.exe" "$work/书库/子/二.bin"
+echo "not a book" >"$work/书库/说明.txt"
+serve_path "$work/书库" --port 0 || bad "no line printed for a folder"
+grep -qx 'serving 2 books at http://127\.0\.0\.1:[0-9]*/' "$work/out" || bad "the library's line: $(cat "$work/out")"
+port=$(sed -n 's|.*:\([0-9]*\)/$|\1|p' "$work/out")
+if [ -n "$port" ] && command -v curl >/dev/null; then
+  listed=""
+  for _ in $(seq 100); do
+    listed=$(curl -s "http://127.0.0.1:$port/api/library")
+    case $listed in *'"describing":false'*) break ;; esac
+    sleep 0.2
+  done
+  [ "$(printf '%s' "$listed" | grep -o '"title":"春江花月夜"' | wc -l)" -eq 2 ] || bad "the library's books: $listed"
+  id=$(printf '%s' "$listed" | sed -n 's/.*"id":"\([0-9a-f]*\)".*/\1/p')
+  curl -s "http://127.0.0.1:$port/books/$id/api/book" | grep -q '"title":"春江花月夜"' || bad "a book of the library"
+  curl -s "http://127.0.0.1:$port/opds" | grep -q 'urn:uuid:' || bad "the library's OPDS feed"
+fi
+stop
+"${tool[@]}" serve "$work/书库" "$work/missing" --port 0 >/dev/null 2>&1
+[ $? -eq 2 ] || bad "a missing path among several: not a usage error"
+
 [ $fail -eq 0 ] && echo "serve command: all checks passed"
 exit $fail

@@ -1,0 +1,243 @@
+#include "library/opds_feed.h"
+
+#include <libxml/xmlwriter.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+#include "core/text.h"
+
+namespace ebook::library {
+namespace {
+
+constexpr const char* kAcquisitionType = "application/atom+xml;profile=opds-catalog;kind=acquisition";
+
+// The length of the UTF-8 sequence at `at`, and its code point; 0 when the
+// bytes there are not one.
+size_t Utf8At(std::string_view s, size_t at, uint32_t& cp) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char c = b(at);
+  size_t n = 0;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  } else if (c >= 0xC2 && c <= 0xDF) {
+    n = 2, cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3, cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4, cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (at + n > s.size()) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((b(at + i) & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (b(at + i) & 0x3F);
+  }
+  const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+std::string Rfc3339(int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &t);
+#else
+  gmtime_r(&t, &tm);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+int64_t SecondsOf(const FileIdentity& identity) {
+  // The file's time as the system keeps it, from its own epoch to Unix's.
+  const auto file_time =
+      std::filesystem::file_time_type(std::chrono::duration_cast<std::filesystem::file_time_type::duration>(
+          std::chrono::nanoseconds(identity.modified_ns)));
+  const auto system = std::filesystem::file_time_type::clock::to_sys(file_time);
+  return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
+}
+
+class Writer {
+ public:
+  Writer() : buffer_(xmlBufferCreate()), writer_(buffer_ ? xmlNewTextWriterMemory(buffer_, 0) : nullptr) {
+    if (!writer_) throw std::runtime_error("cannot write XML");
+    xmlTextWriterSetIndent(writer_, 1);
+    xmlTextWriterStartDocument(writer_, nullptr, "UTF-8", nullptr);
+  }
+  ~Writer() {
+    if (writer_) xmlFreeTextWriter(writer_);
+    if (buffer_) xmlBufferFree(buffer_);
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void Start(const char* name) { Check(xmlTextWriterStartElement(writer_, Name(name))); }
+  void End() { Check(xmlTextWriterEndElement(writer_)); }
+  void Attribute(const char* name, std::string_view value) {
+    const std::string text = XmlText(value);
+    Check(xmlTextWriterWriteAttribute(writer_, Name(name), Name(text.c_str())));
+  }
+  void Text(std::string_view value) {
+    const std::string text = XmlText(value);
+    Check(xmlTextWriterWriteString(writer_, Name(text.c_str())));
+  }
+  void Element(const char* name, std::string_view value) {
+    Start(name);
+    Text(value);
+    End();
+  }
+  void Link(std::string_view rel, std::string_view href, std::string_view type, std::string_view title = {}) {
+    Start("link");
+    Attribute("rel", rel);
+    Attribute("href", href);
+    Attribute("type", type);
+    if (!title.empty()) Attribute("title", title);
+    End();
+  }
+  std::string Finish() {
+    Check(xmlTextWriterEndDocument(writer_));
+    xmlTextWriterFlush(writer_);
+    return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer_)),
+                       static_cast<size_t>(xmlBufferLength(buffer_)));
+  }
+
+ private:
+  static const xmlChar* Name(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+  static void Check(int result) {
+    if (result < 0) throw std::runtime_error("cannot write XML");
+  }
+  xmlBufferPtr buffer_;
+  xmlTextWriterPtr writer_;
+};
+
+void WriteEntry(Writer& w, const BookCard& card, std::string_view root) {
+  const std::string book = std::string(root) + "/books/" + card.id + "/";
+  w.Start("entry");
+  w.Element("title", card.title);
+  w.Element("id", "urn:uuid:" + card.uuid);
+  w.Element("updated", Rfc3339(SecondsOf(card.identity)));
+  w.Start("author");
+  w.Element("name", card.author.empty() ? std::string("Unknown") : card.author);
+  w.End();
+  if (!card.about.empty()) {
+    w.Start("summary");
+    w.Attribute("type", "text");
+    w.Text(card.about);
+    w.End();
+  }
+  if (!card.cover_entry.empty()) {
+    w.Link("http://opds-spec.org/image", book + "cover.png", "image/png");
+    w.Link("http://opds-spec.org/image/thumbnail", book + "cover.png", "image/png");
+  }
+  w.Link("http://opds-spec.org/acquisition", book + "book.epub", "application/epub+zip");
+  w.Link("http://opds-spec.org/acquisition", book + "book.exe", "application/vnd.microsoft.portable-executable");
+  w.Link("alternate", book, "text/html", "Read in the browser");
+  w.End();
+}
+
+}  // namespace
+
+std::string XmlText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t at = 0; at < s.size();) {
+    uint32_t cp = 0;
+    const size_t n = Utf8At(s, at, cp);
+    const bool allowed =
+        n > 0 && (cp >= 0x20 || cp == 0x09 || cp == 0x0A || cp == 0x0D) && cp != 0xFFFE && cp != 0xFFFF;
+    if (allowed)
+      out.append(s.substr(at, n));
+    else
+      out += "\xEF\xBF\xBD";
+    at += n > 0 ? n : 1;
+  }
+  return out;
+}
+
+bool MatchesQuery(const BookCard& card, std::string_view query) {
+  const std::string haystack = LowerAscii(card.title + "\n" + card.author);
+  const std::string lowered = LowerAscii(query);
+  size_t at = 0;
+  bool any = false;
+  while (at < lowered.size()) {
+    const size_t space = lowered.find(' ', at);
+    const std::string_view word = std::string_view(lowered).substr(at, space == std::string::npos ? space : space - at);
+    if (!word.empty()) {
+      any = true;
+      if (haystack.find(word) == std::string::npos) return false;
+    }
+    if (space == std::string::npos) break;
+    at = space + 1;
+  }
+  return any;
+}
+
+std::string OpdsFeed(const Catalog::Cards& all, const FeedRequest& request) {
+  std::vector<const BookCard*> listed;
+  for (const auto& card : all)
+    if (card->damage.empty() && (request.query.empty() || MatchesQuery(*card, request.query)))
+      listed.push_back(card.get());
+  const size_t pages = std::max<size_t>(1, (listed.size() + kOpdsPageSize - 1) / kOpdsPageSize);
+  const size_t page = std::clamp<size_t>(request.page, 1, pages);
+  const std::string& root = request.root;
+  const std::string base =
+      request.query.empty() ? root + "/opds" : root + "/opds/search?q=" + PercentEscape(request.query, "-._~");
+  const auto page_href = [&](size_t n) {
+    return base + (request.query.empty() ? "?page=" : "&page=") + std::to_string(n);
+  };
+  int64_t updated = 0;
+  for (const BookCard* card : listed) updated = std::max(updated, SecondsOf(card->identity));
+  if (listed.empty()) updated = request.now_seconds;
+
+  Writer w;
+  w.Start("feed");
+  w.Attribute("xmlns", "http://www.w3.org/2005/Atom");
+  w.Attribute("xmlns:opds", "http://opds-spec.org/2010/catalog");
+  w.Attribute("xmlns:opensearch", "http://a9.com/-/spec/opensearch/1.1/");
+  w.Element("id", request.query.empty() ? "urn:ebook-library:all"
+                                        : "urn:ebook-library:search:" + PercentEscape(request.query, "-._~"));
+  w.Element("title", request.query.empty() ? "Library" : "Library: " + request.query);
+  w.Element("updated", Rfc3339(updated));
+  w.Start("author");
+  w.Element("name", "ebook-tool serve");
+  w.End();
+  w.Link("self", page_href(page), kAcquisitionType);
+  w.Link("start", root + "/opds", kAcquisitionType);
+  w.Link("search", root + "/opds/opensearch.xml", "application/opensearchdescription+xml");
+  w.Link("first", page_href(1), kAcquisitionType);
+  w.Link("last", page_href(pages), kAcquisitionType);
+  if (page > 1) w.Link("previous", page_href(page - 1), kAcquisitionType);
+  if (page < pages) w.Link("next", page_href(page + 1), kAcquisitionType);
+  w.Element("opensearch:totalResults", std::to_string(listed.size()));
+  w.Element("opensearch:itemsPerPage", std::to_string(kOpdsPageSize));
+  w.Element("opensearch:startIndex", std::to_string((page - 1) * kOpdsPageSize + 1));
+  const size_t from = (page - 1) * kOpdsPageSize;
+  for (size_t i = from; i < listed.size() && i < from + kOpdsPageSize; ++i) WriteEntry(w, *listed[i], root);
+  w.End();
+  return w.Finish();
+}
+
+std::string OpenSearchDescription(std::string_view root) {
+  Writer w;
+  w.Start("OpenSearchDescription");
+  w.Attribute("xmlns", "http://a9.com/-/spec/opensearch/1.1/");
+  w.Element("ShortName", "Library");
+  w.Element("Description", "Titles and authors of the library's books");
+  w.Element("InputEncoding", "UTF-8");
+  w.Element("OutputEncoding", "UTF-8");
+  w.Start("Url");
+  w.Attribute("type", kAcquisitionType);
+  w.Attribute("template", std::string(root) + "/opds/search?q={searchTerms}");
+  w.End();
+  w.End();
+  return w.Finish();
+}
+
+}  // namespace ebook::library

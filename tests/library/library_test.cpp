@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "core/book_writer.h"
+#include "library/book_folder.h"
+#include "library/opds_feed.h"
+#include "support/test_book.h"
+
+namespace ebook::library {
+namespace {
+
+namespace fs = std::filesystem;
+
+void Write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class TempFolder {
+ public:
+  TempFolder() : path_(fs::temp_directory_path() / ("library-test-" + std::to_string(::getpid()))) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(BookFolder, FindsBooksByContentAndNeverFollowsLinksToFolders) {
+  TempFolder temp;
+  const fs::path served = temp.path() / "served";
+  const std::string book = test::BookOf({{"INDEX.HTM", "<p>x</p>"}});
+  Write(served / "a.exe", book);
+  Write(served / "sub" / "deep" / "b.dat", book);              // any name
+  Write(served / "c.exe", "MZ" + std::string(100, 'x'));       // a program, no records
+  Write(served / "notes.txt", "plain text #1!# !2!#");         // markers, not a program
+  Write(served / "cut.exe", book.substr(0, book.size() - 3));  // the last record cut short
+  Write(temp.path() / "outside" / "d.exe", book);
+  fs::create_directory_symlink(temp.path() / "outside", served / "linked-folder");
+  fs::create_symlink(served / "a.exe", served / "linked-file.exe");
+
+  std::set<std::string> found;
+  for (const FoundFile& f : FindBooks({served}, 1000)) found.insert(f.relative);
+  EXPECT_EQ(found, (std::set<std::string>{"a.exe", "sub/deep/b.dat", "cut.exe", "linked-file.exe"}));
+
+  // A served file is found under its own name; the walk stops at its bound.
+  const auto single = FindBooks({served / "a.exe"}, 1000);
+  ASSERT_EQ(single.size(), 1u);
+  EXPECT_EQ(single[0].relative, "a.exe");
+  bool cut_short = false;
+  EXPECT_LE(FindBooks({served}, 2, &cut_short).size(), 2u);
+  EXPECT_TRUE(cut_short);
+}
+
+TEST(BookFolder, AddressesAreShortStableAndDistinct) {
+  const std::regex id_form("[0-9a-f]{12}");
+  const std::regex uuid_form("[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> ids, uuids;
+  const std::vector<std::string> paths = {"a.exe", "b.exe", "sub/a.exe", "sub/a.ex", "书/春江.exe", ""};
+  for (const std::string& path : paths) {
+    const std::string id = BookId(path);
+    EXPECT_TRUE(std::regex_match(id, id_form)) << id;
+    EXPECT_EQ(id, BookId(path)) << "the same place gives the same address";
+    EXPECT_TRUE(std::regex_match(BookUuid(id), uuid_form)) << BookUuid(id);
+    ids.insert(id);
+    uuids.insert(BookUuid(id));
+  }
+  EXPECT_EQ(ids.size(), paths.size());
+  EXPECT_EQ(uuids.size(), paths.size());
+}
+
+TEST(BookFolder, ReadsOneVersionWholeAndKnowsWhenTheFileChanged) {
+  TempFolder temp;
+  const fs::path path = temp.path() / "book.exe";
+  Write(path, "version one");
+  FileIdentity first;
+  EXPECT_EQ(ReadWholeVersion(path, first), "version one");
+  Write(path, "version two, longer");
+  FileIdentity second;
+  EXPECT_EQ(ReadWholeVersion(path, second), "version two, longer");
+  EXPECT_FALSE(first == second);
+  EXPECT_EQ(IdentityOf(path), second);
+  EXPECT_FALSE(IdentityOf(temp.path() / "missing.exe"));
+}
+
+TEST(XmlText, KeepsWhatXmlMayHoldAndReplacesTheRest) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain <b> & ]]>", "plain <b> & ]]>"},  // escaped by the writer, not here
+      {"tab\tline\ncr\r", "tab\tline\ncr\r"},
+      {std::string("nul\0bell\x07", 9), "nul" + fffd + "bell" + fffd},
+      {"\xC3\xA9 \xE6\x98\xA5 \xF0\x9F\x93\x96", "\xC3\xA9 \xE6\x98\xA5 \xF0\x9F\x93\x96"},
+      {"bad \xB4\xBA end", "bad " + fffd + fffd + " end"},  // GBK bytes, not UTF-8
+      {"\xC0\xAF", fffd + fffd},                            // overlong
+      {"\xED\xA0\x80", fffd + fffd + fffd},                 // a surrogate
+      {"\xEF\xBF\xBE", fffd},                               // U+FFFE
+      {"cut \xE6\x98", "cut " + fffd + fffd},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(XmlText(in), out) << in;
+}
+
+// A feed parsed back: its entries and the relations of its links.
+struct ParsedFeed {
+  size_t entries = 0;
+  std::set<std::string> rels;
+  std::vector<std::string> titles;
+};
+
+ParsedFeed Parse(const std::string& xml) {
+  ParsedFeed parsed;
+  xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "feed.xml", nullptr, XML_PARSE_NONET);
+  EXPECT_NE(doc, nullptr) << xml.substr(0, 2000);
+  if (!doc) return parsed;
+  for (xmlNodePtr node = xmlDocGetRootElement(doc)->children; node; node = node->next) {
+    if (node->type != XML_ELEMENT_NODE) continue;
+    const std::string name = reinterpret_cast<const char*>(node->name);
+    if (name == "entry") {
+      ++parsed.entries;
+      for (xmlNodePtr child = node->children; child; child = child->next)
+        if (child->type == XML_ELEMENT_NODE && std::string(reinterpret_cast<const char*>(child->name)) == "title") {
+          xmlChar* text = xmlNodeGetContent(child);
+          parsed.titles.emplace_back(reinterpret_cast<const char*>(text));
+          xmlFree(text);
+        }
+    } else if (name == "link") {
+      xmlChar* rel = xmlGetProp(node, reinterpret_cast<const xmlChar*>("rel"));
+      if (rel) parsed.rels.insert(reinterpret_cast<const char*>(rel));
+      xmlFree(rel);
+    }
+  }
+  xmlFreeDoc(doc);
+  return parsed;
+}
+
+TEST(OpdsFeed, PagesOfFiftyLinkedBothWaysWithHostileTextsIntact) {
+  Catalog::Cards cards;
+  for (int i = 0; i < 120; ++i) {
+    auto card = std::make_shared<BookCard>();
+    card->id = BookId(std::to_string(i));
+    card->uuid = BookUuid(card->id);
+    card->described = true;
+    card->title = "Book " + std::to_string(1000 + i) + " ]]> <&> \x01\x1F \xB4\xBA";
+    card->author = i % 2 ? "Odd Author" : "";
+    card->about = std::string("about\0]]>", 9);
+    card->cover_entry = i % 3 ? "LOGO.KEVU" : "";
+    card->identity.modified_ns = int64_t{1700000000} * 1000000000;
+    cards.push_back(card);
+  }
+  auto damaged = std::make_shared<BookCard>(*cards[0]);
+  damaged->id = "damaged";
+  damaged->damage = "error [inflate] X: bad";
+  cards.push_back(damaged);
+
+  struct Case {
+    size_t page;
+    std::string query;
+    size_t entries;
+    std::set<std::string> rels;
+  };
+  const Case cases[] = {
+      {1, "", 50, {"self", "start", "search", "first", "last", "next"}},
+      {2, "", 50, {"self", "start", "search", "first", "last", "next", "previous"}},
+      {3, "", 20, {"self", "start", "search", "first", "last", "previous"}},
+      {99, "", 20, {"self", "start", "search", "first", "last", "previous"}},  // past the end: the last page
+      {1, "odd AUTHOR", 50, {"self", "start", "search", "first", "last", "next"}},
+      {2, "odd", 10, {"self", "start", "search", "first", "last", "previous"}},
+      {1, "book 1007", 1, {"self", "start", "search", "first", "last"}},
+      {1, "nothing like it", 0, {"self", "start", "search", "first", "last"}},
+  };
+  for (const Case& c : cases) {
+    FeedRequest request;
+    request.root = "/books";
+    request.page = c.page;
+    request.query = c.query;
+    const std::string xml = OpdsFeed(cards, request);
+    const ParsedFeed parsed = Parse(xml);
+    EXPECT_EQ(parsed.entries, c.entries) << c.page << " " << c.query;
+    EXPECT_EQ(parsed.rels, c.rels) << c.page << " " << c.query;
+    for (const std::string& title : parsed.titles) EXPECT_NE(title.find("]]> <&>"), std::string::npos) << title;
+    EXPECT_EQ(xml.find("damaged"), std::string::npos) << "a damaged book is no catalog entry";
+  }
+  const std::string description = OpenSearchDescription("/books");
+  EXPECT_NE(description.find("template=\"/books/opds/search?q={searchTerms}\""), std::string::npos) << description;
+}
+
+}  // namespace
+}  // namespace ebook::library
