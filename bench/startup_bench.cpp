@@ -124,10 +124,9 @@ void BM_ReaderStartup(benchmark::State& state) {
       return;
     }
     {
-      const ebook::BookImage book(std::string_view(static_cast<const char*>(view), size),
-                                  std::shared_ptr<const void>(view, [size](const void* v) {
-                                    munmap(const_cast<void*>(v), size);
-                                  }));
+      const ebook::BookImage book(
+          std::string_view(static_cast<const char*>(view), size),
+          std::shared_ptr<const void>(view, [size](const void* v) { munmap(const_cast<void*>(v), size); }));
       benchmark::DoNotOptimize(book.GetEntry(ebook::kSettingsEntry));
       benchmark::DoNotOptimize(book.GetEntry(ebook::kContentsEntryName));
       benchmark::DoNotOptimize(book.GetEntry("INDEX.HTM"));
