@@ -123,6 +123,23 @@ std::mutex& IndexMutex() {
 
 }  // namespace
 
+namespace {
+
+// The first position of a marker followed by `text` (a start marker when
+// `start`, else an end marker), or npos. The marker's bytes are compared one
+// pair at a time, as the marker scan does, so that the program never holds
+// the marker texts as constants (the bare reader holds each exactly once).
+size_t FindMarked(std::string_view image, bool start, std::string_view text) {
+  for (size_t at = 4; (at = image.find(text, at)) != std::string_view::npos; ++at) {
+    const char* d = image.data() + at - 4;
+    if (d[2] != '!' || d[3] != '#') continue;
+    if (start ? (d[0] == '#' && d[1] == '1') : (d[0] == '!' && d[1] == '2')) return at - 4;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 const BookImage::Index& BookImage::index() const {
   const std::lock_guard lock(IndexMutex());
   if (!index_ || !index_->built) index_ = std::make_unique<Index>(bytes_);
@@ -141,17 +158,17 @@ BookImage::Stored BookImage::FindStored(std::string_view name) const {
     // reader needs first (settings, contents, first page) lie near its start,
     // so a large book is not read whole before its window shows. The first
     // lookup that misses has read the whole image; later ones use the index.
-    // A name of at most 64 bytes without "#" or "!" keeps the search linear:
-    // a partial match of a marker and such a name holds no other candidate.
+    // Names of at most 64 bytes without "#" or "!" only (a short needle keeps
+    // the search within a small multiple of the image's size).
     const std::lock_guard lock(IndexMutex());
     if (!index_ && upper.size() <= 64 && upper.find_first_of("#!") == std::string::npos) {
       direct = true;
-      s = bytes_.find(std::string(kStartMarker) + upper + kNameTerminator);
+      s = FindMarked(bytes_, true, upper + kNameTerminator);
       if (s == std::string_view::npos) {
         index_ = std::make_unique<Index>();
         return {};
       }
-      e = bytes_.find(std::string(kEndMarker) + upper);
+      e = FindMarked(bytes_, false, upper);
     }
   }
   if (!direct) {
