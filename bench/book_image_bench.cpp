@@ -74,7 +74,7 @@ double SecondsPerCall(Work work) {
 void BM_GetEntryNearEnd_Indexed(benchmark::State& state) {
   const Fixture& f = Book();
   const ebook::BookImage book(f.image);
-  book.GetEntry(f.last_page);  // builds the index once, as the first lookup of a run does
+  book.ForEachEntryName([](std::string_view) { return false; });  // builds the index, as a walk does
   for (auto _ : state) benchmark::DoNotOptimize(book.GetEntry(f.last_page));
   const double lookup = SecondsPerCall([&] { benchmark::DoNotOptimize(book.GetEntry(f.last_page)); });
   const double zlib =
@@ -103,7 +103,7 @@ void BM_IndexBuild(benchmark::State& state) {
   const ebook::BookImage book(f.image);
   for (auto _ : state) {
     book.DropIndex();
-    book.GetEntry(f.last_page);
+    book.ForEachEntryName([](std::string_view) { return false; });  // builds the index
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.image.size()));
 }

@@ -31,7 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // A book of about `megabytes` MB: pages of 20 KB of text and pictures of
-// 48 KB of incompressible bytes, with settings and a first page.
+// 48 KB of incompressible bytes, with settings, contents and a first page at
+// its start, as the packer writes them.
 fs::path BookFile(size_t megabytes) {
   const fs::path path = fs::temp_directory_path() /
                         ("ebook-startup-bench-" + std::to_string(getpid()) + "-" + std::to_string(megabytes) + ".exe");
@@ -39,6 +40,7 @@ fs::path BookFile(size_t megabytes) {
   std::ofstream out(path, std::ios::binary);
   out << ebook::test::BareReaderOfSize(200000);
   out << ebook::MakeRecord(ebook::kSettingsEntry, "[Book]\r\nTitle=Bench\r\nIndex=INDEX.HTM\r\n");
+  out << ebook::MakeRecord(ebook::kContentsEntryName, std::string(28, '\0'));
   out << ebook::MakeRecord("INDEX.HTM", "<html><title>Index</title><body>first page</body></html>");
   std::mt19937 rng(megabytes);
   const std::string page_stored = ebook::DeflateContent(std::string(20000, 'p'));
@@ -124,10 +126,9 @@ void BM_ReaderStartup(benchmark::State& state) {
       return;
     }
     {
-      const ebook::BookImage book(std::string_view(static_cast<const char*>(view), size),
-                                  std::shared_ptr<const void>(view, [size](const void* v) {
-                                    munmap(const_cast<void*>(v), size);
-                                  }));
+      const ebook::BookImage book(
+          std::string_view(static_cast<const char*>(view), size),
+          std::shared_ptr<const void>(view, [size](const void* v) { munmap(const_cast<void*>(v), size); }));
       benchmark::DoNotOptimize(book.GetEntry(ebook::kSettingsEntry));
       benchmark::DoNotOptimize(book.GetEntry(ebook::kContentsEntryName));
       benchmark::DoNotOptimize(book.GetEntry("INDEX.HTM"));

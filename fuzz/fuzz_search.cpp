@@ -1,6 +1,7 @@
-// Any bytes as a book image for the search walk, and as text and query for the
-// case-insensitive matcher, which must agree with a plain lowered search (and
-// whose hits the page's sketch must let through).
+// Any bytes as a book image for the search walk (on one thread and on three,
+// which must agree), and as text and query for the case-insensitive matcher,
+// which must agree with a plain lowered search (and whose hits the page's
+// sketch must let through).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -26,14 +27,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
   }
 
-  // The walk over the whole input as a book.
+  // The walk over the whole input as a book, on one thread and on three:
+  // the same results in the same order.
   const ebook::BookImage book(bytes);
   for (const char* query : {"a", " </TITLE> ", "\xB6"}) {
-    size_t results = 0;
+    std::string results, alone;
     ebook::SearchCallbacks callbacks;
-    callbacks.on_result = [&results](std::string_view, std::string_view) { ++results; };
+    callbacks.threads = 1;
+    callbacks.on_result = [&alone](std::string_view name, std::string_view caption) {
+      alone.append(name).append(1, '\0').append(caption).append(1, '\0');
+    };
+    const ebook::SearchOutcome one = ebook::SearchAllPages(book, query, callbacks);
+    callbacks.threads = 3;
+    callbacks.on_result = [&results](std::string_view name, std::string_view caption) {
+      results.append(name).append(1, '\0').append(caption).append(1, '\0');
+    };
     const ebook::SearchOutcome outcome = ebook::SearchAllPages(book, query, callbacks);
-    if (!outcome.started || outcome.found != results) std::abort();
+    if (!outcome.started || outcome.found != one.found || results != alone) std::abort();
+    if (static_cast<bool>(outcome.error) != static_cast<bool>(one.error)) std::abort();
     // Only a page that cannot be inflated ends the walk with an error; any
     // other exception there (a logic error, an allocation failure) is a bug.
     try {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "core/errors.h"
@@ -29,7 +30,12 @@ struct BookImage::Index {
   };
   std::vector<NameSpan> names;  // the entry enumeration, in order
 
-  explicit Index(std::string_view img) : image(img), markers(ScanMarkers(img)) {
+  // False for the placeholder that only records that a lookup before the
+  // index missed; the next lookup builds the index.
+  bool built = false;
+
+  Index() = default;
+  explicit Index(std::string_view img) : image(img), markers(ScanMarkers(img)), built(true) {
     BuildNames();
     starts_by_key = SortedByKey(markers.starts);
     ends_by_key = SortedByKey(markers.ends);
@@ -105,8 +111,38 @@ BookImage& BookImage::operator=(BookImage&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// Guards the making of every image's index, and the lookups made before it:
+// threads may look up entries of one image at once (a window and the
+// browser's page requests, a server's handlers).
+std::mutex& IndexMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+namespace {
+
+// The first position of a marker followed by `text` (a start marker when
+// `start`, else an end marker), or npos. The marker's bytes are compared one
+// pair at a time, as the marker scan does, so that the program never holds
+// the marker texts as constants (the bare reader holds each exactly once).
+size_t FindMarked(std::string_view image, bool start, std::string_view text) {
+  for (size_t at = 4; (at = image.find(text, at)) != std::string_view::npos; ++at) {
+    const char* d = image.data() + at - 4;
+    if (d[2] != '!' || d[3] != '#') continue;
+    if (start ? (d[0] == '#' && d[1] == '1') : (d[0] == '!' && d[1] == '2')) return at - 4;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 const BookImage::Index& BookImage::index() const {
-  if (!index_) index_ = std::make_unique<Index>(bytes_);
+  const std::lock_guard lock(IndexMutex());
+  if (!index_ || !index_->built) index_ = std::make_unique<Index>(bytes_);
   return *index_;
 }
 
@@ -114,11 +150,34 @@ void BookImage::DropIndex() const { index_.reset(); }
 
 BookImage::Stored BookImage::FindStored(std::string_view name) const {
   const std::string upper = UpperAscii(name);
-  const Index& idx = index();
-  const size_t s = idx.FirstFollowedBy(idx.starts_by_key, upper + kNameTerminator);
-  if (s == std::string::npos) return {};
+  size_t s = std::string_view::npos, e = std::string_view::npos;
+  bool direct = false;
+  {
+    // Before any walk, lookups search the image directly (the plain
+    // first-occurrence search, which stops at the first hit): the entries a
+    // reader needs first (settings, contents, first page) lie near its start,
+    // so a large book is not read whole before its window shows. The first
+    // lookup that misses has read the whole image; later ones use the index.
+    // Names of at most 64 bytes without "#" or "!" only (a short needle keeps
+    // the search within a small multiple of the image's size).
+    const std::lock_guard lock(IndexMutex());
+    if (!index_ && upper.size() <= 64 && upper.find_first_of("#!") == std::string::npos) {
+      direct = true;
+      s = FindMarked(bytes_, true, upper + kNameTerminator);
+      if (s == std::string_view::npos) {
+        index_ = std::make_unique<Index>();
+        return {};
+      }
+      e = FindMarked(bytes_, false, upper);
+    }
+  }
+  if (!direct) {
+    const Index& idx = index();
+    s = idx.FirstFollowedBy(idx.starts_by_key, upper + kNameTerminator);
+    if (s == std::string::npos) return {};
+    e = idx.FirstFollowedBy(idx.ends_by_key, upper);
+  }
   const size_t data_begin = s + kStartMarker.size() + upper.size() + 1;
-  const size_t e = idx.FirstFollowedBy(idx.ends_by_key, upper);
   if (e == std::string::npos || e <= data_begin) return {true, {}};
   return {true, bytes_.substr(data_begin, e - data_begin)};
 }

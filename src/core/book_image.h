@@ -5,8 +5,9 @@
 // Lookups follow the first-occurrence rules exactly: the first start marker
 // "#1!#NAME\xB6" anywhere in the image, and the first end marker "!2!#NAME"
 // anywhere in the image (searched from the first byte, not from the start
-// marker). An index built once over all marker positions answers every lookup
-// with the same result as those searches.
+// marker). Until the first walk or the first lookup that misses, lookups are
+// those searches, which stop at the first hit; then an index built once over
+// all marker positions answers every lookup with the same result.
 #pragma once
 
 #include <cstdint>
@@ -73,8 +74,9 @@ class BookImage {
   }
   std::vector<std::string> EntryNames() const;
 
-  // Frees the marker index; the next lookup or walk builds it again. Lets a
-  // caller give the memory back, and a benchmark measure a cold walk.
+  // Frees the marker index; lookups search directly again until one misses,
+  // and the next walk builds it again. Lets a caller give the memory back,
+  // and a benchmark measure a cold walk.
   void DropIndex() const;
 
  private:

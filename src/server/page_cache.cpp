@@ -44,7 +44,11 @@ PageCache::PageCache(const BookImage& book, size_t bound, MemoryBudget* budget, 
       book_identity_(std::hash<std::string_view>{}(book.bytes())),
       bound_(bound),
       budget_(budget),
-      wait_(wait) {}
+      wait_(wait) {
+  // The book's index now, once: the cache looks up many entries, from many
+  // threads, and counts its memory without the index's.
+  book_.ForEachEntryName([](std::string_view) { return false; });
+}
 
 PageCache::~PageCache() {
   stopping_ = true;

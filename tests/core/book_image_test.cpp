@@ -294,6 +294,16 @@ TEST(BookImageDifferentialTest, IndexedLookupMatchesPlainSearch) {
       ASSERT_EQ(mine.found, found);
       ASSERT_EQ(std::string(mine.data), stored);
     }
+    // Lookups before any walk search the image directly until one misses,
+    // then use the index: the same answers either way.
+    const BookImage fresh(image);
+    for (const std::string& q : queries) {
+      bool found = false;
+      const std::string stored = plain::Stored(image, q, found);
+      const BookImage::Stored mine = fresh.FindStored(q);
+      ASSERT_EQ(mine.found, found) << "round " << round << " query '" << q << "' before a walk";
+      ASSERT_EQ(std::string(mine.data), stored) << "round " << round << " query '" << q << "' before a walk";
+    }
   }
 }
 

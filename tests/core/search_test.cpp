@@ -280,7 +280,10 @@ TEST(SearchTest, NameListedManyTimesIsReportedEachTime) {
   for (const char* again : {"#1!#a.HTM\xB6", "#1!#B.HTM\xB6", "#1!#C.HTM\xB6", "#1!#A.HTM\xB6", "#1!#b.HTM\xB6"})
     image += again;
   image += std::string(16, ' ');
-  const WalkRun run = Search(BookImage(image), "NEEDLE");
+  // The walk also pumps while it waits for a page searched on another thread,
+  // once the interval has passed: with an hour, only the pumps before each
+  // page count here.
+  const WalkRun run = Search(BookImage(image), "NEEDLE", 0, std::chrono::hours(1));
   const std::vector<Found> expected = {{"A.HTM", "Alpha"}, {"B.HTM", "B.HTM"}, {"a.HTM", "Alpha"},
                                        {"B.HTM", "B.HTM"}, {"A.HTM", "Alpha"}, {"b.HTM", "b.HTM"}};
   EXPECT_EQ(run.found, expected);
@@ -367,10 +370,12 @@ TEST(SearchTest, PumpRunsBeforeEveryPageAndCanStopTheWalk) {
   EXPECT_EQ(stopped.outcome.status, SearchStatusText(2));
 }
 
-// A page of several megabytes is scanned in pieces with the pump in between;
-// a match that straddles two pieces is still found.
+// A page of several megabytes is scanned in pieces with the pump in between
+// (the walk pumps while another thread scans; the page is large enough that
+// the scan takes several pumps even on a fast machine); a match that
+// straddles two pieces is still found.
 TEST(SearchTest, LongPageIsScannedInPiecesWithThePumpBetween) {
-  std::string big(3 << 20, 'x');
+  std::string big(16 << 20, 'x');
   const size_t straddle = (1 << 20) - 3;
   big.replace(straddle, 8, "NeedleAB");
   const BookImage book = MakeBook({{"BIG.HTM", big}});
@@ -468,11 +473,12 @@ TEST(SearchTest, ThreadedWalkGivesThePlainWalksResults) {
 // an exception from a callback stops the pool and passes through.
 TEST(SearchTest, ResultsArriveBeforeTheWalkEndsAndCallbackErrorsPassThrough) {
   std::vector<Record> records = {{"FIRST.HTM", "needle"}};
-  for (int i = 0; i < 300; ++i) records.push_back({"P" + std::to_string(i) + ".HTM", std::string(20000, 'x')});
+  for (int i = 0; i < 100; ++i) records.push_back({"P" + std::to_string(i) + ".HTM", std::string(20000, 'x')});
   const BookImage book = MakeBook(records);
   size_t pumps_before_result = 0, pumps = 0;
   SearchCallbacks cb;
   cb.threads = 2;
+  cb.pump_interval = std::chrono::hours(1);  // pumps before each page only
   cb.pump = [&] { return ++pumps, true; };
   cb.on_result = [&](std::string_view, std::string_view) { pumps_before_result = pumps; };
   EXPECT_EQ(SearchAllPages(book, "needle", cb).found, 1u);

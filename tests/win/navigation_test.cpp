@@ -425,6 +425,32 @@ TEST_F(NavigationWithFakeBrowser, ClosingTheWindowDuringASearchEndsTheWalk) {
   EXPECT_FALSE(IsWindowVisible(main_window.Handle()));
 }
 
+// Closing the search panel, or switching the side panel to the contents,
+// during a search ends the walk; the window stays.
+TEST_F(NavigationWithFakeBrowser, ClosingTheSearchPanelDuringASearchEndsTheWalk) {
+  for (const bool to_contents : {false, true}) {
+    ThreePages();
+    MainWindow& main_window = OpenSearch("hello");
+    bool closed = false;
+    WhileSearching watch(main_window, [&] {
+      if (main_window.ResultsTree->Count() == 1 && !closed) {
+        closed = true;
+        if (to_contents)
+          main_window.OnContentsClick();
+        else
+          main_window.OnCloseSidePanelClick();
+      }
+    });
+    PressEnter();
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(main_window.SearchList(), std::vector<std::string>{"A.HTM"}) << to_contents;  // the walk ended there
+    EXPECT_EQ(main_window.StatusLabel->Caption(), Found(1));
+    EXPECT_FALSE(main_window.Searching());
+    EXPECT_TRUE(main_window.SearchAllButton->Enabled());
+    EXPECT_TRUE(IsWindowVisible(main_window.Handle()));
+  }
+}
+
 TEST_F(NavigationWithFakeBrowser, WindowFreedOnClosingDuringASearchIsDestroyedOnlyAfterTheWalk) {
   ThreePages();
   MainWindow& main_window = OpenSearch("hello");
