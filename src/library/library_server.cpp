@@ -310,11 +310,11 @@ void LibraryServer::State::ServeBook(const httplib::Request& req, httplib::Respo
     }
     if (path_rest == "/book.exe") {
       // The file's bytes as they were read, from the open book's one copy.
-      const std::string& bytes = site->book().bytes();
+      const std::string_view bytes = site->book().bytes();  // kept alive by site
       res.set_header("Content-Disposition", "attachment; filename=\"" + id + ".exe\"");
       res.set_content_provider(
           bytes.size(), "application/vnd.microsoft.portable-executable",
-          [site, &bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+          [site, bytes](size_t offset, size_t length, httplib::DataSink& sink) {
             if (offset >= bytes.size()) return false;
             return sink.write(bytes.data() + offset, std::min({length, bytes.size() - offset, size_t{1} << 20}));
           });
