@@ -250,10 +250,13 @@ TEST(PageCacheTest, SearchOverKeptPagesAndSketchesGivesThePlainWalksResults) {
     EXPECT_LE(cache.bytes_kept(), bound);
   }
 
-  // Without the read-ahead: the pages the search kept, without sketches.
+  // Without the read-ahead: the pages the search kept, without sketches. One
+  // thread reads the pages in book order, so which ones the bound keeps is
+  // fixed (with several, a later page may come first and take the room).
   PageCache cache(book, bound);
   SearchCallbacks cached;
   cached.read_page = [&](std::string_view name) { return cache.GetSearchable(name); };
+  cached.threads = 1;
   Walk(book, "moon", cached);
   EXPECT_FALSE(cache.GetSearchable("SEAM.TXT").sketch);
   EXPECT_NE(cache.Get("LATE.HTM"), cache.Get("LATE.HTM")) << "over the bound: inflated each time";
