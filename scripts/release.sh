@@ -3,8 +3,10 @@
 #   dist/ebook-tool-linux-x86_64.tar.gz   ebook-tool (carrying the bare reader), README.md, THIRD-PARTY.txt
 #   dist/ebook-windows-x86_64.zip         ebook.exe, ebook-tool.exe, README.md, THIRD-PARTY.txt, the sample
 #                                         book's sources
-# The Linux tool needs nothing beyond the C library, libm and zlib: the book
-# server is built with cpp-httplib's single header and the C++ runtime is linked in.
+# The Linux tool links the C++ runtime in and builds the book server from
+# cpp-httplib's single header; beyond the C library and zlib it uses the
+# system's libxml2, minizip, stb and chmlib (Debian: libxml2 libminizip1
+# libstb0 libchm1). The Windows programs carry every library in themselves.
 # Builds in build/release-windows and build/release-linux (fresh each time).
 # Usage: scripts/release.sh [--twice]   --twice: build everything twice and
 #                                       compare the packages byte for byte
@@ -22,6 +24,15 @@ notices() {
   echo
   echo "The programs also carry zlib (https://zlib.net), under the zlib licence, and, on Windows,"
   echo "the MinGW-w64 runtime and GCC's runtime libraries, under their licences."
+  # The libraries cross-built into the Windows programs, each under its own notice.
+  local notice
+  for notice in build/third_party/mingw/licenses/*.txt; do
+    [ -f "$notice" ] || continue
+    echo
+    echo "The programs use $(basename "$notice" .txt), under this notice (the Windows programs carry it, built from Debian's source package):"
+    echo
+    cat "$notice"
+  done
 }
 
 build() {
@@ -48,7 +59,12 @@ build() {
 
   # The Linux tool carries the reader and needs no library beyond the system's own.
   "$stage/linux/ebook-tool" --version | grep -q "carried" || { echo "the Linux tool carries no reader"; exit 1; }
-  if ldd "$stage/linux/ebook-tool" | grep -E "httplib|libstdc\+\+|libgcc_s"; then
+  # Its own needs: no C++ runtime and no httplib library (a system library may
+  # bring its own runtime, as libxml2 does through ICU), and every one found.
+  if objdump -p "$stage/linux/ebook-tool" | grep -E "NEEDED.*(httplib|libstdc\+\+|libgcc_s)"; then
+    echo "the Linux tool links the libraries above"; exit 1
+  fi
+  if ldd "$stage/linux/ebook-tool" | grep "not found"; then
     echo "the Linux tool needs the libraries above"; exit 1
   fi
 
