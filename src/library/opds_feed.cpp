@@ -7,6 +7,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "codec/utf8.h"
 #include "core/text.h"
 
 namespace ebook::library {
@@ -14,33 +15,14 @@ namespace {
 
 constexpr const char* kAcquisitionType = "application/atom+xml;profile=opds-catalog;kind=acquisition";
 
-// The length of the UTF-8 sequence at `at`, and its code point; 0 when the
-// bytes there are not one.
-size_t Utf8At(std::string_view s, size_t at, uint32_t& cp) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(at);
-  size_t n = 0;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (at + n > s.size()) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((b(at + i) & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (b(at + i) & 0x3F);
-  }
-  const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
+// The catalog's vocabulary: namespace and relation names fixed by the Atom,
+// OPDS catalog and OpenSearch formats; reading apps compare them byte for byte.
+constexpr const char* kAtomNamespace = "http://www.w3.org/2005/Atom";
+constexpr const char* kCatalogNamespace = "http://opds-spec.org/2010/catalog";
+constexpr const char* kOpenSearchNamespace = "http://a9.com/-/spec/opensearch/1.1/";
+constexpr const char* kCoverRelation = "http://opds-spec.org/image";
+constexpr const char* kThumbnailRelation = "http://opds-spec.org/image/thumbnail";
+constexpr const char* kAcquisitionRelation = "http://opds-spec.org/acquisition";
 
 std::string Rfc3339(int64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
@@ -133,11 +115,11 @@ void WriteEntry(Writer& w, const BookCard& card, std::string_view root) {
     w.End();
   }
   if (!card.cover_entry.empty()) {
-    w.Link("http://opds-spec.org/image", book + "cover.png", "image/png");
-    w.Link("http://opds-spec.org/image/thumbnail", book + "cover.png", "image/png");
+    w.Link(kCoverRelation, book + "cover.png", "image/png");
+    w.Link(kThumbnailRelation, book + "cover.png", "image/png");
   }
-  w.Link("http://opds-spec.org/acquisition", book + "book.epub", "application/epub+zip");
-  w.Link("http://opds-spec.org/acquisition", book + "book.exe", "application/vnd.microsoft.portable-executable");
+  w.Link(kAcquisitionRelation, book + "book.epub", "application/epub+zip");
+  w.Link(kAcquisitionRelation, book + "book.exe", "application/vnd.microsoft.portable-executable");
   w.Link("alternate", book, "text/html", "Read in the browser");
   w.End();
 }
@@ -148,12 +130,16 @@ std::string XmlText(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t at = 0; at < s.size();) {
-    uint32_t cp = 0;
-    const size_t n = Utf8At(s, at, cp);
+    size_t invalid_bytes = 0;
+    const size_t n = Utf8SequenceAt(s.substr(at), invalid_bytes);
+    const std::string_view sequence = s.substr(at, n);
+    // XML 1.0 characters: no control characters but tab and line ends, no U+FFFE or U+FFFF.
     const bool allowed =
-        n > 0 && (cp >= 0x20 || cp == 0x09 || cp == 0x0A || cp == 0x0D) && cp != 0xFFFE && cp != 0xFFFF;
+        n > 0 &&
+        (n > 1 || static_cast<unsigned char>(s[at]) >= 0x20 || s[at] == '\t' || s[at] == '\n' || s[at] == '\r') &&
+        sequence != "\xEF\xBF\xBE" && sequence != "\xEF\xBF\xBF";
     if (allowed)
-      out.append(s.substr(at, n));
+      out.append(sequence);
     else
       out += "\xEF\xBF\xBD";
     at += n > 0 ? n : 1;
@@ -198,9 +184,9 @@ std::string OpdsFeed(const Catalog::Cards& all, const FeedRequest& request) {
 
   Writer w;
   w.Start("feed");
-  w.Attribute("xmlns", "http://www.w3.org/2005/Atom");
-  w.Attribute("xmlns:opds", "http://opds-spec.org/2010/catalog");
-  w.Attribute("xmlns:opensearch", "http://a9.com/-/spec/opensearch/1.1/");
+  w.Attribute("xmlns", kAtomNamespace);
+  w.Attribute("xmlns:opds", kCatalogNamespace);
+  w.Attribute("xmlns:opensearch", kOpenSearchNamespace);
   w.Element("id", request.query.empty() ? "urn:ebook-library:all"
                                         : "urn:ebook-library:search:" + PercentEscape(request.query, "-._~"));
   w.Element("title", request.query.empty() ? "Library" : "Library: " + request.query);
@@ -227,7 +213,7 @@ std::string OpdsFeed(const Catalog::Cards& all, const FeedRequest& request) {
 std::string OpenSearchDescription(std::string_view root) {
   Writer w;
   w.Start("OpenSearchDescription");
-  w.Attribute("xmlns", "http://a9.com/-/spec/opensearch/1.1/");
+  w.Attribute("xmlns", kOpenSearchNamespace);
   w.Element("ShortName", "Library");
   w.Element("Description", "Titles and authors of the library's books");
   w.Element("InputEncoding", "UTF-8");
