@@ -120,4 +120,9 @@ std::optional<NativePath> NativeFromGbk(std::string_view gbk, bool strict);
 // %s" on any other failure.
 Creation MakeNewFolder(const NativePath& path);
 
+// Makes a new folder under the system's temporary folder, named `prefix` and
+// random digits, for its owner only: never one that was there before. Raises
+// FileError "Cannot create file %s" when no name could be taken.
+NativePath MakeTemporaryFolder(std::string_view prefix);
+
 }  // namespace ebook

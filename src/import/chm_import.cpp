@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <random>
 
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
@@ -17,6 +15,7 @@
 #include "codec/utf8.h"
 #include "core/extraction.h"
 #include "core/inflate.h"
+#include "core/new_files.h"
 #include "core/text.h"
 #include "import/zip_archive.h"
 
@@ -30,25 +29,30 @@ struct ChmClose {
   void operator()(chmFile* h) const { chm_close(h); }
 };
 
-// The help file on disk for chmlib, which opens files by name only; removed
-// when done.
+// The help file on disk for chmlib, which opens files by name only: in a new
+// folder of our own, removed with it when done.
 class TemporaryCopy {
  public:
-  explicit TemporaryCopy(std::string_view bytes) {
-    std::random_device random;
-    path_ = fs::temp_directory_path() / ("ebook-chm-" + std::to_string(random()) + std::to_string(random()) + ".chm");
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) throw ImportError("cannot write a temporary copy of the help file");
+  explicit TemporaryCopy(std::string_view bytes) : folder_(MakeTemporaryFolder("ebook-chm-")) {
+    try {
+      const NewFileRoot root = NewFileRoot::Claim(folder_.native());
+      FolderCursor cursor(root);
+      if (cursor.WriteNewFile(fs::path("help.chm").native(), bytes) != Creation::kCreated)
+        throw ImportError("cannot write a temporary copy of the help file");
+    } catch (...) {
+      Remove();
+      throw;
+    }
   }
-  ~TemporaryCopy() {
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-  }
-  std::string path() const { return path_.string(); }
+  ~TemporaryCopy() { Remove(); }
+  std::string path() const { return (folder_ / "help.chm").string(); }
 
  private:
-  fs::path path_;
+  void Remove() {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  fs::path folder_;
 };
 
 struct Unit {

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <vector>
 
 #include "codec/gbk.h"
@@ -22,14 +21,6 @@
 #include "epub/output_file.h"
 #include "server/bounded_http_server.h"
 #include "server/http_answers.h"
-
-#ifdef _WIN32
-#include <process.h>
-#define EBOOK_PROCESS_ID _getpid()
-#else
-#include <unistd.h>
-#define EBOOK_PROCESS_ID getpid()
-#endif
 
 namespace ebook::server {
 namespace {
@@ -47,23 +38,6 @@ constexpr size_t kReadPiece = size_t{64} << 10;
 std::string Shown(const fs::path& path) {
   const std::u8string u8 = path.u8string();
   return std::string(u8.begin(), u8.end());
-}
-
-// A new folder under the system's temporary folder, made by this call (never
-// one that was there before), for its owner only.
-fs::path NewFolder() {
-  std::random_device random;
-  const fs::path base = fs::temp_directory_path();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path folder =
-        base / ("ebook-serve-" + std::to_string(EBOOK_PROCESS_ID) + "-" + std::to_string(random() % 1000000));
-    if (MakeNewFolder(folder.native()) == Creation::kCreated) {
-      std::error_code ec;
-      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-      return folder;
-    }
-  }
-  throw FileError::CannotCreate(Shown(base / "ebook-serve-*"));
 }
 
 bool IsFileNameSpecial(uint32_t c) {
@@ -204,7 +178,7 @@ std::shared_ptr<const EpubDownload::Made> EpubDownload::State::Make(uint64_t num
   const MemoryBudget::Reservation held = budget.Reserve(kBuildBytes, wait);
   {
     std::lock_guard lock(mutex);
-    if (folder.empty()) folder = NewFolder();
+    if (folder.empty()) folder = fs::path(MakeTemporaryFolder("ebook-serve-"));
   }
   auto result = std::make_shared<Made>();
   result->path = folder / ("book-" + std::to_string(number) + ".epub");
