@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -107,7 +108,10 @@ struct Record {
 class Checker {
  public:
   Checker(const BookImage& book, const ProgressCallback& progress)
-      : book_(book), image_(book.bytes()), progress_(progress) {}
+      : book_(book), image_(book.bytes()), progress_(progress) {
+    // The check reads the structure around every marker: the image held whole.
+    if (!book.whole()) throw std::logic_error("CheckBook needs the book held whole");
+  }
 
   // The control entries are checked first, so that each is inflated once and
   // its content dropped before the next; their problems are reported after

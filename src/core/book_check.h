@@ -68,7 +68,7 @@ std::string FormatProblem(const BookProblem& problem);
 // the contents and the control pictures. An empty result is a clean book.
 // One walk of the entry enumeration; every entry is inflated once.
 // `progress` hears, before each record is checked, the bytes of the image
-// before its name (BookImage::OffsetOf).
+// before its name (BookImage::OffsetOf). The book is held whole.
 std::vector<BookProblem> CheckBook(const BookImage& book, const ProgressCallback& progress = {});
 
 inline bool HasErrors(const std::vector<BookProblem>& problems) {

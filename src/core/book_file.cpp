@@ -1,24 +1,31 @@
-// Reading a whole file through the standard streams. Kept apart from the
-// book image itself: the reader reads its own file with the system's calls,
-// and this object (with the stream and locale machinery it needs) then stays
-// out of the reader's executable.
+// Opening a book image from a path given as std::filesystem::path, and
+// reading a whole file through the standard streams. Kept apart from the book
+// image itself: the reader maps its own file with the system's calls, and this
+// object (with the stream, path and locale machinery it needs) then stays out
+// of the reader's executable.
 #include <fstream>
 
 #include "core/book_image.h"
 #include "core/errors.h"
+#include "core/file_reader.h"
 
 namespace ebook {
 
+namespace {
+
+std::string Shown(const std::filesystem::path& path) {
+  try {
+    return path.string();
+  } catch (...) {
+    return "?";  // the path has no narrow form
+  }
+}
+
+}  // namespace
+
 std::string ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::string shown("?");  // when the path has no narrow form
-    try {
-      shown = path.string();
-    } catch (...) {
-    }
-    throw FileError::CannotOpen(shown);
-  }
+  if (!in) throw FileError::CannotOpen(Shown(path));
   in.seekg(0, std::ios::end);
   const std::streamoff length = in.tellg();
   in.seekg(0, std::ios::beg);
@@ -27,6 +34,10 @@ std::string ReadFileBytes(const std::filesystem::path& path) {
   in.read(bytes.data(), length);
   if (in.gcount() != length) throw FileError::ReadError();
   return bytes;
+}
+
+BookImage BookImage::FromFile(const std::filesystem::path& path) {
+  return FromReader(FileReader::Open(path.native(), Shown(path)));
 }
 
 }  // namespace ebook

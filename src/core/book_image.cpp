@@ -1,11 +1,13 @@
 #include "core/book_image.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <utility>
 
 #include "core/errors.h"
+#include "core/file_reader.h"
 #include "core/inflate.h"
 #include "core/marker_scan.h"
 #include "core/text.h"
@@ -13,68 +15,96 @@
 namespace ebook {
 
 // Marker positions of the whole image, found in one pass. Lookups search the
-// positions sorted by the bytes that follow each marker, so that all markers
-// followed by a given name form one contiguous run; the first-occurrence rule
-// then means the smallest position within that run.
+// markers sorted by the bytes that follow each one (its key), so that all
+// markers followed by a given name form one contiguous run; the
+// first-occurrence rule then means the smallest position within that run.
+// An image held whole reads the keys from its bytes; an image read from its
+// file keeps each marker's key, read in the same pass.
 struct BookImage::Index {
   // Keys are compared on at most this many bytes after the marker; longer
   // names are checked in full against the candidates of their run.
   static constexpr size_t kKeyBytes = 64;
 
-  const std::string_view image;
-  MarkerPositions markers;
-  std::vector<size_t> starts_by_key;
-  std::vector<size_t> ends_by_key;
-  struct NameSpan {
-    size_t offset, length;
+  struct Markers {
+    std::vector<size_t> positions;  // ascending
+    std::string keys;               // file images: every key, one after another
+    std::vector<uint32_t> key_at;   // file images: where each key begins, and one past the last
+    std::vector<size_t> by_key;     // indexes into positions
   };
+  struct NameSpan {
+    size_t offset, length;  // in the image, or in name_text for file images
+    uint64_t image_offset;
+  };
+
+  std::string_view image;                  // an image held whole
+  std::shared_ptr<const FileReader> file;  // or the file of an image read from it
+  uint64_t size = 0;
+  Markers starts, ends;
   std::vector<NameSpan> names;  // the entry enumeration, in order
+  std::string name_text;        // file images: the names
 
   // False for the placeholder that only records that a lookup before the
   // index missed; the next lookup builds the index.
   bool built = false;
 
   Index() = default;
-  explicit Index(std::string_view img) : image(img), markers(ScanMarkers(img)), built(true) {
-    BuildNames();
-    starts_by_key = SortedByKey(markers.starts);
-    ends_by_key = SortedByKey(markers.ends);
+  explicit Index(std::string_view img) : image(img), size(img.size()), built(true) {
+    MarkerPositions found = ScanMarkers(img);
+    starts.positions = std::move(found.starts);
+    ends.positions = std::move(found.ends);
+    BuildNamesOfWholeImage();
+    SortByKey(starts);
+    SortByKey(ends);
   }
 
-  std::string_view Key(size_t marker_pos) const {
-    const size_t from = marker_pos + 4;
+  std::string_view Key(const Markers& m, size_t i) const {
+    if (file) return std::string_view(m.keys).substr(m.key_at[i], m.key_at[i + 1] - m.key_at[i]);
+    const size_t from = m.positions[i] + 4;
     return image.substr(from, std::min(kKeyBytes, image.size() - from));
   }
 
-  std::vector<size_t> SortedByKey(const std::vector<size_t>& positions) const {
-    std::vector<size_t> sorted(positions);
-    std::stable_sort(sorted.begin(), sorted.end(), [this](size_t a, size_t b) { return Key(a) < Key(b); });
-    return sorted;
+  void SortByKey(Markers& m) const {
+    m.by_key.resize(m.positions.size());
+    for (size_t i = 0; i < m.by_key.size(); ++i) m.by_key[i] = i;
+    std::stable_sort(m.by_key.begin(), m.by_key.end(), [&](size_t a, size_t b) { return Key(m, a) < Key(m, b); });
   }
 
-  // Smallest position p in `by_key` with image[p+4 ...] starting with `text`,
-  // or npos.
-  size_t FirstFollowedBy(const std::vector<size_t>& by_key, std::string_view text) const {
+  // Whether the image holds `text` at `offset`.
+  bool HoldsAt(uint64_t offset, std::string_view text) const {
+    if (offset > size || size - offset < text.size()) return false;
+    if (!file) return image.substr(offset, text.size()) == text;
+    std::string here(text.size(), '\0');
+    file->ReadAt(offset, here.data(), here.size());
+    return here == text;
+  }
+
+  // Smallest position p of a marker in `m` with image[p+4 ...] starting with
+  // `text`, or npos.
+  size_t FirstFollowedBy(const Markers& m, std::string_view text) const {
     const std::string_view probe = text.substr(0, kKeyBytes);
-    auto it = std::lower_bound(by_key.begin(), by_key.end(), probe,
-                               [this](size_t pos, std::string_view p) { return Key(pos) < p; });
+    auto it = std::lower_bound(m.by_key.begin(), m.by_key.end(), probe,
+                               [&](size_t i, std::string_view p) { return Key(m, i) < p; });
     size_t best = std::string::npos;
-    for (; it != by_key.end() && Key(*it).substr(0, probe.size()) == probe; ++it) {
-      if (*it >= best) continue;
-      if (text.size() > probe.size() && image.substr(*it + 4, text.size()) != text) continue;
-      best = *it;
+    for (; it != m.by_key.end() && Key(m, *it).substr(0, probe.size()) == probe; ++it) {
+      const size_t pos = m.positions[*it];
+      if (pos >= best) continue;
+      if (text.size() > probe.size() && !HoldsAt(pos + 4, text)) continue;
+      best = pos;
     }
     return best;
   }
 
-  void BuildNames() {
+  std::string_view NameText(const NameSpan& span) const {
+    return (file ? std::string_view(name_text) : image).substr(span.offset, span.length);
+  }
+
+  void BuildNamesOfWholeImage() {
     // Only positions below size - 10 are examined; the first occurrence is the
     // bare reader's own marker constant.
-    const size_t size = image.size();
     bool first = true;
     size_t terminator = 0;  // next 0xB6 at or after the current name start
     bool have_terminator = false;
-    for (size_t p : markers.starts) {
+    for (size_t p : starts.positions) {
       if (size <= 10 || p >= size - 10) break;
       if (first) {
         first = false;
@@ -88,25 +118,118 @@ struct BookImage::Index {
         have_terminator = true;
       }
       std::string_view name = Trim(image.substr(from, terminator - from));
-      names.push_back({static_cast<size_t>(name.data() - image.data()), name.size()});
+      const size_t at = static_cast<size_t>(name.data() - image.data());
+      names.push_back({at, name.size(), at});
     }
   }
+
+  size_t MemoryBytes() const {
+    size_t bytes = sizeof(Index) + name_text.capacity() + names.capacity() * sizeof(NameSpan);
+    for (const Markers* m : {&starts, &ends})
+      bytes += m->keys.capacity() + m->key_at.capacity() * sizeof(uint32_t) +
+               (m->positions.capacity() + m->by_key.capacity()) * sizeof(size_t);
+    return bytes;
+  }
 };
+
+namespace {
+
+// Reading an image from its file: pieces of this size (plus what the last
+// marker of a piece needs after it), and names of at most this many bytes
+// (longer ones come only from damaged books; such a book is read whole).
+constexpr size_t kPieceBytes = 1 << 20;
+constexpr size_t kLongestReadName = 8192;
+
+}  // namespace
+
+size_t BookImage::IndexBudget(uint64_t image_size) {
+  return static_cast<size_t>(std::min<uint64_t>(SIZE_MAX / 2, (32u << 20) + image_size / 16));
+}
+
+std::unique_ptr<BookImage::Index> BookImage::ScanFile(const std::shared_ptr<const FileReader>& file, size_t budget,
+                                                      BookFingerprint* print) {
+  auto idx = std::make_unique<Index>();
+  idx->file = file;
+  idx->size = file->size();
+  const uint64_t size = idx->size;
+  constexpr size_t kAfter = 4 + Index::kKeyBytes - 1;  // a marker beginning in the piece, and its key
+  std::string piece(kPieceBytes + kAfter, '\0');
+  FingerprintHasher hasher;
+  size_t used = 0;
+  auto keep = [&](Index::Markers& m, uint64_t base, const std::vector<size_t>& found, std::string_view bytes) {
+    for (size_t p : found) {
+      if (p >= kPieceBytes) break;  // the next piece's
+      const std::string_view key = bytes.substr(p + 4, Index::kKeyBytes);
+      m.positions.push_back(static_cast<size_t>(base + p));
+      m.key_at.push_back(static_cast<uint32_t>(m.keys.size()));
+      m.keys.append(key);
+      used += key.size() + 2 * sizeof(size_t) + sizeof(uint32_t);
+    }
+  };
+  for (uint64_t base = 0; base < size; base += kPieceBytes) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - base));
+    file->ReadAt(base, piece.data(), n);
+    const std::string_view bytes(piece.data(), n);
+    hasher.Add(bytes.substr(0, kPieceBytes));
+    const MarkerPositions found = ScanMarkers(bytes);
+    keep(idx->starts, base, found.starts, bytes);
+    keep(idx->ends, base, found.ends, bytes);
+    if (used > budget) return nullptr;
+  }
+  for (Index::Markers* m : {&idx->starts, &idx->ends}) m->key_at.push_back(static_cast<uint32_t>(m->keys.size()));
+  if (print) *print = hasher.Finish();
+
+  // The enumeration, as for an image held whole: a name runs from its marker
+  // to the next 0xB6, which the marker's key holds for every short name.
+  const std::vector<size_t>& positions = idx->starts.positions;
+  std::string window;
+  for (size_t i = 1; i < positions.size(); ++i) {
+    const size_t p = positions[i];
+    if (size <= 10 || p >= size - 10) break;
+    const uint64_t from = p + 4;
+    std::string_view text = idx->Key(idx->starts, i);
+    size_t end = text.find(kNameTerminator);
+    if (end == std::string_view::npos) {
+      if (from + text.size() >= size) break;  // no 0xB6 after it, nor after any later marker
+      window.resize(static_cast<size_t>(std::min<uint64_t>(kLongestReadName, size - from)));
+      file->ReadAt(from, window.data(), window.size());
+      text = window;
+      end = text.find(kNameTerminator);
+      if (end == std::string_view::npos) {
+        if (from + window.size() >= size) break;
+        return nullptr;  // a name longer than any page's
+      }
+    }
+    const std::string_view name = Trim(text.substr(0, end));
+    idx->names.push_back({idx->name_text.size(), name.size(), from + static_cast<uint64_t>(name.data() - text.data())});
+    idx->name_text.append(name);
+    idx->name_text.push_back('\0');  // every name its own offset, empty ones too
+    used += name.size() + 1 + sizeof(Index::NameSpan);
+    if (used > budget) return nullptr;
+  }
+  idx->SortByKey(idx->starts);
+  idx->SortByKey(idx->ends);
+  idx->built = true;
+  return idx;
+}
 
 BookImage::BookImage() = default;
 BookImage::BookImage(std::string bytes) {
   auto held = std::make_shared<const std::string>(std::move(bytes));
   bytes_ = *held;
+  size_ = bytes_.size();
   keeper_ = std::move(held);
 }
 BookImage::BookImage(std::string_view bytes, std::shared_ptr<const void> keeper)
-    : keeper_(std::move(keeper)), bytes_(bytes) {}
+    : keeper_(std::move(keeper)), bytes_(bytes), size_(bytes.size()) {}
 BookImage::~BookImage() = default;
-BookImage::BookImage(BookImage&& other) noexcept
-    : keeper_(std::move(other.keeper_)), bytes_(std::exchange(other.bytes_, {})), index_(std::move(other.index_)) {}
+BookImage::BookImage(BookImage&& other) noexcept { *this = std::move(other); }
 BookImage& BookImage::operator=(BookImage&& other) noexcept {
   index_ = std::move(other.index_);
+  fingerprint_ = std::move(other.fingerprint_);
   bytes_ = std::exchange(other.bytes_, {});
+  size_ = std::exchange(other.size_, 0);
+  file_ = std::move(other.file_);
   keeper_ = std::move(other.keeper_);
   return *this;
 }
@@ -140,19 +263,43 @@ size_t FindMarked(std::string_view image, bool start, std::string_view text) {
 
 }  // namespace
 
+BookImage BookImage::FromReader(std::shared_ptr<const FileReader> file) {
+  BookImage image;
+  BookFingerprint print;
+  image.index_ = ScanFile(file, IndexBudget(file->size()), &print);
+  if (!image.index_) {
+    std::string bytes(static_cast<size_t>(file->size()), '\0');
+    file->ReadAt(0, bytes.data(), bytes.size());
+    return BookImage(std::move(bytes));
+  }
+  image.size_ = file->size();
+  image.file_ = std::move(file);
+  image.fingerprint_ = std::make_unique<BookFingerprint>(print);
+  return image;
+}
+
 const BookImage::Index& BookImage::index() const {
   const std::lock_guard lock(IndexMutex());
-  if (!index_ || !index_->built) index_ = std::make_unique<Index>(bytes_);
+  if (!index_ || !index_->built) {
+    if (file_) {
+      // Read again after DropIndex: the file's index fitted its budget once;
+      // one that no longer does has changed under us.
+      index_ = ScanFile(file_, IndexBudget(size_), nullptr);
+      if (!index_) throw FileError::ReadError();
+    } else {
+      index_ = std::make_unique<Index>(bytes_);
+    }
+  }
   return *index_;
 }
 
 void BookImage::DropIndex() const { index_.reset(); }
 
-BookImage::Stored BookImage::FindStored(std::string_view name) const {
+BookImage::Location BookImage::Locate(std::string_view name) const {
   const std::string upper = UpperAscii(name);
   size_t s = std::string_view::npos, e = std::string_view::npos;
   bool direct = false;
-  {
+  if (whole()) {
     // Before any walk, lookups search the image directly (the plain
     // first-occurrence search, which stops at the first hit): the entries a
     // reader needs first (settings, contents, first page) lie near its start,
@@ -173,13 +320,48 @@ BookImage::Stored BookImage::FindStored(std::string_view name) const {
   }
   if (!direct) {
     const Index& idx = index();
-    s = idx.FirstFollowedBy(idx.starts_by_key, upper + kNameTerminator);
+    s = idx.FirstFollowedBy(idx.starts, upper + kNameTerminator);
     if (s == std::string::npos) return {};
-    e = idx.FirstFollowedBy(idx.ends_by_key, upper);
+    e = idx.FirstFollowedBy(idx.ends, upper);
   }
   const size_t data_begin = s + kStartMarker.size() + upper.size() + 1;
-  if (e == std::string::npos || e <= data_begin) return {true, {}};
-  return {true, bytes_.substr(data_begin, e - data_begin)};
+  if (e == std::string::npos || e <= data_begin) return {true, data_begin, 0};
+  return {true, data_begin, e - data_begin};
+}
+
+BookImage::Stored BookImage::StoredAt(const Location& where) const {
+  if (!where.found) return {};
+  if (where.size == 0) return {true, {}, where.offset, nullptr};
+  if (whole()) return {true, bytes_.substr(static_cast<size_t>(where.offset), where.size), where.offset, nullptr};
+  auto held = std::make_shared<const std::string>(Read(where.offset, where.size));
+  return {true, *held, where.offset, held};
+}
+
+std::string BookImage::Read(uint64_t offset, size_t n) const {
+  if (whole()) return std::string(bytes_.substr(static_cast<size_t>(offset), n));
+  std::string out(n, '\0');
+  file_->ReadAt(offset, out.data(), n);
+  return out;
+}
+
+size_t BookImage::HeldBytes() const {
+  const std::lock_guard lock(IndexMutex());
+  return bytes_.size() + (index_ ? index_->MemoryBytes() : 0);
+}
+
+BookFingerprint BookImage::Fingerprint() const {
+  const std::lock_guard lock(IndexMutex());
+  if (!fingerprint_) fingerprint_ = std::make_unique<BookFingerprint>(FingerprintOf(bytes_));
+  return *fingerprint_;
+}
+
+uint64_t BookImage::OffsetOf(std::string_view enumerated_name) const {
+  if (whole()) return static_cast<uint64_t>(enumerated_name.data() - bytes_.data());
+  const Index& idx = index();
+  const size_t at = static_cast<size_t>(enumerated_name.data() - idx.name_text.data());
+  auto it = std::upper_bound(idx.names.begin(), idx.names.end(), at,
+                             [](size_t offset, const Index::NameSpan& span) { return offset < span.offset; });
+  return it == idx.names.begin() ? 0 : std::prev(it)->image_offset;
 }
 
 std::string BookImage::GetEntry(std::string_view name) const {
@@ -189,8 +371,9 @@ std::string BookImage::GetEntry(std::string_view name) const {
 }
 
 void BookImage::ForEachEntryName(const std::function<bool(std::string_view)>& visit) const {
-  for (const auto& span : index().names)
-    if (!visit(bytes_.substr(span.offset, span.length))) return;
+  const Index& idx = index();
+  for (const auto& span : idx.names)
+    if (!visit(idx.NameText(span))) return;
 }
 
 std::vector<std::string> BookImage::EntryNames() const {

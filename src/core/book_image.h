@@ -1,13 +1,18 @@
-// The book image: the reader's executable file, book included, held whole in
-// memory: read into a buffer of its own, or mapped by the caller. Entries are records "#1!#" NAME 0xB6 DATA "!2!#" NAME
-// appended to the bare reader; they are found by their markers, never by offsets.
+// The book image: the reader's executable file, book included. Held whole in
+// memory (read into a buffer of its own, or mapped by the caller), or read
+// from its file a bounded piece at a time. Entries are records
+// "#1!#" NAME 0xB6 DATA "!2!#" NAME appended to the bare reader; they are
+// found by their markers, never by offsets.
 //
 // Lookups follow the first-occurrence rules exactly: the first start marker
 // "#1!#NAME\xB6" anywhere in the image, and the first end marker "!2!#NAME"
 // anywhere in the image (searched from the first byte, not from the start
-// marker). Until the first walk or the first lookup that misses, lookups are
-// those searches, which stop at the first hit; then an index built once over
-// all marker positions answers every lookup with the same result.
+// marker). For an image held whole, until the first walk or the first lookup
+// that misses, lookups are those searches, which stop at the first hit; then
+// an index built once over all marker positions answers every lookup with the
+// same result. An image read from its file builds that index when it opens,
+// in one pass over the file, and keeps only the index (and, for each marker,
+// the bytes that follow it) in memory.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +23,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/book_fingerprint.h"
+
 namespace ebook {
+
+class FileReader;
 
 inline constexpr std::string_view kStartMarker = "#1!#";
 inline constexpr std::string_view kEndMarker = "!2!#";
@@ -45,18 +54,49 @@ class BookImage {
   BookImage(BookImage&&) noexcept;
   BookImage& operator=(BookImage&&) noexcept;
 
-  static BookImage FromFile(const std::filesystem::path& path) { return BookImage(ReadFileBytes(path)); }
+  // The book in `path`, read a piece at a time: its memory stays bounded by
+  // its index, whatever the file's size. Another process may write or shorten
+  // the file meanwhile: reads that come back short raise FileError "Stream
+  // read error", and nothing else happens. A book whose index would take more
+  // memory than the book itself is worth (a damaged or hostile one, full of
+  // markers) is read whole instead, as ReadWhole does. Raises FileError
+  // "Cannot open file %s".
+  static BookImage FromFile(const std::filesystem::path& path);
+  // The book in `path`, read whole into memory.
+  static BookImage ReadWhole(const std::filesystem::path& path) { return BookImage(ReadFileBytes(path)); }
 
+  // Whether the image is held whole, so that bytes() is all of it.
+  bool whole() const { return !file_; }
+  // Every byte; only for an image held whole (empty otherwise).
   std::string_view bytes() const { return bytes_; }
-  bool empty() const { return bytes_.empty(); }
+  uint64_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // `n` bytes from `offset` (both within size()). Raises FileError "Stream
+  // read error" when the file no longer holds them.
+  std::string Read(uint64_t offset, size_t n) const;
+  // What the image keeps in memory: its bytes when it holds them (or a
+  // mapping holds them), and its index.
+  size_t HeldBytes() const;
+  // Of every byte; the first call on an image held whole reads it all.
+  BookFingerprint Fingerprint() const;
 
   // The stored (compressed) bytes of the entry `name` (letter case of a-z
   // does not matter), and whether its start marker exists at all.
   struct Stored {
     bool found = false;
-    std::string_view data;  // empty when the end marker is missing or lies before
+    std::string_view data;                    // empty when the end marker is missing or lies before
+    uint64_t offset = 0;                      // where `data` lies in the image
+    std::shared_ptr<const std::string> held;  // holds `data` when the image is read from its file
   };
-  Stored FindStored(std::string_view name) const;
+  Stored FindStored(std::string_view name) const { return StoredAt(Locate(name)); }
+  // Where those bytes lie, without reading them.
+  struct Location {
+    bool found = false;
+    uint64_t offset = 0;
+    size_t size = 0;  // 0 when the end marker is missing or lies before
+  };
+  Location Locate(std::string_view name) const;
+  Stored StoredAt(const Location& where) const;
 
   // The inflated content of `name`, or empty when the image holds no such
   // entry. Raises EZDecompressionError when the stored data can't be inflated.
@@ -68,14 +108,13 @@ class BookImage {
   // `visit` returns false to stop the walk.
   void ForEachEntryName(const std::function<bool(std::string_view name)>& visit) const;
   // Where a name the enumeration gave lies in the image: how far a walk over
-  // the entries has come, of bytes().size().
-  uint64_t OffsetOf(std::string_view enumerated_name) const {
-    return static_cast<uint64_t>(enumerated_name.data() - bytes_.data());
-  }
+  // the entries has come, of size().
+  uint64_t OffsetOf(std::string_view enumerated_name) const;
   std::vector<std::string> EntryNames() const;
 
   // Frees the marker index; lookups search directly again until one misses,
-  // and the next walk builds it again. Lets a caller give the memory back,
+  // and the next walk builds it again (an image read from its file reads the
+  // file again for its next lookup). Lets a caller give the memory back,
   // and a benchmark measure a cold walk.
   void DropIndex() const;
 
@@ -83,9 +122,18 @@ class BookImage {
   struct Index;
   const Index& index() const;
 
+  static BookImage FromReader(std::shared_ptr<const FileReader> file);
+  // At most what an index read from a file of that size may take.
+  static size_t IndexBudget(uint64_t image_size);
+  static std::unique_ptr<Index> ScanFile(const std::shared_ptr<const FileReader>& file, size_t budget,
+                                         BookFingerprint* print);
+
   std::shared_ptr<const void> keeper_;  // what holds the bytes
   std::string_view bytes_;
+  std::shared_ptr<const FileReader> file_;  // or where they are read from
+  uint64_t size_ = 0;
   mutable std::unique_ptr<Index> index_;
+  mutable std::unique_ptr<BookFingerprint> fingerprint_;
 };
 
 }  // namespace ebook

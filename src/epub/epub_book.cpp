@@ -10,10 +10,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include <zlib.h>
-
 #include "codec/charsets.h"
 #include "codec/gbk.h"
+#include "core/book_fingerprint.h"
 #include "core/book_format.h"
 #include "core/book_image.h"
 #include "core/contents_tree.h"
@@ -190,23 +189,8 @@ std::string Iso8601(int64_t seconds) {
 }
 
 // An identifier from the book's bytes: the same book, the same identifier.
-std::string BookIdentifier(std::string_view bytes) {
-  // FNV-1a over 64-bit words (then the last bytes): one multiplication per
-  // eight bytes, not per byte.
-  uint64_t fnv = 0xcbf29ce484222325ull;
-  size_t at = 0;
-  for (; at + 8 <= bytes.size(); at += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes.data() + at, 8);
-    fnv = (fnv ^ word) * 0x100000001b3ull;
-  }
-  for (; at < bytes.size(); ++at) fnv = (fnv ^ static_cast<unsigned char>(bytes[at])) * 0x100000001b3ull;
-  uLong crc = crc32(0, nullptr, 0);
-  for (size_t at = 0; at < bytes.size(); at += 1u << 30) {
-    const size_t n = std::min<size_t>(bytes.size() - at, 1u << 30);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at), static_cast<uInt>(n));
-  }
-  const uint64_t high = fnv, low = (uint64_t(crc) << 32) ^ uint64_t(bytes.size());
+std::string BookIdentifier(const BookFingerprint& print) {
+  const uint64_t high = print.fnv, low = (uint64_t(print.crc) << 32) ^ print.size;
   char text[48];
   // Version 8 (a UUID of our own making), variant 10.
   std::snprintf(text, sizeof text, "%08llx-%04llx-8%03llx-%04llx-%012llx", static_cast<unsigned long long>(high >> 32),
@@ -277,7 +261,7 @@ class Converter {
   std::unordered_map<std::string, size_t> by_key_;
   PathChooser paths_;
   std::string title_;
-  const std::string identifier_ = BookIdentifier(book_.bytes());
+  const std::string identifier_ = BookIdentifier(book_.Fingerprint());
   std::string author_;
   std::string home_;
   ContentsTree contents_;
@@ -775,20 +759,21 @@ EpubSummary Converter::Run() {
 
 int64_t BookTimestamp(const BookImage& book) {
   constexpr int64_t k1980 = 315532800, k2100 = 4102444800;
-  const std::string_view b = book.bytes();
-  auto u32 = [&](size_t at) {
+  auto u32 = [](std::string_view b, size_t at) {
     return uint32_t(static_cast<unsigned char>(b[at])) | uint32_t(static_cast<unsigned char>(b[at + 1])) << 8 |
            uint32_t(static_cast<unsigned char>(b[at + 2])) << 16 |
            uint32_t(static_cast<unsigned char>(b[at + 3])) << 24;
   };
-  if (b.size() >= 0x40 && b.compare(0, 2, "MZ") == 0) {
-    const size_t pe = u32(0x3C);
-    if (pe < b.size() && b.size() - pe >= 12 && b.compare(pe, 4, std::string("PE\0\0", 4)) == 0) {
-      const int64_t stamp = u32(pe + 8);
-      if (stamp >= k1980 && stamp < k2100) return stamp;
-    }
-  }
-  return k1980;
+  const uint64_t size = book.size();
+  if (size < 0x40) return k1980;
+  const std::string head = book.Read(0, 0x40);
+  if (head.compare(0, 2, "MZ") != 0) return k1980;
+  const uint64_t pe = u32(head, 0x3C);
+  if (pe >= size || size - pe < 12) return k1980;
+  const std::string header = book.Read(pe, 12);
+  if (header.compare(0, 4, std::string("PE\0\0", 4)) != 0) return k1980;
+  const int64_t stamp = u32(header, 8);
+  return stamp >= k1980 && stamp < k2100 ? stamp : k1980;
 }
 
 int64_t ModifiedTime(const BookImage& book) {

@@ -69,11 +69,12 @@ BookSite::BookSite(BookImage book, ServerShared& shared, std::string base, std::
                                          std::chrono::milliseconds(shared_.options.inflight_wait_ms), shared_.stopping);
 #endif
   book_json_ = BookJson(settings_, book_, !tree.empty(), base_ + keyed_prefix_.substr(1), base_, library);
+  book_bytes_ = book_.HeldBytes();  // the cache has built the index
 }
 
 BookSite::~BookSite() = default;
 
-size_t BookSite::cost() const { return book_.bytes().size() * 2 + cache_bytes_; }
+size_t BookSite::cost() const { return book_bytes_ + cache_bytes_; }
 
 std::optional<std::string> BookSite::KeptAnswer(const std::string& query) {
   std::lock_guard lock(answers_mutex_);
@@ -179,8 +180,9 @@ void BookSite::ServePage(const httplib::Request& req, httplib::Response& res, st
       // The declaration is looked for in the first kilobyte; its value may
       // run on a little.
       if (IsBookText(media)) {
-        const std::string declared =
-            facts.shape ? facts.shape->charset : DeclaredCharset(InflatePrefix(facts.stored, 1024 + 80));
+        const std::string declared = facts.shape
+                                         ? facts.shape->charset
+                                         : DeclaredCharset(InflatePrefix(book_.StoredAt(facts.where).data, 1024 + 80));
         type += "; charset=" + (declared.empty() ? std::string("gbk") : declared);
       }
     } catch (const EZDecompressionError& e) {

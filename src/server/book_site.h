@@ -76,6 +76,7 @@ class BookSite : public std::enable_shared_from_this<BookSite> {
   std::string contents_json_;
   PageCache cache_;
   const size_t cache_bytes_;
+  size_t book_bytes_ = 0;  // the book's bytes in memory and its index, once both are made
   // Where the viewer's frame loads pages: "/book/KEY/" below the base (see
   // request_rules.h). Every book has a key of its own.
   const std::string keyed_prefix_;

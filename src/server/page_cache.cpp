@@ -21,6 +21,12 @@ size_t HeapBlockBytes(size_t bytes) {
 
 namespace {
 
+// The book's part of every entity tag: tags of one record differ between
+// books and between versions of one book.
+uint64_t IdentityOf(const BookFingerprint& print) {
+  return print.fnv ^ (uint64_t{print.crc} << 32) ^ (print.size * 0x9E3779B97F4A7C15ull);
+}
+
 // The heap block a string's characters take; none when they fit inside it.
 size_t StringBytes(const std::string& s) {
   const auto* object = reinterpret_cast<const char*>(&s);
@@ -40,11 +46,7 @@ size_t SharedBytes() {
 std::string PageCache::Page::etag() const { return EntityTag(book_identity, stored_offset, stored_size); }
 
 PageCache::PageCache(const BookImage& book, size_t bound, MemoryBudget* budget, std::chrono::milliseconds wait)
-    : book_(book),
-      book_identity_(std::hash<std::string_view>{}(book.bytes())),
-      bound_(bound),
-      budget_(budget),
-      wait_(wait) {
+    : book_(book), book_identity_(IdentityOf(book.Fingerprint())), bound_(bound), budget_(budget), wait_(wait) {
   // The book's index now, once: the cache looks up many entries, from many
   // threads, and counts its memory without the index's.
   book_.ForEachEntryName([](std::string_view) { return false; });
@@ -55,18 +57,18 @@ PageCache::~PageCache() {
   if (reader_.joinable()) reader_.join();
 }
 
-PageCache::Record PageCache::RecordOf(std::string_view stored) const {
-  if (stored.empty()) return {};
-  return {static_cast<size_t>(stored.data() - book_.bytes().data()), stored.size()};
+PageCache::Record PageCache::RecordOf(const BookImage::Location& where) {
+  if (where.size == 0) return {};
+  return {static_cast<size_t>(where.offset), where.size};
 }
 
 PageCache::Facts PageCache::Look(std::string_view name) {
   Facts facts;
-  const BookImage::Stored stored = book_.FindStored(name);
-  if (!stored.found) return facts;
+  const BookImage::Location where = book_.Locate(name);
+  if (!where.found) return facts;
   facts.found = true;
-  facts.stored = stored.data;
-  const Record record = RecordOf(stored.data);
+  facts.where = where;
+  const Record record = RecordOf(where);
   facts.etag = EntityTag(book_identity_, record.offset, record.size);
   std::lock_guard lock(mutex_);
   if (auto it = pages_.find(record); it != pages_.end()) {
@@ -85,9 +87,9 @@ std::shared_ptr<const PageCache::Page> PageCache::Get(std::string_view name) {
 
 std::shared_ptr<const PageCache::Page> PageCache::Fetch(std::string_view name, bool& kept) {
   kept = false;
-  const BookImage::Stored stored = book_.FindStored(name);
-  const Record record = RecordOf(stored.data);
-  if (stored.found) {
+  const BookImage::Location where = book_.Locate(name);
+  const Record record = RecordOf(where);
+  if (where.found) {
     std::lock_guard lock(mutex_);
     if (auto it = pages_.find(record); it != pages_.end()) {
       kept = true;
@@ -95,17 +97,17 @@ std::shared_ptr<const PageCache::Page> PageCache::Fetch(std::string_view name, b
     }
   }
   auto page = std::make_shared<Page>();
-  page->found = stored.found;
+  page->found = where.found;
   page->book_identity = book_identity_;
   page->stored_offset = record.offset;
   page->stored_size = record.size;
-  if (!stored.found) return page;  // absent names are never kept
+  if (!where.found) return page;  // absent names are never kept
 
   // Inflated outside the lock: two requests for one page may both inflate
   // it, but no request waits for another's page. The memory is reserved
   // first, as much as the stored bytes can inflate to.
-  if (budget_) page->held = budget_->Reserve(InflationPeakBytes(stored.data.size()), wait_);
-  page->content = InflateStored(stored.data);
+  if (budget_) page->held = budget_->Reserve(InflationPeakBytes(where.size), wait_);
+  page->content = InflateStored(book_.StoredAt(where).data);
   page->content.shrink_to_fit();
   page->shape = ShapeOf(page->content);
 
@@ -141,10 +143,10 @@ void PageCache::RememberShape(const Record& record, const Shape& shape) {
 }
 
 SearchablePage PageCache::GetSearchable(std::string_view name) {
-  const BookImage::Stored stored = book_.FindStored(name);
-  if (stored.found) {
+  const BookImage::Location where = book_.Locate(name);
+  if (where.found) {
     std::lock_guard lock(mutex_);
-    if (auto it = pages_.find(RecordOf(stored.data)); it != pages_.end())
+    if (auto it = pages_.find(RecordOf(where)); it != pages_.end())
       return {std::shared_ptr<const std::string>(it->second.page, &it->second.page->content), it->second.sketch};
   }
   const std::shared_ptr<const Page> page = Get(name);
@@ -152,9 +154,9 @@ SearchablePage PageCache::GetSearchable(std::string_view name) {
 }
 
 void PageCache::SketchKept(std::string_view name) {
-  const BookImage::Stored stored = book_.FindStored(name);
-  if (!stored.found) return;
-  const Record record = RecordOf(stored.data);
+  const BookImage::Location where = book_.Locate(name);
+  if (!where.found) return;
+  const Record record = RecordOf(where);
   std::shared_ptr<const Page> page;
   {
     std::lock_guard lock(mutex_);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/page_sketch.h"
+#include "core/book_image.h"
 #include "core/search.h"
 #include "server/memory_budget.h"
 #include "server/page_rules.h"
@@ -72,7 +73,7 @@ class PageCache {
   struct Facts {
     bool found = false;
     std::string etag;                  // when found
-    std::string_view stored;           // the stored bytes, when found
+    BookImage::Location where;         // of the stored bytes
     std::shared_ptr<const Page> kept;  // the page, when kept
     std::optional<Shape> shape;        // when kept, or inflated not long ago
   };
@@ -117,7 +118,7 @@ class PageCache {
     std::shared_ptr<const Page> page;
     std::shared_ptr<const PageSketch> sketch;  // null until made
   };
-  Record RecordOf(std::string_view stored) const;
+  static Record RecordOf(const BookImage::Location& where);
   // The page; `kept` tells whether it is kept now.
   std::shared_ptr<const Page> Fetch(std::string_view name, bool& kept);
   // Makes the sketch of a kept page that has none yet.

@@ -12,10 +12,10 @@ namespace {
 
 int Check(const Invocation& inv) {
   ExpectArgs(inv.args, 1);
-  const BookImage book = BookImage::FromFile(PathFromArgument(inv.args.at(0)));
+  const BookImage book = BookImage::ReadWhole(PathFromArgument(inv.args.at(0)));
   std::vector<BookProblem> problems;
   {
-    Progress progress("checking", book.bytes().size());
+    Progress progress("checking", book.size());
     problems = CheckBook(book, [&](uint64_t done) { progress.Update(done); });
   }
   size_t errors = 0;

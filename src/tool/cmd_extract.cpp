@@ -29,7 +29,7 @@ int Extract(const Invocation& inv) {
 
   ExtractionReport report;
   try {
-    Progress progress("extracting", book.bytes().size());
+    Progress progress("extracting", book.size());
     ExtractEntries(book, *root, report, [&](uint64_t done) { progress.Update(done); });
   } catch (const Exception& e) {
     // Like the reader: the first failure ends the walk; what was written stays.

@@ -19,7 +19,7 @@ int Search(const Invocation& inv) {
   SearchOutcome outcome;
   {
     // Results are printed as they are found, each after wiping the bar.
-    Progress progress("searching", book.bytes().size());
+    Progress progress("searching", book.size());
     SearchCallbacks callbacks;
     callbacks.on_result = [&](std::string_view name, std::string_view caption) {
       WipeProgressBefore(stdout);

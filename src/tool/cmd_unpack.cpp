@@ -144,7 +144,7 @@ int Unpack(const Invocation& inv) {
   };
   ProjectWriter out(*root);
   part([&] {
-    Progress progress("unpacking", book.bytes().size());
+    Progress progress("unpacking", book.size());
     ExtractEntries(book, pages_root, report, [&](uint64_t done) { progress.Update(done); });
   });
   part([&] { UnpackSettings(book, out, notes); });

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
 
+#include "core/book_fingerprint.h"
 #include "core/book_writer.h"
 #include "core/errors.h"
 #include "core/inflate.h"
@@ -15,6 +18,7 @@ namespace ebook {
 namespace {
 
 using test::kBareReader;
+namespace fs = std::filesystem;
 
 std::string Book(std::initializer_list<std::pair<std::string, std::string>> entries) { return test::BookOf(entries); }
 
@@ -329,6 +333,142 @@ TEST(BookImageDifferentialTest, RandomGarbageNeverCrashes) {
     for (const std::string q : {"A", "AB", "B", "1", ""})
       ASSERT_EQ(Outcome([&] { return book.GetEntry(q); }), Outcome([&] { return plain::GetEntry(image, q); }));
   }
+}
+
+// ---- images read from their file, a piece at a time ----
+
+// A file of its own for each image, removed with the fixture.
+class BookFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("book_file_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  fs::path Write(const std::string& image) {
+    const fs::path path = folder_ / ("book" + std::to_string(files_++) + ".exe");
+    std::ofstream(path, std::ios::binary) << image;
+    return path;
+  }
+
+  // Every answer of the image read from its file equals the answer of the
+  // same bytes held whole.
+  static void ExpectSameAnswers(const BookImage& read, const std::string& image,
+                                const std::vector<std::string>& queries, const std::string& where) {
+    const BookImage held(image);
+    ASSERT_EQ(read.size(), image.size()) << where;
+    ASSERT_EQ(read.EntryNames(), held.EntryNames()) << where;
+    std::vector<uint64_t> offsets, held_offsets;
+    read.ForEachEntryName([&](std::string_view name) {
+      offsets.push_back(read.OffsetOf(name));
+      return true;
+    });
+    held.ForEachEntryName([&](std::string_view name) {
+      held_offsets.push_back(held.OffsetOf(name));
+      return true;
+    });
+    ASSERT_EQ(offsets, held_offsets) << where;
+    for (const std::string& q : queries) {
+      const BookImage::Stored mine = read.FindStored(q), theirs = held.FindStored(q);
+      ASSERT_EQ(mine.found, theirs.found) << where << " query '" << q << "'";
+      ASSERT_EQ(mine.data, theirs.data) << where << " query '" << q << "'";
+      if (!theirs.data.empty()) ASSERT_EQ(mine.offset, theirs.offset) << where << " query '" << q << "'";
+      ASSERT_EQ(Outcome([&] { return read.GetEntry(q); }), Outcome([&] { return held.GetEntry(q); }))
+          << where << " query '" << q << "'";
+    }
+    ASSERT_EQ(read.Fingerprint(), FingerprintOf(image)) << where;
+  }
+
+  fs::path folder_;
+  int files_ = 0;
+};
+
+TEST_F(BookFileTest, AnswersAsTheSameBytesHeldWhole) {
+  std::mt19937 rng(20261213);
+  const std::vector<std::string> queries = {"A",     "a.htm",     "A.HTM",   "A.HTML", "AB",        "B.TXT",
+                                            "b.txt", "DIR/P.HTM", " SP.HTM", "X\xB6Y", "XSE1.KEVU", "#1!#",
+                                            "C",     "",          "\xB6",    "MISSING"};
+  for (int round = 0; round < 1000; ++round) {
+    const std::string image = RandomImage(rng);
+    const BookImage read = BookImage::FromFile(Write(image));
+    ASSERT_FALSE(read.whole()) << "round " << round;
+    ExpectSameAnswers(read, image, queries, "round " + std::to_string(round));
+  }
+}
+
+TEST_F(BookFileTest, RecordsAcrossTheEdgesOfThePiecesReadAtATime) {
+  // The file is read a mebibyte at a time: a marker, the bytes after it that
+  // the index keeps, a name or stored data may lie across that edge.
+  const std::string stem(90, 'N');
+  const std::string records = MakeRecord("EDGE.HTM", "at the edge") + MakeRecord(stem + "1", "long name") +
+                              MakeRecord("NEXT.HTM", "after it") + MakeRecord("EDGE.HTM", "second, never found");
+  const std::vector<std::string> queries = {"EDGE.HTM", "NEXT.HTM", stem + "1", stem, "MISSING"};
+  for (size_t before_edge : {0, 1, 2, 3, 4, 5, 8, 12, 13, 40, 63, 64, 66, 67, 68, 69, 72, 100, 200}) {
+    std::string image = kBareReader;
+    image += std::string((1u << 20) - before_edge - image.size(), 'x');
+    image += records;
+    image += std::string(1u << 20, 'y') + MakeRecord("LATE.HTM", "in the third piece");
+    ExpectSameAnswers(BookImage::FromFile(Write(image)), image, queries,
+                      "records " + std::to_string(before_edge) + " bytes before the edge");
+  }
+}
+
+TEST_F(BookFileTest, DamagedBooksOfLongNamesOrDenseMarkersAnswerAsHeldWhole) {
+  struct Case {
+    const char* what;
+    std::string image;
+    bool whole;  // read whole: its index would cost more than the book is worth
+  };
+  std::string dense = kBareReader + MakeRecord("A.HTM", "before the markers");
+  for (int i = 0; i < 600000; ++i) dense += "#1!#A\xB6!2!#";
+  const Case cases[] = {
+      {"a name of 3,000 bytes", kBareReader + MakeRecord(std::string(3000, 'L'), "long") + MakeRecord("A.HTM", "a"),
+       false},
+      {"a marker whose 0xB6 lies 20,000 bytes on",
+       kBareReader + "#1!#" + std::string(20000, 'z') + MakeRecord("A.HTM", "a"), true},
+      {"a marker with no 0xB6 after it", kBareReader + MakeRecord("A.HTM", "a") + "#1!#" + std::string(5000, 'z'),
+       false},
+      {"markers every six bytes", dense, true},
+  };
+  for (const Case& c : cases) {
+    const BookImage read = BookImage::FromFile(Write(c.image));
+    EXPECT_EQ(read.whole(), c.whole) << c.what;
+    ExpectSameAnswers(read, c.image, {"A.HTM", std::string(3000, 'L'), "MISSING"}, c.what);
+  }
+}
+
+TEST_F(BookFileTest, AFileShortenedWhileOpenGivesAReadErrorNotACrash) {
+  std::string image = kBareReader + MakeRecord("EARLY.HTM", "early");
+  image += std::string(3u << 20, 'p') + MakeRecord("LATE.HTM", "late");
+  const fs::path path = Write(image);
+  const BookImage book = BookImage::FromFile(path);
+  ASSERT_FALSE(book.whole());
+  fs::resize_file(path, image.size() / 2);
+  EXPECT_EQ(book.GetEntry("EARLY.HTM"), "early");
+  try {
+    book.GetEntry("LATE.HTM");
+    FAIL() << "read past the file's new end";
+  } catch (const FileError& e) {
+    EXPECT_STREQ(e.what(), "Stream read error");
+  }
+  EXPECT_EQ(book.EntryNames(), (std::vector<std::string>{"EARLY.HTM", "LATE.HTM"}));  // the index was made whole
+  book.DropIndex();
+  EXPECT_THROW(book.EntryNames(), FileError);  // read again: the file no longer holds what it did
+}
+
+TEST_F(BookFileTest, MissingFileNamesThePath) {
+  const fs::path path = folder_ / "no such book.exe";
+  try {
+    BookImage::FromFile(path);
+    FAIL();
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open file " + path.string());
+  }
+  EXPECT_THROW(BookImage::FromFile(folder_), FileError);  // a folder is no book
 }
 
 }  // namespace

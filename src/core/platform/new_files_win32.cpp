@@ -2,13 +2,7 @@
 // without delete sharing (so it cannot be renamed, removed or replaced by a
 // reparse point while we write below it) and checked to be a real folder;
 // files are created with CREATE_NEW, which fails on any existing name.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows_headers.h"
 
 #include <algorithm>
 #include <climits>
