@@ -1,8 +1,9 @@
 // Start-up on a book of 500 MB against one of 5 MB, from files on disk.
 //
-// "list": what `ebook-tool list` does, the file read whole into memory (a
+// "list": what `ebook-tool list` does, the file read a piece at a time (a
 // book that is not ours may change under us: no mapping) and every entry
-// name walked. "reader": the reader's start-up path without its window, the
+// name walked; "list_read_whole": the same with the file read whole into
+// memory, as the tool did before and still does for `check`. "reader": the reader's start-up path without its window, the
 // file mapped read-only (as the reader maps its own file) and the settings,
 // the contents and the first page looked up. Each reports its elapsed time
 // and the memory it added: its own ("own_MB") and all resident, the mapped
@@ -93,19 +94,21 @@ struct Memory {
   }
 };
 
-void BM_List(benchmark::State& state) {
+void ListNames(benchmark::State& state, ebook::BookImage (*open)(const fs::path&)) {
   const fs::path path = BookFile(static_cast<size_t>(state.range(0)));
   size_t names = 0;
   RestartPeak();
   Memory memory;
   for (auto _ : state) {
-    const ebook::BookImage book = ebook::BookImage::FromFile(path);
+    const ebook::BookImage book = open(path);
     names = book.EntryNames().size();
     memory.Measure();
   }
   state.counters["entries"] = static_cast<double>(names);
   memory.Report(state);
 }
+void BM_List(benchmark::State& state) { ListNames(state, &ebook::BookImage::FromFile); }
+void BM_ListReadWhole(benchmark::State& state) { ListNames(state, &ebook::BookImage::ReadWhole); }
 
 void BM_ReaderStartup(benchmark::State& state) {
   const fs::path path = BookFile(static_cast<size_t>(state.range(0)));
@@ -141,6 +144,7 @@ void BM_ReaderStartup(benchmark::State& state) {
 }
 
 BENCHMARK(BM_List)->Arg(5)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ListReadWhole)->Arg(5)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ReaderStartup)->Arg(5)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
