@@ -3,9 +3,11 @@
 // "list": what `ebook-tool list` does, the file read a piece at a time (a
 // book that is not ours may change under us: no mapping) and every entry
 // name walked; "list_read_whole": the same with the file read whole into
-// memory, as the tool did before and still does for `check`. "reader": the reader's start-up path without its window, the
-// file mapped read-only (as the reader maps its own file) and the settings,
-// the contents and the first page looked up. Each reports its elapsed time
+// memory, as the tool did before and still does for `check`. "reader": the
+// reader's start-up path without its window, the file mapped read-only (as
+// the reader maps its own file) and what it looks up before its window shows:
+// the splash, the settings, the ten toolbar pictures (absent, so the index is
+// made), the contents and the first page. Each reports its elapsed time
 // and the memory it added: its own ("own_MB") and all resident, the mapped
 // file's pages included ("resident_peak_MB").
 #include <benchmark/benchmark.h>
@@ -24,6 +26,7 @@
 #include "core/book_format.h"
 #include "core/book_image.h"
 #include "core/book_writer.h"
+#include "core/file_reader.h"
 #include "core/inflate.h"
 #include "support/test_book.h"
 
@@ -129,10 +132,19 @@ void BM_ReaderStartup(benchmark::State& state) {
       return;
     }
     {
+      // As the reader does: the index, which the first miss needs, is made by
+      // reading the file rather than through the mapping.
       const ebook::BookImage book(
           std::string_view(static_cast<const char*>(view), size),
-          std::shared_ptr<const void>(view, [size](const void* v) { munmap(const_cast<void*>(v), size); }));
+          std::shared_ptr<const void>(view, [size](const void* v) { munmap(const_cast<void*>(v), size); }),
+          ebook::FileReader::Open(path.native(), path.string()));
+      // What the reader looks up before its window shows, in its order: the
+      // splash's seconds, the settings, the toolbar's ten pictures (absent
+      // from most books: a miss must look at the whole book), the contents
+      // and the first page.
+      benchmark::DoNotOptimize(book.GetEntry(ebook::kSplashSecondsEntry));
       benchmark::DoNotOptimize(book.GetEntry(ebook::kSettingsEntry));
+      for (int n = 1; n <= 10; ++n) benchmark::DoNotOptimize(book.GetEntry(ebook::ButtonPictureEntry(n)));
       benchmark::DoNotOptimize(book.GetEntry(ebook::kContentsEntryName));
       benchmark::DoNotOptimize(book.GetEntry("INDEX.HTM"));
       // Resident pages of the mapping are the file's, shared with the page

@@ -19,7 +19,8 @@ void FingerprintHasher::Add(std::string_view piece) {
   std::memcpy(tail_, piece.data() + at, tail_size_);
   for (size_t from = 0; from < piece.size(); from += 1u << 30) {
     const size_t n = std::min<size_t>(piece.size() - from, 1u << 30);
-    crc_ = static_cast<uint32_t>(crc32(crc_, reinterpret_cast<const Bytef*>(piece.data() + from), static_cast<uInt>(n)));
+    crc_ =
+        static_cast<uint32_t>(crc32(crc_, reinterpret_cast<const Bytef*>(piece.data() + from), static_cast<uInt>(n)));
   }
   size_ += piece.size();
 }

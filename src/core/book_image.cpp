@@ -1,9 +1,12 @@
 #include "core/book_image.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "core/errors.h"
@@ -138,6 +141,8 @@ namespace {
 // marker of a piece needs after it), and names of at most this many bytes
 // (longer ones come only from damaged books; such a book is read whole).
 constexpr size_t kPieceBytes = 1 << 20;
+// Lookups before the index search this much of an image held whole.
+constexpr size_t kDirectSearchBytes = size_t{8} << 20;
 constexpr size_t kLongestReadName = 8192;
 
 }  // namespace
@@ -146,38 +151,70 @@ size_t BookImage::IndexBudget(uint64_t image_size) {
   return static_cast<size_t>(std::min<uint64_t>(SIZE_MAX / 2, (32u << 20) + image_size / 16));
 }
 
-std::unique_ptr<BookImage::Index> BookImage::ScanFile(const std::shared_ptr<const FileReader>& file, size_t budget,
-                                                      BookFingerprint* print) {
+std::unique_ptr<BookImage::Index> BookImage::ScanFile(const std::shared_ptr<const FileReader>& file, size_t budget) {
   auto idx = std::make_unique<Index>();
   idx->file = file;
   idx->size = file->size();
   const uint64_t size = idx->size;
   constexpr size_t kAfter = 4 + Index::kKeyBytes - 1;  // a marker beginning in the piece, and its key
-  std::string piece(kPieceBytes + kAfter, '\0');
-  FingerprintHasher hasher;
-  size_t used = 0;
+  // The pieces are read and scanned on every core (reading dominates: the
+  // markers are found at memory speed), each piece's markers kept apart and
+  // joined in the file's order afterwards.
+  const size_t pieces = static_cast<size_t>((size + kPieceBytes - 1) / kPieceBytes);
+  std::vector<Index::Markers> piece_starts(pieces), piece_ends(pieces);
+  std::atomic<size_t> next{0}, used{0};
+  std::atomic<bool> over{false};
+  std::mutex error_mutex;
+  std::exception_ptr error;
   auto keep = [&](Index::Markers& m, uint64_t base, const std::vector<size_t>& found, std::string_view bytes) {
+    size_t bytes_used = 0;
     for (size_t p : found) {
       if (p >= kPieceBytes) break;  // the next piece's
       const std::string_view key = bytes.substr(p + 4, Index::kKeyBytes);
       m.positions.push_back(static_cast<size_t>(base + p));
       m.key_at.push_back(static_cast<uint32_t>(m.keys.size()));
       m.keys.append(key);
-      used += key.size() + 2 * sizeof(size_t) + sizeof(uint32_t);
+      bytes_used += key.size() + 2 * sizeof(size_t) + sizeof(uint32_t);
+    }
+    if (used += bytes_used; used > budget) over = true;
+  };
+  auto scan = [&] {
+    try {
+      std::string piece(kPieceBytes + kAfter, '\0');
+      for (size_t i; !over && (i = next++) < pieces;) {
+        const uint64_t base = uint64_t{i} * kPieceBytes;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - base));
+        file->ReadAt(base, piece.data(), n);
+        const std::string_view bytes(piece.data(), n);
+        const MarkerPositions found = ScanMarkers(bytes);
+        keep(piece_starts[i], base, found.starts, bytes);
+        keep(piece_ends[i], base, found.ends, bytes);
+      }
+    } catch (...) {
+      const std::lock_guard lock(error_mutex);
+      if (!error) error = std::current_exception();
+      over = true;
     }
   };
-  for (uint64_t base = 0; base < size; base += kPieceBytes) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - base));
-    file->ReadAt(base, piece.data(), n);
-    const std::string_view bytes(piece.data(), n);
-    hasher.Add(bytes.substr(0, kPieceBytes));
-    const MarkerPositions found = ScanMarkers(bytes);
-    keep(idx->starts, base, found.starts, bytes);
-    keep(idx->ends, base, found.ends, bytes);
-    if (used > budget) return nullptr;
+  {
+    const size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, pieces / 4});
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(scan);
+    scan();
+    for (std::thread& t : helpers) t.join();
+  }
+  if (error) std::rethrow_exception(error);
+  if (over) return nullptr;
+  for (auto [whole, parts] : {std::pair{&idx->starts, &piece_starts}, std::pair{&idx->ends, &piece_ends}}) {
+    for (Index::Markers& part : *parts) {
+      const auto shift = static_cast<uint32_t>(whole->keys.size());
+      whole->positions.insert(whole->positions.end(), part.positions.begin(), part.positions.end());
+      for (uint32_t at : part.key_at) whole->key_at.push_back(shift + at);
+      whole->keys += part.keys;
+      part = Index::Markers();
+    }
   }
   for (Index::Markers* m : {&idx->starts, &idx->ends}) m->key_at.push_back(static_cast<uint32_t>(m->keys.size()));
-  if (print) *print = hasher.Finish();
 
   // The enumeration, as for an image held whole: a name runs from its marker
   // to the next 0xB6, which the marker's key holds for every short name.
@@ -222,6 +259,10 @@ BookImage::BookImage(std::string bytes) {
 }
 BookImage::BookImage(std::string_view bytes, std::shared_ptr<const void> keeper)
     : keeper_(std::move(keeper)), bytes_(bytes), size_(bytes.size()) {}
+BookImage::BookImage(std::string_view bytes, std::shared_ptr<const void> keeper, std::shared_ptr<const FileReader> scan)
+    : BookImage(bytes, std::move(keeper)) {
+  if (scan && scan->size() == bytes.size()) scan_ = std::move(scan);
+}
 BookImage::~BookImage() = default;
 BookImage::BookImage(BookImage&& other) noexcept { *this = std::move(other); }
 BookImage& BookImage::operator=(BookImage&& other) noexcept {
@@ -230,6 +271,7 @@ BookImage& BookImage::operator=(BookImage&& other) noexcept {
   bytes_ = std::exchange(other.bytes_, {});
   size_ = std::exchange(other.size_, 0);
   file_ = std::move(other.file_);
+  scan_ = std::move(other.scan_);
   keeper_ = std::move(other.keeper_);
   return *this;
 }
@@ -265,8 +307,7 @@ size_t FindMarked(std::string_view image, bool start, std::string_view text) {
 
 BookImage BookImage::FromReader(std::shared_ptr<const FileReader> file) {
   BookImage image;
-  BookFingerprint print;
-  image.index_ = ScanFile(file, IndexBudget(file->size()), &print);
+  image.index_ = ScanFile(file, IndexBudget(file->size()));
   if (!image.index_) {
     std::string bytes(static_cast<size_t>(file->size()), '\0');
     file->ReadAt(0, bytes.data(), bytes.size());
@@ -274,7 +315,6 @@ BookImage BookImage::FromReader(std::shared_ptr<const FileReader> file) {
   }
   image.size_ = file->size();
   image.file_ = std::move(file);
-  image.fingerprint_ = std::make_unique<BookFingerprint>(print);
   return image;
 }
 
@@ -284,10 +324,14 @@ const BookImage::Index& BookImage::index() const {
     if (file_) {
       // Read again after DropIndex: the file's index fitted its budget once;
       // one that no longer does has changed under us.
-      index_ = ScanFile(file_, IndexBudget(size_), nullptr);
+      index_ = ScanFile(file_, IndexBudget(size_));
       if (!index_) throw FileError::ReadError();
     } else {
-      index_ = std::make_unique<Index>(bytes_);
+      // The mapped file's index as a file's (its names in the index's own
+      // text); one over the budget is made from the mapped bytes instead.
+      index_.reset();
+      if (scan_) index_ = ScanFile(scan_, IndexBudget(size_));
+      if (!index_) index_ = std::make_unique<Index>(bytes_);
     }
   }
   return *index_;
@@ -300,22 +344,26 @@ BookImage::Location BookImage::Locate(std::string_view name) const {
   size_t s = std::string_view::npos, e = std::string_view::npos;
   bool direct = false;
   if (whole()) {
-    // Before any walk, lookups search the image directly (the plain
-    // first-occurrence search, which stops at the first hit): the entries a
-    // reader needs first (settings, contents, first page) lie near its start,
-    // so a large book is not read whole before its window shows. The first
-    // lookup that misses has read the whole image; later ones use the index.
-    // Names of at most 64 bytes without "#" or "!" only (a short needle keeps
-    // the search within a small multiple of the image's size).
+    // Before any walk, lookups search the image's first megabytes directly
+    // (the plain first-occurrence search, which stops at the first hit): the
+    // entries a reader needs first (settings, contents, first page) lie near
+    // its start, so a large book is not read whole before its window shows.
+    // A marker not found there may lie anywhere: the index answers, built
+    // once in one pass, faster than a search of the rest; a small image
+    // searched whole records only that the next lookup builds it. Names of
+    // at most 64 bytes without "#" or "!" only (a short needle keeps the
+    // search within a small multiple of what it searches).
     const std::lock_guard lock(IndexMutex());
     if (!index_ && upper.size() <= 64 && upper.find_first_of("#!") == std::string::npos) {
-      direct = true;
-      s = FindMarked(bytes_, true, upper + kNameTerminator);
-      if (s == std::string_view::npos) {
+      const std::string_view searched = bytes_.substr(0, kDirectSearchBytes);
+      const bool all = searched.size() == bytes_.size();
+      s = FindMarked(searched, true, upper + kNameTerminator);
+      if (s != std::string_view::npos) e = FindMarked(searched, false, upper);
+      if (s == std::string_view::npos && all) {
         index_ = std::make_unique<Index>();
         return {};
       }
-      e = FindMarked(bytes_, false, upper);
+      direct = s != std::string_view::npos && (e != std::string_view::npos || all);
     }
   }
   if (!direct) {
@@ -350,14 +398,33 @@ size_t BookImage::HeldBytes() const {
 }
 
 BookFingerprint BookImage::Fingerprint() const {
+  {
+    const std::lock_guard lock(IndexMutex());
+    if (fingerprint_) return *fingerprint_;
+  }
+  // Made when first asked for (listing or reading entries needs none), and
+  // outside the lock that every image's lookups share.
+  BookFingerprint print;
+  if (whole()) {
+    print = FingerprintOf(bytes_);
+  } else {
+    FingerprintHasher hasher;
+    std::string piece(kPieceBytes, '\0');
+    for (uint64_t at = 0; at < size_; at += kPieceBytes) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kPieceBytes, size_ - at));
+      file_->ReadAt(at, piece.data(), n);
+      hasher.Add(std::string_view(piece.data(), n));
+    }
+    print = hasher.Finish();
+  }
   const std::lock_guard lock(IndexMutex());
-  if (!fingerprint_) fingerprint_ = std::make_unique<BookFingerprint>(FingerprintOf(bytes_));
+  if (!fingerprint_) fingerprint_ = std::make_unique<BookFingerprint>(print);
   return *fingerprint_;
 }
 
 uint64_t BookImage::OffsetOf(std::string_view enumerated_name) const {
-  if (whole()) return static_cast<uint64_t>(enumerated_name.data() - bytes_.data());
   const Index& idx = index();
+  if (!idx.file) return static_cast<uint64_t>(enumerated_name.data() - bytes_.data());
   const size_t at = static_cast<size_t>(enumerated_name.data() - idx.name_text.data());
   auto it = std::upper_bound(idx.names.begin(), idx.names.end(), at,
                              [](size_t offset, const Index::NameSpan& span) { return offset < span.offset; });

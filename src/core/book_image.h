@@ -8,9 +8,9 @@
 // "#1!#NAME\xB6" anywhere in the image, and the first end marker "!2!#NAME"
 // anywhere in the image (searched from the first byte, not from the start
 // marker). For an image held whole, until the first walk or the first lookup
-// that misses, lookups are those searches, which stop at the first hit; then
-// an index built once over all marker positions answers every lookup with the
-// same result. An image read from its file builds that index when it opens,
+// that misses in the image's first megabytes, lookups are those searches,
+// which stop at the first hit; then an index built once over all marker
+// positions answers every lookup with the same result. An image read from its file builds that index when it opens,
 // in one pass over the file, and keeps only the index (and, for each marker,
 // the bytes that follow it) in memory.
 #pragma once
@@ -50,6 +50,11 @@ class BookImage {
   // Bytes held elsewhere (a file mapped into memory); `keeper` keeps them
   // there as long as the image and every image moved from it live.
   BookImage(std::string_view bytes, std::shared_ptr<const void> keeper);
+  // Bytes mapped from the file `scan` reads, which nothing may change while
+  // it is mapped (a running program's own file on Windows). Entries are read
+  // from the mapping; the index is made by reading the file a piece at a
+  // time, which costs far less than touching every page of a large mapping.
+  BookImage(std::string_view bytes, std::shared_ptr<const void> keeper, std::shared_ptr<const FileReader> scan);
   ~BookImage();
   BookImage(BookImage&&) noexcept;
   BookImage& operator=(BookImage&&) noexcept;
@@ -77,7 +82,7 @@ class BookImage {
   // What the image keeps in memory: its bytes when it holds them (or a
   // mapping holds them), and its index.
   size_t HeldBytes() const;
-  // Of every byte; the first call on an image held whole reads it all.
+  // Of every byte; the first call reads them all.
   BookFingerprint Fingerprint() const;
 
   // The stored (compressed) bytes of the entry `name` (letter case of a-z
@@ -125,12 +130,12 @@ class BookImage {
   static BookImage FromReader(std::shared_ptr<const FileReader> file);
   // At most what an index read from a file of that size may take.
   static size_t IndexBudget(uint64_t image_size);
-  static std::unique_ptr<Index> ScanFile(const std::shared_ptr<const FileReader>& file, size_t budget,
-                                         BookFingerprint* print);
+  static std::unique_ptr<Index> ScanFile(const std::shared_ptr<const FileReader>& file, size_t budget);
 
   std::shared_ptr<const void> keeper_;  // what holds the bytes
   std::string_view bytes_;
   std::shared_ptr<const FileReader> file_;  // or where they are read from
+  std::shared_ptr<const FileReader> scan_;  // the file mapped whole, read for the index
   uint64_t size_ = 0;
   mutable std::unique_ptr<Index> index_;
   mutable std::unique_ptr<BookFingerprint> fingerprint_;

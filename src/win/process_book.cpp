@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/errors.h"
+#include "core/file_reader.h"
 #include "win/system/unique_handle.h"
 #include "codec/utf16.h"
 
@@ -74,8 +75,11 @@ void ReadBookImage() {
   if (!view) throw FileError::ReadError();
   // The view stays valid after its handles are closed, until it is unmapped.
   std::shared_ptr<const void> keeper(view, [](const void* v) { UnmapViewOfFile(v); });
+  // The index over the whole book, needed by the first lookup of an entry the
+  // book lacks (most books have no toolbar pictures), is made by reading the
+  // file: touching every page of the mapping takes several times longer.
   ProcessBookImage() = BookImage(std::string_view(static_cast<const char*>(view), static_cast<size_t>(size.QuadPart)),
-                                 std::move(keeper));
+                                 std::move(keeper), FileReader::Open(path, Utf16ToGbkLossy(path)));
 }
 
 std::string GetEntry(std::string_view name) {

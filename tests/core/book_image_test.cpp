@@ -10,6 +10,7 @@
 #include "core/book_fingerprint.h"
 #include "core/book_writer.h"
 #include "core/errors.h"
+#include "core/file_reader.h"
 #include "core/inflate.h"
 #include "support/plain_book.h"
 #include "support/test_book.h"
@@ -394,9 +395,48 @@ TEST_F(BookFileTest, AnswersAsTheSameBytesHeldWhole) {
                                             "C",     "",          "\xB6",    "MISSING"};
   for (int round = 0; round < 1000; ++round) {
     const std::string image = RandomImage(rng);
-    const BookImage read = BookImage::FromFile(Write(image));
+    const fs::path path = Write(image);
+    const BookImage read = BookImage::FromFile(path);
     ASSERT_FALSE(read.whole()) << "round " << round;
     ExpectSameAnswers(read, image, queries, "round " + std::to_string(round));
+    // Held whole (as a mapping is), its index made by reading the file.
+    const BookImage mapped(image, nullptr, FileReader::Open(path.native(), path.string()));
+    ASSERT_TRUE(mapped.whole());
+    ExpectSameAnswers(mapped, image, queries, "mapped, round " + std::to_string(round));
+  }
+}
+
+TEST_F(BookFileTest, LookupsBeforeTheIndexOnALargeImageAnswerAsThePlainSearch) {
+  // Before the index, lookups search only the image's first 8 MiB; a marker
+  // found there is the first, and anything else is for the index. Records
+  // placed around that edge: straddling it, a start before it and its end
+  // after, only after it, a name whose end marker comes first, one missing.
+  const size_t edge = size_t{8} << 20;
+  const std::string records = MakeRecord("EDGE.HTM", "at the edge") + "!2!#LATER.HTM" +
+                              MakeRecord("SPLIT.HTM", std::string(300, 's')) + MakeRecord("LATER.HTM", "later") +
+                              MakeRecord("EDGE.HTM", "second, never found");
+  const std::vector<std::string> queries = {"EDGE.HTM", "SPLIT.HTM", "LATER.HTM", "edge.htm", "MISSING"};
+  for (size_t before_edge : {0, 2, 4, 6, 13, 14, 20, 40, 150, 400, 1000}) {
+    std::string image = kBareReader + MakeRecord("FIRST.HTM", "near the start");
+    image += std::string(edge - before_edge - image.size(), 'x') + records;
+    const fs::path path = Write(image);
+    const std::string where = "records " + std::to_string(before_edge) + " bytes before the edge";
+    for (const std::string& q : queries) {
+      bool found = false;
+      const std::string stored = plain::Stored(image, q, found);
+      // A new image for each query: its first lookup is made before the index.
+      const BookImage held(std::string_view(image), nullptr);
+      const BookImage mapped(std::string_view(image), nullptr, FileReader::Open(path.native(), path.string()));
+      for (const BookImage* book : {&held, &mapped}) {
+        const BookImage::Stored mine = book->FindStored(q);
+        ASSERT_EQ(mine.found, found) << where << " query '" << q << "'";
+        ASSERT_EQ(std::string(mine.data), stored) << where << " query '" << q << "'";
+        ASSERT_EQ(book->GetEntry("FIRST.HTM"), "near the start") << where;
+      }
+    }
+    // Nine pieces and more: read on every core, joined in the file's order.
+    ExpectSameAnswers(BookImage::FromFile(path), image, queries, where);
+    fs::remove(path);
   }
 }
 
@@ -443,7 +483,7 @@ TEST_F(BookFileTest, DamagedBooksOfLongNamesOrDenseMarkersAnswerAsHeldWhole) {
 
 TEST_F(BookFileTest, AFileShortenedWhileOpenGivesAReadErrorNotACrash) {
   std::string image = kBareReader + MakeRecord("EARLY.HTM", "early");
-  image += std::string(3u << 20, 'p') + MakeRecord("LATE.HTM", "late");
+  image += std::string(9u << 20, 'p') + MakeRecord("LATE.HTM", "late");  // pieces enough to be read on every core
   const fs::path path = Write(image);
   const BookImage book = BookImage::FromFile(path);
   ASSERT_FALSE(book.whole());
