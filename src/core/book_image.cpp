@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -199,7 +200,14 @@ std::unique_ptr<BookImage::Index> BookImage::ScanFile(const std::shared_ptr<cons
   {
     const size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, pieces / 4});
     std::vector<std::thread> helpers;
-    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(scan);
+    helpers.reserve(threads);
+    for (size_t t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(scan);
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: fewer do the work
+      }
+    }
     scan();
     for (std::thread& t : helpers) t.join();
   }
