@@ -57,7 +57,7 @@ TEST(BookBuilderTest, WritesABookWhoseEntriesReadBack) {
     EXPECT_EQ(path.parent_path(), folder);
     EXPECT_EQ(path.filename(), L"book.exe");
 
-    const BookImage image = BookImage::FromFile(path);
+    const BookImage image = BookImage::ReadWhole(path);
     EXPECT_EQ(image.bytes(), book.Image());
     EXPECT_EQ(image.bytes().substr(0, kBare.size()), kBare);
     EXPECT_EQ(image.bytes().substr(image.bytes().size() - 14), "trailing bytes");
