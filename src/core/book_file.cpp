@@ -40,4 +40,8 @@ BookImage BookImage::FromFile(const std::filesystem::path& path) {
   return FromReader(FileReader::Open(path.native(), Shown(path)));
 }
 
+BookImage BookImage::ReadWhole(const std::filesystem::path& path) {
+  return BookImage(FileReader::Open(path.native(), Shown(path))->ReadAll());
+}
+
 }  // namespace ebook

@@ -142,9 +142,9 @@ namespace {
 // marker of a piece needs after it), and names of at most this many bytes
 // (longer ones come only from damaged books; such a book is read whole).
 constexpr size_t kPieceBytes = 1 << 20;
+constexpr size_t kLongestReadName = 8192;
 // Lookups before the index search this much of an image held whole.
 constexpr size_t kDirectSearchBytes = size_t{8} << 20;
-constexpr size_t kLongestReadName = 8192;
 
 }  // namespace
 
@@ -294,10 +294,6 @@ std::mutex& IndexMutex() {
   return mutex;
 }
 
-}  // namespace
-
-namespace {
-
 // The first position of a marker followed by `text` (a start marker when
 // `start`, else an end marker), or npos. The marker's bytes are compared one
 // pair at a time, as the marker scan does, so that the program never holds
@@ -316,11 +312,7 @@ size_t FindMarked(std::string_view image, bool start, std::string_view text) {
 BookImage BookImage::FromReader(std::shared_ptr<const FileReader> file) {
   BookImage image;
   image.index_ = ScanFile(file, IndexBudget(file->size()));
-  if (!image.index_) {
-    std::string bytes(static_cast<size_t>(file->size()), '\0');
-    file->ReadAt(0, bytes.data(), bytes.size());
-    return BookImage(std::move(bytes));
-  }
+  if (!image.index_) return BookImage(file->ReadAll());
   image.size_ = file->size();
   image.file_ = std::move(file);
   return image;

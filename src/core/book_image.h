@@ -67,8 +67,9 @@ class BookImage {
   // markers) is read whole instead, as ReadWhole does. Raises FileError
   // "Cannot open file %s".
   static BookImage FromFile(const std::filesystem::path& path);
-  // The book in `path`, read whole into memory.
-  static BookImage ReadWhole(const std::filesystem::path& path) { return BookImage(ReadFileBytes(path)); }
+  // The book in `path`, read whole into memory. Raises FileError as FromFile
+  // does.
+  static BookImage ReadWhole(const std::filesystem::path& path);
 
   // Whether the image is held whole, so that bytes() is all of it.
   bool whole() const { return !file_; }

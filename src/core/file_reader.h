@@ -29,6 +29,12 @@ class FileReader {
   // Exactly `n` bytes from `offset`, or FileError "Stream read error" when
   // the file no longer holds them. Safe from several threads at once.
   void ReadAt(uint64_t offset, char* out, size_t n) const;
+  // Every byte, as ReadAt reads them.
+  std::string ReadAll() const {
+    std::string bytes(static_cast<size_t>(size_), '\0');
+    ReadAt(0, bytes.data(), bytes.size());
+    return bytes;
+  }
 
  private:
   struct Handle;

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "core/book_fingerprint.h"
 #include "core/book_writer.h"
@@ -509,6 +512,14 @@ TEST_F(BookFileTest, MissingFileNamesThePath) {
     EXPECT_EQ(std::string(e.what()), "Cannot open file " + path.string());
   }
   EXPECT_THROW(BookImage::FromFile(folder_), FileError);  // a folder is no book
+  EXPECT_THROW(BookImage::ReadWhole(folder_), FileError);
+#ifndef _WIN32
+  // A named pipe with no writer: refused at once, not waited on.
+  const fs::path pipe = folder_ / "pipe.exe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_THROW(BookImage::FromFile(pipe), FileError);
+  EXPECT_THROW(BookImage::ReadWhole(pipe), FileError);
+#endif
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ FileReader::~FileReader() = default;
 
 std::shared_ptr<const FileReader> FileReader::Open(const NativePath& path, const std::string& shown) {
   auto handle = std::make_unique<Handle>();
-  handle->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: opening a named pipe would wait for a writer before the
+  // check below refuses it. Reads of a regular file never block anyway.
+  handle->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st {};
   if (handle->fd < 0 || fstat(handle->fd, &st) != 0 || !S_ISREG(st.st_mode)) throw FileError::CannotOpen(shown);
   return std::shared_ptr<const FileReader>(new FileReader(std::move(handle), static_cast<uint64_t>(st.st_size)));
