@@ -5,14 +5,16 @@
 # writer, chmlib (CHM reading), and the core's libdeflate (whole-entry
 # inflation, in the reader too). Each comes from Debian's source package of
 # the version installed natively (its -dev package), with Debian's patches
-# applied, and lands in build/third_party/mingw/{include,lib}; a library whose
-# version is already there is not built again.
+# applied, and lands in build/third_party/mingw/{include,lib}, which is a link
+# into the user's cache folder shared by every clone (third-party-cache.sh); a
+# library whose version and recipe are already there is not built again.
 # Uses apt-get with its own, temporary source list and state folder (as
 # fetch-httplib.sh does): the system's apt configuration is left as it is.
 # Usage: scripts/build-mingw-libs.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-prefix=$root/build/third_party/mingw
+. "$root/scripts/third-party-cache.sh"
+prefix=$third_party/mingw
 die() { echo "build-mingw-libs: $*" >&2; exit 1; }
 cc=x86_64-w64-mingw32-gcc-posix
 ar=x86_64-w64-mingw32-ar
@@ -22,12 +24,13 @@ command -v dpkg-source >/dev/null || die "dpkg-source is missing (package dpkg-d
 # dev-package:source-package
 libs="libxml2-dev:libxml2 libminizip-dev:minizip libstb-dev:libstb libchm-dev:chmlib libdeflate-dev:libdeflate"
 # A library whose recipe below changed is built again: its stamp is the
-# version with the recipe's mark.
+# version with a digest of its own branch of the case below and of the flags
+# every library is compiled with.
+self=$root/scripts/build-mingw-libs.sh
 stamp() {
-  case $1 in
-    minizip) echo "$2 with unzip" ;;
-    *) echo "$2" ;;
-  esac
+  local recipe
+  recipe=$( { grep '^cflags=' "$self"; sed -n "/^    $1)\$/,/;;\$/p" "$self"; } | sha256sum | cut -c1-16)
+  echo "$2 recipe $recipe"
 }
 todo=""
 for pair in $libs; do

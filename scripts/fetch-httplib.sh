@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Puts cpp-httplib's single header (and its licence) into
-# build/third_party/cpp-httplib/ for the Windows build of the book server.
+# build/third_party/cpp-httplib/ (a link into the user's cache folder, see
+# third-party-cache.sh) for the Windows build of the book server.
 # Debian's libcpp-httplib-dev splits the library into a header and a Linux
 # shared library, so the cross build takes the full header from Debian's
 # source package of the same version instead, with Debian's patches applied.
@@ -9,7 +10,8 @@
 # Usage: scripts/fetch-httplib.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-dest=$root/build/third_party/cpp-httplib
+. "$root/scripts/third-party-cache.sh"
+dest=$third_party/cpp-httplib
 die() { echo "fetch-httplib: $*" >&2; exit 1; }
 
 version=$(dpkg-query -W -f='${Version}' libcpp-httplib-dev 2>/dev/null) ||

@@ -81,7 +81,9 @@ build() {
 build
 if [ "${1:-}" = --twice ]; then
   mkdir -p build/release-first && cp dist/* build/release-first/
-  build
+  # The second build compiles everything itself: objects from the compiler
+  # cache would hide a compiler run that does not give the same bytes.
+  CCACHE_DISABLE=1 build
   for f in dist/*; do
     cmp "$f" "build/release-first/$(basename "$f")" || { echo "not reproducible: $f"; exit 1; }
   done
