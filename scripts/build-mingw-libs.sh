@@ -8,8 +8,6 @@
 # applied, and lands in build/third_party/mingw/{include,lib}, which is a link
 # into the user's cache folder shared by every clone (third-party-cache.sh); a
 # library whose version and recipe are already there is not built again.
-# Uses apt-get with its own, temporary source list and state folder (as
-# fetch-httplib.sh does): the system's apt configuration is left as it is.
 # Usage: scripts/build-mingw-libs.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +17,6 @@ die() { echo "build-mingw-libs: $*" >&2; exit 1; }
 cc=x86_64-w64-mingw32-gcc-posix
 ar=x86_64-w64-mingw32-ar
 command -v "$cc" >/dev/null || die "$cc is missing (package g++-mingw-w64-x86-64)"
-command -v dpkg-source >/dev/null || die "dpkg-source is missing (package dpkg-dev)"
 
 # dev-package:source-package
 libs="libxml2-dev:libxml2 libminizip-dev:minizip libstb-dev:libstb libchm-dev:chmlib libdeflate-dev:libdeflate"
@@ -43,17 +40,7 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/lists/partial" "$work/archives/partial" "$prefix/include" "$prefix/lib" "$prefix/versions" "$prefix/licenses"
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-cat >"$work/sources.list" <<LIST
-deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm-updates main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian-security bookworm-security main
-LIST
-apt_opts=(-o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
-          -o "Dir::State::Lists=$work/lists" -o "Dir::Cache::Archives=$work/archives"
-          -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
-apt-get "${apt_opts[@]}" -qq update >"$work/log" 2>&1 || { cat "$work/log" >&2; die "apt-get update failed"; }
+mkdir -p "$prefix/include" "$prefix/lib" "$prefix/versions" "$prefix/licenses"
 
 cflags="-O2 -ffunction-sections -fdata-sections"
 compile() {  # compile LIBNAME FILE.c... : a static library of the files
@@ -72,11 +59,7 @@ compile() {  # compile LIBNAME FILE.c... : a static library of the files
 for item in $todo; do
   src=${item%%=*} version=${item#*=}
   echo "build-mingw-libs: fetching and cross-building $src $version"
-  (cd "$work" && apt-get "${apt_opts[@]}" -qq source --download-only "$src=$version") >"$work/log" 2>&1 ||
-    { cat "$work/log" >&2; die "cannot download the source package $src $version"; }
-  upstream=${version#*:}
-  dpkg-source -q -x "$work/${src}_${upstream}.dsc" "$work/$src" >"$work/log" 2>&1 ||
-    { cat "$work/log" >&2; die "cannot unpack the source package $src"; }
+  debian_source "$work" "$src" "$version"
   s=$work/$src
   case $src in
     libxml2)
