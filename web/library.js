@@ -96,9 +96,13 @@ const lastRead = () => {
   }
   return at;
 };
+// Titles in letters first, as the list always had them, then Chinese titles
+// in pinyin order (which alone would put the letters last).
+const HAN = /^[\u3400-\u9fff\uf900-\ufaff]/;
+const byText = (x, y) => (HAN.test(x) - HAN.test(y)) || collator.compare(x, y);
 const SORTS = {
-  title: (a, b) => collator.compare(titleOf(a), titleOf(b)) || collator.compare(a.author, b.author),
-  author: (a, b) => collator.compare(a.author || '\uffff', b.author || '\uffff') || SORTS.title(a, b),
+  title: (a, b) => byText(titleOf(a), titleOf(b)) || byText(a.author, b.author),
+  author: (a, b) => (!a.author - !b.author) || byText(a.author, b.author) || SORTS.title(a, b),
   date: (a, b) => (b.modified || 0) - (a.modified || 0) || SORTS.title(a, b),
   read: null,
 };

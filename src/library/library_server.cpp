@@ -273,7 +273,7 @@ void LibraryServer::State::ServeList(httplib::Response& res) {
     json += "{\"id\":" + JsonString(card->id) + ",\"file\":" + JsonString(XmlText(card->relative)) +
             ",\"title\":" + JsonString(card->title) + ",\"author\":" + JsonString(card->author) +
             ",\"size\":" + std::to_string(card->identity.size) +
-            ",\"modified\":" + std::to_string(card->identity.modified_ns / 1000000) +
+            ",\"modified\":" + std::to_string(SecondsOf(card->identity) * 1000) +
             ",\"about\":" + JsonString(card->about) +
             ",\"described\":" + (card->described ? "true" : "false") +
             ",\"cover\":" + (card->cover_entry.empty() ? "false" : "true") +

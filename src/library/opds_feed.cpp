@@ -41,14 +41,6 @@ std::string Rfc3339(int64_t seconds) {
   return text;
 }
 
-int64_t SecondsOf(const FileIdentity& identity) {
-  // The file's time as the system keeps it, from its own epoch to Unix's.
-  const auto file_time =
-      std::filesystem::file_time_type(std::chrono::duration_cast<std::filesystem::file_time_type::duration>(
-          std::chrono::nanoseconds(identity.modified_ns)));
-  const auto system = std::filesystem::file_time_type::clock::to_sys(file_time);
-  return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
-}
 
 class Writer {
  public:
@@ -131,6 +123,15 @@ void WriteEntry(Writer& w, const BookCard& card, std::string_view root) {
 }
 
 }  // namespace
+
+int64_t SecondsOf(const FileIdentity& identity) {
+  // The file's time as the system keeps it, from its own epoch to Unix's.
+  const auto file_time =
+      std::filesystem::file_time_type(std::chrono::duration_cast<std::filesystem::file_time_type::duration>(
+          std::chrono::nanoseconds(identity.modified_ns)));
+  const auto system = std::filesystem::file_time_type::clock::to_sys(file_time);
+  return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
+}
 
 std::string XmlText(std::string_view s) {
   std::string out;

@@ -19,6 +19,9 @@ namespace ebook::library {
 
 inline constexpr size_t kOpdsPageSize = 50;
 
+// A file's modification time in seconds since the Unix epoch.
+int64_t SecondsOf(const FileIdentity& identity);
+
 // Text as XML 1.0 may hold it: UTF-8, characters XML forbids (controls
 // other than tab and line ends, U+FFFE, U+FFFF) and bytes that are not UTF-8
 // each become U+FFFD.

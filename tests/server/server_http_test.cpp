@@ -80,13 +80,16 @@ TEST_F(ServerHttpTest, BookPagesReachNothingBeyondTheViewersOrigin) {
   for (const auto& [name, sources] : directives) {
     if (name == "sandbox") continue;
     for (const std::string& source : sources)
-      EXPECT_TRUE(source == "'self'" || source == "'none'" || source == "data:" || source == "'unsafe-inline'")
+      EXPECT_TRUE(source == "'self'" || source == "'none'" || source == "data:" || source == "'unsafe-inline'" ||
+                  source == "'block'")
           << name << " allows " << source;
   }
   // Nothing sent anywhere, no plug-ins.
   for (const char* closed : {"connect-src", "object-src", "form-action"})
     EXPECT_EQ(directives[closed], Sources{"'none'"}) << closed;
   EXPECT_EQ(directives["base-uri"], Sources{"'self'"});
+  // No peer-to-peer connections, where the browser knows the directive.
+  EXPECT_EQ(directives["webrtc"], Sources{"'block'"});
 }
 
 TEST_F(ServerHttpTest, RequestTable) {

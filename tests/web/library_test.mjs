@@ -105,7 +105,10 @@ try {
       cover: li.querySelector('.cover').src, file: li.querySelector('.file').textContent,
       size: li.querySelector('.size').textContent })));
     assert.deepEqual(cards.map((c) => c.file), ['two.exe', 'one.exe']);
-    for (const c of cards) assert.match(c.size, /KB · \S+/);  // the size, then the date
+    for (const c of cards) {  // the size, then the date the file was written (just now)
+      assert.match(c.size, /KB · \S+/);
+      assert.ok(c.size.includes(String(new Date().getFullYear())), c.size);
+    }
     // A book without a picture gets a cover drawn from its title, its own.
     const ids = await page.locator('#books > li').evaluateAll((lis) => lis.map((li) => li.dataset.id));
     const svgs = await Promise.all(ids.map((id) => page.evaluate((u) => fetch(u).then((r) => r.text()), `books/${id}/cover.svg`)));
@@ -123,7 +126,7 @@ try {
   check('ten thousand books: cards come a page at a time, in pinyin order, an empty title shown by its file name', async () => {
     const p = await context.newPage();
     const many = [];
-    const names = ['张三', '阿甘', '北京', 'Zeta', '长安'];
+    const names = ['张三', '阿甘', '北京', 'Zeta', '春江'];
     for (let i = 0; i < 10000; ++i) {
       many.push({ id: (1e11 + i).toString(16), file: `b${i}.exe`, title: i === 5 ? '' : names[i % 5] + i, author: 'A',
         size: 1000, modified: 1.7e12, described: true, cover: false, damage: i === 7 ? 'bad record at 0x10: #1!# cut short' : null });
@@ -135,11 +138,11 @@ try {
     const rendered = await p.locator('#books > li').count();
     assert.ok(rendered < 1000, `${rendered} cards at first`);
     assert.match(await p.locator('#status').innerText(), /10000 books/);
-    // Pinyin order (a, b, chang, zhang), not the characters' code points.
+    // Titles in letters first, then pinyin order (a, bei, chun, zhang), not the characters' code points.
     await p.locator('#filter').fill('111');
-    const names = await p.locator('#books > li .name').allInnerTexts();
-    const groups = [...new Set(names.map((n) => n.replace(/\d+$/, '')))];
-    assert.deepEqual(groups, ['Zeta', '阿甘', '北京', '长安', '张三']);
+    const shown = await p.locator('#books > li .name').allInnerTexts();
+    const groups = [...new Set(shown.map((n) => n.replace(/\d+$/, '')))];
+    assert.deepEqual(groups, ['Zeta', '阿甘', '北京', '春江', '张三']);
     await p.locator('#filter').fill('b5.exe');
     assert.deepEqual(await p.locator('#books > li a.name').allInnerTexts(), ['b5.exe']);
     await p.locator('#filter').fill('b7.exe');

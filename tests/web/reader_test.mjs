@@ -257,7 +257,8 @@ try {
       assert.equal(await p.locator('#button-7').isVisible(), false);
       await p.locator('#open-contents').click();
       const box = await p.locator('#side').boundingBox();
-      assert.ok(box.width >= 340 && box.width <= 360, `panel ${box.width} wide`);
+      // A drawer that leaves a strip of the page to tap.
+      assert.ok(box.width >= 300 && box.width <= 320, `panel ${box.width} wide`);
       await p.locator('#tree .node', { hasText: '后记' }).click();
       await pageTitle(p, '后记');
       await p.locator('#side').waitFor({ state: 'hidden' });  // closed once a chapter is chosen
@@ -410,7 +411,8 @@ try {
           await p.locator('#message-ok').click();
           await pageTitle(p, '第一章');
           await until(p, (t) => document.documentElement.dataset.theme === t, theme);
-          if (width > 760) await p.locator('#open-contents').click();
+          // The wide screen with the contents beside the page (the book asks for them at the start).
+          if (width > 760 && await p.locator('#side').isHidden()) await p.locator('#open-contents').click();
           await p.waitForTimeout(300);
           await keepShot(p, `reader-${width}x${height}-${theme}.png`);
           assert.deepEqual(await axeViolations(p), []);
