@@ -44,8 +44,10 @@ function showMessage(title, body) {
 
 // --- page addresses ---------------------------------------------------------
 
+// A query to highlight is set after this, for the page it opens.
 function openPage(href) {
   if (closed) return;
+  pendingQuery = '';
   requestedPath = href;
   frame.src = book.pages + href;
 }
@@ -513,8 +515,8 @@ function resultClicked(e) {
   const a = e.target.closest('a[data-href]');
   if (!a) return;
   e.preventDefault();
-  pendingQuery = resultsQuery;
   openPage(a.dataset.href);
+  pendingQuery = resultsQuery;
   doneWithDrawer();
 }
 
@@ -714,8 +716,8 @@ function pageLoaded() {
       ++pagesMatched;
       return;
     }
+    // (A bridge's word that comes late still finds the query to highlight.)
     bridged = false;
-    pendingQuery = '';
     $('hitbar').hidden = true;
     if (requestedPath !== null) pageShown(requestedPath, '');
   }, 150);
@@ -808,9 +810,9 @@ async function start() {
 
   // Opened from a search of the library: the first page shows the hits.
   const find = new URLSearchParams(location.search).get('find');
-  if (find) pendingQuery = find;
   offerPlace();
   if (book.hasData) openPage(startPage());
+  if (find) pendingQuery = find;
   // The book asks for its contents beside its first page, as the reader opens it.
   if (book.contentsAtStart && book.contents && !narrow.matches) showPanel('contents');
   if (book.start) showMessage(book.title, book.start);

@@ -274,8 +274,7 @@ void LibraryServer::State::ServeList(httplib::Response& res) {
             ",\"title\":" + JsonString(card->title) + ",\"author\":" + JsonString(card->author) +
             ",\"size\":" + std::to_string(card->identity.size) +
             ",\"modified\":" + std::to_string(SecondsOf(card->identity) * 1000) +
-            ",\"about\":" + JsonString(card->about) +
-            ",\"described\":" + (card->described ? "true" : "false") +
+            ",\"about\":" + JsonString(card->about) + ",\"described\":" + (card->described ? "true" : "false") +
             ",\"cover\":" + (card->cover_entry.empty() ? "false" : "true") +
             ",\"damage\":" + (card->damage.empty() ? std::string("null") : JsonString(card->damage)) + "}";
   }
@@ -284,15 +283,16 @@ void LibraryServer::State::ServeList(httplib::Response& res) {
   res.set_header("Cache-Control", "no-cache");
 }
 
-void LibraryServer::State::ServeOpds(const httplib::Request& req, httplib::Response& res, bool search,
-                                     Shelf shelf) {
+void LibraryServer::State::ServeOpds(const httplib::Request& req, httplib::Response& res, bool search, Shelf shelf) {
   FeedRequest feed;
   feed.root = root();
   feed.shelf = shelf;
   if (shelf == Shelf::kAuthor || shelf == Shelf::kLanguage) {
     const char* key = shelf == Shelf::kAuthor ? "a" : "l";
     if (!req.has_param(key)) {
-      SetErrorPage(res, 400, shelf == Shelf::kAuthor ? "The shelf needs an author (a=...)." : "The shelf needs a language (l=...).");
+      SetErrorPage(
+          res, 400,
+          shelf == Shelf::kAuthor ? "The shelf needs an author (a=...)." : "The shelf needs a language (l=...).");
       return;
     }
     feed.value = req.get_param_value(key);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
 #include <map>
 #include <stdexcept>
 
@@ -40,7 +41,6 @@ std::string Rfc3339(int64_t seconds) {
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return text;
 }
-
 
 class Writer {
  public:
@@ -278,9 +278,12 @@ std::string OpdsNavigation(const Catalog::Cards& cards, std::string_view root_vi
     for (const auto& card : cards)
       if (card->damage.empty()) ++counts[which == "authors" ? card->author : std::string(BookLanguage(*card))];
     for (const auto& [name, count] : counts) {
-      const std::string href = which == "authors" ? root + "/opds/author?a=" + Escaped(name)
-                                                  : root + "/opds/language?l=" + Escaped(name);
-      const std::string shown = name.empty() ? std::string("Unknown") : name == "zh" ? "\xE4\xB8\xAD\xE6\x96\x87" : name == "en" ? "English" : name;
+      const std::string href =
+          which == "authors" ? root + "/opds/author?a=" + Escaped(name) : root + "/opds/language?l=" + Escaped(name);
+      const std::string shown = name.empty()   ? std::string("Unknown")
+                                : name == "zh" ? "\xE4\xB8\xAD\xE6\x96\x87"
+                                : name == "en" ? "English"
+                                               : name;
       shelves.push_back({shown, href, "subsection", kAcquisitionType, std::to_string(count) + " books"});
     }
   } else {
@@ -289,9 +292,8 @@ std::string OpdsNavigation(const Catalog::Cards& cards, std::string_view root_vi
   int64_t updated = now_seconds;
   for (const auto& card : cards) updated = std::max(updated, SecondsOf(card->identity));
   Writer w;
-  StartFeed(w, "urn:ebook-library:opds/" + std::string(which), which == "catalog" ? std::string("Library")
-                                                                                  : "Library: " + std::string(which),
-            updated);
+  StartFeed(w, "urn:ebook-library:opds/" + std::string(which),
+            which == "catalog" ? std::string("Library") : "Library: " + std::string(which), updated);
   w.Link("self", root + "/opds/" + std::string(which), kNavigationType);
   w.Link("start", root + "/opds/catalog", kNavigationType);
   w.Link("search", root + "/opds/opensearch.xml", "application/opensearchdescription+xml");
@@ -350,42 +352,35 @@ std::string DrawnCoverSvg(const BookCard& card) {
   }
   if (lines.size() > 4) lines.resize(4);
   Writer w;
-  w.Start("svg");
-  w.Attribute("xmlns", "http://www.w3.org/2000/svg");
-  w.Attribute("viewBox", "0 0 150 200");
-  w.Start("rect");
-  w.Attribute("width", "150");
-  w.Attribute("height", "200");
-  w.Attribute("fill", "hsl(" + std::to_string(hue) + ",50%,26%)");
+  // An element with its attributes, left open for what goes in it.
+  const auto open = [&w](const char* name, std::initializer_list<std::pair<const char*, std::string>> attributes) {
+    w.Start(name);
+    for (const auto& [key, value] : attributes) w.Attribute(key, value);
+  };
+  const std::string text_font = "sans-serif";
+  open("svg", {{"xmlns", "http://www.w3.org/2000/svg"}, {"viewBox", "0 0 150 200"}});
+  open("rect", {{"width", "150"}, {"height", "200"}, {"fill", "hsl(" + std::to_string(hue) + ",50%,26%)"}});
   w.End();
-  w.Start("rect");
-  w.Attribute("x", "10");
-  w.Attribute("y", "10");
-  w.Attribute("width", "130");
-  w.Attribute("height", "180");
-  w.Attribute("fill", "none");
-  w.Attribute("stroke", "hsl(" + std::to_string((hue + 40) % 360) + ",60%,70%)");
+  open("rect", {{"x", "10"},
+                {"y", "10"},
+                {"width", "130"},
+                {"height", "180"},
+                {"fill", "none"},
+                {"stroke", "hsl(" + std::to_string((hue + 40) % 360) + ",60%,70%)"}});
   w.End();
-  w.Start("text");
-  w.Attribute("fill", "#fff");
-  w.Attribute("font-size", "20");
-  w.Attribute("font-family", "sans-serif");
-  w.Attribute("text-anchor", "middle");
+  open("text", {{"fill", "#fff"}, {"font-size", "20"}, {"font-family", text_font}, {"text-anchor", "middle"}});
   for (size_t i = 0; i < lines.size(); ++i) {
-    w.Start("tspan");
-    w.Attribute("x", "75");
-    w.Attribute("y", std::to_string(50 + 28 * i));
+    open("tspan", {{"x", "75"}, {"y", std::to_string(50 + 28 * i)}});
     w.Text(lines[i]);
     w.End();
   }
   w.End();
-  w.Start("text");
-  w.Attribute("fill", "#eee");
-  w.Attribute("font-size", "13");
-  w.Attribute("font-family", "sans-serif");
-  w.Attribute("text-anchor", "middle");
-  w.Attribute("x", "75");
-  w.Attribute("y", "178");
+  open("text", {{"fill", "#eee"},
+                {"font-size", "13"},
+                {"font-family", text_font},
+                {"text-anchor", "middle"},
+                {"x", "75"},
+                {"y", "178"}});
   w.Text(card.author.substr(0, 60));
   w.End();
   w.End();

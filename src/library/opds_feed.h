@@ -31,8 +31,8 @@ std::string XmlText(std::string_view utf8);
 enum class Shelf { kAll, kNewest, kAuthor, kLanguage };
 
 struct FeedRequest {
-  std::string root;         // the url root ("" or "/books")
-  std::string query;        // UTF-8; empty: the whole shelf
+  std::string root;   // the url root ("" or "/books")
+  std::string query;  // UTF-8; empty: the whole shelf
   Shelf shelf = Shelf::kAll;
   std::string value;        // the author (UTF-8) or the language ("zh", "en") of the shelf
   size_t page = 1;          // from 1

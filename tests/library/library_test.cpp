@@ -242,8 +242,7 @@ TEST(OpdsFeed, ShelvesByNewestAuthorAndLanguageFromNavigationFeeds) {
 
   EXPECT_EQ(Parse(OpdsNavigation(cards, "/books", "catalog", 0)).titles,
             (std::vector<std::string>{"All books", "Newest", "By author", "By language"}));
-  EXPECT_EQ(Parse(OpdsNavigation(cards, "/books", "authors", 0)).titles,
-            (std::vector<std::string>{"Smith", "Zhang"}));
+  EXPECT_EQ(Parse(OpdsNavigation(cards, "/books", "authors", 0)).titles, (std::vector<std::string>{"Smith", "Zhang"}));
   const std::string languages = OpdsNavigation(cards, "/books", "languages", 0);
   EXPECT_EQ(Parse(languages).entries, 2u);
   EXPECT_NE(languages.find("/books/opds/language?l=zh"), std::string::npos) << languages;
