@@ -219,14 +219,16 @@
     }
   });
 
-  // Every hit of the query in the page, Latin letters in either case, marked.
+  // Every hit of the query's words in the page, Latin letters in either
+  // case, marked.
   function highlight(query) {
     clearHighlights();
-    var needle = query.trim().toLowerCase();
-    if (!document.body || !needle) {
+    var words = query.trim().toLowerCase().split(/\s+/).filter(function (w) { return w; });
+    if (!document.body || !words.length) {
       reportHits();
       return;
     }
+    var pattern = new RegExp(words.map(function (w) { return w.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'); }).join('|'), 'g');
     var walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT, {
       acceptNode: function (n) {
         return n.parentNode.closest('script,style,mark.ebook-hit') ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT;
@@ -236,12 +238,13 @@
     for (var n = walker.nextNode(); n; n = walker.nextNode()) texts.push(n);
     texts.forEach(function (text) {
       var lower = text.data.replace(/[A-Z]/g, function (c) { return c.toLowerCase(); });
-      var from = 0;
       var node = text;
-      var at;
-      while ((at = lower.indexOf(needle, from)) >= 0) {
-        var hitNode = node.splitText(at - (lower.length - node.data.length));
-        var rest = hitNode.splitText(needle.length);
+      var done = 0;  // characters of the text before `node`
+      var found;
+      pattern.lastIndex = 0;
+      while ((found = pattern.exec(lower)) !== null) {
+        var hitNode = node.splitText(found.index - done);
+        var rest = hitNode.splitText(found[0].length);
         var mark = document.createElement('mark');
         mark.className = 'ebook-hit';
         mark.style.background = '#ffe14d';
@@ -249,7 +252,7 @@
         mark.appendChild(hitNode);
         hits.push(mark);
         node = rest;
-        from = at + needle.length;
+        done = found.index + found[0].length;
       }
     });
     moveHit(1);

@@ -741,9 +741,9 @@ function viewerKey(e) {
 
 function applyBookTexts() {
   applyTexts();
-  $('title').textContent = book.title;
+  $('title').textContent = book.title || t('noTitle');
   $('title').title = book.title;
-  document.title = book.title;
+  document.title = book.title || t('noTitle');
   const texts = book.search;
   $('search-text-1').textContent = texts[0];
   $('search-text-2').textContent = texts[1];

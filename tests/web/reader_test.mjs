@@ -387,6 +387,18 @@ try {
       await p.close();
     });
 
+    check('?find= in the address highlights each of its words in the page shown', async () => {
+      const p = await context.newPage();
+      await p.goto(server.url + '?find=' + encodeURIComponent('春江  明月') + '#chapter1.htm');
+      await p.locator('#message-ok').click();
+      const shown = await pageTitle(p, '第一章');
+      await until(p, () => !document.getElementById('hitbar').hidden);
+      const marked = await shown.locator('mark.ebook-hit').allInnerTexts();
+      assert.ok(marked.includes('春江') && marked.includes('明月'), marked.join());
+      assert.equal(await p.locator('#hit-count').innerText(), `1 / ${marked.length}`);
+      await p.close();
+    });
+
     check('the interface speaks the browser\'s language, and the switch changes it', async () => {
       const p = await context.newPage();
       await p.goto(server.url + '#index.htm');
