@@ -11,7 +11,8 @@ import {applyTheme, loadSettings} from './settings.js';
 const $ = (id) => document.getElementById(id);
 const CARDS_PER_PAGE = 120;
 let books = [];
-let shownBooks = [];  // filtered and sorted
+let sortedBooks = [];  // books in the order chosen: sorted once, not on every key typed in the filter
+let shownBooks = [];   // of them, those the filter lets through
 let rendered = 0;
 
 const el = (tag, className, text) => {
@@ -114,13 +115,18 @@ function ordered(list) {
   return list.slice().sort((a, b) => (at.get(b.id) || 0) - (at.get(a.id) || 0) || SORTS.title(a, b));
 }
 
+function applyOrder() {
+  sortedBooks = ordered(books);
+  applyFilter();
+}
+
 function applyFilter() {
   const words = $('filter').value.toLowerCase().split(/\s+/).filter((w) => w);
   const matches = (b) => {
     const text = (titleOf(b) + '\n' + b.author + '\n' + b.file).toLowerCase();
     return words.every((w) => text.includes(w));
   };
-  shownBooks = ordered(books.filter(matches));
+  shownBooks = sortedBooks.filter(matches);
   rendered = 0;
   $('books').textContent = '';
   renderMore();
@@ -192,7 +198,7 @@ async function loadBooks() {
     books = list.books;
     const focused = document.activeElement && document.activeElement.closest('#books li');
     const focusedId = focused ? focused.dataset.id : null;
-    applyFilter();
+    applyOrder();
     showRecent();
     if (focusedId) $('books').querySelector('li[data-id="' + focusedId + '"] a')?.focus();
   }
@@ -319,10 +325,10 @@ applyTheme(loadSettings());
 applyWords();
 languageSwitch($('language'), () => {
   applyWords();
-  applyFilter();
+  applyOrder();
 });
 $('filter').addEventListener('input', applyFilter);
-$('sort').addEventListener('change', applyFilter);
+$('sort').addEventListener('change', applyOrder);
 $('find-books').addEventListener('submit', (e) => e.preventDefault());
 $('search-books').addEventListener('submit', (e) => { e.preventDefault(); searchAll($('query').value); });
 $('results-close').addEventListener('click', () => {
