@@ -30,7 +30,7 @@ if [ "$want" = all ]; then "$(dirname "$0")/build-mingw-libs.sh"; fi
 
 # The web reader's browser test: playwright-core, pinned by tests/web/package-lock.json.
 root=$(cd "$(dirname "$0")/.." && pwd)
-if [ ! -d "$root/tests/web/node_modules/playwright-core" ]; then
+if [ ! -d "$root/tests/web/node_modules/playwright-core" ] || [ ! -d "$root/tests/web/node_modules/axe-core" ]; then
   command -v npm >/dev/null || ${SUDO:-} apt-get install -y -qq --no-install-recommends npm >/dev/null
   (cd "$root/tests/web" && npm ci --no-audit --no-fund >/dev/null)
 fi

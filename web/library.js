@@ -1,149 +1,334 @@
-// The library page: the books of /api/library (sorted by title by the
-// server), a filter over their titles and authors, and a search of the text
-// of every book through /api/search, whose lines come grouped by book.
-'use strict';
+// The library page: the books of /api/library as cards, sorted and filtered
+// here, rendered a page of cards at a time; the books last read; and a
+// search of the text of every book through /api/search, as ranked pages of
+// JSON with snippets, or as the older stream of lines grouped by book.
+// Book texts are only ever set as text, never as markup.
+import {applyTexts, language, languageSwitch, t} from './i18n.js';
+import {fetchJson, fetchPatiently, readLines} from './net.js';
+import {recentPlaces} from './places.js';
+import {applyTheme, loadSettings} from './settings.js';
 
 const $ = (id) => document.getElementById(id);
+const CARDS_PER_PAGE = 120;
 let books = [];
+let sortedBooks = [];  // books in the order chosen: sorted once, not on every key typed in the filter
+let shownBooks = [];   // of them, those the filter lets through
+let rendered = 0;
+
+const el = (tag, className, text) => {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+};
 
 function sizeText(bytes) {
   if (bytes >= 1 << 20) return (bytes / (1 << 20)).toFixed(1) + ' MB';
   return Math.max(1, Math.round(bytes / 1024)) + ' KB';
 }
 
+const fileName = (b) => String(b.file || '').split('/').pop();
+const titleOf = (b) => b.title || fileName(b) || t('noTitle');
+
 function bookItem(b) {
-  const li = document.createElement('li');
+  const li = el('li');
   li.dataset.id = b.id;
-  li.dataset.text = (b.title + '\n' + b.author).toLowerCase();
-  const img = document.createElement('img');
-  img.className = 'cover';
-  img.alt = '';
-  img.loading = 'lazy';
-  if (b.cover) img.src = 'books/' + b.id + '/cover.png';
-  const card = document.createElement('div');
-  card.className = 'card';
-  let name;
+  // Its picture, or a cover the server draws from its title and author.
+  const cover = el('img', 'cover');
+  cover.alt = '';
+  cover.loading = 'lazy';
+  cover.src = 'books/' + b.id + (b.cover && !b.damage ? '/cover.png' : '/cover.svg');
+  const card = el('div', 'card');
+  const name = b.damage ? el('span', 'name', titleOf(b)) : el('a', 'name', titleOf(b));
+  if (!b.damage) name.href = 'books/' + b.id + '/';
+  const date = b.modified ? new Date(b.modified).toLocaleDateString(language()) : '';
+  card.append(name, el('div', 'author', b.author || ''), el('div', 'facts file', fileName(b)),
+    el('div', 'facts size', [sizeText(b.size), date].filter((x) => x).join(' · ')));
   if (b.damage) {
-    name = document.createElement('span');
-    name.className = 'name';
+    const file = el('a', '', t('download'));
+    file.href = 'books/' + b.id + '/book.exe';
+    file.setAttribute('download', '');
+    const actions = el('div', 'actions');
+    actions.append(file);
+    card.append(el('div', 'damage', t('damaged')), actions);
   } else {
-    name = document.createElement('a');
-    name.href = 'books/' + b.id + '/';
+    card.append(bookDetails(b));
   }
-  name.textContent = b.title;
-  const author = document.createElement('div');
-  author.className = 'author';
-  author.textContent = b.author;
-  const size = document.createElement('div');
-  size.className = 'size';
-  size.textContent = sizeText(b.size);
-  card.append(name, author, size);
-  if (b.damage) {
-    const damage = document.createElement('div');
-    damage.className = 'damage';
-    damage.textContent = 'Damaged: ' + b.damage;
-    card.append(damage);
-  }
-  li.append(img, card);
+  li.append(cover, card);
   return li;
+}
+
+// The book's own page, opened in its card: about text, contents and downloads.
+function bookDetails(b) {
+  const details = el('details');
+  details.append(el('summary', '', t('about')));
+  details.addEventListener('toggle', async () => {
+    if (!details.open || details.dataset.filled) return;
+    details.dataset.filled = '1';
+    const base = 'books/' + b.id + '/';
+    const actions = el('div', 'actions');
+    for (const [href, word, download] of [[base, 'read', false], [base + 'book.exe', 'download', true],
+      [base + 'book.epub', 'epub', true]]) {
+      const a = el('a', '', t(word));
+      a.href = href;
+      if (download) a.setAttribute('download', '');
+      actions.append(a);
+    }
+    details.append(actions);
+    if (b.about) details.append(el('p', 'about', b.about));
+    try {
+      const outline = await fetchJson(base + 'api/contents');
+      const list = el('ol', 'outline');
+      for (const node of outline.filter((n) => n.depth < 2).slice(0, 500)) list.append(el('li', '', node.text));
+      if (list.children.length) details.append(list);
+    } catch (e) { /* the book is busy: its outline is in its reader */ }
+  });
+  return details;
+}
+
+// --- order and filter ---------------------------------------------------------
+
+const collator = new Intl.Collator('zh-u-co-pinyin', {numeric: true, sensitivity: 'base'});
+const lastRead = () => {
+  const at = new Map();
+  for (const place of recentPlaces()) {
+    const id = bookIdOf(place.viewer);
+    if (id && !at.has(id)) at.set(id, place.at);
+  }
+  return at;
+};
+// Titles in letters first, as the list always had them, then Chinese titles
+// in pinyin order (which alone would put the letters last).
+const HAN = /^[\u3400-\u9fff\uf900-\ufaff]/;
+const byText = (x, y) => (HAN.test(x) - HAN.test(y)) || collator.compare(x, y);
+const SORTS = {
+  title: (a, b) => byText(titleOf(a), titleOf(b)) || byText(a.author, b.author),
+  author: (a, b) => (!a.author - !b.author) || byText(a.author, b.author) || SORTS.title(a, b),
+  date: (a, b) => (b.modified || 0) - (a.modified || 0) || SORTS.title(a, b),
+  read: null,
+};
+
+function ordered(list) {
+  const by = $('sort').value;
+  if (by !== 'read') return list.slice().sort(SORTS[by]);
+  const at = lastRead();
+  return list.slice().sort((a, b) => (at.get(b.id) || 0) - (at.get(a.id) || 0) || SORTS.title(a, b));
+}
+
+function applyOrder() {
+  sortedBooks = ordered(books);
+  applyFilter();
 }
 
 function applyFilter() {
   const words = $('filter').value.toLowerCase().split(/\s+/).filter((w) => w);
-  let shown = 0;
-  for (const li of $('books').children) {
-    li.hidden = !words.every((w) => li.dataset.text.includes(w));
-    if (!li.hidden) ++shown;
-  }
-  $('status').textContent = shown === books.length ? books.length + ' books' : shown + ' of ' + books.length + ' books';
+  const matches = (b) => {
+    const text = (titleOf(b) + '\n' + b.author + '\n' + b.file).toLowerCase();
+    return words.every((w) => text.includes(w));
+  };
+  shownBooks = sortedBooks.filter(matches);
+  rendered = 0;
+  $('books').textContent = '';
+  renderMore();
+  $('status').textContent = (shownBooks.length === books.length ? t('books', books.length)
+    : t('booksOf', shownBooks.length, books.length)) + (describing ? t('reading') : '');
 }
+
+// The next page of cards; more follow as the list's end scrolls into view.
+function renderMore() {
+  const end = Math.min(shownBooks.length, rendered + CARDS_PER_PAGE);
+  const fragment = document.createDocumentFragment();
+  for (; rendered < end; ++rendered) fragment.append(bookItem(shownBooks[rendered]));
+  $('books').append(fragment);
+  $('show-more').hidden = rendered >= shownBooks.length;
+}
+
+const moreObserver = new IntersectionObserver((entries) => {
+  if (entries.some((e) => e.isIntersecting) && rendered < shownBooks.length) renderMore();
+}, {rootMargin: '600px'});
+
+// --- the books last read -------------------------------------------------------
+
+// The library's id of a reader at `viewer` ("/ROOT/books/ID/"), when it is one of this library's.
+function bookIdOf(viewer) {
+  const root = location.pathname.replace(/[^/]*$/, '');
+  if (typeof viewer !== 'string' || !viewer.startsWith(root + 'books/')) return null;
+  const id = viewer.slice(root.length + 6).split('/')[0];
+  return books.some((b) => b.id === id) ? id : null;
+}
+
+function showRecent() {
+  const list = [];
+  for (const place of recentPlaces()) {
+    const id = bookIdOf(place.viewer);
+    if (!id || list.some((p) => p.id === id)) continue;
+    list.push({id, place});
+    if (list.length === 6) break;
+  }
+  $('recent-panel').hidden = !list.length;
+  $('recent').replaceChildren(...list.map(({id, place}) => {
+    const li = el('li');
+    const a = el('a', '', place.title || titleOf(books.find((b) => b.id === id)));
+    a.href = 'books/' + id + '/#' + place.path;
+    if (place.chapter) a.append(el('div', 'facts', place.chapter));
+    li.append(a);
+    return li;
+  }));
+}
+
+// --- the list -----------------------------------------------------------------
+
+let describing = false;
+let listText = '';
 
 // The list as the server knows it now; asked again while books are being read.
 async function loadBooks() {
   let list;
   try {
-    list = await (await fetch('api/library')).json();
+    list = await fetchJson('api/library');
   } catch (e) {
-    $('status').textContent = 'The library cannot be reached.';
+    $('status').textContent = t('unreachable');
+    setTimeout(loadBooks, 5000);
     return;
   }
-  const changed = JSON.stringify(list.books) !== JSON.stringify(books);
-  books = list.books;
-  if (changed) {
+  const text = JSON.stringify(list.books);
+  describing = list.describing;
+  if (text !== listText) {
+    listText = text;
+    books = list.books;
     const focused = document.activeElement && document.activeElement.closest('#books li');
     const focusedId = focused ? focused.dataset.id : null;
-    $('books').replaceChildren(...books.map(bookItem));
+    applyOrder();
+    showRecent();
     if (focusedId) $('books').querySelector('li[data-id="' + focusedId + '"] a')?.focus();
-    applyFilter();
   }
-  if (list.describing) $('status').textContent += ' (reading the books...)';
   setTimeout(loadBooks, list.describing ? 1000 : 5000);
 }
 
-let searchAbort = null;
+// --- search across the books ----------------------------------------------------
 
-async function searchAll(query) {
+let searchAbort = null;
+let searchQuery = '';
+
+async function searchAll(query, page = 1) {
   if (searchAbort) searchAbort.abort();
   if (!query.trim()) return;
   const abort = new AbortController();
   searchAbort = abort;
+  searchQuery = query;
   $('results-panel').hidden = false;
   $('results').textContent = '';
-  $('search-status').textContent = 'Searching...';
+  $('result-pages').hidden = true;
+  $('search-status').textContent = t('searching');
   let response;
-  for (let attempt = 0; ; ++attempt) {
-    try {
-      response = await fetch('api/search?q=' + encodeURIComponent(query), {signal: abort.signal});
-    } catch (e) {
-      return;
-    }
-    if (response.status !== 503 || attempt >= 20) break;
-    await new Promise((r) => setTimeout(r, 250));
-    if (abort.signal.aborted) return;
-  }
-  if (!response.ok) {
-    $('search-status').textContent = 'The search failed (' + response.status + ').';
+  try {
+    response = await fetchPatiently('api/search?q=' + encodeURIComponent(query) + (page > 1 ? '&page=' + page : ''),
+      abort.signal);
+  } catch (e) {
+    $('search-status').textContent = t('searchFailed', e.message);
     return;
   }
-  const reader = response.body.getReader();
-  const decoder = new TextDecoder();
-  let buffered = '';
-  let group = null;
-  let found = 0;
-  const take = (line) => {
-    const item = JSON.parse(line);
-    if (item.book) {
-      group = {href: item.href, title: item.title, list: null};
-    } else if (item.href && group) {
-      if (!group.list) {
-        const h3 = document.createElement('h3');
-        h3.textContent = group.title;
-        group.list = document.createElement('ol');
-        $('results').append(h3, group.list);
-      }
-      const li = document.createElement('li');
-      const a = document.createElement('a');
-      a.href = group.href + '?find=' + encodeURIComponent(query) + '#' + item.href;
-      a.textContent = item.title || item.name;
-      li.append(a);
-      group.list.append(li);
-      ++found;
-    } else if (item.done) {
-      $('search-status').textContent = found ? found + ' pages found' : 'Nothing found';
-    }
-  };
-  for (;;) {
-    let chunk;
-    try { chunk = await reader.read(); } catch (e) { return; }
-    if (chunk.done || abort.signal.aborted) break;
-    buffered += decoder.decode(chunk.value, {stream: true});
-    const lines = buffered.split('\n');
-    buffered = lines.pop();
-    for (const line of lines) if (line) take(line);
+  if (!response) return;
+  if (!response.ok) {
+    $('search-status').textContent = t('searchFailed', response.status);
+    return;
+  }
+  if (/application\/json/.test(response.headers.get('Content-Type') || '')) {
+    showRankedResults(await response.json(), query);
+  } else {
+    await showStreamedResults(response, abort.signal, query);
   }
 }
 
+// Results under their books' titles, in the order given.
+function resultGroup(state, bookKey, bookTitle) {
+  if (state.key !== bookKey) {
+    state.key = bookKey;
+    state.list = el('ol');
+    $('results').append(el('h3', '', bookTitle), state.list);
+  }
+  return state.list;
+}
+
+function resultItem(href, title, snippet) {
+  const li = el('li');
+  const a = el('a', '', title);
+  a.href = href;
+  li.append(a);
+  if (Array.isArray(snippet) && snippet.length) {
+    const p = el('p', 'snippet');
+    for (const piece of snippet) {
+      if (!Array.isArray(piece) || typeof piece[0] !== 'string') continue;
+      p.append(piece[1] ? el('mark', '', piece[0]) : document.createTextNode(piece[0]));
+    }
+    li.append(p);
+  }
+  return li;
+}
+
+// The ranked answer: {page, pageSize, total, estimated, notIndexed, results}.
+function showRankedResults(answer, query) {
+  const state = {};
+  for (const r of answer.results || []) {
+    if (typeof r.href !== 'string' || /^[a-z][a-z0-9+.-]*:|^\/\//i.test(r.href)) continue;
+    resultGroup(state, r.book, r.bookTitle || r.book).append(resultItem(r.href, r.title || r.entry, r.snippet));
+  }
+  const total = Number(answer.total) || 0;
+  let status = t('pagesFound', total);
+  if (answer.notIndexed) status += ' — ' + t('foundIn', answer.notIndexed, total);
+  $('search-status').textContent = status;
+  const pages = Math.max(1, Math.ceil(total / (answer.pageSize || 20)));
+  const page = Number(answer.page) || 1;
+  $('result-pages').hidden = pages < 2;
+  $('page-at').textContent = t('resultsPage', page, pages);
+  $('page-prev').disabled = page <= 1;
+  $('page-next').disabled = page >= pages;
+  $('page-prev').onclick = () => searchAll(query, page - 1);
+  $('page-next').onclick = () => searchAll(query, page + 1);
+}
+
+// The stream of lines: a {book, href, title} line opens a book's group, its
+// pages follow, {done} ends it.
+async function showStreamedResults(response, signal, query) {
+  const state = {};
+  let group = null;
+  let found = 0;
+  await readLines(response, signal, (item) => {
+    if (item.book) {
+      group = item;
+    } else if (item.href && group) {
+      const href = group.href + '?find=' + encodeURIComponent(query) + '#' + item.href;
+      resultGroup(state, group.href, group.title).append(resultItem(href, item.title || item.name));
+      ++found;
+    } else if (item.done) {
+      $('search-status').textContent = t('pagesFound', found);
+    }
+  });
+}
+
+// --- start ------------------------------------------------------------------------
+
+function applyWords() {
+  applyTexts();
+  document.title = t('library');
+  const by = $('sort').value || 'title';
+  $('sort').replaceChildren(...[['title', 'byTitle'], ['author', 'byAuthor'], ['date', 'byDate'], ['read', 'byRead']]
+    .map(([value, word]) => {
+      const o = el('option', '', t(word));
+      o.value = value;
+      return o;
+    }));
+  $('sort').value = by;
+}
+
+applyTheme(loadSettings());
+applyWords();
+languageSwitch($('language'), () => {
+  applyWords();
+  applyOrder();
+});
 $('filter').addEventListener('input', applyFilter);
+$('sort').addEventListener('change', applyOrder);
 $('find-books').addEventListener('submit', (e) => e.preventDefault());
 $('search-books').addEventListener('submit', (e) => { e.preventDefault(); searchAll($('query').value); });
 $('results-close').addEventListener('click', () => {
@@ -151,4 +336,6 @@ $('results-close').addEventListener('click', () => {
   $('results-panel').hidden = true;
   $('query').focus();
 });
+$('show-more').addEventListener('click', renderMore);
+moreObserver.observe($('show-more'));
 loadBooks();

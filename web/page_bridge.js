@@ -6,8 +6,13 @@
 // To the viewer: {ebook: 'shown', path, title} when the page is there (path
 // below the pages' prefix, with its query); {ebook: 'command', address} for a "#DO#"
 // link; {ebook: 'external', href} for a link to another site; {ebook:
-// 'escape'}; {ebook: 'hits', index, count} after a highlight or a move.
-// From the viewer: highlight {query}, move {step}, clear, print, reload, stop.
+// 'escape'}; {ebook: 'hits', index, count} after a highlight or a move;
+// {ebook: 'place', fraction} as the reader scrolls; {ebook: 'step', step}
+// for a left or right key or swipe the page does not use.
+// From the viewer: highlight {query}, move {step}, clear, print, reload,
+// stop, look {size, theme, spacing, width} (the reading settings, as a style
+// sheet of the viewer's making laid over the page's own: its bytes stay as
+// they are), scroll {fraction}.
 // A page inside a page talks to that page the same way: its command links,
 // links to other sites and Escape are passed on, and {ebook: 'navigate',
 // name, href} asks for a link into a frame of a page around it.
@@ -96,6 +101,82 @@
     if (e.key === 'Escape') send({ebook: 'escape'});
   });
 
+  // Left and right turn the chapter when the page has no use for them: not
+  // taken by its own script, not typed into a field, nothing to scroll
+  // sideways. Runs on the window, after the page's own handlers.
+  function sidewaysScroll() {
+    var root = document.scrollingElement || document.documentElement;
+    return root.scrollWidth > root.clientWidth + 1;
+  }
+  window.addEventListener('keydown', function (e) {
+    if ((e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') || e.defaultPrevented || e.altKey || e.ctrlKey ||
+        e.metaKey || e.shiftKey || sidewaysScroll()) return;
+    var t = e.target;
+    if (t && t.closest && t.closest('input, textarea, select, [contenteditable]')) return;
+    send({ebook: 'step', step: e.key === 'ArrowRight' ? 1 : -1});
+  });
+  var touchX = null;
+  var touchY = null;
+  window.addEventListener('touchstart', function (e) {
+    touchX = e.touches.length === 1 ? e.touches[0].clientX : null;
+    touchY = e.touches.length === 1 ? e.touches[0].clientY : null;
+  }, {passive: true});
+  window.addEventListener('touchend', function (e) {
+    if (touchX === null || e.changedTouches.length !== 1 || sidewaysScroll()) return;
+    var dx = e.changedTouches[0].clientX - touchX;
+    var dy = e.changedTouches[0].clientY - touchY;
+    touchX = null;
+    if (Math.abs(dx) > 80 && Math.abs(dy) < Math.abs(dx) / 2) send({ebook: 'step', step: dx < 0 ? 1 : -1});
+  }, {passive: true});
+
+  // How far down the page the reader is, told a moment after scrolling stops.
+  var placeTimer = 0;
+  function fraction() {
+    var root = document.scrollingElement || document.documentElement;
+    var room = root.scrollHeight - root.clientHeight;
+    return room > 0 ? Math.min(1, Math.max(0, root.scrollTop / room)) : 0;
+  }
+  window.addEventListener('scroll', function () {
+    clearTimeout(placeTimer);
+    placeTimer = setTimeout(function () { send({ebook: 'place', fraction: fraction()}); }, 300);
+  }, {passive: true});
+  function scrollToFraction(f) {
+    var root = document.scrollingElement || document.documentElement;
+    root.scrollTop = f * (root.scrollHeight - root.clientHeight);
+  }
+
+  // The reading settings as a style sheet over the page's own. In the dark
+  // and sepia themes every colour the page sets (BGCOLOR, FONT COLOR, its
+  // CSS) gives way, so its text stays readable; the hits keep theirs.
+  var THEMES = {
+    sepia: {bg: '#f4ecd8', fg: '#3b2f22', link: '#6b3c0a'},
+    dark: {bg: '#161618', fg: '#e6e6e6', link: '#8ab4f8'}
+  };
+  var lookSheet = null;
+  function applyLook(m) {
+    var css = '';
+    if (m.size !== 100) css += 'html{zoom:' + (m.size / 100) + '}';
+    var theme = THEMES[m.theme];
+    if (theme) {
+      css += 'html,body{background:' + theme.bg + ' !important;color:' + theme.fg + ' !important}' +
+        'body *:not(mark){background-color:transparent !important;background-image:none !important;color:inherit !important;' +
+        'border-color:' + theme.fg + ' !important;text-shadow:none !important}' +
+        'a:link,a:visited,a:link *,a:visited *{color:' + theme.link + ' !important}' +
+        'mark.ebook-hit{color:#000 !important}';
+      if (m.theme === 'dark') css += 'html{color-scheme:dark}';
+    }
+    if (m.spacing) css += 'body,body *{line-height:' + m.spacing + ' !important}';
+    if (m.width) css += 'body{max-width:' + m.width + 'em !important;margin-left:auto !important;margin-right:auto !important;padding:0 1em !important}';
+    if (!lookSheet) {
+      lookSheet = document.createElement('style');
+      lookSheet.setAttribute('data-ebook', 'look');
+    }
+    lookSheet.textContent = css;
+    var at = document.head || document.documentElement;
+    if (lookSheet.parentNode !== at || at.lastChild !== lookSheet) at.appendChild(lookSheet);
+    for (var i = 0; i < window.frames.length; ++i) window.frames[i].postMessage(m, '*');
+  }
+
   // A page inside this page has a bridge too, talking to this page: what it
   // asks of the viewer is passed on.
   function isChildFrame(source) {
@@ -126,18 +207,28 @@
       case 'print': window.print(); break;
       case 'reload': location.reload(); break;
       case 'stop': window.stop(); break;
+      case 'look':
+        if (typeof m.size === 'number' && m.size >= 50 && m.size <= 300 && typeof m.theme === 'string' &&
+            typeof m.spacing === 'number' && m.spacing >= 0 && m.spacing <= 4 &&
+            typeof m.width === 'number' && m.width >= 0 && m.width <= 200) {
+          applyLook({ebook: 'look', size: m.size, theme: m.theme, spacing: m.spacing, width: m.width});
+        }
+        break;
+      case 'scroll': if (typeof m.fraction === 'number' && m.fraction >= 0 && m.fraction <= 1) scrollToFraction(m.fraction); break;
       default: break;
     }
   });
 
-  // Every hit of the query in the page, Latin letters in either case, marked.
+  // Every hit of the query's words in the page, Latin letters in either
+  // case, marked.
   function highlight(query) {
     clearHighlights();
-    var needle = query.trim().toLowerCase();
-    if (!document.body || !needle) {
+    var words = query.trim().toLowerCase().split(/\s+/).filter(function (w) { return w; });
+    if (!document.body || !words.length) {
       reportHits();
       return;
     }
+    var pattern = new RegExp(words.map(function (w) { return w.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'); }).join('|'), 'g');
     var walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT, {
       acceptNode: function (n) {
         return n.parentNode.closest('script,style,mark.ebook-hit') ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT;
@@ -147,12 +238,13 @@
     for (var n = walker.nextNode(); n; n = walker.nextNode()) texts.push(n);
     texts.forEach(function (text) {
       var lower = text.data.replace(/[A-Z]/g, function (c) { return c.toLowerCase(); });
-      var from = 0;
       var node = text;
-      var at;
-      while ((at = lower.indexOf(needle, from)) >= 0) {
-        var hitNode = node.splitText(at - (lower.length - node.data.length));
-        var rest = hitNode.splitText(needle.length);
+      var done = 0;  // characters of the text before `node`
+      var found;
+      pattern.lastIndex = 0;
+      while ((found = pattern.exec(lower)) !== null) {
+        var hitNode = node.splitText(found.index - done);
+        var rest = hitNode.splitText(found[0].length);
         var mark = document.createElement('mark');
         mark.className = 'ebook-hit';
         mark.style.background = '#ffe14d';
@@ -160,7 +252,7 @@
         mark.appendChild(hitNode);
         hits.push(mark);
         node = rest;
-        from = at + needle.length;
+        done = found.index + found[0].length;
       }
     });
     moveHit(1);

@@ -3,22 +3,31 @@
 // each page has an origin of its own, and the viewer never looks into it.
 // The script the server puts at the head of every page (page_bridge.js)
 // tells the viewer what it shows and what was clicked, and does what the
-// viewer asks (highlights, print, reload, stop); its messages are checked and
-// only ever shown as text. Book texts come as JSON and are only ever set as
-// text, never as markup.
-'use strict';
+// viewer asks (highlights, the reading settings, print, reload, stop); its
+// messages are checked and only ever shown as text. Book texts come as JSON
+// and are only ever set as text, never as markup.
+import {applyTexts, languageSwitch, t} from './i18n.js';
+import {fetchJson, fetchPatiently, readLines} from './net.js';
+import {keepPlace, placeOf} from './places.js';
+import {FONT_STEPS, SPACINGS, THEMES, WIDTHS, applyTheme, loadSettings, lookOf, saveSettings} from './settings.js';
 
 const $ = (id) => document.getElementById(id);
 const frame = $('page');
+const narrow = window.matchMedia('(max-width: 760px)');
 let book = null;
 let contents = [];      // flat nodes in tree order: {text, href, depth, li, expanded}
 let selected = -1;      // index into contents
+let chapters = [];      // indices into contents of the first node of each page, in contents order
 let pendingQuery = '';  // highlighted when the next page has loaded
+let pendingFraction = null;  // where in the next page to scroll to
 let searchAbort = null;
 let closed = false;
 let requestedPath = null;  // the page the viewer last asked the frame for
 let shownPath = null;      // the page in the frame, as its bridge or the viewer has it
 let bridged = false;       // whether the page in the frame has the bridge
+let settings = loadSettings();
+let fraction = 0;          // how far down the page shown the reader is
+let offerPending = false;  // the place left is offered: the first page shown does not replace it
 
 // --- messages ---------------------------------------------------------------
 
@@ -35,8 +44,10 @@ function showMessage(title, body) {
 
 // --- page addresses ---------------------------------------------------------
 
+// A query to highlight is set after this, for the page it opens.
 function openPage(href) {
   if (closed) return;
+  pendingQuery = '';
   requestedPath = href;
   frame.src = book.pages + href;
 }
@@ -48,15 +59,47 @@ function tellPage(message) {
   return true;
 }
 
-function bookmarkKey() { return 'ebook-bookmark:' + book.title + book.number; }
+// A page's name below the pages' prefix, as a page may claim to show: a
+// relative path that stays inside the book (no scheme, no "//", no ".."),
+// else null.
+function pagePathOf(path) {
+  if (!path || /^[a-z][a-z0-9+.-]*:/i.test(path) || /^[/\\]/.test(path) || path.includes('\\')) return null;
+  let decoded;
+  try { decoded = decodeURIComponent(path.split(/[?#]/)[0]); } catch (e) { return null; }
+  if (decoded.startsWith('/') || decoded.includes('\\') || decoded.includes('//')) return null;
+  if (decoded.split('/').some((part) => part === '..' || part === '.')) return null;
+  return path;
+}
+
+// The same page whatever the escaping, case or fragment.
+function samePage(path) {
+  const name = String(path).split('#')[0];
+  try { return decodeURIComponent(name).toLowerCase(); } catch (e) { return name.toLowerCase(); }
+}
 
 function startPage() {
   if (location.hash.length > 1) return location.hash.slice(1);
-  if (book.bookmark) {
-    const stored = localStorage.getItem(bookmarkKey());
-    if (stored) return stored;
+  const place = placeOf(book.fingerprint);
+  if (book.bookmark && place) {
+    pendingFraction = place.fraction;
+    return place.path;
   }
   return book.home;
+}
+
+// Opened again without a page in the address: offer the place left.
+function offerPlace() {
+  const place = placeOf(book.fingerprint);
+  if (location.hash.length > 1 || book.bookmark || !place || samePage(place.path) === samePage(book.home)) return;
+  $('resume-go').textContent = t('continueAt', place.chapter || place.pageTitle || place.path);
+  $('resume').hidden = false;
+  offerPending = true;
+  $('resume-go').onclick = () => {
+    $('resume').hidden = true;
+    offerPending = false;
+    pendingFraction = place.fraction;
+    openPage(place.path);
+  };
 }
 
 // --- toolbar ----------------------------------------------------------------
@@ -73,13 +116,12 @@ const ACTIONS = {
   9: () => closeBook(),
   10: () => showPanel('contents'),
 };
+const BUTTON_WORDS = ['', 'back', 'forward', 'reload', 'home', 'stop', 'search', 'print', 'about', 'exit', 'contents'];
 
 function buildToolbar() {
   const bar = $('toolbar');
   if (book.hideToolbar) bar.hidden = true;
   if (book.toolbarBottom) $('app').classList.add('toolbar-bottom');
-  if (book.background) bar.style.background = book.background;
-  if (book.textColor) bar.style.color = book.textColor;
   for (const b of book.buttons) {
     const button = document.createElement('button');
     button.type = 'button';
@@ -91,15 +133,32 @@ function buildToolbar() {
     const caption = document.createElement('span');
     caption.textContent = b.caption;
     button.append(img, caption);
-    if (!b.caption) button.setAttribute('aria-label', ['', 'back', 'forward', 'reload', 'home', 'stop', 'search',
-      'print', 'about', 'exit', 'contents'][b.button]);
-    button.addEventListener('click', ACTIONS[b.button]);
+    if (!b.caption) button.setAttribute('aria-label', BUTTON_WORDS[b.button]);
+    button.addEventListener('click', () => {
+      closeMenu();
+      ACTIONS[b.button]();
+    });
     $('buttons').append(button);
   }
   if (book.logoMode !== '2') {
     $('logo').hidden = false;
+    $('logo').setAttribute('aria-label', book.title);
     $('logo').addEventListener('click', () => { if (book.logoURL) showOpenRequest(book.logoURL); });
   }
+  $('more').addEventListener('click', () => {
+    const open = !$('menu').classList.contains('open');
+    $('menu').classList.toggle('open', open);
+    $('more').setAttribute('aria-expanded', String(open));
+    if (open) $('menu').querySelector('button, a')?.focus();
+  });
+  document.addEventListener('click', (e) => {
+    if (!e.target.closest('#menu, #more')) closeMenu();
+  });
+}
+
+function closeMenu() {
+  $('menu').classList.remove('open');
+  $('more').setAttribute('aria-expanded', 'false');
 }
 
 // Toolbar pictures are bitmaps whose bottom-left pixel's colour stands for
@@ -128,8 +187,8 @@ function printPage() {
 
 function showAbout() {
   const list = document.createElement('dl');
-  for (const [label, value] of [['作者', book.author], ['Email', book.email], ['Web', book.web],
-    ['编号', book.number], ['', book.about]]) {
+  for (const [label, value] of [[t('author'), book.author], ['Email', book.email], ['Web', book.web],
+    [t('number'), book.number], ['', book.about]]) {
     if (!value) continue;
     const dt = document.createElement('dt');
     dt.textContent = label;
@@ -145,28 +204,50 @@ function closeBook() {
   frame.src = 'about:blank';
   frame.hidden = true;
   $('hitbar').hidden = true;
-  $('side').hidden = true;
+  $('pager').hidden = true;
+  hidePanel();
   $('closed').hidden = false;
   $('closed-text').textContent = book.close || book.title;
-  for (const b of $('buttons').querySelectorAll('button')) b.disabled = true;
+  for (const b of document.querySelectorAll('#toolbar button')) b.disabled = true;
 }
 
 // --- side panel -------------------------------------------------------------
 
+const PANEL_TITLES = {contents: 10, search: 6};
+
 function showPanel(which) {
   if (closed) return;
+  closeMenu();
   $('side').hidden = false;
-  $('contents').hidden = which !== 'contents';
-  $('search').hidden = which !== 'search';
-  const caption = book.buttons.find((b) => b.button === (which === 'contents' ? 10 : 6));
-  $('side-title').textContent = caption ? caption.caption : '';
+  $('scrim').hidden = !narrow.matches;
+  for (const name of ['contents', 'search', 'comfort']) $(name).hidden = which !== name;
+  $('open-settings').setAttribute('aria-expanded', String(which === 'comfort'));
+  const own = book.buttons.find((b) => b.button === PANEL_TITLES[which]);
+  $('side-title').textContent = own && own.caption ? own.caption : t(which === 'comfort' ? 'settings' : which);
   if (which === 'search') $('find-all-text').focus();
-  else (contents[Math.max(selected, 0)] || {}).button?.focus();
+  else if (which === 'contents') {
+    const node = contents[Math.max(selected, 0)];
+    if (node) {
+      node.button.focus();
+      node.button.scrollIntoView({block: 'nearest'});
+    }
+  } else $('font-larger').focus();
+}
+
+function togglePanel(which) {
+  if (!$('side').hidden && !$(which).hidden) hidePanel(); else showPanel(which);
 }
 
 function hidePanel() {
   $('side').hidden = true;
-  frame.focus();
+  $('scrim').hidden = true;
+  $('open-settings').setAttribute('aria-expanded', 'false');
+  if (!closed) frame.focus();
+}
+
+// On a narrow screen the drawer gives the page back once a page is chosen.
+function doneWithDrawer() {
+  if (narrow.matches) hidePanel();
 }
 
 // The tree as a flat list: each node's row is indented by its depth, and a
@@ -174,10 +255,12 @@ function hidePanel() {
 // book's tree may be very deep; rows never nest.
 function buildContents() {
   const tree = $('tree');
+  const seen = new Set();
   contents.forEach((node, i) => {
     const li = document.createElement('li');
     li.setAttribute('role', 'treeitem');
     li.setAttribute('aria-level', String(node.depth + 1));
+    li.setAttribute('aria-selected', 'false');
     li.hidden = node.depth > 0;
     const button = document.createElement('button');
     button.type = 'button';
@@ -188,7 +271,10 @@ function buildContents() {
     const text = document.createElement('span');
     text.textContent = node.text;
     button.append(icon, text);
-    button.addEventListener('click', () => selectNode(i, true));
+    button.addEventListener('click', () => {
+      selectNode(i, true);
+      if (node.href !== null) doneWithDrawer();
+    });
     button.addEventListener('keydown', (e) => treeKey(e, i));
     li.append(button);
     tree.append(li);
@@ -199,6 +285,10 @@ function buildContents() {
     node.hasChildren = i + 1 < contents.length && contents[i + 1].depth > node.depth;
     if (node.hasChildren) li.setAttribute('aria-expanded', 'false');
     paintIcon(node);
+    if (node.href !== null && !seen.has(samePage(node.href))) {
+      seen.add(samePage(node.href));
+      chapters.push(i);
+    }
   });
 }
 
@@ -235,9 +325,9 @@ function expandAncestors(i) {
   }
 }
 
-function selectNode(i, toggle) {
-  if (i < 0 || i >= contents.length) return;
-  if (selected >= 0) {
+// Marks node i as the one shown, its ancestors open and its row in view.
+function markNode(i) {
+  if (selected >= 0 && selected !== i) {
     contents[selected].li.classList.remove('selected');
     contents[selected].button.tabIndex = -1;
     contents[selected].li.setAttribute('aria-selected', 'false');
@@ -245,10 +335,17 @@ function selectNode(i, toggle) {
   selected = i;
   const node = contents[i];
   expandAncestors(i);
-  if (toggle && node.hasChildren) setExpanded(i, !node.expanded);
   node.li.classList.add('selected');
   node.li.setAttribute('aria-selected', 'true');
   node.button.tabIndex = 0;
+  if (!$('side').hidden) node.button.scrollIntoView({block: 'nearest'});
+}
+
+function selectNode(i, toggle) {
+  if (i < 0 || i >= contents.length) return;
+  markNode(i);
+  const node = contents[i];
+  if (toggle && node.hasChildren) setExpanded(i, !node.expanded);
   if (node.href !== null) openPage(node.href);
 }
 
@@ -275,7 +372,65 @@ function treeKey(e, i) {
     case 'End': focus(rows[rows.length - 1]); break;
     default: return;
   }
+  e.stopPropagation();
   e.preventDefault();
+}
+
+// --- chapters ---------------------------------------------------------------
+
+// Which of the chapters the page shown is: the one whose page it is, else
+// the last one marked (a page reached from a chapter's links); -1 for none.
+function chapterAt() {
+  if (shownPath !== null) {
+    const name = samePage(shownPath);
+    const at = chapters.findIndex((i) => samePage(contents[i].href) === name);
+    if (at >= 0) return at;
+  }
+  if (selected < 0) return -1;
+  let at = -1;
+  for (let k = 0; k < chapters.length && chapters[k] <= selected; ++k) at = k;
+  return at;
+}
+
+function stepChapter(step) {
+  if (closed || !chapters.length) return;
+  const at = chapterAt();
+  const next = at < 0 ? (step > 0 ? 0 : -1) : at + step;
+  if (next < 0 || next >= chapters.length) return;
+  selectNode(chapters[next], false);
+}
+
+function showPosition() {
+  const at = chapterAt();
+  const known = shownPath !== null && at >= 0 && samePage(contents[chapters[at]].href) === samePage(shownPath);
+  $('where').textContent = !chapters.length ? '' : known ? t('chapterOf', at + 1, chapters.length) : t('notInContents');
+  const done = chapters.length && at >= 0 ? Math.min(100, ((at + (known ? fraction : 0)) / chapters.length) * 100) : 0;
+  $('progress-fill').style.width = done.toFixed(1) + '%';
+  $('progress').setAttribute('aria-valuenow', String(Math.round(done)));
+  for (const id of ['prev-chapter', 'tool-prev']) $(id).disabled = at <= 0;
+  for (const id of ['next-chapter', 'tool-next']) $(id).disabled = !chapters.length || at >= chapters.length - 1;
+}
+
+// The chapter shown marked in the contents, however the page was reached.
+function markShown() {
+  if (shownPath === null) return;
+  const name = samePage(shownPath);
+  if (selected < 0 || samePage(contents[selected].href ?? '') !== name) {
+    const i = contents.findIndex((node) => node.href !== null && samePage(node.href) === name);
+    if (i >= 0) markNode(i);
+  }
+  showPosition();
+}
+
+function chapterTitle() {
+  const at = chapterAt();
+  return at >= 0 ? contents[chapters[at]].text : '';
+}
+
+function keepReading() {
+  if (shownPath === null || offerPending) return;
+  keepPlace(book.fingerprint, {path: shownPath, fraction, chapter: chapterTitle(), pageTitle: document.title,
+    title: book.title, viewer: location.pathname});
 }
 
 // --- search -----------------------------------------------------------------
@@ -286,6 +441,7 @@ const RESULTS_PER_FRAME = 500;
 let renderQueue = [];
 let renderAt = 0;
 let renderScheduled = false;
+let found = 0;
 
 function queueResult(item) {
   renderQueue.push(item);
@@ -303,7 +459,7 @@ function renderResults() {
     const item = renderQueue[renderAt];
     if ('status' in item) {
       $('search-status').textContent =
-          item.status + (item.note ? ' — ' + item.note : '') + (item.error ? ' — ' + item.error : '');
+          t('pagesFound', found) + (item.note ? ' — ' + item.note : '') + (item.error ? ' — ' + item.error : '');
       continue;
     }
     const li = document.createElement('li');
@@ -332,45 +488,36 @@ async function searchAll(query) {
   searchAbort = abort;
   renderQueue = [];
   renderAt = 0;
+  found = 0;
   resultsQuery = query;
   $('results').textContent = '';
-  $('search-status').textContent = '正在搜索...';
+  $('search-status').textContent = t('searching');
   let response;
-  for (let attempt = 0; ; ++attempt) {
-    try {
-      response = await fetch('api/search?q=' + encodeURIComponent(query), {signal: abort.signal});
-    } catch (e) {
-      return;  // a newer search took over
-    }
-    if (response.status !== 503 || attempt >= 20) break;
-    await new Promise((r) => setTimeout(r, 250));
-    if (abort.signal.aborted) return;
+  try {
+    response = await fetchPatiently('api/search?q=' + encodeURIComponent(query), abort.signal);
+  } catch (e) {
+    $('search-status').textContent = t('searchFailed', e.message);
+    return;
   }
+  if (!response) return;
   if (!response.ok) {
-    $('search-status').textContent = await response.text().then(() => String(response.status));
+    $('search-status').textContent = t('searchFailed', response.status);
     return;
   }
   // Results are shown as the lines come.
-  const reader = response.body.getReader();
-  const decoder = new TextDecoder();
-  let buffered = '';
-  for (;;) {
-    let chunk;
-    try { chunk = await reader.read(); } catch (e) { return; }
-    if (chunk.done || abort.signal.aborted) break;
-    buffered += decoder.decode(chunk.value, {stream: true});
-    const lines = buffered.split('\n');
-    buffered = lines.pop();
-    for (const line of lines) if (line) queueResult(JSON.parse(line));
-  }
+  await readLines(response, abort.signal, (item) => {
+    if (!('status' in item)) ++found;
+    queueResult(item);
+  });
 }
 
 function resultClicked(e) {
   const a = e.target.closest('a[data-href]');
   if (!a) return;
   e.preventDefault();
-  pendingQuery = resultsQuery;
   openPage(a.dataset.href);
+  pendingQuery = resultsQuery;
+  doneWithDrawer();
 }
 
 // The hits are marked by the page's bridge, which answers with where it is.
@@ -396,6 +543,50 @@ function showHits(index, count) {
   $('hit-count').textContent = count ? (index + 1) + ' / ' + count : '0';
 }
 
+// --- reading settings -------------------------------------------------------
+
+function applySettings() {
+  saveSettings(settings);
+  applyTheme(settings);
+  $('font-size').textContent = FONT_STEPS[settings.font] + '%';
+  $('font-smaller').disabled = settings.font === 0;
+  $('font-larger').disabled = settings.font === FONT_STEPS.length - 1;
+  for (const input of $('theme-choice').querySelectorAll('input')) input.checked = input.value === settings.theme;
+  tellPage(lookOf(settings));
+}
+
+function option(value, text) {
+  const o = document.createElement('option');
+  o.value = String(value);
+  o.textContent = text;
+  return o;
+}
+
+function buildSettings() {
+  const legend = $('theme-choice').querySelector('legend');
+  $('theme-choice').replaceChildren(legend, ...THEMES.map((theme) => {
+    const label = document.createElement('label');
+    const input = document.createElement('input');
+    input.type = 'radio';
+    input.name = 'theme';
+    input.value = theme;
+    input.id = 'theme-' + theme;
+    input.addEventListener('change', () => {
+      settings.theme = theme;
+      applySettings();
+    });
+    const word = document.createElement('span');
+    word.textContent = t(theme);
+    label.append(input, word);
+    return label;
+  }));
+  $('spacing').replaceChildren(...SPACINGS.map((s, i) => option(i, s ? String(s) : t('pageOwn'))));
+  $('width').replaceChildren(...WIDTHS.map((w, i) => option(i, t(['full', 'wide', 'medium', 'narrow'][i]))));
+  $('spacing').value = String(settings.spacing);
+  $('width').value = String(settings.width);
+  applySettings();
+}
+
 // --- page commands ----------------------------------------------------------
 
 function showOpenRequest(target) {
@@ -416,8 +607,7 @@ function showOpenRequest(target) {
 }
 
 async function runCommand(address) {
-  const response = await fetch('api/command?address=' + encodeURIComponent(address.slice(address.indexOf('#DO#'))));
-  const command = await response.json();
+  const command = await fetchJson('api/command?address=' + encodeURIComponent(address.slice(address.indexOf('#DO#'))));
   if (!command) return;
   switch (command.command) {
     case 'show': showMessage(book.title, command.argument); break;
@@ -444,12 +634,18 @@ function openExternal(href) {
 }
 
 // The page the frame shows: the address bar names it, so a copied address
-// reopens it, and the bookmark keeps it.
+// reopens it, the contents mark it, and the place is kept.
 function pageShown(path, title) {
   shownPath = path;
-  history.replaceState(null, '', '#' + path);
+  fraction = 0;
+  history.replaceState(null, '', location.pathname + location.search + '#' + path);
   document.title = title || book.title;
-  if (book.bookmark) localStorage.setItem(bookmarkKey(), path);
+  if (samePage(path) !== samePage(book.home)) {
+    $('resume').hidden = true;
+    offerPending = false;
+  }
+  markShown();
+  keepReading();
 }
 
 const isText = (value, max) => typeof value === 'string' && value.length <= max && !/[\u0000-\u001f]/.test(value);
@@ -462,14 +658,19 @@ function pageMessage(e) {
   if (!m || typeof m !== 'object' || typeof m.ebook !== 'string') return;
   switch (m.ebook) {
     case 'shown':
-      if (!isText(m.path, 4096) || !isText(m.title, 1024)) return;
+      if (!isText(m.path, 4096) || !isText(m.title, 1024) || pagePathOf(m.path) === null) return;
       bridged = true;
       ++pagesShown;
       $('hitbar').hidden = true;
+      tellPage(lookOf(settings));
       pageShown(m.path, m.title);
       if (pendingQuery) {
         highlight(pendingQuery);
         pendingQuery = '';
+      }
+      if (pendingFraction !== null) {
+        tellPage({ebook: 'scroll', fraction: pendingFraction});
+        pendingFraction = null;
       }
       break;
     case 'command':
@@ -480,10 +681,21 @@ function pageMessage(e) {
       break;
     case 'escape':
       if (!$('side').hidden && !$('message').open) hidePanel();
+      closeMenu();
       break;
     case 'hits':
       if (Number.isInteger(m.count) && Number.isInteger(m.index) && m.count >= 0 &&
           m.index >= (m.count ? 0 : -1) && m.index < Math.max(m.count, 1)) showHits(m.index, m.count);
+      break;
+    case 'place':
+      if (typeof m.fraction === 'number' && m.fraction >= 0 && m.fraction <= 1) {
+        fraction = m.fraction;
+        showPosition();
+        keepReading();
+      }
+      break;
+    case 'step':
+      if ((m.step === 1 || m.step === -1) && !$('message').open) stepChapter(m.step);
       break;
     default: break;
   }
@@ -504,42 +716,83 @@ function pageLoaded() {
       ++pagesMatched;
       return;
     }
+    // (A bridge's word that comes late still finds the query to highlight.)
     bridged = false;
-    pendingQuery = '';
     $('hitbar').hidden = true;
     if (requestedPath !== null) pageShown(requestedPath, '');
   }, 150);
 }
 
+// ← and → turn chapters when nothing else takes them.
+function viewerKey(e) {
+  if (e.key === 'Escape') {
+    closeMenu();
+    if (!$('side').hidden && !$('message').open) hidePanel();
+    return;
+  }
+  if ((e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') || e.defaultPrevented || e.altKey || e.ctrlKey ||
+      e.metaKey || e.shiftKey || $('message').open) return;
+  if (e.target.closest && e.target.closest('input, select, textarea, #tree, [contenteditable]')) return;
+  e.preventDefault();
+  stepChapter(e.key === 'ArrowRight' ? 1 : -1);
+}
+
 // --- start ------------------------------------------------------------------
 
-function applyTexts() {
-  $('title').textContent = book.title;
-  document.title = book.title;
+function applyBookTexts() {
+  applyTexts();
+  $('title').textContent = book.title || t('noTitle');
+  $('title').title = book.title;
+  document.title = book.title || t('noTitle');
   const texts = book.search;
   $('search-text-1').textContent = texts[0];
   $('search-text-2').textContent = texts[1];
   $('search-text-3').textContent = texts[2];
   $('search-text-4').textContent = texts[3];
-  $('side-close').setAttribute('aria-label', texts[4]);
-  $('side-close').title = texts[4];
   const searchButton = book.buttons.find((b) => b.button === 6);
   $('find-all-go').textContent = searchButton && searchButton.caption ? searchButton.caption : texts[1];
+  showPosition();
 }
 
 async function start() {
-  book = await (await fetch('api/book')).json();
-  contents = await (await fetch('api/contents')).json();
-  applyTexts();
+  applyTheme(settings, () => applySettings());
+  [book, contents] = await Promise.all([fetchJson('api/book'), fetchJson('api/contents')]);
+  applyBookTexts();
   buildToolbar();
   buildContents();
+  buildSettings();
+  languageSwitch($('language'), () => {
+    applyBookTexts();
+    buildSettings();
+  });
   if (book.library) {
     const back = $('library');
     back.href = book.library;
     back.hidden = false;
   }
+  if (!book.contents || !contents.length) $('open-contents').hidden = true;
 
+  $('open-contents').addEventListener('click', () => togglePanel('contents'));
+  $('open-search').addEventListener('click', () => togglePanel('search'));
+  $('open-settings').addEventListener('click', () => togglePanel('comfort'));
+  $('title').addEventListener('click', showAbout);
+  $('scrim').addEventListener('click', hidePanel);
   $('side-close').addEventListener('click', hidePanel);
+  for (const [id, step] of [['prev-chapter', -1], ['next-chapter', 1], ['tool-prev', -1], ['tool-next', 1]]) {
+    $(id).addEventListener('click', () => stepChapter(step));
+  }
+  $('font-smaller').addEventListener('click', () => { settings.font = Math.max(0, settings.font - 1); applySettings(); });
+  $('font-larger').addEventListener('click', () => {
+    settings.font = Math.min(FONT_STEPS.length - 1, settings.font + 1);
+    applySettings();
+  });
+  $('spacing').addEventListener('change', () => { settings.spacing = Number($('spacing').value); applySettings(); });
+  $('width').addEventListener('change', () => { settings.width = Number($('width').value); applySettings(); });
+  $('resume-no').addEventListener('click', () => {
+    $('resume').hidden = true;
+    offerPending = false;
+    keepReading();
+  });
   $('find-all').addEventListener('submit', (e) => { e.preventDefault(); searchAll($('find-all-text').value); });
   $('find-page').addEventListener('submit', (e) => { e.preventDefault(); highlight($('find-page-text').value); });
   $('hit-next').addEventListener('click', () => moveHit(1));
@@ -547,9 +800,8 @@ async function start() {
   $('hit-clear').addEventListener('click', clearHighlights);
   $('results').addEventListener('click', resultClicked);
   window.addEventListener('message', pageMessage);
-  document.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && !$('side').hidden && !$('message').open) hidePanel();
-  });
+  document.addEventListener('keydown', viewerKey);
+  narrow.addEventListener('change', () => { $('scrim').hidden = $('side').hidden || !narrow.matches; });
   frame.addEventListener('load', pageLoaded);
   window.addEventListener('hashchange', () => {
     const path = location.hash.slice(1);
@@ -558,10 +810,11 @@ async function start() {
 
   // Opened from a search of the library: the first page shows the hits.
   const find = new URLSearchParams(location.search).get('find');
-  if (find && location.hash.length > 1) pendingQuery = find;
+  offerPlace();
   if (book.hasData) openPage(startPage());
+  if (find) pendingQuery = find;
   // The book asks for its contents beside its first page, as the reader opens it.
-  if (book.contentsAtStart && book.contents) showPanel('contents');
+  if (book.contentsAtStart && book.contents && !narrow.matches) showPanel('contents');
   if (book.start) showMessage(book.title, book.start);
 }
 

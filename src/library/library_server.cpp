@@ -13,12 +13,14 @@
 #include "codec/gbk.h"
 #include "core/book_image.h"
 #include "core/errors.h"
+#include "core/file_reader.h"
 #include "core/search.h"
 #include "core/search.h"
 #include "epub/picture.h"
 #include "library/library_catalog.h"
 #include "library/opds_feed.h"
 #include "server/book_site.h"
+#include "server/http_answers.h"
 #include "server/json.h"
 #include "server/page_rules.h"
 #include "server/request_rules.h"
@@ -183,14 +185,10 @@ struct LibraryServer::State : server::Site {
     return server::ClassifyBookPath(rest, key.empty() ? std::string_view("/book/-/") : "/book/" + key + "/");
   }
 
-  void ServeAsset(httplib::Response& res, const char* name, const char* type) {
-    res.set_content(std::string(server::FindWebAsset(name).data), type);
-    res.set_header("Content-Security-Policy", std::string(server::kViewerPolicy));
-    res.set_header("Cache-Control", "no-cache");
-  }
   void ServeList(httplib::Response& res);
+  void ServeDamagedFile(httplib::Response& res, const BookCard& card);
   void ServeSearch(const httplib::Request& req, httplib::Response& res);
-  void ServeOpds(const httplib::Request& req, httplib::Response& res, bool search);
+  void ServeOpds(const httplib::Request& req, httplib::Response& res, bool search, Shelf shelf = Shelf::kAll);
   void ServeBook(const httplib::Request& req, httplib::Response& res, const std::string& id,
                  std::string_view target_rest, std::string_view path_rest);
 };
@@ -205,11 +203,9 @@ void LibraryServer::State::Serve(const httplib::Request& req, httplib::Response&
     SplitBookTarget(path, path_id, path_rest);
     ServeBook(req, res, id, target_rest, path_rest);
   } else if (path == "/") {
-    ServeAsset(res, "library.html", "text/html; charset=utf-8");
-  } else if (path == "/library.js") {
-    ServeAsset(res, "library.js", "text/javascript; charset=utf-8");
-  } else if (path == "/library.css") {
-    ServeAsset(res, "library.css", "text/css; charset=utf-8");
+    server::ServeWebAsset(req, res, "library.html");
+  } else if (server::ServeShellAsset(req, res, path)) {
+    // one of the files the reader and the library share
   } else if (path == "/favicon.ico") {
     res.set_content(std::string(server::FindWebAsset("logo.ico").data), "image/x-icon");
     res.set_header("Cache-Control", "public, max-age=3600");
@@ -221,12 +217,50 @@ void LibraryServer::State::Serve(const httplib::Request& req, httplib::Response&
     ServeOpds(req, res, false);
   } else if (path == "/opds/search") {
     ServeOpds(req, res, true);
+  } else if (path == "/opds/new") {
+    ServeOpds(req, res, false, Shelf::kNewest);
+  } else if (path == "/opds/author") {
+    ServeOpds(req, res, false, Shelf::kAuthor);
+  } else if (path == "/opds/language") {
+    ServeOpds(req, res, false, Shelf::kLanguage);
+  } else if (path == "/opds/catalog" || path == "/opds/authors" || path == "/opds/languages") {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    res.set_content(OpdsNavigation(*catalog.cards(), root(), path.substr(6),
+                                   std::chrono::duration_cast<std::chrono::seconds>(now).count()),
+                    "application/atom+xml;profile=opds-catalog;kind=navigation; charset=utf-8");
+    res.set_header("Cache-Control", "public, max-age=10");
   } else if (path == "/opds/opensearch.xml") {
     res.set_content(OpenSearchDescription(root()), "application/opensearchdescription+xml; charset=utf-8");
     res.set_header("Cache-Control", "public, max-age=3600");
   } else {
     SetErrorPage(res, 404, "No such page in this library.");
   }
+}
+
+// A damaged book's file as it lies in the folder, so its owner can take it
+// elsewhere: read a piece at a time, never opened as a book.
+void LibraryServer::State::ServeDamagedFile(httplib::Response& res, const BookCard& card) {
+  std::shared_ptr<const FileReader> file;
+  try {
+    file = FileReader::Open(card.path.native(), card.relative);
+  } catch (const std::exception&) {
+    SetErrorPage(res, 404, "The book's file cannot be read.");
+    return;
+  }
+  res.set_header("Content-Disposition", "attachment; filename=\"" + card.id + ".exe\"");
+  res.set_header("Cache-Control", "no-cache");
+  const size_t size = static_cast<size_t>(file->size());
+  res.set_content_provider(size, "application/vnd.microsoft.portable-executable",
+                           [file, size](size_t offset, size_t length, httplib::DataSink& sink) {
+                             if (offset >= size) return false;
+                             std::string piece(std::min({length, size - offset, server::kSendPiece}), '\0');
+                             try {
+                               file->ReadAt(offset, piece.data(), piece.size());
+                             } catch (const std::exception&) {
+                               return false;  // shortened meanwhile: the answer ends early
+                             }
+                             return sink.write(piece.data(), piece.size());
+                           });
 }
 
 void LibraryServer::State::ServeList(httplib::Response& res) {
@@ -239,7 +273,8 @@ void LibraryServer::State::ServeList(httplib::Response& res) {
     json += "{\"id\":" + JsonString(card->id) + ",\"file\":" + JsonString(XmlText(card->relative)) +
             ",\"title\":" + JsonString(card->title) + ",\"author\":" + JsonString(card->author) +
             ",\"size\":" + std::to_string(card->identity.size) +
-            ",\"described\":" + (card->described ? "true" : "false") +
+            ",\"modified\":" + std::to_string(SecondsOf(card->identity) * 1000) +
+            ",\"about\":" + JsonString(card->about) + ",\"described\":" + (card->described ? "true" : "false") +
             ",\"cover\":" + (card->cover_entry.empty() ? "false" : "true") +
             ",\"damage\":" + (card->damage.empty() ? std::string("null") : JsonString(card->damage)) + "}";
   }
@@ -248,9 +283,20 @@ void LibraryServer::State::ServeList(httplib::Response& res) {
   res.set_header("Cache-Control", "no-cache");
 }
 
-void LibraryServer::State::ServeOpds(const httplib::Request& req, httplib::Response& res, bool search) {
+void LibraryServer::State::ServeOpds(const httplib::Request& req, httplib::Response& res, bool search, Shelf shelf) {
   FeedRequest feed;
   feed.root = root();
+  feed.shelf = shelf;
+  if (shelf == Shelf::kAuthor || shelf == Shelf::kLanguage) {
+    const char* key = shelf == Shelf::kAuthor ? "a" : "l";
+    if (!req.has_param(key)) {
+      SetErrorPage(
+          res, 400,
+          shelf == Shelf::kAuthor ? "The shelf needs an author (a=...)." : "The shelf needs a language (l=...).");
+      return;
+    }
+    feed.value = req.get_param_value(key);
+  }
   if (search) {
     feed.query = req.get_param_value("q");
     if (feed.query.empty()) {
@@ -286,8 +332,26 @@ void LibraryServer::State::ServeBook(const httplib::Request& req, httplib::Respo
     res.set_header("Location", root() + "/books/" + id + "/");
     return;
   }
+  if (path_rest == "/cover.svg") {
+    // Drawn from the card alone: damaged books have one too.
+    server::IgnoreRanges(req);
+    std::string tag = FileTag(*card);
+    tag.insert(tag.size() - 1, "-drawn");
+    res.set_header("ETag", tag);
+    res.set_header("Cache-Control", kBookCaching);
+    if (server::IfNoneMatchHits(req.get_header_value("If-None-Match"), tag)) {
+      res.status = 304;
+      return;
+    }
+    res.set_content(DrawnCoverSvg(*card), "image/svg+xml");
+    return;
+  }
   if (!card->damage.empty()) {
     server::IgnoreRanges(req);
+    if (path_rest == "/book.exe") {
+      ServeDamagedFile(res, *card);
+      return;
+    }
     SetErrorPage(res, 404, "This book is damaged and cannot be opened: " + card->damage);
     return;
   }

@@ -124,7 +124,14 @@ std::string BookJson(const BookSettings& s, const BookImage& book, bool has_cont
   json += Field("contents", has_contents ? "true" : "false") + ",";
   json += Field("contentsAtStart", s.UseTOCauto ? "true" : "false") + ",";
   json += Field("library", library.empty() ? std::string("null") : JsonString(library)) + ",";
-  json += Field("pages", JsonString(pages));
+  json += Field("pages", JsonString(pages)) + ",";
+  // What the browser keeps the reader's place under: the book's bytes, not
+  // the address it happens to be served at.
+  const BookFingerprint print = book.Fingerprint();
+  char fingerprint[64];
+  std::snprintf(fingerprint, sizeof fingerprint, "%016llx%08x-%llu", static_cast<unsigned long long>(print.fnv),
+                static_cast<unsigned>(print.crc), static_cast<unsigned long long>(print.size));
+  json += Field("fingerprint", JsonString(fingerprint));
   json += "}";
   return json;
 }

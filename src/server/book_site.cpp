@@ -92,11 +92,6 @@ void BookSite::KeepAnswer(const std::string& query, std::string body) {
 
 void BookSite::Serve(const httplib::Request& req, httplib::Response& res, std::string_view target,
                      std::string_view path) {
-  const auto viewer_file = [&](const char* name, const char* type) {
-    res.set_content(std::string(FindWebAsset(name).data), type);
-    res.set_header("Content-Security-Policy", std::string(kViewerPolicy));
-    res.set_header("Cache-Control", "no-cache");
-  };
   if (target.starts_with(kPagePrefix)) {
     switch (DecideDirectEntryAccess(req.get_header_value("Sec-Fetch-Site"), req.get_header_value("Sec-Fetch-Mode"),
                                     req.get_header_value("Sec-Fetch-Dest"))) {
@@ -114,11 +109,9 @@ void BookSite::Serve(const httplib::Request& req, httplib::Response& res, std::s
   } else if (target.starts_with(keyed_prefix_)) {
     ServePage(req, res, target, keyed_prefix_);
   } else if (path == "/") {
-    viewer_file("index.html", "text/html; charset=utf-8");
-  } else if (path == "/reader.js") {
-    viewer_file("reader.js", "text/javascript; charset=utf-8");
-  } else if (path == "/reader.css") {
-    viewer_file("reader.css", "text/css; charset=utf-8");
+    ServeWebAsset(req, res, "index.html");
+  } else if (ServeShellAsset(req, res, path)) {
+    // one of the files the reader and the library share
   } else if (path == "/api/book") {
     res.set_content(book_json_, "application/json");
     res.set_header("Cache-Control", "no-cache");

@@ -28,4 +28,12 @@ void SetUnsatisfiableRange(httplib::Response& res, size_t size);
 // server's own object for this exchange; nothing else reads its ranges.
 RangeAnswer FitRequestRanges(const httplib::Request& req, size_t size);
 
+// The web shell's file `name` (web/assets.list) under the viewer's policy,
+// with its entity tag: 304 when the browser holds it already. False when
+// there is no such file.
+bool ServeWebAsset(const httplib::Request& req, httplib::Response& res, std::string_view name);
+// The same for a request of "/NAME" where NAME is a file of the shell that
+// every site serves; false for any other path.
+bool ServeShellAsset(const httplib::Request& req, httplib::Response& res, std::string_view path);
+
 }  // namespace ebook::server

@@ -35,6 +35,9 @@ constexpr char kPagePolicyText[] =
     "connect-src 'none'; "
     // Forms submit nowhere.
     "form-action 'none'; "
+    // No peer-to-peer connection either, where the browser knows the
+    // directive (Chromium does not yet, and ignores it: docs/deploy.md).
+    "webrtc 'block'; "
     // A <base> cannot send the page's relative links to another site.
     // No frame-ancestors: a page in a page (a frameset) has a sandboxed
     // parent, whose origin no source matches, so 'self' would refuse it;

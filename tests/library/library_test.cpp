@@ -192,5 +192,70 @@ TEST(OpdsFeed, PagesOfFiftyLinkedBothWaysWithHostileTextsIntact) {
   EXPECT_NE(description.find("template=\"/books/opds/search?q={searchTerms}\""), std::string::npos) << description;
 }
 
+// Three books on their shelves: by newest, by author, by language, with the
+// navigation feeds that lead to each, every entry with its language and a
+// cover (its picture, or the drawn one).
+TEST(OpdsFeed, ShelvesByNewestAuthorAndLanguageFromNavigationFeeds) {
+  Catalog::Cards cards;
+  const auto add = [&](std::string title, std::string author, int64_t modified, std::string damage = "") {
+    auto card = std::make_shared<BookCard>();
+    card->id = BookId(title);
+    card->uuid = BookUuid(card->id);
+    card->described = true;
+    card->title = std::move(title);
+    card->author = std::move(author);
+    card->identity.modified_ns = (int64_t{1700000000} + modified) * 1000000000;
+    card->damage = std::move(damage);
+    cards.push_back(card);
+  };
+  add("\xE6\x98\xA5\xE6\xB1\x9F", "Zhang", 1);  // 春江
+  add("Moon", "Smith", 2);
+  add("River", "Smith", 3);
+  add("Broken", "Nobody", 4, "cut short");
+
+  struct Case {
+    Shelf shelf;
+    std::string value;
+    std::vector<std::string> titles;
+  };
+  const Case cases[] = {
+      {Shelf::kNewest, "", {"River", "Moon", "\xE6\x98\xA5\xE6\xB1\x9F"}},
+      {Shelf::kAuthor, "Smith", {"Moon", "River"}},
+      {Shelf::kAuthor, "Nobody", {}},  // damaged books are on no shelf
+      {Shelf::kLanguage, "zh", {"\xE6\x98\xA5\xE6\xB1\x9F"}},
+      {Shelf::kLanguage, "en", {"Moon", "River"}},
+  };
+  for (const Case& c : cases) {
+    FeedRequest request;
+    request.root = "/books";
+    request.shelf = c.shelf;
+    request.value = c.value;
+    const std::string xml = OpdsFeed(cards, request);
+    const ParsedFeed parsed = Parse(xml);
+    EXPECT_EQ(parsed.titles, c.titles) << c.value;
+    EXPECT_TRUE(parsed.rels.contains("start")) << xml;
+  }
+  const std::string all = OpdsFeed(cards, FeedRequest{"/books"});
+  EXPECT_NE(all.find("<dc:language>zh</dc:language>"), std::string::npos) << all;
+  EXPECT_NE(all.find("<dc:language>en</dc:language>"), std::string::npos) << all;
+  EXPECT_NE(all.find("href=\"/books/books/" + cards[1]->id + "/cover.svg\""), std::string::npos) << all;
+
+  EXPECT_EQ(Parse(OpdsNavigation(cards, "/books", "catalog", 0)).titles,
+            (std::vector<std::string>{"All books", "Newest", "By author", "By language"}));
+  EXPECT_EQ(Parse(OpdsNavigation(cards, "/books", "authors", 0)).titles, (std::vector<std::string>{"Smith", "Zhang"}));
+  const std::string languages = OpdsNavigation(cards, "/books", "languages", 0);
+  EXPECT_EQ(Parse(languages).entries, 2u);
+  EXPECT_NE(languages.find("/books/opds/language?l=zh"), std::string::npos) << languages;
+  EXPECT_EQ(OpdsNavigation(cards, "/books", "nothing", 0), "");
+
+  // A drawn cover holds the title as text, whatever bytes it has.
+  auto hostile = std::make_shared<BookCard>(*cards[1]);
+  hostile->title = "<script>&\x01";
+  const std::string svg = DrawnCoverSvg(*hostile);
+  EXPECT_EQ(Parse(svg).entries, 0u);  // well-formed XML
+  EXPECT_EQ(svg.find("<script>"), std::string::npos) << svg;
+  EXPECT_NE(svg.find("&lt;script&gt;&amp;"), std::string::npos) << svg;
+}
+
 }  // namespace
 }  // namespace ebook::library

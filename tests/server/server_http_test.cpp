@@ -15,6 +15,7 @@
 
 #include "core/inflate.h"
 #include "server/page_rules.h"
+#include "server/web_assets.h"
 #include "server_fixture.h"
 
 namespace ebook::server::test {
@@ -79,13 +80,16 @@ TEST_F(ServerHttpTest, BookPagesReachNothingBeyondTheViewersOrigin) {
   for (const auto& [name, sources] : directives) {
     if (name == "sandbox") continue;
     for (const std::string& source : sources)
-      EXPECT_TRUE(source == "'self'" || source == "'none'" || source == "data:" || source == "'unsafe-inline'")
+      EXPECT_TRUE(source == "'self'" || source == "'none'" || source == "data:" || source == "'unsafe-inline'" ||
+                  source == "'block'")
           << name << " allows " << source;
   }
   // Nothing sent anywhere, no plug-ins.
   for (const char* closed : {"connect-src", "object-src", "form-action"})
     EXPECT_EQ(directives[closed], Sources{"'none'"}) << closed;
   EXPECT_EQ(directives["base-uri"], Sources{"'self'"});
+  // No peer-to-peer connections, where the browser knows the directive.
+  EXPECT_EQ(directives["webrtc"], Sources{"'block'"});
 }
 
 TEST_F(ServerHttpTest, RequestTable) {
@@ -317,6 +321,44 @@ TEST_F(ServerHttpTest, EntityTagRevalidates) {
   EXPECT_EQ(again->get_header_value("Content-Security-Policy"), kPagePolicy);
   EXPECT_EQ(Send("GET", "/ebook/INDEX.HTM", {{"If-None-Match", "\"other\""}})->status, 200);
   EXPECT_EQ(Send("HEAD", "/ebook/INDEX.HTM", {{"If-None-Match", etag}})->status, 304);
+}
+
+// The shell's files, from the one list of them: each served at its name with
+// its type and the tag of its content, 304 once the browser holds it; the
+// list's other files only by their own routes, and the list itself not at all.
+TEST_F(ServerHttpTest, ShellFilesComeFromTheirListWithContentTags) {
+  struct Case {
+    const char* target;
+    int status;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"/", 200, "text/html; charset=utf-8"},
+      {"/reader.js", 200, "text/javascript; charset=utf-8"},
+      {"/i18n.js", 200, "text/javascript; charset=utf-8"},
+      {"/theme.css", 200, "text/css; charset=utf-8"},
+      {"/manifest.webmanifest", 200, "application/manifest+json"},
+      {"/icon.svg", 200, "image/svg+xml"},
+      {"/page_bridge.js", 404, nullptr},  // carried by the pages only
+      {"/b1.bmp", 404, nullptr},
+      {"/assets.list", 404, nullptr},
+  };
+  for (const Case& c : cases) {
+    const httplib::Result first = Send("GET", c.target);
+    ASSERT_TRUE(first) << c.target;
+    EXPECT_EQ(first->status, c.status) << c.target;
+    if (c.status != 200) continue;
+    EXPECT_EQ(first->get_header_value("Content-Type"), c.type) << c.target;
+    EXPECT_EQ(first->get_header_value("Cache-Control"), "no-cache") << c.target;
+    EXPECT_EQ(first->get_header_value("Content-Security-Policy"), kViewerPolicy) << c.target;
+    const std::string etag = first->get_header_value("ETag");
+    EXPECT_EQ(etag, FindWebAsset(std::string_view(c.target).size() == 1 ? "index.html" : c.target + 1).tag);
+    const httplib::Result again = Send("GET", c.target, {{"If-None-Match", etag}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 304) << c.target;
+    EXPECT_TRUE(again->body.empty());
+  }
+  EXPECT_NE(FindWebAsset("reader.js").tag, FindWebAsset("i18n.js").tag);
 }
 
 TEST_F(ServerHttpTest, DamagedEntryLeavesTheServerServing) {

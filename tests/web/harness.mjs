@@ -2,7 +2,8 @@
 // loopback port, Debian's chromium with a new profile, polling, and a list of
 // named checks that all run and are reported one by one.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -26,11 +27,13 @@ export function startServer(tool, bookPath) {
 // The browser's own popup blocker stays on (playwright turns it off by
 // default), so that a window opened without a click is refused as it is for
 // a reader.
-export async function launchBrowser() {
+// `locale` is the browser's language (the interface follows it).
+export async function launchBrowser({ locale = 'en-US' } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'ebook-web-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
+    locale,
     viewport: { width: 1000, height: 700 },
     ignoreDefaultArgs: ['--disable-popup-blocking'],
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -95,4 +98,43 @@ export class Checks {
       }
     }
   }
+}
+
+// axe-core's WCAG 2 A and AA rules over the shell of `page` (the book's own
+// pages in their frames are the book's, not the shell's); the violations, as
+// "rule: where" lines.
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+export async function axeViolations(page) {
+  // Evaluated through the browser's debugger, which the viewer's policy does not govern.
+  await page.evaluate(axeSource);
+  const violations = await page.evaluate(async () => {
+    const result = await window.axe.run(document, {
+      runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] }, iframes: false });
+    return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
+  return violations;
+}
+
+// Screenshots kept as the build's artefacts (EBOOK_WEB_SHOTS, else none).
+export async function keepShot(page, name) {
+  const dir = process.env.EBOOK_WEB_SHOTS;
+  if (!dir) return null;
+  mkdirSync(dir, { recursive: true });
+  const path = join(dir, name);
+  await page.screenshot({ path });
+  console.log(`     screenshot: ${path}`);
+  return path;
+}
+
+// WCAG's contrast ratio of two "rgb(r, g, b)" colours.
+export function contrast(a, b) {
+  const lum = (css) => {
+    const [r, g, bl] = css.match(/[\d.]+/g).slice(0, 3).map((v) => {
+      const c = Number(v) / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p);
+  return (x + 0.05) / (y + 0.05);
 }

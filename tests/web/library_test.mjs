@@ -5,7 +5,7 @@
 //
 // node library_test.mjs EBOOK_TOOL FOLDER
 import assert from 'node:assert/strict';
-import { Checks, launchBrowser, startServer, until, waitForPage } from './harness.mjs';
+import { Checks, axeViolations, keepShot, launchBrowser, startServer, until, waitForPage } from './harness.mjs';
 
 const [tool, folder] = process.argv.slice(2);
 if (!tool || !folder) {
@@ -95,6 +95,121 @@ try {
     const box = await page.locator('#books li').first().boundingBox();
     assert.ok(box.width <= 360 && box.width > 300, `a card is ${box.width} pixels wide`);
   });
+
+  check('each card has a cover, its file name, size and date, and the book\'s page its downloads', async () => {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(server.url);
+    await until(page, () => document.querySelectorAll('#books li').length === 2);
+    await until(page, () => [...document.querySelectorAll('#books .cover')].every((img) => img.complete && img.naturalWidth > 0));
+    const cards = await page.locator('#books > li').evaluateAll((lis) => lis.map((li) => ({
+      cover: li.querySelector('.cover').src, file: li.querySelector('.file').textContent,
+      size: li.querySelector('.size').textContent })));
+    assert.deepEqual(cards.map((c) => c.file), ['two.exe', 'one.exe']);
+    for (const c of cards) {  // the size, then the date the file was written (just now)
+      assert.match(c.size, /KB · \S+/);
+      assert.ok(c.size.includes(String(new Date().getFullYear())), c.size);
+    }
+    // A book without a picture gets a cover drawn from its title, its own.
+    const ids = await page.locator('#books > li').evaluateAll((lis) => lis.map((li) => li.dataset.id));
+    const svgs = await Promise.all(ids.map((id) => page.evaluate((u) => fetch(u).then((r) => r.text()), `books/${id}/cover.svg`)));
+    assert.match(svgs[0], /<svg[^>]*>[^]*Autumn River/);
+    assert.match(svgs[1], /春江花月夜/);
+    assert.notEqual(svgs[0].match(/fill="hsl[^"]*"/)[0], svgs[1].match(/fill="hsl[^"]*"/)[0]);
+    await page.locator('#books > li').nth(1).locator('summary').click();
+    const links = page.locator('#books > li').nth(1).locator('.actions a');
+    await links.first().waitFor();
+    assert.deepEqual(await links.evaluateAll((as) => as.map((a) => new URL(a.href).pathname.replace(/^.*\/books\/[0-9a-f]+/, ''))),
+      ['/', '/book.exe', '/book.epub']);
+    await page.locator('#books > li').nth(1).locator('.outline li').first().waitFor();
+  });
+
+  check('ten thousand books: cards come a page at a time, in pinyin order, an empty title shown by its file name', async () => {
+    const p = await context.newPage();
+    const many = [];
+    const names = ['张三', '阿甘', '北京', 'Zeta', '春江'];
+    for (let i = 0; i < 10000; ++i) {
+      many.push({ id: (1e11 + i).toString(16), file: `b${i}.exe`, title: i === 5 ? '' : names[i % 5] + i, author: 'A',
+        size: 1000, modified: 1.7e12, described: true, cover: false, damage: i === 7 ? 'bad record at 0x10: #1!# cut short' : null });
+    }
+    await p.route('**/api/library', (route) => route.fulfill({ status: 200, contentType: 'application/json',
+      body: JSON.stringify({ describing: false, books: many }) }));
+    await p.goto(server.url);
+    await until(p, () => document.querySelectorAll('#books li').length > 0);
+    const rendered = await p.locator('#books > li').count();
+    assert.ok(rendered < 1000, `${rendered} cards at first`);
+    assert.match(await p.locator('#status').innerText(), /10000 books/);
+    // Titles in letters first, then pinyin order (a, bei, chun, zhang), not the characters' code points.
+    await p.locator('#filter').fill('111');
+    const shown = await p.locator('#books > li .name').allInnerTexts();
+    const groups = [...new Set(shown.map((n) => n.replace(/\d+$/, '')))];
+    assert.deepEqual(groups, ['Zeta', '阿甘', '北京', '春江', '张三']);
+    await p.locator('#filter').fill('b5.exe');
+    assert.deepEqual(await p.locator('#books > li a.name').allInnerTexts(), ['b5.exe']);
+    await p.locator('#filter').fill('b7.exe');
+    assert.equal(await p.locator('#books > li .damage').innerText(), 'The file of this book is damaged: it cannot be opened.');
+    assert.equal(await p.locator('#books > li').innerText().then((t) => t.includes('#1!#')), false);
+    await p.locator('#filter').fill('');
+    await p.locator('#show-more').scrollIntoViewIfNeeded();
+    await until(p, (n) => document.querySelectorAll('#books li').length > n, rendered);
+    await p.close();
+  });
+
+  check('a ranked search answer: snippets as text, hits marked, pages of results', async () => {
+    const p = await context.newPage();
+    let asked = '';
+    await p.route('**/api/search?**', (route) => {
+      asked = new URL(route.request().url()).searchParams.get('page') || '1';
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({
+        query: '月', page: Number(asked), pageSize: 20, total: 45, estimated: false, exact: false, notIndexed: 1,
+        results: [{ book: 'aa', bookTitle: '<b>书</b>', author: '', entry: 'A.HTM', title: '第一页',
+          snippet: [['前面 <img src=x> ', false], ['月', true], [' 后面', false]], href: 'books/aa/?find=%E6%9C%88#A.HTM' }] }) });
+    });
+    await p.goto(server.url);
+    await p.locator('#query').fill('月');
+    await p.locator('#search-go').click();
+    await p.locator('#results mark').waitFor();
+    assert.equal(await p.locator('#results mark').innerText(), '月');
+    assert.equal(await p.locator('#results h3').innerText(), '<b>书</b>');
+    assert.equal(await p.locator('#results img').count(), 0);
+    assert.match(await p.locator('#search-status').innerText(), /45 pages found/);
+    assert.equal(await p.locator('#page-at').innerText(), 'Page 1 of 3');
+    await p.locator('#page-next').click();
+    await until(p, () => document.getElementById('page-at').textContent === 'Page 2 of 3');
+    assert.equal(asked, '2');
+    assert.match(await p.locator('#results a').getAttribute('href'), /^books\/aa\/\?find=/);
+    await p.close();
+  });
+
+  check('the books last read are offered to continue', async () => {
+    await page.goto(server.url);
+    await page.locator('#books a', { hasText: 'Autumn River' }).click();
+    await dismissStart();
+    await waitForPage(page, ({ path }) => /index\.htm$/i.test(path));
+    await page.locator('#next-chapter').click();
+    await waitForPage(page, ({ path }) => /chapter1\.htm$/i.test(path));
+    await page.locator('#library').click();
+    await page.locator('#recent a').first().waitFor();
+    assert.match(await page.locator('#recent a').first().innerText(), /Autumn River/);
+    assert.match(await page.locator('#recent a').first().getAttribute('href'), /^books\/[0-9a-f]+\/#chapter1\.htm$/i);
+  });
+
+  for (const [width, height] of [[360, 740], [1280, 800]]) {
+    for (const theme of ['light', 'dark']) {
+      check(`axe finds no WCAG 2 A/AA fault in the library at ${width}x${height} in the ${theme} theme`, async () => {
+        const p = await context.newPage();
+        await p.setViewportSize({ width, height });
+        await p.emulateMedia({ colorScheme: theme });
+        await p.goto(server.url);
+        await until(p, () => document.querySelectorAll('#books li').length === 2);
+        await until(p, (t) => document.documentElement.dataset.theme === t, theme);
+        const wide = await p.evaluate(() => document.documentElement.scrollWidth);
+        assert.ok(wide <= width, `the page is ${wide} pixels wide`);
+        await keepShot(p, `library-${width}x${height}-${theme}.png`);
+        assert.deepEqual(await axeViolations(p), []);
+        await p.close();
+      });
+    }
+  }
 
   check('no script errors', async () => assert.deepEqual(errors, []));
   await checks.run();

@@ -6,7 +6,7 @@
 //                                                   page with the contents open
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { Checks, launchBrowser, startServer, until, waitForPage } from './harness.mjs';
+import { Checks, pageFrame, axeViolations, contrast, keepShot, launchBrowser, startServer, until, waitForPage } from './harness.mjs';
 
 const [tool, bookPath, mode, shotPath] = process.argv.slice(2);
 if (!tool || !bookPath) {
@@ -20,7 +20,7 @@ const checks = new Checks();
 const check = (name, fn) => checks.add(name, fn);
 
 try {
-  browser = await launchBrowser();
+  browser = await launchBrowser({ locale: 'zh-CN' });
   const { context } = browser;
   const page = context.pages()[0] || await context.newPage();
   const errors = [];
@@ -96,10 +96,10 @@ try {
       await page.locator('#button-6').click();
       await page.locator('#find-all-text').fill('春江');
       await page.locator('#find-all-text').press('Enter');
-      await page.locator('#search-status', { hasText: '页面找到' }).waitFor();
+      await page.locator('#search-status', { hasText: '个页面' }).waitFor();
       const titles = await page.locator('#results a').allInnerTexts();
       assert.ok(titles.includes('春江花月夜'), titles.join());
-      assert.match(await page.locator('#search-status').innerText(), new RegExp(`^${titles.length} 页面找到`));
+      assert.match(await page.locator('#search-status').innerText(), new RegExp(`^找到 ${titles.length} 个页面`));
       await page.locator('#results a', { hasText: '春江花月夜' }).click();
       await frame().locator('mark.ebook-hit').first().waitFor();
       const marks = await frame().locator('mark.ebook-hit').count();
@@ -220,7 +220,7 @@ try {
         const [n, status] = await p.evaluate(() => [document.querySelectorAll('#results li').length,
           document.getElementById('search-status').textContent]);
         counts.push(n);
-        if (status === `${total} pages`) break;
+        if (status === `找到 ${total} 个页面`) break;
       }
       assert.ok(counts.some((n) => n > 0 && n < total), `the list grew by batches: ${counts.join(' ')}`);
       assert.equal(counts[counts.length - 1], total, 'every result listed once the status is shown');
@@ -237,23 +237,201 @@ try {
       assert.equal(await page.locator('#page').isHidden(), true);
     });
 
-    check('a 360-pixel-wide phone screen: nothing wider than the screen, the panel over the page', async () => {
+    check('a 360-pixel-wide phone screen: nothing wider than the screen, the contents a drawer over the page', async () => {
       const p = await context.newPage();
-      await p.setViewportSize({ width: 360, height: 640 });
+      await p.setViewportSize({ width: 360, height: 740 });
       await p.goto(server.url + '#index.htm');
       await p.locator('#message-ok').click();
       await pageTitle(p, '春江花月夜');
       const width = await p.evaluate(() => document.documentElement.scrollWidth);
       assert.ok(width <= 360, `page is ${width} pixels wide`);
-      await p.locator('#button-10').click();
+      // Every control in reach is at least 44 by 44 pixels.
+      const small = await p.locator('#toolbar > button:visible, #pager button').evaluateAll((bs) => bs
+        .map((b) => [b.id, b.getBoundingClientRect()]).filter(([, r]) => r.width < 44 || r.height < 44).map(([id]) => id));
+      assert.deepEqual(small, []);
+      // The book's own buttons wait behind the menu.
+      assert.equal(await p.locator('#button-7').isVisible(), false);
+      await p.locator('#more').click();
+      assert.equal(await p.locator('#button-7').isVisible(), true);
+      await p.keyboard.press('Escape');
+      assert.equal(await p.locator('#button-7').isVisible(), false);
+      await p.locator('#open-contents').click();
       const box = await p.locator('#side').boundingBox();
-      assert.ok(box.width >= 340 && box.width <= 360, `panel ${box.width} wide`);
-      await p.locator('#tree .node').first().click();
-      await p.locator('#side-close').click();
+      // A drawer that leaves a strip of the page to tap.
+      assert.ok(box.width >= 300 && box.width <= 320, `panel ${box.width} wide`);
+      await p.locator('#tree .node', { hasText: '后记' }).click();
+      await pageTitle(p, '后记');
+      await p.locator('#side').waitFor({ state: 'hidden' });  // closed once a chapter is chosen
       const frameBox = await p.locator('#page').boundingBox();
       assert.ok(frameBox.width >= 340, `page frame ${frameBox.width} wide`);
+      // Escape and a tap outside close it too.
+      await p.locator('#open-contents').click();
+      await p.keyboard.press('Escape');
+      await p.locator('#side').waitFor({ state: 'hidden' });
+      await p.locator('#open-contents').click();
+      await p.mouse.click(355, 400);
+      await p.locator('#side').waitFor({ state: 'hidden' });
+      // A search hit chosen closes the drawer and shows its page.
+      await p.locator('#open-search').click();
+      await p.locator('#find-all-text').fill('春江');
+      await p.locator('#find-all-text').press('Enter');
+      await p.locator('#results a', { hasText: '春江花月夜' }).click();
+      await p.locator('#side').waitFor({ state: 'hidden' });
+      await until(p, () => !document.getElementById('hitbar').hidden);
       await p.close();
     });
+
+    check('next and previous chapter by button and key, the position shown, the contents marked', async () => {
+      const p = await context.newPage();
+      await p.goto(server.url + '#index.htm');
+      await p.locator('#message-ok').click();
+      await pageTitle(p, '春江花月夜');
+      const where = () => p.locator('#where').innerText();
+      const marked = () => p.locator('#tree li.selected').innerText();
+      assert.equal(await where(), '第 1 章，共 5 章');
+      await p.locator('#next-chapter').click();
+      await pageTitle(p, '第一章');
+      await until(p, () => document.getElementById('where').textContent === '第 2 章，共 5 章');
+      await p.locator('#tool-next').click();
+      await pageTitle(p, '第二章');
+      // A key in the page itself: the bridge passes on what the page does not use.
+      await (await pageFrame(p)).locator('body').press('ArrowLeft');
+      await pageTitle(p, '第一章');
+      await p.locator('#title').focus();
+      await p.keyboard.press('ArrowRight');
+      await pageTitle(p, '第二章');
+      await until(p, () => document.getElementById('where').textContent === '第 3 章，共 5 章');
+      assert.match(await marked(), /第二章/);
+      assert.ok(Number(await p.locator('#progress').getAttribute('aria-valuenow')) >= 40);
+      // A link in the page, back, and a deep link: the contents follow.
+      await p.locator('#tool-prev').click();
+      await pageTitle(p, '第一章');
+      await (await pageFrame(p)).locator('a', { hasText: '下一章' }).click();
+      await pageTitle(p, '第二章');
+      await until(p, () => /第二章/.test(document.querySelector('#tree li.selected').textContent));
+      await p.goBack();
+      await pageTitle(p, '第一章');
+      await until(p, () => /第一章/.test(document.querySelector('#tree li.selected').textContent));
+      const deep = await context.newPage();
+      await deep.goto(server.url + '#chapter1.htm');
+      await deep.locator('#message-ok').click();
+      await pageTitle(deep, '第一章');
+      await until(deep, () => /第一章/.test(document.querySelector('#tree li.selected')?.textContent || ''));
+      await deep.close();
+      await p.close();
+    });
+
+    check('the font size grows the text, and the dark theme keeps a coloured page readable', async () => {
+      const p = await context.newPage();
+      await p.goto(server.url + '#chapter1.htm');
+      await p.locator('#message-ok').click();
+      const shown = await pageTitle(p, '第一章');
+      const height = () => shown.evaluate(() => document.querySelector('h1, h2, p').getBoundingClientRect().height);
+      const before = await height();
+      await p.locator('#open-settings').click();
+      for (let i = 0; i < 3; ++i) await p.locator('#font-larger').click();
+      await until(shown, (h) => document.querySelector('h1, h2, p').getBoundingClientRect().height > h * 1.3, before);
+      // A page's own colours (BGCOLOR, FONT COLOR), as old books set them.
+      await shown.evaluate(() => {
+        document.body.setAttribute('bgcolor', '#ffffff');
+        document.body.insertAdjacentHTML('beforeend', '<table bgcolor="#fffff0"><tr><td><font color="#000080">' +
+          '蓝色的字</font> <font color="black">黑色的字</font></td></tr></table><p style="color:#333">灰色的字</p>');
+      });
+      await p.locator('label', { hasText: '夜间' }).click();
+      await until(p, () => document.documentElement.dataset.theme === 'dark');
+      await until(shown, () => getComputedStyle(document.body).backgroundColor === 'rgb(22, 22, 24)');
+      const pairs = await shown.evaluate(() => {
+        const background = (el) => {
+          for (; el; el = el.parentElement) {
+            const c = getComputedStyle(el).backgroundColor;
+            if (c !== 'rgba(0, 0, 0, 0)' && c !== 'transparent') return c;
+          }
+          return getComputedStyle(document.documentElement).backgroundColor;
+        };
+        return [...document.body.querySelectorAll('font, p, h1, h2, td')]
+          .filter((el) => el.textContent.trim()).map((el) => [el.textContent.trim().slice(0, 8), getComputedStyle(el).color, background(el)]);
+      });
+      for (const [text, fg, bg] of pairs) {
+        const ratio = contrast(fg, bg);
+        assert.ok(ratio >= 4.5, `"${text}": ${fg} on ${bg} is ${ratio.toFixed(2)}:1`);
+      }
+      // Kept for every book in this browser.
+      const again = await context.newPage();
+      await again.goto(server.url + '#chapter2.htm');
+      await again.locator('#message-ok').click();
+      await until(again, () => document.documentElement.dataset.theme === 'dark');
+      await again.close();
+      await p.locator('label', { hasText: '跟随系统' }).click();
+      await p.locator('#font-smaller').click();
+      await p.locator('#font-smaller').click();
+      await p.locator('#font-smaller').click();
+      await p.close();
+    });
+
+    check('the place is kept under the book\'s fingerprint, and a forged page address is not believed', async () => {
+      const p = await context.newPage();
+      await p.goto(server.url + '#chapter2.htm');
+      await p.locator('#message-ok').click();
+      const shown = await pageTitle(p, '第二章');
+      const { fingerprint } = await p.evaluate(() => fetch('api/book').then((r) => r.json()));
+      assert.match(fingerprint, /^[0-9a-f]{24}-\d+$/);
+      await until(p, (key) => /chapter2/.test(localStorage.getItem(key) || ''), 'ebook-place:' + fingerprint);
+      assert.equal(await p.evaluate(() => Object.keys(localStorage).some((k) => /bookmark/.test(k))), false);
+      for (const path of ['../../elsewhere.htm', '//evil.example/x', 'http://evil.example/', '%2e%2e/x.htm', '/abs.htm']) {
+        await shown.evaluate((forged) => parent.postMessage({ ebook: 'shown', path: forged, title: 'forged' }, '*'), path);
+      }
+      await p.waitForTimeout(300);
+      assert.match(p.url(), /#chapter2\.htm$/i);
+      assert.notEqual(await p.title(), 'forged');
+      assert.match(await p.evaluate((key) => localStorage.getItem(key), 'ebook-place:' + fingerprint), /chapter2/);
+      await p.close();
+    });
+
+    check('?find= in the address highlights each of its words in the page shown', async () => {
+      const p = await context.newPage();
+      await p.goto(server.url + '?find=' + encodeURIComponent('春江  明月') + '#chapter1.htm');
+      await p.locator('#message-ok').click();
+      const shown = await pageTitle(p, '第一章');
+      await until(p, () => !document.getElementById('hitbar').hidden);
+      const marked = await shown.locator('mark.ebook-hit').allInnerTexts();
+      assert.ok(marked.includes('春江') && marked.includes('明月'), marked.join());
+      assert.equal(await p.locator('#hit-count').innerText(), `1 / ${marked.length}`);
+      await p.close();
+    });
+
+    check('the interface speaks the browser\'s language, and the switch changes it', async () => {
+      const p = await context.newPage();
+      await p.goto(server.url + '#index.htm');
+      await p.locator('#message-ok').click();
+      assert.equal(await p.locator('#open-search').getAttribute('aria-label'), '搜索');
+      assert.equal(await p.evaluate(() => document.documentElement.lang), 'zh-CN');
+      await p.locator('#open-settings').click();
+      await p.locator('#language').selectOption('en');
+      assert.equal(await p.locator('#open-search').getAttribute('aria-label'), 'Search');
+      assert.equal(await p.locator('#where').innerText(), 'Chapter 1 of 5');
+      await p.locator('#language').selectOption('zh-CN');
+      await p.close();
+    });
+
+    for (const [width, height] of [[360, 740], [1280, 800]]) {
+      for (const theme of ['light', 'dark']) {
+        check(`axe finds no WCAG 2 A/AA fault at ${width}x${height} in the ${theme} theme`, async () => {
+          const p = await context.newPage();
+          await p.setViewportSize({ width, height });
+          await p.emulateMedia({ colorScheme: theme });
+          await p.goto(server.url + '#chapter1.htm');
+          await p.locator('#message-ok').click();
+          await pageTitle(p, '第一章');
+          await until(p, (t) => document.documentElement.dataset.theme === t, theme);
+          // The wide screen with the contents beside the page (the book asks for them at the start).
+          if (width > 760 && await p.locator('#side').isHidden()) await p.locator('#open-contents').click();
+          await p.waitForTimeout(300);
+          await keepShot(p, `reader-${width}x${height}-${theme}.png`);
+          assert.deepEqual(await axeViolations(p), []);
+          await p.close();
+        });
+      }
+    }
 
     await checks.run();
     if (errors.length) {
