@@ -86,6 +86,20 @@ IndexAnswer IndexSearcher::Search(const std::string& typed, size_t offset, size_
   return answer;
 }
 
+std::vector<size_t> IndexSearcher::BooksMatching(const std::string& typed, size_t most_pages) {
+  std::vector<size_t> books;
+  const Xapian::Query query = ReadQuery(typed);
+  if (query.empty() || opened_.empty()) return books;
+  std::lock_guard lock(mutex_);
+  Xapian::Enquire enquire(db_);
+  enquire.set_query(query);
+  const Xapian::MSet mset = enquire.get_mset(0, most_pages);
+  for (auto it = mset.begin(); it != mset.end(); ++it) books.push_back(opened_[(*it - 1) % opened_.size()]);
+  std::sort(books.begin(), books.end());
+  books.erase(std::unique(books.begin(), books.end()), books.end());
+  return books;
+}
+
 Snippet PlainSnippet(std::string_view text, const std::vector<std::string>& needles, size_t length) {
   // The first place any needle stands, and the needle.
   size_t at = std::string_view::npos, size = 0;

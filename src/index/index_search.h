@@ -41,6 +41,10 @@ class IndexSearcher {
   // Thread-safe (one search at a time).
   IndexAnswer Search(const std::string& typed, size_t offset, size_t count);
 
+  // The indexes (the caller's numbers) among whose best `most_pages`
+  // results a page is, each once.
+  std::vector<size_t> BooksMatching(const std::string& typed, size_t most_pages);
+
   const std::vector<size_t>& failed() const { return failed_; }
   size_t size() const { return opened_.size(); }
 

@@ -92,6 +92,26 @@ std::shared_ptr<index::IndexSearcher> LibrarySearch::SearcherFor(const std::vect
 #endif
 }
 
+std::set<std::string> LibrarySearch::IndexedBooksHolding(const std::string& text,
+                                                         const std::vector<SearchedBook>& books) {
+  constexpr size_t kMostPages = 10000;
+  std::set<std::string> ids;
+#ifdef EBOOK_WITH_INDEX
+  std::vector<std::filesystem::path> indexes;
+  std::vector<size_t> indexed;
+  for (size_t i = 0; i < books.size(); ++i)
+    if (books[i].index) {
+      indexes.push_back(*books[i].index);
+      indexed.push_back(i);
+    }
+  if (indexes.empty()) return ids;
+  for (size_t n : SearcherFor(indexes)->BooksMatching(text, kMostPages)) ids.insert(books[indexed[n]].card->id);
+#else
+  (void)text, (void)books;
+#endif
+  return ids;
+}
+
 std::vector<LibrarySearch::WalkHit> LibrarySearch::Walk(const std::string& gbk_query,
                                                         const std::vector<SearchedBook>& books,
                                                         const std::vector<size_t>& walked, const BookOpener& open,

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ class LibrarySearch {
 
   LibrarySearch();
   ~LibrarySearch();
+
+  // The books (IDs) whose indexes find the query among their best pages
+  // (books without an index are not walked for this).
+  std::set<std::string> IndexedBooksHolding(const std::string& text, const std::vector<SearchedBook>& books);
 
   // The JSON answer. `go_on` is asked between the pages walked.
   std::string Answer(const LibraryQuery& query, const std::vector<SearchedBook>& books, const BookOpener& open,

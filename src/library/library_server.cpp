@@ -77,7 +77,7 @@ struct LibraryServer::State : server::Site {
   Catalog catalog;
   server::HttpFront front;
   size_t found = 0;
-  LibrarySearch search;
+  LibrarySearch library_search;
 #ifdef EBOOK_WITH_INDEX
   std::unique_ptr<LibraryIndexer> indexer;
 #endif
@@ -178,6 +178,7 @@ struct LibraryServer::State : server::Site {
     res.set_header("Cache-Control", "no-cache");
   }
   void ServeList(httplib::Response& res);
+  std::vector<SearchedBook> SearchedBooks(const std::string& book, const std::string& author);
   void ServeSearch(const httplib::Request& req, httplib::Response& res);
   void ServeStatus(httplib::Response& res);
   void ServeOpds(const httplib::Request& req, httplib::Response& res, bool search);
@@ -258,6 +259,7 @@ void LibraryServer::State::ServeOpds(const httplib::Request& req, httplib::Respo
     }
     feed.page = static_cast<size_t>(std::stoul(page));
   }
+  if (search) feed.text_hits = library_search.IndexedBooksHolding(feed.query, SearchedBooks("", ""));
   feed.now_seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   res.set_content(OpdsFeed(*catalog.cards(), feed),
@@ -339,6 +341,22 @@ void JsonError(httplib::Response& res, int status, const std::string& message) {
 
 }  // namespace
 
+// The books a search looks at (all, one, or one author's), each with its
+// index when it is there.
+std::vector<SearchedBook> LibraryServer::State::SearchedBooks(const std::string& book, const std::string& author) {
+  std::vector<SearchedBook> books;
+  for (const auto& card : *catalog.cards()) {
+    if (!card->damage.empty() || card->not_a_book) continue;
+    if ((!book.empty() && card->id != book) || (!author.empty() && card->author != author)) continue;
+    SearchedBook searched{card, std::nullopt};
+#ifdef EBOOK_WITH_INDEX
+    if (indexer) searched.index = indexer->IndexOf(*card);
+#endif
+    books.push_back(std::move(searched));
+  }
+  return books;
+}
+
 // The search across the books (LibrarySearch): q= the words, page= from 1,
 // book= one book's ID, author= one author's books, exact=1 the exact walk.
 void LibraryServer::State::ServeSearch(const httplib::Request& req, httplib::Response& res) {
@@ -357,20 +375,9 @@ void LibraryServer::State::ServeSearch(const httplib::Request& req, httplib::Res
     query.page = std::stoul(page);
   }
   query.exact = req.get_param_value("exact") == "1";
-  const std::string book = req.get_param_value("book");
-  const std::string author = req.get_param_value("author");
-  std::vector<SearchedBook> books;
+  const std::vector<SearchedBook> books = SearchedBooks(req.get_param_value("book"), req.get_param_value("author"));
   bool walks = false;
-  for (const auto& card : *catalog.cards()) {
-    if (!card->damage.empty() || card->not_a_book) continue;
-    if ((!book.empty() && card->id != book) || (!author.empty() && card->author != author)) continue;
-    SearchedBook searched{card, std::nullopt};
-#ifdef EBOOK_WITH_INDEX
-    if (indexer) searched.index = indexer->IndexOf(*card);
-#endif
-    walks = walks || query.exact || !searched.index;
-    books.push_back(std::move(searched));
-  }
+  for (const SearchedBook& searched : books) walks = walks || query.exact || !searched.index;
   // A walk takes one of the search slots; a search through indexes alone does not.
   std::shared_ptr<void> slot;
   if (walks && !(slot = shared.TakeSearchSlot(res))) return;
@@ -378,7 +385,7 @@ void LibraryServer::State::ServeSearch(const httplib::Request& req, httplib::Res
     std::shared_ptr<BookSite> site = Open(card);
     return std::shared_ptr<const BookImage>(site, &site->book());
   };
-  res.set_content(search.Answer(query, books, open, [this] { return !shared.stopping; }),
+  res.set_content(library_search.Answer(query, books, open, [this] { return !shared.stopping; }),
                   "application/json; charset=utf-8");
   res.set_header("Cache-Control", "no-store");
 }

@@ -168,7 +168,8 @@ bool MatchesQuery(const BookCard& card, std::string_view query) {
 std::string OpdsFeed(const Catalog::Cards& all, const FeedRequest& request) {
   std::vector<const BookCard*> listed;
   for (const auto& card : all)
-    if (card->damage.empty() && (request.query.empty() || MatchesQuery(*card, request.query)))
+    if (card->damage.empty() &&
+        (request.query.empty() || MatchesQuery(*card, request.query) || request.text_hits.count(card->id)))
       listed.push_back(card.get());
   const size_t pages = std::max<size_t>(1, (listed.size() + kOpdsPageSize - 1) / kOpdsPageSize);
   const size_t page = std::clamp<size_t>(request.page, 1, pages);
@@ -215,7 +216,7 @@ std::string OpenSearchDescription(std::string_view root) {
   w.Start("OpenSearchDescription");
   w.Attribute("xmlns", kOpenSearchNamespace);
   w.Element("ShortName", "Library");
-  w.Element("Description", "Titles and authors of the library's books");
+  w.Element("Description", "Titles, authors and the text of the library's books");
   w.Element("InputEncoding", "UTF-8");
   w.Element("OutputEncoding", "UTF-8");
   w.Start("Url");

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,10 +24,11 @@ inline constexpr size_t kOpdsPageSize = 50;
 std::string XmlText(std::string_view utf8);
 
 struct FeedRequest {
-  std::string root;         // the url root ("" or "/books")
-  std::string query;        // UTF-8; empty: the whole library
-  size_t page = 1;          // from 1
-  int64_t now_seconds = 0;  // the feed's "updated" when it lists nothing
+  std::string root;                 // the url root ("" or "/books")
+  std::string query;                // UTF-8; empty: the whole library
+  size_t page = 1;                  // from 1
+  int64_t now_seconds = 0;          // the feed's "updated" when it lists nothing
+  std::set<std::string> text_hits;  // books (by ID) whose pages hold the query, found as well
 };
 
 // An acquisition feed of `cards` (every book, or those the query finds; the

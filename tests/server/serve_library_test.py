@@ -228,6 +228,9 @@ try:
           "the index finds the walk's pages (%d, %d)" % (len(ranked), len(exact)))
     check(all(any(hit and query in text for text, hit in r["snippet"]) for r in ranked),
           "every snippet marks the query")
+    status, _, text_found = server.get("/opds/search?q=" + urllib.parse.quote(query))
+    jing(text_found, "a search of the text")
+    check(text_found.count(b"<entry>") == min(50, len(groups)), "OPDS finds the books whose text holds the query")
     by_author = server.json("/api/search?q=%s&author=%s" % (urllib.parse.quote(query), urllib.parse.quote("张若虚")))
     check({r["book"] for r in by_author["results"]} == {one["id"]}, "the author's book alone")
     by_book = server.json("/api/search?q=%s&book=%s" % (urllib.parse.quote(query), groups[1][0]))
@@ -245,7 +248,8 @@ try:
     check(later.count(b"<entry>") == 10 and b'rel="previous"' in later, "the last page: 10 entries")
     status, _, found = server.get("/opds/search?q=" + urllib.parse.quote("张若虚"))
     jing(found, "a search")
-    check(found.count(b"<entry>") == 1, "the search by author finds one book")
+    # By author (the text of books already indexed may hold the name too).
+    check(found.count(b"<entry>") >= 1, "the search by author finds the book")
     status, _, description = server.get("/opds/opensearch.xml")
     check(status == 200 and b"{searchTerms}" in description, "the OpenSearch description")
     check(b"]]>" not in feed.replace(b"]]&gt;", b""), "book texts never break the XML")
