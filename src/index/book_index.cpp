@@ -72,7 +72,7 @@ fs::path IndexPath(const fs::path& folder, const BookFingerprint& fingerprint) {
 
 bool HasIndex(const fs::path& folder, const BookFingerprint& fingerprint) {
   std::error_code error;
-  return fs::is_directory(IndexPath(folder, fingerprint), error);
+  return fs::is_regular_file(IndexPath(folder, fingerprint), error);
 }
 
 IndexOutcome BuildIndex(const BookImage& book, const fs::path& folder) {
@@ -89,7 +89,8 @@ IndexOutcome BuildIndex(const BookImage& book, const fs::path& folder) {
 
   IndexOutcome outcome;
   try {
-    Xapian::WritableDatabase db(partial.string(), Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS);
+    Xapian::WritableDatabase db(partial.string(), Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS |
+                                                      Xapian::DB_NO_TERMLIST | Xapian::DB_NO_SYNC);
     Xapian::TermGenerator terms = MakeTermGenerator();
     const BookSettings settings = ReadBookSettings(book);
     db.set_metadata("title", GbkToUtf8Lossy(settings.title));
@@ -131,10 +132,20 @@ IndexOutcome BuildIndex(const BookImage& book, const fs::path& folder) {
     fs::remove_all(partial, error);
     throw;
   }
-  fs::rename(partial, target, error);
+  // One file per book: smaller, and one handle for each book a search opens.
+  const fs::path compact = partial.string() + ".db";
+  try {
+    Xapian::Database(partial.string()).compact(compact.string(), Xapian::DBCOMPACT_SINGLE_FILE);
+  } catch (const Xapian::Error& e) {
+    fs::remove_all(partial, error);
+    fs::remove(compact, error);
+    throw FileError("Cannot write the index in " + folder.string() + ": " + e.get_description());
+  }
+  fs::remove_all(partial, error);
+  fs::rename(compact, target, error);
   if (error) {
-    fs::remove_all(partial, error);  // another process made the same index meanwhile
-    if (!fs::is_directory(target, error)) throw FileError("Cannot move the index into " + target.string());
+    fs::remove(compact, error);  // another process made the same index meanwhile
+    if (!fs::is_regular_file(target, error)) throw FileError("Cannot move the index into " + target.string());
   }
   return outcome;
 }

@@ -40,7 +40,7 @@ size_t CharStart(std::string_view text, size_t at) {
 IndexSearcher::IndexSearcher(const std::vector<std::filesystem::path>& indexes) {
   for (size_t i = 0; i < indexes.size(); ++i) {
     try {
-      db_.add_database(Xapian::Database(indexes[i].string(), Xapian::DB_BACKEND_GLASS));
+      db_.add_database(Xapian::Database(indexes[i].string()));
       opened_.push_back(i);
     } catch (const Xapian::Error&) {
       failed_.push_back(i);
@@ -55,9 +55,10 @@ IndexAnswer IndexSearcher::Search(const std::string& typed, size_t offset, size_
     answer.estimated = false;
     return answer;
   }
-  // Xapian's snippets mark Latin words (stems included), not n-grams: a
-  // query with CJK characters marks their runs where the text has them.
-  const std::vector<std::string> runs = CjkRuns(typed);
+  // The snippet is cut around the first of the query's words in the text,
+  // as typed; Xapian's own (which marks stems too, but no CJK n-grams)
+  // when the text has only other forms of them.
+  const std::vector<std::string> words = QueryWords(typed);
   std::lock_guard lock(mutex_);
   Xapian::Enquire enquire(db_);
   enquire.set_query(query);
@@ -76,11 +77,10 @@ IndexAnswer IndexSearcher::Search(const std::string& typed, size_t offset, size_
     hit.title = doc.get_value(kTitleValue);
     hit.weight = it.get_weight();
     const std::string text = doc.get_data();
-    if (!runs.empty()) hit.snippet = PlainSnippet(text, runs, kSnippetBytes);
+    hit.snippet = PlainSnippet(text, words, kSnippetBytes);
     if (hit.snippet.empty())
-      hit.snippet = SplitMarked(mset.snippet(text, kSnippetBytes, Xapian::Stem("english"),
-                                             Xapian::MSet::SNIPPET_BACKGROUND_MODEL | Xapian::MSet::SNIPPET_EXHAUSTIVE,
-                                             kMarkStart, kMarkEnd, "…"));
+      hit.snippet =
+          SplitMarked(mset.snippet(text, kSnippetBytes, Xapian::Stem("english"), 0, kMarkStart, kMarkEnd, "…"));
     answer.hits.push_back(std::move(hit));
   }
   return answer;

@@ -32,16 +32,19 @@ bool IsCjk(unsigned p) {
          (p >= 0xFF00 && p <= 0xFFEF) || (p >= 0x20000 && p <= 0x2A6DF) || (p >= 0x2F800 && p <= 0x2FA1F);
 }
 
-std::vector<std::string> CjkRuns(std::string_view typed) {
-  std::vector<std::string> runs(1);
+std::vector<std::string> QueryWords(std::string_view typed) {
+  std::vector<std::string> words(1);
+  bool cjk = false;
   for (Xapian::Utf8Iterator it(typed.data(), typed.size()), end; it != end; ++it) {
-    if (IsCjk(*it) && Xapian::Unicode::is_wordchar(*it))
-      Xapian::Unicode::append_utf8(runs.back(), Xapian::Unicode::tolower(*it));
-    else if (!runs.back().empty())
-      runs.emplace_back();
+    const unsigned c = *it;
+    const bool word_char = Xapian::Unicode::is_wordchar(c);
+    const bool this_cjk = word_char && IsCjk(c);
+    if (!words.back().empty() && (!word_char || this_cjk != cjk)) words.emplace_back();
+    if (word_char) Xapian::Unicode::append_utf8(words.back(), Xapian::Unicode::tolower(c));
+    cjk = this_cjk;
   }
-  if (runs.back().empty()) runs.pop_back();
-  return runs;
+  if (words.back().empty()) words.pop_back();
+  return words;
 }
 
 Xapian::TermGenerator MakeTermGenerator() {

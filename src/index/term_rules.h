@@ -27,8 +27,9 @@ Xapian::TermGenerator MakeTermGenerator();
 // empty query (no word in the text) matches nothing.
 Xapian::Query ReadQuery(std::string_view typed);
 
-// The runs of CJK characters in the text, as the index has them (lowered).
-std::vector<std::string> CjkRuns(std::string_view typed);
+// The words of the text as a snippet marks them: its runs of CJK characters
+// and its other words, lowered.
+std::vector<std::string> QueryWords(std::string_view typed);
 
 // Whether Xapian's n-gram rules count the code point as a CJK character.
 bool IsCjk(unsigned code_point);
