@@ -94,9 +94,9 @@ std::shared_ptr<index::IndexSearcher> LibrarySearch::SearcherFor(const std::vect
 
 std::set<std::string> LibrarySearch::IndexedBooksHolding(const std::string& text,
                                                          const std::vector<SearchedBook>& books) {
-  constexpr size_t kMostPages = 10000;
   std::set<std::string> ids;
 #ifdef EBOOK_WITH_INDEX
+  constexpr size_t kMostPages = 10000;
   std::vector<std::filesystem::path> indexes;
   std::vector<size_t> indexed;
   for (size_t i = 0; i < books.size(); ++i)
