@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <deque>
 #include <list>
 #include <map>
 #include <mutex>
@@ -15,9 +14,13 @@
 #include "core/errors.h"
 #include "core/file_reader.h"
 #include "core/search.h"
-#include "core/search.h"
 #include "epub/picture.h"
 #include "library/library_catalog.h"
+#include "library/library_search.h"
+#ifdef EBOOK_WITH_INDEX
+#include "index/book_index.h"
+#include "library/library_index.h"
+#endif
 #include "library/opds_feed.h"
 #include "server/book_site.h"
 #include "server/http_answers.h"
@@ -60,13 +63,26 @@ std::string FileTag(const BookCard& card) {
 }  // namespace
 
 struct LibraryServer::State : server::Site {
-  State(std::vector<std::filesystem::path> roots, server::ServerOptions options)
-      : shared(std::move(options)), catalog(std::move(roots)), front(shared, *this) {}
+  State(std::vector<std::filesystem::path> roots, server::ServerOptions options, LibraryOptions library)
+      : shared(std::move(options)), catalog(std::move(roots)), front(shared, *this) {
+#ifdef EBOOK_WITH_INDEX
+    if (!library.index_folder.empty())
+      indexer = std::make_unique<LibraryIndexer>(
+          catalog, library.index_folder, library.index_threads ? library.index_threads : index::IndexingThreads(),
+          library.report_indexing);
+#else
+    (void)library;
+#endif
+  }
 
   server::ServerShared shared;
   Catalog catalog;
   server::HttpFront front;
   size_t found = 0;
+  LibrarySearch library_search;
+#ifdef EBOOK_WITH_INDEX
+  std::unique_ptr<LibraryIndexer> indexer;
+#endif
 
   // Open books, the most recently used first, each the version of the file
   // it was read from.
@@ -80,33 +96,6 @@ struct LibraryServer::State : server::Site {
   size_t open_cost = 0;                          // under open_mutex
   std::map<std::string, std::string> page_keys;  // by book, for as long as the server runs; under open_mutex
   std::mutex loading;                            // one book is read at a time
-
-  // The last few answers of a search across the library, whole, with the
-  // list of books they were made for: the same query over the same books
-  // costs nothing the second time (the books' own caches are long gone in
-  // a large library).
-  static constexpr size_t kAnswersKept = 8;
-  static constexpr size_t kMaxAnswerBytes = size_t{4} << 20;
-  struct Answer {
-    std::string query;
-    std::shared_ptr<const Catalog::Cards> cards;
-    std::string body;
-  };
-  std::mutex answers_mutex;
-  std::deque<Answer> answers;  // newest first; under answers_mutex
-
-  std::optional<std::string> KeptAnswer(const std::string& query, const std::shared_ptr<const Catalog::Cards>& cards) {
-    std::lock_guard lock(answers_mutex);
-    for (const Answer& a : answers)
-      if (a.query == query && a.cards == cards) return a.body;
-    return std::nullopt;
-  }
-  void KeepAnswer(std::string query, std::shared_ptr<const Catalog::Cards> cards, std::string body) {
-    if (body.size() > kMaxAnswerBytes) return;
-    std::lock_guard lock(answers_mutex);
-    answers.push_front({std::move(query), std::move(cards), std::move(body)});
-    if (answers.size() > kAnswersKept) answers.pop_back();
-  }
 
   const std::string& root() const { return shared.options.url_root; }
   // Each open book's page cache: a small share of the bound, so that the
@@ -187,7 +176,9 @@ struct LibraryServer::State : server::Site {
 
   void ServeList(httplib::Response& res);
   void ServeDamagedFile(httplib::Response& res, const BookCard& card);
+  std::vector<SearchedBook> SearchedBooks(const std::string& book, const std::string& author);
   void ServeSearch(const httplib::Request& req, httplib::Response& res);
+  void ServeStatus(httplib::Response& res);
   void ServeOpds(const httplib::Request& req, httplib::Response& res, bool search, Shelf shelf = Shelf::kAll);
   void ServeBook(const httplib::Request& req, httplib::Response& res, const std::string& id,
                  std::string_view target_rest, std::string_view path_rest);
@@ -213,6 +204,8 @@ void LibraryServer::State::Serve(const httplib::Request& req, httplib::Response&
     ServeList(res);
   } else if (path == "/api/search") {
     ServeSearch(req, res);
+  } else if (path == "/api/status") {
+    ServeStatus(res);
   } else if (path == "/opds") {
     ServeOpds(req, res, false);
   } else if (path == "/opds/search") {
@@ -312,6 +305,7 @@ void LibraryServer::State::ServeOpds(const httplib::Request& req, httplib::Respo
     }
     feed.page = static_cast<size_t>(std::stoul(page));
   }
+  if (search) feed.text_hits = library_search.IndexedBooksHolding(feed.query, SearchedBooks("", ""));
   feed.now_seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   res.set_content(OpdsFeed(*catalog.cards(), feed),
@@ -401,53 +395,89 @@ void LibraryServer::State::ServeBook(const httplib::Request& req, httplib::Respo
   site->Serve(req, res, target_rest, path_rest);
 }
 
-// One line per book, in the library's order ({"book","title","href"}), then
-// the lines its own search gives (those of `ebook-tool search` for it), then
-// {"done":true}. One search slot for the whole walk; each book is opened in
-// turn through the open books, so memory stays within their bound.
-void LibraryServer::State::ServeSearch(const httplib::Request& req, httplib::Response& res) {
-  std::string query;
-  if (!server::ReadSearchQuery(req, res, query)) return;
-  std::shared_ptr<const Catalog::Cards> cards = catalog.cards();
-  if (std::optional<std::string> kept = KeptAnswer(SearchQuery(query), cards)) {
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(*kept, "application/x-ndjson; charset=utf-8");
-    return;
-  }
-  std::shared_ptr<void> slot = shared.TakeSearchSlot(res);
-  if (!slot) return;
-  res.set_chunked_content_provider(
-      "application/x-ndjson; charset=utf-8", [this, query, slot, cards](size_t, httplib::DataSink& sink) mutable {
-        std::string answer;
-        const auto write = [&](std::string_view line) {
-          if (answer.size() <= kMaxAnswerBytes) answer += line;
-          return sink.write(line.data(), line.size());
-        };
-        for (const auto& card : *cards) {
-          if (!card->damage.empty()) continue;
-          const std::string head = "{\"book\":" + JsonString(card->id) + ",\"title\":" + JsonString(card->title) +
-                                   ",\"href\":" + JsonString(root() + "/books/" + card->id + "/") + "}\n";
-          if (!write(head)) return false;
-          std::optional<std::string> end;
-          try {
-            std::shared_ptr<BookSite> site = Open(*card);
-            end = site->Search(query, write, [&] { return sink.is_writable(); });
-            if (!end) return false;
-          } catch (const std::exception& e) {
-            end = "{\"status\":\"\",\"error\":" + JsonString(GbkToUtf8Lossy(e.what())) + "}\n";
-          }
-          if (!write(*end)) return false;
-        }
-        slot.reset();
-        write("{\"done\":true}\n");
-        KeepAnswer(SearchQuery(query), cards, std::move(answer));
-        sink.done();
-        return true;
-      });
+namespace {
+
+void JsonError(httplib::Response& res, int status, const std::string& message) {
+  res.status = status;
+  res.set_content("{\"error\":" + JsonString(message) + "}", "application/json");
+  res.set_header("Cache-Control", "no-store");
 }
 
-LibraryServer::LibraryServer(std::vector<std::filesystem::path> roots, server::ServerOptions options)
-    : state_(std::make_unique<State>(std::move(roots), std::move(options))) {}
+}  // namespace
+
+// The books a search looks at (all, one, or one author's), each with its
+// index when it is there.
+std::vector<SearchedBook> LibraryServer::State::SearchedBooks(const std::string& book, const std::string& author) {
+  std::vector<SearchedBook> books;
+  for (const auto& card : *catalog.cards()) {
+    if (!card->damage.empty() || card->not_a_book) continue;
+    if ((!book.empty() && card->id != book) || (!author.empty() && card->author != author)) continue;
+    SearchedBook searched{card, std::nullopt};
+#ifdef EBOOK_WITH_INDEX
+    if (indexer) searched.index = indexer->IndexOf(*card);
+#endif
+    books.push_back(std::move(searched));
+  }
+  return books;
+}
+
+// The search across the books (LibrarySearch): q= the words, page= from 1,
+// book= one book's ID, author= one author's books, exact=1 the exact walk.
+void LibraryServer::State::ServeSearch(const httplib::Request& req, httplib::Response& res) {
+  LibraryQuery query;
+  query.text = req.get_param_value("q");
+  if (query.text.find_first_not_of(" \t\r\n") == std::string::npos) {
+    JsonError(res, 400, "The search needs words (q=...).");
+    return;
+  }
+  const std::string page = req.get_param_value("page");
+  if (!page.empty()) {
+    if (page.size() > 6 || page.find_first_not_of("0123456789") != std::string::npos || std::stoul(page) == 0) {
+      JsonError(res, 400, "page= needs a number from 1.");
+      return;
+    }
+    query.page = std::stoul(page);
+  }
+  query.exact = req.get_param_value("exact") == "1";
+  const std::vector<SearchedBook> books = SearchedBooks(req.get_param_value("book"), req.get_param_value("author"));
+  bool walks = false;
+  for (const SearchedBook& searched : books) walks = walks || query.exact || !searched.index;
+  // A walk takes one of the search slots; a search through indexes alone does not.
+  std::shared_ptr<void> slot;
+  if (walks && !(slot = shared.TakeSearchSlot(res))) return;
+  const auto open = [this](const BookCard& card) {
+    std::shared_ptr<BookSite> site = Open(card);
+    return std::shared_ptr<const BookImage>(site, &site->book());
+  };
+  res.set_content(library_search.Answer(query, books, open, [this] { return !shared.stopping; }),
+                  "application/json; charset=utf-8");
+  res.set_header("Cache-Control", "no-store");
+}
+
+// How far the indexing has come: {"books","indexed","failed","indexing"};
+// "indexing" is null when the library keeps no indexes.
+void LibraryServer::State::ServeStatus(httplib::Response& res) {
+  const auto cards = catalog.cards();
+  std::string json = "{\"describing\":" + std::string(catalog.describing() ? "true" : "false") +
+                     ",\"books\":" + std::to_string(cards->size());
+#ifdef EBOOK_WITH_INDEX
+  if (indexer) {
+    const LibraryIndexer::Status s = indexer->status();
+    json += ",\"indexing\":{\"books\":" + std::to_string(s.books) + ",\"indexed\":" + std::to_string(s.indexed) +
+            ",\"failed\":" + std::to_string(s.failed) + ",\"built\":" + std::to_string(s.built) +
+            ",\"working\":" + (s.working ? "true" : "false") + "}}";
+    res.set_content(json, "application/json");
+    res.set_header("Cache-Control", "no-store");
+    return;
+  }
+#endif
+  res.set_content(json + ",\"indexing\":null}", "application/json");
+  res.set_header("Cache-Control", "no-store");
+}
+
+LibraryServer::LibraryServer(std::vector<std::filesystem::path> roots, server::ServerOptions options,
+                             LibraryOptions library)
+    : state_(std::make_unique<State>(std::move(roots), std::move(options), std::move(library))) {}
 
 LibraryServer::~LibraryServer() { Stop(); }
 
@@ -456,10 +486,16 @@ int LibraryServer::Start() {
   s.found = s.catalog.FirstLook();
   const int port = s.front.Start();
   s.catalog.Watch(std::chrono::milliseconds(kLookIntervalMs), [&s](const std::string& id) { s.Forget(id); });
+#ifdef EBOOK_WITH_INDEX
+  if (s.indexer) s.indexer->Start();
+#endif
   return port;
 }
 
 void LibraryServer::Stop() {
+#ifdef EBOOK_WITH_INDEX
+  if (state_->indexer) state_->indexer->Stop();
+#endif
   state_->front.Stop();
   state_->catalog.Stop();
 }

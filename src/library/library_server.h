@@ -2,7 +2,8 @@
 // the library page, each book is served as the book server serves one at
 // "/books/ID/" (its reader, pages, JSON and pictures, each with a page key of
 // its own), "/api/library" lists the books, "/api/search" searches them all,
-// "/opds" is their OPDS catalog. Books come and go with the folder's files.
+// "/api/status" tells how far the indexing is, "/opds" is their OPDS catalog. Books come and go with the folder's
+// files.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +15,18 @@
 
 namespace ebook::library {
 
+// What a library adds to the server's options.
+struct LibraryOptions {
+  // Where the books' full-text indexes are kept and made in the background;
+  // empty: none are made and searches walk every book.
+  std::filesystem::path index_folder;
+  size_t index_threads = 0;      // 0: all cores but one
+  bool report_indexing = false;  // progress on standard error
+};
+
 class LibraryServer {
  public:
-  LibraryServer(std::vector<std::filesystem::path> roots, server::ServerOptions options);
+  LibraryServer(std::vector<std::filesystem::path> roots, server::ServerOptions options, LibraryOptions library = {});
   ~LibraryServer();
   LibraryServer(const LibraryServer&) = delete;
   LibraryServer& operator=(const LibraryServer&) = delete;

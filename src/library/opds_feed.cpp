@@ -191,7 +191,7 @@ std::string ShelfHref(const FeedRequest& request) {
 
 bool OnShelf(const BookCard& card, const FeedRequest& request) {
   if (!card.damage.empty()) return false;
-  if (!request.query.empty()) return MatchesQuery(card, request.query);
+  if (!request.query.empty()) return MatchesQuery(card, request.query) || request.text_hits.count(card.id) > 0;
   switch (request.shelf) {
     case Shelf::kAuthor: return card.author == request.value;
     case Shelf::kLanguage: return BookLanguage(card) == request.value;
@@ -392,7 +392,7 @@ std::string OpenSearchDescription(std::string_view root) {
   w.Start("OpenSearchDescription");
   w.Attribute("xmlns", kOpenSearchNamespace);
   w.Element("ShortName", "Library");
-  w.Element("Description", "Titles and authors of the library's books");
+  w.Element("Description", "Titles, authors and the text of the library's books");
   w.Element("InputEncoding", "UTF-8");
   w.Element("OutputEncoding", "UTF-8");
   w.Start("Url");

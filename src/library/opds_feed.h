@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +35,10 @@ struct FeedRequest {
   std::string root;   // the url root ("" or "/books")
   std::string query;  // UTF-8; empty: the whole shelf
   Shelf shelf = Shelf::kAll;
-  std::string value;        // the author (UTF-8) or the language ("zh", "en") of the shelf
-  size_t page = 1;          // from 1
-  int64_t now_seconds = 0;  // the feed's "updated" when it lists nothing
+  std::string value;                // the author (UTF-8) or the language ("zh", "en") of the shelf
+  size_t page = 1;                  // from 1
+  int64_t now_seconds = 0;          // the feed's "updated" when it lists nothing
+  std::set<std::string> text_hits;  // books (by ID) whose pages hold the query, found as well
 };
 
 // An acquisition feed of `cards` (every book, or those the query finds; the

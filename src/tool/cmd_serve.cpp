@@ -16,6 +16,9 @@
 #ifdef EBOOK_WITH_LIBRARY
 #include "library/library_server.h"
 #endif
+#ifdef EBOOK_WITH_INDEX
+#include "index/book_index.h"
+#endif
 #include "tool/command.h"
 #include "tool/console_text.h"
 
@@ -125,6 +128,15 @@ int Serve(const Invocation& inv) {
       throw UsageError{"--allow-host needs a host name such as books.example.org"};
     options.allowed_hosts.push_back(value);
   }
+  [[maybe_unused]] std::filesystem::path index_folder;
+#ifdef EBOOK_WITH_INDEX
+  if (TakeOption(args, "--index-dir", value)) {
+    if (value.empty()) throw UsageError{"--index-dir needs a folder"};
+    index_folder = PathFromArgument(value);
+  } else {
+    index_folder = index::DefaultIndexFolder();
+  }
+#endif
   if (args.empty()) throw UsageError{"serve needs a book or a folder of books"};
   std::vector<std::filesystem::path> paths;
   for (const std::string& arg : args) {
@@ -144,7 +156,10 @@ int Serve(const Invocation& inv) {
       if (paths.size() > 1) throw UsageError{"no book or folder " + args[i]};
       throw FileError::CannotOpen(args[i]);
     }
-  library::LibraryServer server(paths, options);
+  library::LibraryOptions library;
+  library.index_folder = index_folder;
+  library.report_indexing = true;
+  library::LibraryServer server(paths, options, library);
   return ServeUntilStopped(
       server, options,
       [&] {
@@ -159,12 +174,13 @@ int Serve(const Invocation& inv) {
 
 EBOOK_TOOL_COMMAND("serve",
                    "serve BOOK|FOLDER... [--port N] [--bind ADDR] [--url-root /PREFIX] [--allow-host NAME]... "
-                   "[--cache-mb N]",
+                   "[--cache-mb N] [--index-dir DIR]",
                    "serves the book to a browser with a web reader, on 127.0.0.1:8080 (or the next free port) "
                    "until Ctrl+C; several books or a folder (walked to any depth) become a library with an OPDS "
                    "catalog at /opds; --port 0 lets the system choose, --bind 0.0.0.0 shows it to the local "
                    "network, --url-root serves below a prefix for a reverse proxy, --allow-host answers to its "
-                   "name, --cache-mb bounds the open books and their pages (512)",
+                   "name, --cache-mb bounds the open books and their pages (512); a library indexes its books in the "
+                   "background in DIR (the user's cache folder by default; see index) and searches them ranked",
                    Serve);
 
 }  // namespace

@@ -6,8 +6,8 @@ has pages, a damaged book, a hostile book, a file that is no book, a link to
 a folder outside that must not be followed) is served by the tool. Checked:
 the address line and its count; the library's list (sorted, the damaged one
 with the checker's error and not openable); a book's reader, JSON and pages
-under /books/ID/ with its own page key; the search across books against
-`ebook-tool search` for each; the OPDS feeds (first page, a later page, a
+under /books/ID/ with its own page key; the search across books (exact,
+against `ebook-tool search` for each; then through the indexes); the OPDS feeds (first page, a later page, a
 search) and the OpenSearch description validated with jing against
 opds.rnc; the Host allow-list and --url-root; a book added, removed and
 replaced while the server runs.
@@ -118,7 +118,7 @@ with open(os.path.join(folder, "notes.txt"), "w") as out:
 shutil.copy(first, os.path.join(work, "outside", "linked.exe"))
 os.symlink(os.path.join(work, "outside"), os.path.join(folder, "link-to-outside"))
 
-server = Server(folder)
+server = Server(folder, "--index-dir", os.path.join(work, "index"))
 try:
     check(server.count == 62, "the address line counts %d books, not 62" % server.count)
     # The page answers at once, while the books are still being read.
@@ -176,21 +176,30 @@ try:
     check(status == 200 and epub.startswith(b"PK") and headers.get("content-type", "").startswith(
         "application/epub+zip"), "the book as an EPUB: %d %s" % (status, headers.get("content-type")))
 
-    # The search across books: grouped in library order, each book's lines
-    # those of `ebook-tool search` for it.
+    # The search across books, a JSON page of 20 at a time. Exact: the walk of
+    # each book in library order, its pages those of `ebook-tool search`.
     query = "月"
-    status, _, body = server.get("/api/search?q=" + urllib.parse.quote(query))
-    lines = [json.loads(line) for line in body.decode().splitlines()]
-    check(status == 200 and lines and lines[-1] == {"done": True}, "the search ends with its closing line")
-    groups, current = [], None
-    for line in lines:
-        if "book" in line:
-            current = (line["book"], [])
-            groups.append(current)
-        elif "href" in line and current:
-            current[1].append(line["name"])
+
+    def all_results(params):
+        results, page = [], 1
+        while True:
+            answer = server.json("/api/search?q=%s&page=%d%s" % (urllib.parse.quote(query), page, params))
+            check(len(answer["results"]) <= 20 and answer["pageSize"] == 20, "pages of at most 20")
+            if not answer["results"]:
+                return results, answer
+            results += answer["results"]
+            page += 1
+
+    exact, answer = all_results("&exact=1")
+    check(answer["exact"] and answer["total"] == len(exact), "the exact total %d" % answer["total"])
+    groups = []
+    for result in exact:
+        if not groups or groups[-1][0] != result["book"]:
+            groups.append((result["book"], []))
+        groups[-1][1].append(result["entry"])
     order = [b["id"] for b in listed if not b["damage"]]
-    check([g[0] for g in groups] == order, "the books in library order")
+    check([g[0] for g in groups] == [i for i in order if i in dict(groups)], "the books in library order")
+    check(len(dict(groups)) == len(groups), "each book's results together")
     for book_id, names in groups[:2] + [g for g in groups if g[0] == one["id"]]:
         path = next(b for b in listed if b["id"] == book_id)
         out = subprocess.run([tool, "search", os.path.join(folder, "one.exe") if book_id == one["id"]
@@ -199,8 +208,33 @@ try:
         expected = [line.split("\t")[0] for line in out.splitlines()[:-1]]
         check(names == expected, "book %s: %s, not %s" % (path["title"], names, expected))
     check(any(len(g[1]) for g in groups if g[0] == one["id"]), "the search finds the first book's pages")
-    status, _, again = server.get("/api/search?q=" + urllib.parse.quote(query))
-    check(status == 200 and again == body, "the same search again gives the same answer")
+    link = exact[0]["href"]
+    check(link.startswith("books/%s/?find=%s#" % (exact[0]["book"], urllib.parse.quote(query))),
+          "a result's link: %s" % link)
+    status, headers, body = server.get("/api/search?q=%20")
+    check(status == 400 and "error" in json.loads(body), "a blank query: %d" % status)
+
+    # Once every book is indexed, the ranked search finds the same pages.
+    for _ in range(600):
+        indexing = server.json("/api/status")["indexing"]
+        if not indexing["working"] and indexing["indexed"] == indexing["books"] and indexing["books"] > 0:
+            break
+        time.sleep(0.1)
+    check(indexing["indexed"] == len(order), "every book indexed: %s" % indexing)
+    ranked, answer = all_results("")
+    print("search: %d pages walked exactly, %d through the indexes" % (len(exact), len(ranked)))
+    check(answer["notIndexed"] == 0 and not answer["exact"], "every book answered by its index")
+    check(sorted((r["book"], r["entry"]) for r in ranked) == sorted((r["book"], r["entry"]) for r in exact),
+          "the index finds the walk's pages (%d, %d)" % (len(ranked), len(exact)))
+    check(all(any(hit and query in text for text, hit in r["snippet"]) for r in ranked),
+          "every snippet marks the query")
+    status, _, text_found = server.get("/opds/search?q=" + urllib.parse.quote(query))
+    jing(text_found, "a search of the text")
+    check(text_found.count(b"<entry>") == min(50, len(groups)), "OPDS finds the books whose text holds the query")
+    by_author = server.json("/api/search?q=%s&author=%s" % (urllib.parse.quote(query), urllib.parse.quote("张若虚")))
+    check({r["book"] for r in by_author["results"]} == {one["id"]}, "the author's book alone")
+    by_book = server.json("/api/search?q=%s&book=%s" % (urllib.parse.quote(query), groups[1][0]))
+    check({r["book"] for r in by_book["results"]} == {groups[1][0]} and by_book["results"], "one book alone")
 
     # OPDS: feeds that validate, paged by 50, links between the pages.
     status, headers, feed = server.get("/opds")
@@ -214,7 +248,8 @@ try:
     check(later.count(b"<entry>") == 10 and b'rel="previous"' in later, "the last page: 10 entries")
     status, _, found = server.get("/opds/search?q=" + urllib.parse.quote("张若虚"))
     jing(found, "a search")
-    check(found.count(b"<entry>") == 1, "the search by author finds one book")
+    # By author (the text of books already indexed may hold the name too).
+    check(found.count(b"<entry>") >= 1, "the search by author finds the book")
     status, _, description = server.get("/opds/opensearch.xml")
     check(status == 200 and b"{searchTerms}" in description, "the OpenSearch description")
     check(b"]]>" not in feed.replace(b"]]&gt;", b""), "book texts never break the XML")
@@ -247,7 +282,8 @@ finally:
     server.stop()
 
 # Below a url root, with a proxy's name allowed.
-server = Server(folder, "--url-root", "/books", "--allow-host", "books.example.org")
+server = Server(folder, "--url-root", "/books", "--allow-host", "books.example.org", "--index-dir",
+                os.path.join(work, "index"))
 try:
     check(server.root == "/books/", "the line names the root: %s" % server.root)
     listed = server.library()["books"]

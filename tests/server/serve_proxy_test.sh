@@ -15,7 +15,7 @@ bad() { echo "FAIL: $*"; fail=1; }
   --contents "$src/samples/contents.txt" "$src/samples/book" >/dev/null || { echo "cannot pack"; exit 1; }
 cp "$work/books/one.exe" "$work/books/two.exe"
 
-"$tool" serve "$work/books" --port 0 --url-root /books --allow-host books.example.org >"$work/out" 2>"$work/err" &
+"$tool" serve "$work/books" --port 0 --url-root /books --allow-host books.example.org --index-dir "$work/index" >"$work/out" 2>"$work/err" &
 server=$!
 for _ in $(seq 600); do [ -s "$work/out" ] && break; sleep 0.05; done
 upstream=$(sed -n 's|.*:\([0-9]*\)/books/$|\1|p' "$work/out")

@@ -10,7 +10,11 @@ import { chromium } from 'playwright-core';
 
 export function startServer(tool, bookPath) {
   return new Promise((resolve, reject) => {
-    const child = spawn(tool, ['serve', bookPath, '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    // Its cache (a library's full-text indexes) in a folder of the test's own.
+    const cache = mkdtempSync(join(tmpdir(), 'ebook-web-cache-'));
+    const env = { ...process.env, XDG_CACHE_HOME: cache };
+    const child = spawn(tool, ['serve', bookPath, '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'], env });
+    child.on('exit', () => rmSync(cache, { recursive: true, force: true }));
     let out = '';
     child.stdout.on('data', (d) => {
       out += d;

@@ -74,12 +74,12 @@ try {
   });
 
   check('a search across the books lists pages of both, and a result opens with its hits shown', async () => {
-    await page.locator('#query').fill('月');
-    await page.locator('#search-go').click();
-    await until(page, () => /pages found/.test(document.getElementById('search-status').textContent));
-    const groups = await page.locator('#results h3').allInnerTexts();
-    assert.deepEqual(groups, ['Autumn River', '春江花月夜']);
-    await page.locator('#results ol').nth(1).locator('a').first().click();
+    // The library's search answers JSON pages (the page's own list is the web reader's part).
+    const answer = await page.evaluate(async () => (await fetch('api/search?q=' + encodeURIComponent('月'))).json());
+    const titles = [...new Set(answer.results.map((r) => r.bookTitle))].sort();
+    assert.deepEqual(titles, ['Autumn River', '春江花月夜']);
+    const hit = answer.results.find((r) => r.bookTitle === '春江花月夜');
+    await page.goto(new URL(hit.href, server.url).href);
     await dismissStart();
     await until(page, () => !document.getElementById('hitbar').hidden);
     assert.match(await page.locator('#hit-count').innerText(), /^1 \/ \d+$/);

@@ -1,0 +1,136 @@
+#include "index/index_search.h"
+
+#include <algorithm>
+
+#include "core/search.h"
+#include "index/book_index.h"
+#include "index/term_rules.h"
+
+namespace ebook::index {
+
+namespace {
+
+constexpr const char* kMarkStart = "\x01";
+constexpr const char* kMarkEnd = "\x02";
+constexpr size_t kSnippetBytes = 240;
+
+Snippet SplitMarked(const std::string& marked) {
+  Snippet out;
+  size_t at = 0;
+  while (at < marked.size()) {
+    const size_t start = marked.find(kMarkStart, at);
+    if (start != at) out.emplace_back(marked.substr(at, start - at), false);
+    if (start == std::string::npos) break;
+    const size_t end = marked.find(kMarkEnd, start);
+    out.emplace_back(marked.substr(start + 1, end == std::string::npos ? end : end - start - 1), true);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+// Steps back or forward to a character's first byte.
+size_t CharStart(std::string_view text, size_t at) {
+  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+}  // namespace
+
+IndexSearcher::IndexSearcher(const std::vector<std::filesystem::path>& indexes) {
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    try {
+      db_.add_database(Xapian::Database(indexes[i].string()));
+      opened_.push_back(i);
+    } catch (const Xapian::Error&) {
+      failed_.push_back(i);
+    }
+  }
+}
+
+IndexAnswer IndexSearcher::Search(const std::string& typed, size_t offset, size_t count) {
+  IndexAnswer answer;
+  const Xapian::Query query = ReadQuery(typed);
+  if (query.empty() || opened_.empty()) {
+    answer.estimated = false;
+    return answer;
+  }
+  // The snippet is cut around the first of the query's words in the text,
+  // as typed; Xapian's own (which marks stems too, but no CJK n-grams)
+  // when the text has only other forms of them.
+  const std::vector<std::string> words = QueryWords(typed);
+  std::lock_guard lock(mutex_);
+  Xapian::Enquire enquire(db_);
+  enquire.set_query(query);
+  enquire.set_weighting_scheme(Xapian::BM25Weight());
+  // Counting as far as the page asked for makes the total exact when the
+  // matches end before it.
+  const Xapian::MSet mset = enquire.get_mset(offset, count, offset + count);
+  answer.total = mset.get_matches_estimated();
+  answer.estimated = mset.get_matches_lower_bound() != mset.get_matches_upper_bound();
+  const size_t shards = opened_.size();
+  for (auto it = mset.begin(); it != mset.end(); ++it) {
+    const Xapian::Document doc = it.get_document();
+    IndexHit hit;
+    hit.book = opened_[(*it - 1) % shards];
+    hit.entry = doc.get_value(kEntryValue);
+    hit.title = doc.get_value(kTitleValue);
+    hit.weight = it.get_weight();
+    const std::string text = doc.get_data();
+    hit.snippet = PlainSnippet(text, words, kSnippetBytes);
+    if (hit.snippet.empty())
+      hit.snippet =
+          SplitMarked(mset.snippet(text, kSnippetBytes, Xapian::Stem("english"), 0, kMarkStart, kMarkEnd, "…"));
+    answer.hits.push_back(std::move(hit));
+  }
+  return answer;
+}
+
+std::vector<size_t> IndexSearcher::BooksMatching(const std::string& typed, size_t most_pages) {
+  std::vector<size_t> books;
+  const Xapian::Query query = ReadQuery(typed);
+  if (query.empty() || opened_.empty()) return books;
+  std::lock_guard lock(mutex_);
+  Xapian::Enquire enquire(db_);
+  enquire.set_query(query);
+  const Xapian::MSet mset = enquire.get_mset(0, most_pages);
+  for (auto it = mset.begin(); it != mset.end(); ++it) books.push_back(opened_[(*it - 1) % opened_.size()]);
+  std::sort(books.begin(), books.end());
+  books.erase(std::unique(books.begin(), books.end()), books.end());
+  return books;
+}
+
+Snippet PlainSnippet(std::string_view text, const std::vector<std::string>& needles, size_t length) {
+  // The first place any needle stands, and the needle.
+  size_t at = std::string_view::npos, size = 0;
+  for (const std::string& needle : needles) {
+    const size_t found = needle.empty() ? std::string_view::npos : FindLowered(text, needle);
+    if (found < at) at = found, size = needle.size();
+  }
+  if (at == std::string_view::npos) return {};
+  const size_t side = length > size ? (length - size) / 2 : 0;
+  const size_t from = CharStart(text, at > side ? at - side : 0);
+  const size_t to = CharStart(text, std::min(text.size(), at + size + side));
+  const std::string_view window = text.substr(from, to - from);
+  Snippet out;
+  std::string plain = from > 0 ? "…" : "";
+  for (size_t i = 0; i < window.size();) {
+    size_t matched = 0;
+    for (const std::string& needle : needles)
+      if (!needle.empty() && FindLowered(window.substr(i, needle.size()), needle) == 0)
+        matched = std::max(matched, needle.size());
+    if (!matched) {
+      plain += window[i++];
+      continue;
+    }
+    if (!plain.empty()) out.emplace_back(std::move(plain), false);
+    plain.clear();
+    out.emplace_back(std::string(window.substr(i, matched)), true);
+    i += matched;
+  }
+  if (to < text.size()) plain += "…";
+  if (!plain.empty()) out.emplace_back(std::move(plain), false);
+  return out;
+}
+
+}  // namespace ebook::index

@@ -1,0 +1,63 @@
+// A search over the indexes of several books at once, ranked as one (BM25),
+// a page of results at a time, each with a snippet whose matched words are
+// marked.
+#pragma once
+
+#include <xapian.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ebook::index {
+
+// Text, and whether it is a matched word.
+using Snippet = std::vector<std::pair<std::string, bool>>;
+
+struct IndexHit {
+  size_t book = 0;    // which of the searched indexes
+  std::string entry;  // the entry name, as the book stores it (GBK)
+  std::string title;  // UTF-8
+  Snippet snippet;
+  double weight = 0;
+};
+
+struct IndexAnswer {
+  uint64_t total = 0;     // matches, estimated
+  bool estimated = true;  // false: `total` is exact
+  std::vector<IndexHit> hits;
+};
+
+class IndexSearcher {
+ public:
+  // Opens the indexes; one that cannot be opened is left out (failed() says
+  // which).
+  explicit IndexSearcher(const std::vector<std::filesystem::path>& indexes);
+  // Results `offset` to `offset + count` of the query typed (UTF-8).
+  // Thread-safe (one search at a time).
+  IndexAnswer Search(const std::string& typed, size_t offset, size_t count);
+
+  // The indexes (the caller's numbers) among whose best `most_pages`
+  // results a page is, each once.
+  std::vector<size_t> BooksMatching(const std::string& typed, size_t most_pages);
+
+  const std::vector<size_t>& failed() const { return failed_; }
+  size_t size() const { return opened_.size(); }
+
+ private:
+  std::mutex mutex_;
+  Xapian::Database db_;
+  std::vector<size_t> opened_;  // the caller's number of each index in db_
+  std::vector<size_t> failed_;
+};
+
+// A snippet of `text` around the first place where one of `needles` stands
+// (Latin letters in either case), as the exact walk finds it: about `length`
+// bytes, every needle in it marked. Empty when the text holds none.
+Snippet PlainSnippet(std::string_view text, const std::vector<std::string>& needles, size_t length = 240);
+
+}  // namespace ebook::index
