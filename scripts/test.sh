@@ -40,21 +40,44 @@ windows_suites="core_tests epub_tests ebook_tool_epub import_tests ebook_tool_im
 stage "the C++ style (.clang-format)"
 scripts/check-format.sh
 
-stage "native build and tests"
+stage "native build"
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j"$jobs"
+if $only_native; then
+  stage "native tests"
+  run_tests linux "$native_suites $release_only_suites" env CTEST_PARALLEL_LEVEL="$jobs"
+  stage "done"
+  exit 0
+fi
+
+# The native suites wait much of their time (on servers, the browser, pipes
+# and child processes), so the Windows tree compiles beside them; its compiler
+# output goes to a log, shown if it fails. (The native build has already
+# cross-built the reader, whose objects the Windows build then takes from the
+# compiler cache.) The Wine suites run alone: several of the Win32 unit tests
+# pump messages against bounds of a few seconds.
+stage "native tests; the Windows build (MinGW-w64) beside them"
+cmake --preset windows >/dev/null
+windows_log=$root/build/windows-build.log
+setsid cmake --build --preset windows -j"$jobs" >"$windows_log" 2>&1 &
+windows_build=$!
+trap 'kill -- -$windows_build 2>/dev/null || true' EXIT  # a failed native suite stops it too
 run_tests linux "$native_suites $release_only_suites" env CTEST_PARALLEL_LEVEL="$jobs"
-if $only_native; then stage "done"; exit 0; fi
+stage "native tests done; waiting for the Windows build"
+if ! wait "$windows_build"; then
+  tail -n 60 "$windows_log"
+  echo "the Windows build failed: $windows_log" >&2
+  exit 1
+fi
+trap - EXIT
+
+stage "tests under Wine"
+run_tests windows "$windows_suites" scripts/with-wine.sh
 
 stage "native build with AddressSanitizer and UndefinedBehaviorSanitizer; short fuzz runs"
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j"$jobs"
 run_tests sanitize "$native_suites $fuzz_suites"
-
-stage "Windows build (MinGW-w64) and tests under Wine"
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j"$jobs"
-run_tests windows "$windows_suites" scripts/with-wine.sh
 
 stage "release packages, built twice: the same bytes"
 scripts/release.sh --twice

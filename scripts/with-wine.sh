@@ -29,6 +29,19 @@ if ! grep -q '"Default"="1920x1200"' "$WINEPREFIX/user.reg" 2>/dev/null; then
   wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1920x1200 /f >/dev/null 2>&1
   wineserver -w
 fi
+# No web address leaves the prefix. With no HTML engine, Wine's browser
+# control cannot show a page and hands the address of every page the reader
+# opens (http://ebook/...) to the program registered for "http" as a URL
+# protocol: winebrowser, which starts the host's browser. Without the "URL
+# Protocol" mark the control keeps it; and links that a test opens on
+# purpose (ShellExecute) reach a winebrowser that knows no browser.
+if ! grep -q '"Browsers"=""' "$WINEPREFIX/user.reg" 2>/dev/null; then
+  for scheme in http https ftp; do
+    wine reg delete "HKCR\\$scheme" /v "URL Protocol" /f >/dev/null 2>&1 || true
+  done
+  wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "" /f >/dev/null 2>&1
+  wineserver -w
+fi
 
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1920x1200x24" "$0" "$@"

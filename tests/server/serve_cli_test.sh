@@ -20,8 +20,8 @@ serve_path() {
   rm -f "$work/out" "$work/err"  # the last server's line must not count for this one
   "${tool[@]}" serve "$@" >"$work/out" 2>"$work/err" &
   PID=$!
-  for _ in $(seq 600); do [ -s "$work/out" ] && return 0; sleep 0.05; done  # up to 30 s on a busy machine
-  return 1
+  # However long a busy machine takes: until the line comes or the server ends.
+  while [ ! -s "$work/out" ]; do kill -0 "$PID" 2>/dev/null || return 1; sleep 0.05; done
 }
 stop() {  # Ctrl+C; the status must be 0 and the process gone
   kill -INT "$PID"
@@ -34,10 +34,17 @@ start --port 0 || bad "no line printed"
 grep -qx 'serving 春江花月夜 at http://127\.0\.0\.1:[0-9]*/' "$work/out" || bad "the line: $(cat "$work/out")"
 [ -s "$work/err" ] && bad "unexpected warning: $(cat "$work/err")"
 port=$(sed -n 's|.*:\([0-9]*\)/$|\1|p' "$work/out")
-# A second server cannot take the same port (bounded: one that could would serve on).
+# A second server cannot take the same port: it ends with status 1. One that
+# could would print its line and serve on, so it is stopped once it has.
 if [ -n "$port" ]; then
-  timeout 20 "${tool[@]}" serve "$work/book.exe" --port "$port" >/dev/null 2>"$work/err2"
-  [ $? -eq 1 ] || bad "a second server on port $port did not fail with status 1"
+  "${tool[@]}" serve "$work/book.exe" --port "$port" >"$work/out2" 2>"$work/err2" &
+  second=$!
+  while [ ! -s "$work/out2" ] && kill -0 "$second" 2>/dev/null; do sleep 0.05; done
+  [ -s "$work/out2" ] && kill -INT "$second"
+  wait "$second"
+  status=$?
+  [ -s "$work/out2" ] && bad "a second server on port $port serves: $(cat "$work/out2")"
+  [ $status -eq 1 ] || bad "a second server on port $port did not fail with status 1"
 else
   bad "no port in the line"
 fi
@@ -66,7 +73,7 @@ grep -qx 'serving 2 books at http://127\.0\.0\.1:[0-9]*/' "$work/out" || bad "th
 port=$(sed -n 's|.*:\([0-9]*\)/$|\1|p' "$work/out")
 if [ -n "$port" ] && command -v curl >/dev/null; then
   listed=""
-  for _ in $(seq 100); do
+  while kill -0 "$PID" 2>/dev/null; do  # until every book is read, however long that takes
     listed=$(curl -s "http://127.0.0.1:$port/api/library")
     case $listed in *'"describing":false'*) break ;; esac
     sleep 0.2

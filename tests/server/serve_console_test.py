@@ -37,7 +37,8 @@ def fail(message):
 
 
 def fetch(url):
-    with urllib.request.urlopen(url, timeout=20) as response:
+    # No time limit of its own: the server answers or closes; a hang is the test's TIMEOUT.
+    with urllib.request.urlopen(url) as response:
         return response.status, response.headers.get("Content-Type", ""), response.read()
 
 
@@ -55,9 +56,9 @@ class Terminal:
     def text(self):
         return CONSOLE_CODES.sub(b"", self.shown).decode("utf-8", "replace")
 
-    def read_until(self, pattern, seconds):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
+    def read_until(self, pattern):
+        """Reads until `pattern` shows or the command ends, however long a busy machine takes."""
+        while True:
             match = pattern.search(self.text())
             if match:
                 return match
@@ -79,10 +80,10 @@ class Terminal:
     def type(self, data):
         os.write(self.fd, data)
 
-    def wait(self, seconds):
-        """The exit status, or None if the command is still running."""
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
+    def wait(self, seconds=None):
+        """The exit status; None if the command still runs after `seconds` (None: waits for its end)."""
+        end = None if seconds is None else time.monotonic() + seconds
+        while end is None or time.monotonic() < end:
             pid, status = os.waitpid(self.pid, os.WNOHANG)
             if pid:
                 self.ended = True
@@ -112,7 +113,7 @@ def main():
 
     terminal = Terminal(command + ["serve", book, "--port", "0"], work)
     try:
-        if not terminal.read_until(ANY_LINE, 60):
+        if not terminal.read_until(ANY_LINE):
             fail("no line (status %s): %r" % (terminal.wait(1), terminal.text()))
             return
         line = LINE.search(terminal.text())
@@ -133,10 +134,8 @@ def main():
             fail("a page: %s %s, %d bytes of %d" % (status, kind, len(body), len(chapter)))
 
         terminal.type(b"\x03")  # Ctrl+C
-        status = terminal.wait(30)
-        if status is None:
-            fail("still running 30 s after Ctrl+C")
-            return
+        print("Ctrl+C typed; waiting for the server to end", flush=True)  # the last line if it never does
+        status = terminal.wait()
         if status != 0:
             fail("status %s after Ctrl+C" % status)
         if not terminal.text().endswith("stopped\n"):

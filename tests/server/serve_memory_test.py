@@ -78,7 +78,7 @@ def main():
     failures = []
     try:
         port = None
-        for _ in range(600):
+        while True:  # its line, or its end, however long a busy machine takes
             with open(out_path) as out:
                 match = LINE.search(out.read())
             if match:

@@ -17,7 +17,7 @@ cp "$work/books/one.exe" "$work/books/two.exe"
 
 "$tool" serve "$work/books" --port 0 --url-root /books --allow-host books.example.org --index-dir "$work/index" >"$work/out" 2>"$work/err" &
 server=$!
-for _ in $(seq 600); do [ -s "$work/out" ] && break; sleep 0.05; done
+while [ ! -s "$work/out" ] && kill -0 "$server" 2>/dev/null; do sleep 0.05; done  # its line, or its end
 upstream=$(sed -n 's|.*:\([0-9]*\)/books/$|\1|p' "$work/out")
 [ -n "$upstream" ] || { echo "no address line: $(cat "$work/out" "$work/err")"; kill "$server"; exit 1; }
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -29,7 +29,7 @@ nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
 proxy=$!
 cleanup() { kill "$proxy" "$server" 2>/dev/null; wait "$proxy" "$server" 2>/dev/null; }
 trap cleanup EXIT
-for _ in $(seq 200); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.05; done
+while ! curl -s -o /dev/null "http://127.0.0.1:$port/" && kill -0 "$proxy" 2>/dev/null; do sleep 0.05; done
 
 get() {  # get PATH [HOST]: prints the status and the cache status; the body goes to $work/body
   curl -s -o "$work/body" -D "$work/head" -H "Host: ${2:-books.example.org}" "http://127.0.0.1:$port$1"
@@ -40,7 +40,11 @@ get() {  # get PATH [HOST]: prints the status and the cache status; the body goe
 answer=$(get /books/)
 [ "${answer%% *}" = 200 ] && grep -q 'library.js' "$work/body" || bad "the library page through the proxy: $answer"
 # The list names every book; the first one's reader and a page of it.
-for _ in $(seq 100); do get /books/api/library >/dev/null; grep -q '"describing":false' "$work/body" && break; sleep 0.1; done
+while kill -0 "$server" 2>/dev/null; do  # until every book is read, however long that takes
+  get /books/api/library >/dev/null
+  grep -q '"describing":false' "$work/body" && break
+  sleep 0.1
+done
 id=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["books"][0]["id"])' "$work/body")
 answer=$(get "/books/books/$id/")
 [ "${answer%% *}" = 200 ] && grep -q 'reader.js' "$work/body" || bad "a book's reader through the proxy: $answer"

@@ -202,7 +202,7 @@ run unpack "$book" "$odd/项目📂" > /dev/null 2>&1 && [ -f "$odd/项目📂/s
 if run --help | grep -q "ebook-tool serve"; then  # a tool built without the HTTP library has no serve
   "${tool[@]}" serve "$book" --port 0 > serve.out 2> serve.err &  # not through run: $! must be the tool
   serving=$!
-  for _ in $(seq 600); do [ -s serve.out ] && break; sleep 0.05; done
+  while [ ! -s serve.out ] && kill -0 "$serving" 2> /dev/null; do sleep 0.05; done  # its line, or its end
   grep -q '^serving 春江花月夜 at http://127\.0\.0\.1:[0-9]*/' serve.out || fail "serve $book: $(cat serve.out serve.err)"
   kill -INT "$serving" 2> /dev/null
   wait "$serving"

@@ -23,7 +23,7 @@ export function startServer(tool, bookPath) {
     });
     child.on('exit', (code) => reject(new Error(`ebook-tool serve ended (${code}): ${out}`)));
     process.on('exit', () => child.kill('SIGINT'));  // never left behind, whatever ends the test
-    setTimeout(() => reject(new Error('ebook-tool serve printed no address')), 15000);
+    // No time limit of its own: the line comes or the server ends, however busy the machine.
   });
 }
 

@@ -1,8 +1,12 @@
 #include "reader_driver.h"
 
+#include <winternl.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -98,11 +102,108 @@ std::wstring QuoteArgument(const std::wstring& arg) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Patience
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kWorkWindow = std::chrono::seconds(5);
+constexpr auto kSampleInterval = std::chrono::milliseconds(250);
+constexpr auto kNoteInterval = std::chrono::seconds(30);
+constexpr int64_t kWorkingShareInPercent = 2;
+
+std::mutex watched_mutex;
+std::vector<DWORD> watched;
+
+// The processor time of every watched process that still runs, together, in
+// 100 ns units: from the system's process list, as GetProcessTimes of
+// another process stays at its first value under Wine. Nothing when none runs.
+std::optional<int64_t> WatchedProcessorTime() {
+  std::vector<DWORD> pids;
+  {
+    std::lock_guard lock(watched_mutex);
+    pids = watched;
+  }
+  if (pids.empty()) return std::nullopt;
+  using Query = LONG(NTAPI*)(ULONG, void*, ULONG, ULONG*);
+  static const auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (!query) return std::nullopt;
+  std::vector<unsigned char> list(1 << 20);
+  for (;;) {
+    ULONG needed = 0;
+    const LONG status = query(SystemProcessInformation, list.data(), static_cast<ULONG>(list.size()), &needed);
+    if (status >= 0) break;
+    if (list.size() >= (64u << 20)) return std::nullopt;
+    list.resize(std::max<size_t>(list.size() * 2, needed + 65536));
+  }
+  std::optional<int64_t> total;
+  for (size_t at = 0;;) {
+    const auto* process = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(list.data() + at);
+    const auto pid = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(process->UniqueProcessId));
+    if (std::find(pids.begin(), pids.end(), pid) != pids.end())
+      total = total.value_or(0) + process->UserTime.QuadPart + process->KernelTime.QuadPart;
+    if (process->NextEntryOffset == 0) break;
+    at += process->NextEntryOffset;
+  }
+  return total;
+}
+
+}  // namespace
+
+void WatchProcess(DWORD pid) {
+  std::lock_guard lock(watched_mutex);
+  watched.push_back(pid);
+}
+
+void UnwatchProcess(DWORD pid) {
+  std::lock_guard lock(watched_mutex);
+  watched.erase(std::remove(watched.begin(), watched.end(), pid), watched.end());
+}
+
+Patience::Patience(Millis timeout)
+    : start_(Clock::now()), deadline_(start_ + timeout), next_note_(deadline_ + kNoteInterval) {}
+
+double Patience::Elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+bool Patience::Working(Clock::time_point now) {
+  if (samples_.empty() || now - samples_.back().at >= kSampleInterval) {
+    const std::optional<int64_t> cpu = WatchedProcessorTime();
+    if (!cpu) {  // none runs: nothing more will come
+      samples_.clear();
+      return false;
+    }
+    samples_.push_back({now, *cpu});
+    while (samples_.size() > 2 && now - samples_[1].at >= kWorkWindow) samples_.erase(samples_.begin());
+  }
+  if (samples_.empty()) return false;
+  const Sample& first = samples_.front();
+  const Sample& last = samples_.back();
+  const int64_t wall_100ns = std::chrono::duration_cast<std::chrono::microseconds>(last.at - first.at).count() * 10;
+  // Too short a view to judge: counted as work, so that the window fills.
+  if (wall_100ns <= 0 || last.at - first.at < kWorkWindow / 2) return true;
+  return (last.cpu_100ns - first.cpu_100ns) * 100 >= wall_100ns * kWorkingShareInPercent;
+}
+
+bool Patience::Lasts() {
+  const Clock::time_point now = Clock::now();
+  const bool working = Working(now);
+  if (now < deadline_) return true;
+  if (!working) return false;
+  if (now >= next_note_) {
+    next_note_ = now + kNoteInterval;
+    std::printf("(still waiting after %.0f s: the reader is working)\n", Elapsed());
+    std::fflush(stdout);
+  }
+  return true;
+}
+
 bool WaitUntil(const std::function<bool()>& ready, Millis timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  Patience patience(timeout);
   for (;;) {
     if (ready()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (!patience.Lasts()) return ready();
     std::this_thread::sleep_for(kPollInterval);
   }
 }
@@ -506,17 +607,19 @@ ReaderProcess::ReaderProcess(const std::filesystem::path& exe, const std::vector
   CloseHandle(info.hThread);
   process_ = info.hProcess;
   pid_ = info.dwProcessId;
+  WatchProcess(pid_);
 }
 
 ReaderProcess::~ReaderProcess() {
   Kill();
+  UnwatchProcess(pid_);
   CloseHandle(process_);
 }
 
 bool ReaderProcess::Running() const { return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
 
 bool ReaderProcess::WaitForExit(Millis timeout) {
-  return WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+  return WaitUntil([this] { return !Running(); }, timeout);
 }
 
 std::optional<DWORD> ReaderProcess::ExitCode() const {

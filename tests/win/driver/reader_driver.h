@@ -7,7 +7,14 @@
 // the driver finds windows by that name. Message boxes are dialogs of class
 // "#32770" owned by the reader's process.
 //
-// Nothing here waits for ever: every wait takes a timeout and polls every 20 ms.
+// No wait assumes a speed. Every wait polls every 20 ms and takes a timeout,
+// which is the least it waits: past it, the wait goes on for as long as a
+// process that the test started (a ReaderProcess) keeps working, and gives up
+// once none has run for a while (it sits idle in its message loop, so what is
+// awaited will not come) or all have ended. A machine several times slower
+// or busier thus only makes the tests longer; a reader that hangs while it
+// works is caught by the test's own time limit (ctest's TIMEOUT), and the
+// wait says every 30 s past its timeout what it is still waiting for.
 //
 // A test typically reads:
 //   BookBuilder book(HostPath(EBOOK_EXE));          // the bare reader, from the build
@@ -39,9 +46,42 @@ using Millis = std::chrono::milliseconds;
 inline constexpr Millis kPollInterval{20};
 inline constexpr Millis kDefaultTimeout{5000};
 
-// Calls `ready` every 20 ms until it returns true or `timeout` has passed;
-// returns whether it became true. `ready` runs at least once.
+// Whether a wait should go on. Before its timeout it always should; after
+// it, while a process the test started has used at least 2 % of a core over
+// the last 5 s (its processor time as the system's process list reports it,
+// which Wine keeps current for other processes too).
+class Patience {
+ public:
+  explicit Patience(Millis timeout);
+  // False once the timeout has passed and no process the test started is
+  // working; samples their processor time at most every 250 ms.
+  bool Lasts();
+  // Seconds since the wait began.
+  double Elapsed() const;
+
+ private:
+  struct Sample {
+    std::chrono::steady_clock::time_point at;
+    int64_t cpu_100ns;  // of every process the test started, together
+  };
+  bool Working(std::chrono::steady_clock::time_point now);
+
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::chrono::steady_clock::time_point next_note_;
+  std::vector<Sample> samples_;  // the last 5 s
+};
+
+// Calls `ready` every 20 ms until it returns true or the patience of
+// `timeout` runs out (see Patience); returns whether it became true.
+// `ready` runs at least once.
 bool WaitUntil(const std::function<bool()>& ready, Millis timeout = kDefaultTimeout);
+
+// The processes whose work keeps waits going: ReaderProcess adds its own;
+// a test adds one that it did not start itself (found by name) and removes
+// it again before it lets go of it.
+void WatchProcess(DWORD pid);
+void UnwatchProcess(DWORD pid);
 
 // Text conversions at the Win32 boundary: GBK (code page 936) and UTF-8 to
 // UTF-16 and back.

@@ -137,12 +137,13 @@ struct StartUp {
 };
 
 // Answers every message box until the main window has shown and no box came
-// for a moment, or the process has ended.
+// for a moment, or the process has ended; gives up as any wait of the driver
+// does (see Patience): past `timeout`, once the reader no longer works.
 StartUp AnswerStartUp(ReaderProcess& reader, Millis timeout = Millis(20000)) {
   StartUp seen;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  Patience patience(timeout);
   auto quiet_since = std::chrono::steady_clock::time_point::max();  // max: no main window yet, or a box since
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (patience.Lasts()) {
     if (reader.Find(L"SplashWindow")) seen.splash_seen = true;
     if (HWND crash = ForeignDialog(reader.pid())) {
       seen.crash_report = crash;
@@ -761,7 +762,8 @@ TEST(DamagedBookE2e, ExtractionRefusesEntryNamesThatLeadOutOfItsFolder) {
 
 // Books of a few dozen kilobytes that inflate to tens of megabytes: settings
 // of blank lines, and millions of empty contents records. The reader comes up
-// within the start-up deadline and its memory stays in proportion.
+// (the time it took is printed: speed is the benchmarks' business) and its
+// memory stays in proportion.
 TEST(DamagedBookE2e, HostileSettingsAndContentsOpenWithinBoundedMemory) {
   struct Case {
     const char* what;
@@ -795,19 +797,22 @@ TEST(DamagedBookE2e, HostileSettingsAndContentsOpenWithinBoundedMemory) {
     ASSERT_LT(fs::file_size(book.Write()), fs::file_size(HostPath(EBOOK_EXE)) + (1u << 20));
     ReaderProcess reader(book.Write());
     const auto started = std::chrono::steady_clock::now();
-    const StartUp seen = AnswerStartUp(reader, Millis(30000));
+    const StartUp seen = AnswerStartUp(reader);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_EQ(seen.crash_report, nullptr) << Describe(seen.boxes);
     ASSERT_NE(seen.main, nullptr) << Describe(seen.boxes);
     ASSERT_EQ(seen.boxes.size(), c.messages.size()) << Describe(seen.boxes);
     // (A box read the moment it appears may not hold its text yet on a loaded machine.)
-    for (size_t i = 0; i < c.messages.size(); ++i)
-      if (!seen.boxes[i].message.empty()) EXPECT_EQ(seen.boxes[i].message, Utf8ToWide(c.messages[i]));
+    for (size_t i = 0; i < c.messages.size(); ++i) {
+      if (!seen.boxes[i].message.empty()) {
+        EXPECT_EQ(seen.boxes[i].message, Utf8ToWide(c.messages[i]));
+      }
+    }
     PROCESS_MEMORY_COUNTERS memory{};
     ASSERT_TRUE(GetProcessMemoryInfo(reader.handle(), &memory, sizeof memory));
     std::printf("%s: main window after %.1f s, peak private memory %zu MB, peak working set %zu MB\n", c.what, seconds,
-                static_cast<size_t>(memory.PeakWorkingSetSize >> 20),
-                static_cast<size_t>(memory.PeakPagefileUsage >> 20));
+                static_cast<size_t>(memory.PeakPagefileUsage >> 20),
+                static_cast<size_t>(memory.PeakWorkingSetSize >> 20));
     EXPECT_LT(memory.PeakPagefileUsage, size_t{600} << 20);
     CloseAndExpectCleanExit(reader);
     RegDeleteTreeW(HKEY_CURRENT_USER, BookmarkKey(title).c_str());

@@ -37,8 +37,9 @@ std::string FileBytes(const std::filesystem::path& path) {
   }
 }
 
-// A process started by someone else, found by its file name; ended when the
-// test is over if it still runs.
+// A process started by someone else, found by its file name; its work keeps
+// the driver's waits going as a ReaderProcess does. Ended when the test is
+// over if it still runs.
 class OtherProcess {
  public:
   ~OtherProcess() {
@@ -47,6 +48,7 @@ class OtherProcess {
       TerminateProcess(handle_, 1);
       WaitForSingleObject(handle_, 5000);
     }
+    UnwatchProcess(pid_);
     CloseHandle(handle_);
   }
   bool Find(const std::wstring& file_name) {
@@ -58,13 +60,18 @@ class OtherProcess {
       if (_wcsicmp(entry.szExeFile, file_name.c_str()) != 0) continue;
       handle_ =
           OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
-      if (handle_) pid_ = entry.th32ProcessID;
+      if (handle_) {
+        pid_ = entry.th32ProcessID;
+        WatchProcess(pid_);
+      }
     }
     CloseHandle(snapshot);
     return handle_ != nullptr;
   }
   DWORD pid() const { return pid_; }
-  bool WaitForExit(Millis timeout) { return WaitForSingleObject(handle_, static_cast<DWORD>(timeout.count())) == 0; }
+  bool WaitForExit(Millis timeout) {
+    return WaitUntil([this] { return WaitForSingleObject(handle_, 0) == WAIT_OBJECT_0; }, timeout);
+  }
 
  private:
   HANDLE handle_ = nullptr;
