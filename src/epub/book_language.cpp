@@ -111,8 +111,8 @@ std::string LanguageGuess::Language() const {
   // without them, a Chinese one rarely with.
   const size_t cjk = han_ + kana_;
   const char* chinese = kana_ * 20 > cjk ? "ja" : "zh-CN";
-  const Script scripts[] = {{cjk, chinese},   {hangul_, "ko"}, {cyrillic_, "ru"}, {greek_, "el"},
-                            {arabic_, "ar"},  {hebrew_, "he"}, {thai_, "th"},     {latin_, "en"}};
+  const Script scripts[] = {{cjk, chinese},  {hangul_, "ko"}, {cyrillic_, "ru"}, {greek_, "el"},
+                            {arabic_, "ar"}, {hebrew_, "he"}, {thai_, "th"},     {latin_, "en"}};
   const Script* best = &scripts[0];
   for (const Script& s : scripts)
     if (s.count > best->count) best = &s;

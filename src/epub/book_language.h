@@ -20,8 +20,7 @@ class LanguageGuess {
 
  private:
   std::string declared_;
-  size_t han_ = 0, kana_ = 0, hangul_ = 0, cyrillic_ = 0, greek_ = 0, arabic_ = 0, hebrew_ = 0, thai_ = 0,
-         latin_ = 0;
+  size_t han_ = 0, kana_ = 0, hangul_ = 0, cyrillic_ = 0, greek_ = 0, arabic_ = 0, hebrew_ = 0, thai_ = 0, latin_ = 0;
   size_t letters() const { return han_ + kana_ + hangul_ + cyrillic_ + greek_ + arabic_ + hebrew_ + thai_ + latin_; }
   void Count(std::string_view text);
 };

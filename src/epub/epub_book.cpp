@@ -617,7 +617,7 @@ void Converter::WriteCover() {
 struct NavItem {
   std::string caption;  // GBK, as the contents give it
   std::string label;
-  std::string href;  // from the EPUB/ folder; empty: none
+  std::string href;                       // from the EPUB/ folder; empty: none
   std::pair<size_t, size_t> place{0, 0};  // where href leads in reading order: page, position in it
   std::vector<size_t> children;
   bool kept = false;
@@ -699,9 +699,8 @@ void Converter::WriteNavigation() {
   std::string nav =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
       "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\" lang=\"" +
-      XmlAttribute(language_) + "\" xml:lang=\"" + XmlAttribute(language_) + "\">\n<head>\n<title>" +
-      XmlText(title_) + "</title>\n</head>\n<body>\n<nav epub:type=\"toc\" id=\"toc\">\n<h1>" + XmlText(title_) +
-      "</h1>\n";
+      XmlAttribute(language_) + "\" xml:lang=\"" + XmlAttribute(language_) + "\">\n<head>\n<title>" + XmlText(title_) +
+      "</title>\n</head>\n<body>\n<nav epub:type=\"toc\" id=\"toc\">\n<h1>" + XmlText(title_) + "</h1>\n";
   std::string ncx =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" "
       "version=\"2005-1\">\n"

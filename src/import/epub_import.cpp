@@ -223,6 +223,26 @@ std::string WithCharset(std::string page) {
   return page;
 }
 
+// A page in the package's language when its <html> names none, so that the
+// language travels with the page (to the reader's browser, and to epub).
+std::string WithLanguage(std::string page, const std::string& language) {
+  if (language.empty()) return page;
+  const size_t html = LowerAscii(page.substr(0, 4096)).find("<html");
+  if (html == std::string::npos || html + 5 >= page.size()) return page;
+  const size_t close = page.find('>', html);
+  if (close == std::string::npos || LowerAscii(page.substr(html, close - html)).find("lang=") != std::string::npos)
+    return page;
+  page.insert(html + 5, " lang=\"" + language + "\" xml:lang=\"" + language + "\"");
+  return page;
+}
+
+// A language tag: letters, digits and "-" only.
+bool IsLanguageTag(std::string_view tag) {
+  return !tag.empty() && tag.size() <= 35 && std::all_of(tag.begin(), tag.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
 bool IsPicture(std::string_view media_type) { return media_type.rfind("image/", 0) == 0; }
 
 }  // namespace
@@ -250,6 +270,9 @@ ImportedBook ImportEpub(std::string_view bytes, const EpubOptions& options, cons
   if (book.title.empty()) book.title = "无题";
   book.author = GbkPlainText(!options.author.empty() ? options.author : TextOf(Child(metadata, "creator")), unheld);
   if (std::string note = unheld.Note("the title or author"); !note.empty()) book.notes.push_back(std::move(note));
+
+  std::string language = TextOf(Child(metadata, "language"));
+  if (!IsLanguageTag(language)) language.clear();
 
   std::map<std::string, ManifestItem> manifest;
   std::string cover_id;
@@ -318,7 +341,7 @@ ImportedBook ImportEpub(std::string_view bytes, const EpubOptions& options, cons
       continue;
     }
     std::string content = zip.Read(name);
-    if (pages.count(name)) content = WithCharset(std::move(content));
+    if (pages.count(name)) content = WithLanguage(WithCharset(std::move(content)), language);
     book.files.push_back({gbk_name, std::move(content)});
   }
   book.chapters = PrepareContents(book.contents, book.files, book.notes);

@@ -91,8 +91,8 @@ void UnheldCharacters::Add(uint32_t code_point, std::string_view utf8) {
 
 std::string UnheldCharacters::Note(std::string_view where) const {
   if (count == 0) return {};
-  std::string note = std::string(where) + " had " + std::to_string(count) +
-                     " character(s) GBK does not have, shown as ?: ";
+  std::string note =
+      std::string(where) + " had " + std::to_string(count) + " character(s) GBK does not have, shown as ?: ";
   for (size_t i = 0; i < shown.size(); ++i) note += (i ? ", " : "") + shown[i];
   return note;
 }

@@ -335,7 +335,8 @@ void JoinWrapped(std::string& paragraph, std::string_view line) {
 // An ordinal alone (其一, 二, （三）, 4.): a poem's parts, never a chapter.
 bool IsOrdinal(std::u32string_view s) {
   if (!s.empty() && (s.front() == U'（' || s.front() == U'(')) s.remove_prefix(1);
-  if (!s.empty() && (s.back() == U'）' || s.back() == U')' || s.back() == U'.' || s.back() == U'、')) s.remove_suffix(1);
+  if (!s.empty() && (s.back() == U'）' || s.back() == U')' || s.back() == U'.' || s.back() == U'、'))
+    s.remove_suffix(1);
   if (!s.empty() && s.front() == U'其') s.remove_prefix(1);
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char32_t c) { return IsNumeral(c) || IsRomanDigit(c); });
 }
@@ -485,13 +486,12 @@ Novel SplitNovel(std::string_view text) {
     } else {
       paragraphs->push_back(wrapped ? std::string(TrimmedLine(line.text)) : ParagraphText(line.text));
     }
-    in_paragraph = !line.verse && (wrapped || (cut && CharCount(TrimmedLine(line.text)) * 4 >= width * 3 &&
-                                               !EndsClosed(line.text)));
+    in_paragraph = !line.verse &&
+                   (wrapped || (cut && CharCount(TrimmedLine(line.text)) * 4 >= width * 3 && !EndsClosed(line.text)));
   }
   if (joined && !wrapped)
-    novel.decisions.push_back("lines cut at " + std::to_string(width) +
-                              " characters without closing punctuation: " + std::to_string(joined) +
-                              " joined to the line before");
+    novel.decisions.push_back("lines cut at " + std::to_string(width) + " characters without closing punctuation: " +
+                              std::to_string(joined) + " joined to the line before");
   else if (joined)
     novel.decisions.push_back(std::to_string(joined) + " line(s) joined to the line before");
   if (ignored)

@@ -96,9 +96,9 @@ size_t RemoveControls(std::string& text) {
 // One page of the book: a part (or the home page) or a piece of one.
 struct PageSpan {
   std::string name;
-  size_t part;          // index into the parts; kHomePart for the home page
-  size_t first, end;    // its paragraphs
-  size_t piece;         // 0 for a part's first page
+  size_t part;        // index into the parts; kHomePart for the home page
+  size_t first, end;  // its paragraphs
+  size_t piece;       // 0 for a part's first page
 };
 constexpr size_t kHomePart = static_cast<size_t>(-1);
 
