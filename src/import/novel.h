@@ -7,13 +7,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ebook {
 
-enum class HeadingKind {
+enum class HeadingKind : uint8_t {
   kNone,
   kChapter,  // 第…章/回/节/集, "Chapter N", 序, 楔子 ...
   kVolume,   // 第…卷/部/篇, 卷N
