@@ -550,7 +550,8 @@ class Checker {
                   " has a link of blanks only: selecting it opens the page base itself, which is no page");
         return;
       }
-      const Lookup& target = LookUp(*link);
+      // The browser asks for the page without the link's #fragment.
+      const Lookup& target = LookUp(std::string_view(*link).substr(0, link->find('#')));
       if (!target.found)
         Error(ProblemKind::kBadContentsLink, *link,
               "the contents node " + Quoted(node.text) +

@@ -22,6 +22,7 @@
 #include "core/memory_stream.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "epub/book_language.h"
 #include "epub/civil_time.h"
 #include "epub/css_text.h"
 #include "epub/page_charset.h"
@@ -57,6 +58,7 @@ struct Entry {
   std::set<std::string> ids;
   std::vector<std::string> wanted_ids;  // fragments linked to before it was written
   std::string title;
+  std::map<std::string, size_t> contents_ids;  // ids the contents lead to: where each is in the page
 };
 
 std::string Extension(std::string_view name) {
@@ -230,13 +232,14 @@ class Converter {
     const auto it = by_key_.find(LookupKey(gbk_name));
     return it == by_key_.end() ? nullptr : &entries_[it->second];
   }
-  const std::string& language() const { return options_.language; }
+  const std::string& language() const { return language_; }
 
  private:
   void ListEntries();
   void ReadSettings();
   void ReadContents();
   void OrderPages();
+  void ChooseLanguage();
   std::optional<std::string> Inflate(Entry& e, std::string_view instead = {});
   void WriteResources();
   void WriteStyleSheets();
@@ -264,6 +267,7 @@ class Converter {
   const std::string identifier_ = BookIdentifier(book_.Fingerprint());
   std::string author_;
   std::string home_;
+  std::string language_;
   ContentsTree contents_;
   std::vector<size_t> spine_;
   bool has_cover_ = false;
@@ -429,15 +433,52 @@ void Converter::OrderPages() {
     in_spine[index] = true;
     spine_.push_back(index);
   };
-  auto page_of = [&](std::string_view link) -> Entry* {
+  auto target_of = [&](std::string_view link) -> std::pair<Entry*, std::string> {
     const Reference r = ResolveReference(GbkToUtf8Lossy(std::string(kBookAddressPrefix) + std::string(link)), "");
-    return r.kind == Reference::Kind::kEntry ? Find(r.entry) : nullptr;
+    if (r.kind != Reference::Kind::kEntry) return {nullptr, {}};
+    return {Find(r.entry), IdFor(r.fragment)};
   };
-  if (!Trim(home_).empty()) add(page_of(home_));
+  // The reading order follows the contents, so that the navigation lists
+  // its pages in reading order; the home page comes first when the contents
+  // do not lead to it.
+  Entry* home = Trim(home_).empty() ? nullptr : target_of(home_).first;
+  bool home_in_contents = false;
   contents_.ForEachInTreeOrder([&](const ContentsNode& node, size_t) {
-    if (const std::optional<std::string> link = NodeLink(node)) add(page_of(*link));
+    if (const std::optional<std::string> link = NodeLink(node))
+      home_in_contents = home_in_contents || (home && target_of(*link).first == home);
+  });
+  if (!home_in_contents) add(home);
+  contents_.ForEachInTreeOrder([&](const ContentsNode& node, size_t) {
+    const std::optional<std::string> link = NodeLink(node);
+    if (!link) return;
+    auto [e, id] = target_of(*link);
+    add(e);
+    // The page gets an anchor of that name if it has none.
+    if (e && !id.empty() && !e->contents_ids.count(id)) {
+      e->contents_ids.emplace(id, 0);
+      if (std::find(e->wanted_ids.begin(), e->wanted_ids.end(), id) == e->wanted_ids.end()) e->wanted_ids.push_back(id);
+    }
   });
   for (Entry& e : entries_) add(&e);
+}
+
+void Converter::ChooseLanguage() {
+  language_ = options_.language;
+  if (!language_.empty()) return;
+  LanguageGuess guess;
+  for (size_t i = 0; i < spine_.size() && i < 8; ++i) {
+    const Entry& e = entries_[spine_[i]];
+    std::optional<std::string> bytes;
+    try {
+      bytes = book_.GetEntry(e.name);
+    } catch (const EZDecompressionError&) {
+      continue;  // noted when the page is written
+    }
+    const std::string text = e.type == EntryType::kText ? "<body>" + DecodeText(*bytes) + "</body>"
+                                                        : DecodePage(*bytes, IsXhtmlName(e.name));
+    if (guess.Add(text)) break;
+  }
+  language_ = guess.Language();
 }
 
 void Converter::WriteResources() {
@@ -506,18 +547,22 @@ void Converter::WritePages() {
     std::optional<std::string> bytes = Inflate(e, " (a page saying so stands in its place)");
     XhtmlPage page;
     if (!bytes) {
-      page = PlaceholderPage(options_.language, fallback, "This page of the book could not be read.", e.wanted_ids);
+      page = PlaceholderPage(language_, fallback, "This page of the book could not be read.", e.wanted_ids);
     } else if (e.type == EntryType::kText) {
       const std::string text = DecodeText(*bytes);
       bytes.reset();
-      page = TextPage(text, options_.language, fallback, e.wanted_ids);
+      page = TextPage(text, language_, fallback, e.wanted_ids);
     } else {
-      const std::string html = DecodePage(*bytes);
+      const std::string html = DecodePage(*bytes, IsXhtmlName(e.name));
       bytes.reset();
       References references(*this, e);
-      page = ConvertHtmlPage(html, options_.language, fallback, e.wanted_ids, references);
+      page = ConvertHtmlPage(html, language_, fallback, e.wanted_ids, references);
     }
     e.title = FoldBlanks(page.title);
+    for (auto& [id, at] : e.contents_ids) {
+      const size_t found = page.xhtml.find(" id=\"" + id + "\"");
+      at = found == std::string::npos ? 0 : found;
+    }
     e.ids = std::move(page.ids);
     e.converted = true;
     e.wanted_ids.clear();
@@ -538,7 +583,7 @@ void Converter::WriteTitlePageIfNoPages() {
   e.media_type = "application/xhtml+xml";
   e.title = title_;
   e.written = e.converted = true;
-  zip_.Add(e.path, PlaceholderPage(options_.language, title_, title_, {}).xhtml);
+  zip_.Add(e.path, PlaceholderPage(language_, title_, title_, {}).xhtml);
   spine_.push_back(entries_.size());
   entries_.push_back(std::move(e));
   ++summary_.pages;
@@ -572,7 +617,8 @@ void Converter::WriteCover() {
 struct NavItem {
   std::string caption;  // GBK, as the contents give it
   std::string label;
-  std::string href;  // from the EPUB/ folder; empty: none
+  std::string href;                       // from the EPUB/ folder; empty: none
+  std::pair<size_t, size_t> place{0, 0};  // where href leads in reading order: page, position in it
   std::vector<size_t> children;
   bool kept = false;
 };
@@ -581,6 +627,8 @@ void Converter::WriteNavigation() {
   // The items, each node's children in order, deeper nodes at the last level.
   std::vector<NavItem> items;
   std::vector<size_t> roots;
+  std::vector<size_t> spine_place(entries_.size(), 0);
+  for (size_t i = 0; i < spine_.size(); ++i) spine_place[spine_[i]] = i;
   if (!contents_.empty()) {
     std::vector<size_t> at_depth;  // the last item at each depth
     contents_.ForEachInTreeOrder([&](const ContentsNode& node, size_t depth) {
@@ -592,8 +640,13 @@ void Converter::WriteNavigation() {
         Entry* e = r.kind == Reference::Kind::kEntry ? Find(r.entry) : nullptr;
         if (e && e->written && e->media_type == "application/xhtml+xml") {
           item.href = RelativeHref(kNavPath, e->path);
+          item.place.first = spine_place[static_cast<size_t>(e - entries_.data())];
           const std::string id = IdFor(r.fragment);
-          if (!id.empty() && e->ids.count(id)) item.href += "#" + id;
+          if (!id.empty() && e->ids.count(id)) {
+            item.href += "#" + id;
+            const auto at = e->contents_ids.find(id);
+            item.place.second = at == e->contents_ids.end() ? 0 : at->second;
+          }
           if (item.label.empty()) item.label = PageTitle(*e);
         } else if (!link->empty()) {
           Note(e ? EpubNote::Kind::kUnusableTarget : EpubNote::Kind::kAbsentTarget, std::string(node.text),
@@ -629,6 +682,7 @@ void Converter::WriteNavigation() {
       NavItem item;
       item.label = PageTitle(e);
       item.href = RelativeHref(kNavPath, e.path);
+      item.place.first = spine_place[index];
       item.kept = true;
       roots.push_back(items.size());
       items.push_back(std::move(item));
@@ -645,9 +699,8 @@ void Converter::WriteNavigation() {
   std::string nav =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
       "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\" lang=\"" +
-      XmlAttribute(options_.language) + "\" xml:lang=\"" + XmlAttribute(options_.language) + "\">\n<head>\n<title>" +
-      XmlText(title_) + "</title>\n</head>\n<body>\n<nav epub:type=\"toc\" id=\"toc\">\n<h1>" + XmlText(title_) +
-      "</h1>\n";
+      XmlAttribute(language_) + "\" xml:lang=\"" + XmlAttribute(language_) + "\">\n<head>\n<title>" + XmlText(title_) +
+      "</title>\n</head>\n<body>\n<nav epub:type=\"toc\" id=\"toc\">\n<h1>" + XmlText(title_) + "</h1>\n";
   std::string ncx =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" "
       "version=\"2005-1\">\n"
@@ -656,6 +709,13 @@ void Converter::WriteNavigation() {
       "<meta name=\"dtb:depth\" content=\"1\"/>\n<meta name=\"dtb:totalPageCount\" content=\"0\"/>\n"
       "<meta name=\"dtb:maxPageNumber\" content=\"0\"/>\n</head>\n<docTitle><text>" +
       XmlText(title_) + "</text></docTitle>\n<navMap>\n";
+  // The navigation lists its links in reading order: an entry leading back
+  // before the one above it leads where that one does in the navigation
+  // (the NCX keeps its own target). Entries that share a target share a
+  // playOrder in the NCX.
+  std::pair<size_t, size_t> furthest{0, 0};
+  std::string furthest_href;
+  std::map<std::string, size_t> play_order;
   size_t order = 0, max_depth = 1;
   // Iterative: (item, next child position); a list of items per level.
   struct Level {
@@ -681,12 +741,18 @@ void Converter::WriteNavigation() {
     const bool has_children =
         std::any_of(item.children.begin(), item.children.end(), [&](size_t c) { return items[c].kept; });
     nav += "<li>";
-    if (!item.href.empty())
-      nav += "<a href=\"" + XmlAttribute(item.href) + "\">" + XmlText(item.label) + "</a>";
-    else
+    if (!item.href.empty()) {
+      if (furthest_href.empty() || item.place >= furthest) {
+        furthest = item.place;
+        furthest_href = item.href;
+      }
+      nav += "<a href=\"" + XmlAttribute(furthest_href) + "\">" + XmlText(item.label) + "</a>";
+    } else {
       nav += "<span>" + XmlText(item.label) + "</span>";
+    }
+    const size_t play = play_order.emplace(first_href[index], play_order.size() + 1).first->second;
     ++order;
-    ncx += "<navPoint id=\"np-" + std::to_string(order) + "\" playOrder=\"" + std::to_string(order) +
+    ncx += "<navPoint id=\"np-" + std::to_string(order) + "\" playOrder=\"" + std::to_string(play) +
            "\"><navLabel><text>" + XmlText(item.label) + "</text></navLabel><content src=\"" +
            XmlAttribute(first_href[index]) + "\"/>";
     if (has_children) {
@@ -711,9 +777,9 @@ void Converter::WritePackage() {
   std::string opf =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"book-id\" xml:lang=\"" +
-      XmlAttribute(options_.language) + "\">\n<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n" +
+      XmlAttribute(language_) + "\">\n<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n" +
       "<dc:identifier id=\"book-id\">" + XmlText(identifier_) + "</dc:identifier>\n" + "<dc:title>" + XmlText(title_) +
-      "</dc:title>\n" + "<dc:language>" + XmlText(options_.language) + "</dc:language>\n";
+      "</dc:title>\n" + "<dc:language>" + XmlText(language_) + "</dc:language>\n";
   if (!author_.empty()) opf += "<dc:creator>" + XmlText(author_) + "</dc:creator>\n";
   opf += "<meta property=\"dcterms:modified\">" + Iso8601(options_.modified) + "</meta>\n";
   if (has_cover_) opf += "<meta name=\"cover\" content=\"cover-image\"/>\n";
@@ -745,6 +811,7 @@ EpubSummary Converter::Run() {
   ReadSettings();
   ReadContents();
   OrderPages();
+  ChooseLanguage();
   WriteResources();
   WriteStyleSheets();
   WritePages();

@@ -5,7 +5,8 @@
 // of it runs.
 //
 // Bounded like every command: one inflated entry at a time (each inflated at
-// most once), the container written entry by entry to the output stream.
+// most once, the first pages twice when their language is to be told), the
+// container written entry by entry to the output stream.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,9 @@ class BookImage;
 namespace ebook::epub {
 
 struct EpubOptions {
-  std::string language = "zh-CN";
+  // The package's language; empty: what the first pages say they are in, or
+  // the language of their script.
+  std::string language;
   // The package's dcterms:modified and every zip entry's time, in seconds
   // since 1970; BookTimestamp(book) when the caller has nothing better.
   int64_t modified = 0;

@@ -103,6 +103,16 @@ std::string DeclaredLabel(std::string_view head) {
   return {};
 }
 
+// The encoding an XML declaration at the page's start names, or empty.
+std::string XmlDeclaredLabel(std::string_view bytes) {
+  if (bytes.substr(0, 5) != "<?xml" || bytes.size() < 6 || !IsSpace(bytes[5])) return {};
+  const std::string_view declaration = bytes.substr(0, bytes.find("?>"));
+  size_t at = 5;
+  for (Attribute a = NextAttribute(declaration, at); !a.name.empty(); a = NextAttribute(declaration, at))
+    if (a.name == "encoding") return a.value;
+  return {};
+}
+
 PageCharset ByteOrderMark(std::string_view bytes) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return {"UTF-8", 3};
   if (bytes.substr(0, 2) == "\xFF\xFE") return {"UTF-16LE", 2};
@@ -112,12 +122,20 @@ PageCharset ByteOrderMark(std::string_view bytes) {
 
 }  // namespace
 
-PageCharset SniffPageCharset(std::string_view bytes) {
+PageCharset SniffPageCharset(std::string_view bytes, bool xhtml) {
   if (PageCharset bom = ByteOrderMark(bytes); !bom.encoding.empty()) return bom;
-  std::string encoding = EncodingForLabel(DeclaredLabel(bytes.substr(0, kPrescanBytes)));
+  std::string encoding = EncodingForLabel(XmlDeclaredLabel(bytes.substr(0, kPrescanBytes)));
+  if (encoding.empty()) encoding = EncodingForLabel(DeclaredLabel(bytes.substr(0, kPrescanBytes)));
   if (encoding == "UTF-16LE" || encoding == "UTF-16BE") encoding = "UTF-8";
-  if (encoding.empty()) encoding = "GB18030";
+  if (encoding.empty()) encoding = xhtml ? "UTF-8" : "GB18030";
   return {encoding, 0};
+}
+
+bool IsXhtmlName(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) return false;
+  const std::string extension = LowerCopy(name.substr(dot));
+  return extension == ".xhtml" || extension == ".xht" || extension == ".xml";
 }
 
 PageCharset SniffTextCharset(std::string_view bytes) {
@@ -125,8 +143,8 @@ PageCharset SniffTextCharset(std::string_view bytes) {
   return {"GB18030", 0};
 }
 
-std::string DecodePage(std::string_view bytes) {
-  const PageCharset charset = SniffPageCharset(bytes);
+std::string DecodePage(std::string_view bytes, bool xhtml) {
+  const PageCharset charset = SniffPageCharset(bytes, xhtml);
   return DecodeToUtf8(bytes.substr(charset.bom_bytes), charset.encoding);
 }
 

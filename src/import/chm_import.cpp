@@ -108,20 +108,23 @@ SystemInfo ReadSystem(std::string_view system) {
 
 std::string LowerCopy(std::string_view s) { return LowerAscii(s); }
 
-// A sitemap's Local value as a path from the help file's root; empty for an
-// address elsewhere or one that leaves the root.
+// A sitemap's Local value as a contents link (a path from the help file's
+// root, its #fragment kept); empty for an address elsewhere or one that
+// leaves the root.
 std::string ResolveLocal(std::string_view base, std::string local) {
   const size_t its = local.find("::/");
   if (its != std::string::npos) {
     local = local.substr(its + 3);
     base = "";
   }
-  local = local.substr(0, std::min(local.find('#'), local.find('?')));
+  const size_t hash = local.find('#');
+  const std::string fragment = hash == std::string::npos ? std::string() : local.substr(hash + 1);
+  local = local.substr(0, std::min(hash, local.find('?')));
   if (local.empty() || local.find("://") != std::string::npos || local.find(':') != std::string::npos) return {};
   std::replace(local.begin(), local.end(), '\\', '/');
   const std::string whole = local[0] == '/' ? local.substr(1) : std::string(base) + local;
   std::string out;
-  return NormalArchivePath(whole, out) ? out : std::string();
+  return NormalArchivePath(whole, out) ? ContentsLink(out, fragment) : std::string();
 }
 
 std::string_view NameOf(const xmlNode* n) { return reinterpret_cast<const char*>(n->name); }
@@ -218,6 +221,23 @@ std::vector<OutlineNode> ReadSitemap(std::string_view html, std::string_view bas
 
 namespace {
 
+// The <title> of a page, blanks folded.
+std::string PageTitle(std::string_view page) {
+  if (page.size() > static_cast<size_t>(INT32_MAX)) return {};
+  const std::string utf8 = AsUtf8(page.substr(0, std::min<size_t>(page.size(), 64 * 1024)));
+  std::unique_ptr<xmlDoc, HtmlDocFree> doc(
+      htmlReadMemory(utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
+                     HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_RECOVER));
+  xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  xmlNode* title = root ? FirstElement(root, "title") : nullptr;
+  if (!title) return {};
+  xmlChar* text = xmlNodeGetContent(title);
+  if (!text) return {};
+  std::string out(reinterpret_cast<const char*>(text));
+  xmlFree(text);
+  return out;
+}
+
 int Collect(chmFile*, chmUnitInfo* ui, void* context) {
   auto* units = static_cast<std::vector<Unit>*>(context);
   if (units->size() >= kMaxArchiveEntries) return CHM_ENUMERATOR_SUCCESS;
@@ -235,6 +255,24 @@ bool IsPageName(std::string_view name) {
   const std::string lower =
       LowerAscii(name.substr(name.rfind('.') == std::string_view::npos ? name.size() : name.rfind('.')));
   return lower == ".htm" || lower == ".html";
+}
+
+// The home page (an entry name): the default topic when the help file has
+// one, else the root folder's index page, else the contents' first page,
+// else the first page.
+std::string HomePage(const std::vector<ImportedFile>& files, const std::string& default_topic,
+                     const std::vector<OutlineNode>& contents) {
+  std::vector<std::string> wanted;
+  if (const std::string topic = ResolveLocal("", default_topic); !topic.empty())
+    wanted.push_back(topic.substr(0, topic.find('#')));
+  for (const char* index : {"index.htm", "index.html", "default.htm", "default.html"}) wanted.emplace_back(index);
+  if (!contents.empty()) wanted.push_back(contents.front().link.substr(0, contents.front().link.find('#')));
+  for (const std::string& name : wanted)
+    for (const ImportedFile& f : files)
+      if (!name.empty() && EqualsNoCase(GbkToUtf8Lossy(f.name), name)) return f.name;
+  for (const ImportedFile& f : files)
+    if (IsPageName(f.name)) return f.name;
+  return files.front().name;
 }
 
 }  // namespace
@@ -283,12 +321,6 @@ ImportedBook ImportChm(std::string_view bytes, const ChmOptions& options, const 
   }
   if (book.files.empty()) throw ImportError("the help file holds no files");
 
-  bool changed = false;
-  const std::string title = !options.title.empty() ? options.title : AsUtf8(system.title);
-  book.title = GbkPlainText(title.empty() ? "无题" : title, changed);
-  book.author = GbkPlainText(options.author, changed);
-  if (changed) book.notes.push_back("the title had characters a book's settings cannot hold: shown as ?");
-
   if (!sitemap_path.empty()) {
     for (const ImportedFile& f : book.files)
       if (GbkToUtf8Lossy(f.name) == sitemap_path || f.name == sitemap_path) {
@@ -298,20 +330,19 @@ ImportedBook ImportChm(std::string_view bytes, const ChmOptions& options, const 
         break;
       }
   }
-  book.chapters = PrepareContents(book.contents, book.notes);
+  book.home = HomePage(book.files, AsUtf8(system.default_topic), book.contents);
+  book.chapters = PrepareContents(book.contents, book.files, book.notes);
   if (book.contents.empty()) book.notes.push_back("no sitemap: the book has no contents");
 
-  // The home page: the default topic, else the first page.
-  const std::string topic = ResolveLocal("", AsUtf8(system.default_topic));
-  for (const ImportedFile& f : book.files)
-    if (!topic.empty() && EqualsNoCase(GbkToUtf8Lossy(f.name), topic)) book.home = f.name;
-  if (book.home.empty())
+  UnheldCharacters unheld;
+  std::string title = !options.title.empty() ? options.title : AsUtf8(system.title);
+  if (TrimCopy(title).empty())
     for (const ImportedFile& f : book.files)
-      if (IsPageName(f.name)) {
-        book.home = f.name;
-        break;
-      }
-  if (book.home.empty()) book.home = book.files.front().name;
+      if (f.name == book.home) title = PageTitle(f.bytes);
+  book.title = GbkPlainText(title, unheld);
+  if (book.title.empty()) book.title = "无题";
+  book.author = GbkPlainText(options.author, unheld);
+  if (std::string note = unheld.Note("the title or author"); !note.empty()) book.notes.push_back(std::move(note));
   return book;
 }
 

@@ -146,6 +146,14 @@ std::string Resolve(std::string_view base, std::string_view href) {
   return out;
 }
 
+// The contents link of an href: the path Resolve gives and its fragment;
+// empty for an address elsewhere.
+std::string LinkOf(std::string_view base, std::string_view href) {
+  const std::string path = Resolve(base, href);
+  const size_t hash = href.find('#');
+  return path.empty() ? path : ContentsLink(path, hash == std::string_view::npos ? "" : href.substr(hash + 1));
+}
+
 // encryption.xml: fonts obfuscated by either known method are allowed;
 // anything else encrypted is DRM.
 void RefuseDrm(ZipArchive& zip) {
@@ -184,7 +192,7 @@ void NavList(xmlNode* ol, const std::string& base, std::vector<OutlineNode>& out
     xmlNode* label = Child(li, "a");
     if (!label) label = Child(li, "span");
     node.caption = TextOf(label);
-    if (label && LocalName(label) == "a") node.link = Resolve(base, Attribute(label, "href"));
+    if (label && LocalName(label) == "a") node.link = LinkOf(base, Attribute(label, "href"));
     NavList(Child(li, "ol"), base, node.children, depth + 1);
     out.push_back(std::move(node));
   }
@@ -195,7 +203,7 @@ void NcxPoints(xmlNode* parent, const std::string& base, std::vector<OutlineNode
   for (xmlNode* point : Children(parent, "navPoint")) {
     OutlineNode node;
     node.caption = TextOf(Child(Child(point, "navLabel"), "text"));
-    node.link = Resolve(base, Attribute(Child(point, "content"), "src"));
+    node.link = LinkOf(base, Attribute(Child(point, "content"), "src"));
     NcxPoints(point, base, node.children, depth + 1);
     out.push_back(std::move(node));
   }
@@ -215,9 +223,27 @@ std::string WithCharset(std::string page) {
   return page;
 }
 
-bool IsPicture(std::string_view media_type) { return media_type.rfind("image/", 0) == 0; }
+// A page in the package's language when its <html> names none, so that the
+// language travels with the page (to the reader's browser, and to epub).
+std::string WithLanguage(std::string page, const std::string& language) {
+  if (language.empty()) return page;
+  const size_t html = LowerAscii(page.substr(0, 4096)).find("<html");
+  if (html == std::string::npos || html + 5 >= page.size()) return page;
+  const size_t close = page.find('>', html);
+  if (close == std::string::npos || LowerAscii(page.substr(html, close - html)).find("lang=") != std::string::npos)
+    return page;
+  page.insert(html + 5, " lang=\"" + language + "\" xml:lang=\"" + language + "\"");
+  return page;
+}
 
-// Captions and links as the outline holds them; counts the nodes.
+// A language tag: letters, digits and "-" only.
+bool IsLanguageTag(std::string_view tag) {
+  return !tag.empty() && tag.size() <= 35 && std::all_of(tag.begin(), tag.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+bool IsPicture(std::string_view media_type) { return media_type.rfind("image/", 0) == 0; }
 
 }  // namespace
 
@@ -238,11 +264,15 @@ ImportedBook ImportEpub(std::string_view bytes, const EpubOptions& options, cons
   const std::string base = FolderOf(opf_path);
 
   xmlNode* metadata = Child(package, "metadata");
-  bool changed = false;
+  UnheldCharacters unheld;
   const std::string title = !options.title.empty() ? options.title : TextOf(Child(metadata, "title"));
-  book.title = GbkPlainText(title.empty() ? "无题" : title, changed);
-  book.author = GbkPlainText(!options.author.empty() ? options.author : TextOf(Child(metadata, "creator")), changed);
-  if (changed) book.notes.push_back("the title or author had characters a book's settings cannot hold: shown as ?");
+  book.title = GbkPlainText(title, unheld);
+  if (book.title.empty()) book.title = "无题";
+  book.author = GbkPlainText(!options.author.empty() ? options.author : TextOf(Child(metadata, "creator")), unheld);
+  if (std::string note = unheld.Note("the title or author"); !note.empty()) book.notes.push_back(std::move(note));
+
+  std::string language = TextOf(Child(metadata, "language"));
+  if (!IsLanguageTag(language)) language.clear();
 
   std::map<std::string, ManifestItem> manifest;
   std::string cover_id;
@@ -264,7 +294,11 @@ ImportedBook ImportEpub(std::string_view bytes, const EpubOptions& options, cons
     if (it != manifest.end() && zip.Has(it->second.path)) reading_order.push_back(it->second.path);
   }
   if (reading_order.empty()) throw ImportError("the package's reading order names no page of the archive");
-  const std::set<std::string> pages(reading_order.begin(), reading_order.end());
+  // Pages get a charset declaration: those of the reading order and every
+  // other XHTML or HTML document the manifest lists.
+  std::set<std::string> pages(reading_order.begin(), reading_order.end());
+  for (const auto& [id, item] : manifest)
+    if (item.media_type == "application/xhtml+xml" || item.media_type == "text/html") pages.insert(item.path);
 
   // The contents: the navigation document, else the NCX, else the pages.
   if (!nav_path.empty() && zip.Has(nav_path)) {
@@ -286,14 +320,15 @@ ImportedBook ImportEpub(std::string_view bytes, const EpubOptions& options, cons
     book.notes.push_back("no navigation document or NCX: the contents list the pages");
     for (const std::string& page : reading_order) book.contents.push_back({page, page, {}});
   }
-  book.chapters = PrepareContents(book.contents, book.notes);
-
   // Every file but the container's own, at its path.
   const size_t count = zip.names().size();
   for (size_t i = 0; i < count; ++i) {
     const std::string& name = zip.names()[i];
     if (progress) progress(bytes.size() * i / count);
     if (name == "mimetype" || name.rfind("META-INF/", 0) == 0 || name == opf_path) continue;
+    // The navigation document became the contents: a page of its own only
+    // when the reading order shows it.
+    if (name == nav_path && !std::count(reading_order.begin(), reading_order.end(), name)) continue;
     if (Resolve("", name) != name || name.find(':') != std::string::npos || name.find('\\') != std::string::npos)
       throw ImportError("the entry " + name.substr(0, 200) + " leaves the book's folder");
     std::string gbk_name;
@@ -306,9 +341,10 @@ ImportedBook ImportEpub(std::string_view bytes, const EpubOptions& options, cons
       continue;
     }
     std::string content = zip.Read(name);
-    if (pages.count(name)) content = WithCharset(std::move(content));
+    if (pages.count(name)) content = WithLanguage(WithCharset(std::move(content)), language);
     book.files.push_back({gbk_name, std::move(content)});
   }
+  book.chapters = PrepareContents(book.contents, book.files, book.notes);
   for (const auto& [id, item] : manifest)
     if (IsPicture(item.media_type) && zip.Has(item.path)) ++book.pictures;
   book.pages = reading_order.size();

@@ -1,8 +1,14 @@
 #include "import/imported_book.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <unordered_set>
+#include <utility>
+
 #include "codec/gbk.h"
 #include "codec/utf8.h"
 #include "core/contents_outline.h"
+#include "core/text.h"
 
 namespace ebook {
 
@@ -74,48 +80,143 @@ std::string GbkWithReferences(std::string_view utf8) {
   return GbkByPieces(utf8, [](uint32_t c, std::string& out) { out += "&#" + std::to_string(c) + ";"; });
 }
 
-std::string GbkPlainText(std::string_view utf8, bool& changed) {
-  std::string clean(utf8);
-  for (char& c : clean)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-      c = ' ';
-      changed = true;
-    }
+void UnheldCharacters::Add(uint32_t code_point, std::string_view utf8) {
+  ++count;
+  if (shown.size() >= 8) return;
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(code_point));
+  std::string one = std::string(utf8) + " (" + code + ")";
+  if (std::find(shown.begin(), shown.end(), one) == shown.end()) shown.push_back(std::move(one));
+}
+
+std::string UnheldCharacters::Note(std::string_view where) const {
+  if (count == 0) return {};
+  std::string note =
+      std::string(where) + " had " + std::to_string(count) + " character(s) GBK does not have, shown as ?: ";
+  for (size_t i = 0; i < shown.size(); ++i) note += (i ? ", " : "") + shown[i];
+  return note;
+}
+
+namespace {
+
+// The length of a colour escape (ESC [ parameters final-byte) at `at`, or 0.
+size_t EscapeLength(std::string_view s, size_t at) {
+  if (s[at] != '\x1B' || at + 1 >= s.size() || s[at + 1] != '[') return 0;
+  for (size_t i = at + 2; i < s.size() && i < at + 32; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x40 && c <= 0x7E) return i + 1 - at;
+    if (c < 0x20 || c > 0x3F) return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string GbkPlainText(std::string_view utf8, UnheldCharacters& unheld) {
+  std::string out;
   std::string gbk;
-  if (Utf8ToGbkStrict(clean, gbk)) return clean;
-  changed = true;
-  return GbkToUtf8Lossy(GbkByPieces(clean, [](uint32_t, std::string& out) { out += '?'; }));
+  bool blank = false;
+  for (size_t i = 0; i < utf8.size();) {
+    if (const size_t escape = EscapeLength(utf8, i)) {
+      i += escape;
+      continue;
+    }
+    size_t invalid = 0;
+    const size_t length = Utf8SequenceAt(utf8.substr(i), invalid);
+    if (length == 0) {
+      unheld.Add(0xFFFD, "\xEF\xBF\xBD");
+      out += std::exchange(blank, false) && !out.empty() ? " ?" : "?";
+      i += invalid;
+      continue;
+    }
+    const std::string_view one = utf8.substr(i, length);
+    const uint32_t c = CodePoint(one, length);
+    i += length;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0xA0) {
+      blank = true;
+      continue;
+    }
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) continue;  // controls: no text
+    if (std::exchange(blank, false) && !out.empty()) out += ' ';
+    if (length == 1 || Utf8ToGbkStrict(one, gbk)) {
+      out += one;
+    } else {
+      unheld.Add(c, one);
+      out += '?';
+    }
+  }
+  return out;
 }
 
 namespace {
 
 constexpr size_t kMaxContentsLink = 255;  // the contents' node data holds a link's length in one byte
 
-void Prepare(std::vector<OutlineNode>& nodes, size_t& count, bool& captions_changed, size_t& links_dropped) {
-  std::string gbk;
-  for (OutlineNode& n : nodes) {
-    n.caption = GbkPlainText(n.caption, captions_changed);
-    if (n.caption.empty() || n.caption[0] == ' ') n.caption = "-" + n.caption;
-    if (!n.link.empty() && (!Utf8ToGbkStrict(n.link, gbk) || gbk.size() > kMaxContentsLink)) {
-      n.link.clear();
-      ++links_dropped;
+struct Preparation {
+  std::unordered_set<std::string> names;  // the files' names, upper case
+  UnheldCharacters unheld;
+  size_t kept = 0, dead = 0, unfit = 0;
+  std::vector<std::string> first_dead;
+
+  // Whether `link` leads to a file; `link` loses a fragment too long to hold.
+  bool Leads(std::string& link) {
+    std::string gbk;
+    const size_t hash = link.find('#');
+    if (!Utf8ToGbkStrict(link.substr(0, hash), gbk)) return ++unfit, false;
+    if (!names.count(UpperAscii(gbk))) {
+      if (first_dead.size() < 3) first_dead.push_back(link.substr(0, 200));
+      return ++dead, false;
     }
-    ++count;
-    Prepare(n.children, count, captions_changed, links_dropped);
+    std::string whole;
+    if (!Utf8ToGbkStrict(link, whole) || whole.size() > kMaxContentsLink) {
+      link.resize(hash == std::string::npos ? link.size() : hash);
+      if (gbk.size() > kMaxContentsLink) return ++unfit, false;
+    }
+    return true;
   }
-}
+
+  void Prepare(std::vector<OutlineNode>& nodes) {
+    size_t to = 0;
+    for (size_t from = 0; from < nodes.size(); ++from) {
+      OutlineNode& n = nodes[from];
+      Prepare(n.children);
+      if (!n.link.empty() && !Leads(n.link)) {
+        n.link.clear();
+        if (n.children.empty()) continue;
+      }
+      n.caption = GbkPlainText(n.caption, unheld);
+      if (n.caption.empty()) n.caption = "-";
+      ++kept;
+      if (to != from) nodes[to] = std::move(n);
+      ++to;
+    }
+    nodes.resize(to);
+  }
+};
 
 }  // namespace
 
-size_t PrepareContents(std::vector<OutlineNode>& contents, std::vector<std::string>& notes) {
-  size_t count = 0, dropped = 0;
-  bool changed = false;
-  Prepare(contents, count, changed, dropped);
-  if (changed) notes.push_back("contents captions had characters the contents cannot hold: shown as ?");
-  if (dropped)
-    notes.push_back(std::to_string(dropped) +
-                    " contents link(s) not GBK or longer than 255 bytes: left without a link");
-  return count;
+size_t PrepareContents(std::vector<OutlineNode>& contents, const std::vector<ImportedFile>& files,
+                       std::vector<std::string>& notes) {
+  Preparation p;
+  for (const ImportedFile& f : files)
+    if (!f.bytes.empty()) p.names.insert(UpperAscii(f.name));
+  p.Prepare(contents);
+  if (p.dead) {
+    std::string note = std::to_string(p.dead) + " contents link(s) lead to no file of the book: left out (";
+    for (size_t i = 0; i < p.first_dead.size(); ++i) note += (i ? ", " : "") + p.first_dead[i];
+    notes.push_back(note + (p.dead > p.first_dead.size() ? ", ...)" : ")"));
+  }
+  if (p.unfit)
+    notes.push_back(std::to_string(p.unfit) + " contents link(s) not GBK or longer than 255 bytes: left out");
+  if (std::string note = p.unheld.Note("the contents captions"); !note.empty()) notes.push_back(std::move(note));
+  return p.kept;
+}
+
+std::string ContentsLink(std::string_view path, std::string_view fragment) {
+  std::string link(path);
+  if (!fragment.empty()) link.append("#").append(fragment);
+  return link;
 }
 
 bool NormalArchivePath(std::string_view path, std::string& normal) {

@@ -153,24 +153,35 @@ HeadingKind HeadingOfChars(std::u32string_view s) {
   return IsEnglishHeading(s) ? HeadingKind::kChapter : HeadingKind::kNone;
 }
 
-// One line of the text with what is known of it.
+// One line of the text that is not blank, with what is known of it. Blank
+// lines are not kept (a text of blank lines costs nothing): a line knows
+// whether blank lines came before it.
 struct Line {
   std::string_view text;  // without its line end
-  bool blank = false;
+  bool blank_before = false;
   HeadingKind heading = HeadingKind::kNone;
   bool bare_candidate = false;  // short, alone between blank lines
+  bool verse = false;           // a line of a block of verse
 };
+
+bool IsBlankLine(std::string_view line);
 
 std::vector<Line> LinesOf(std::string_view text) {
   std::vector<Line> lines;
   size_t start = 0;
-  while (start <= text.size()) {
+  bool blank_before = false;
+  while (start < text.size()) {
     size_t end = text.find_first_of("\r\n", start);
     if (end == std::string_view::npos) end = text.size();
-    lines.push_back({text.substr(start, end - start)});
+    const std::string_view line = text.substr(start, end - start);
+    if (IsBlankLine(line)) {
+      blank_before = true;
+    } else {
+      lines.push_back({line, blank_before});
+      blank_before = false;
+    }
     if (end == text.size()) break;
     start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
-    if (start == text.size()) break;
   }
   return lines;
 }
@@ -231,24 +242,84 @@ std::optional<std::string> AuthorOf(std::string_view line) {
   return std::nullopt;
 }
 
+size_t CharCount(std::string_view s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+bool IsIndented(std::string_view t) {
+  return !t.empty() && (t[0] == ' ' || t[0] == '\t' || t.substr(0, 3) == "\xE3\x80\x80");
+}
+
+// A sentence's or clause's close at a line's end: a wrapped line goes on.
+bool EndsClosed(std::string_view line) {
+  const auto chars = CodePoints(TrimmedLine(line.substr(line.size() > 64 ? line.size() - 64 : 0)), 64);
+  static constexpr std::u32string_view kCloses = U"。！？!?.…”」』）)\"'";
+  return chars && !chars->empty() && kCloses.find(chars->back()) != std::u32string_view::npos;
+}
+
+// Lines longer than this are no verse.
+constexpr size_t kMaxVerseChars = 32;
+
+// Whether a block of lines (between blank lines or headings) is verse:
+// two lines at least, all short, none running on into the next as wrapped
+// prose does (a Latin word cut before a lower-case one), and not cut to one
+// width as wrapped prose is.
+bool IsVerse(const std::vector<Line>& lines, size_t begin, size_t end) {
+  if (end - begin < 2) return false;
+  std::vector<size_t> widths;
+  for (size_t i = begin; i < end; ++i) {
+    const std::string_view t = TrimmedLine(lines[i].text);
+    const size_t width = CharCount(t);
+    if (width > kMaxVerseChars) return false;
+    if (i + 1 < end) {
+      widths.push_back(width);
+      const std::string_view next = TrimmedLine(lines[i + 1].text);
+      const char last = t.empty() ? ' ' : t.back();
+      if (((last >= 'a' && last <= 'z') || (last >= 'A' && last <= 'Z') || last == ',' || last == '-') &&
+          !next.empty() && next[0] >= 'a' && next[0] <= 'z')
+        return false;
+    }
+  }
+  std::sort(widths.begin(), widths.end());
+  size_t same = 0;
+  for (size_t i = 0, run = 0; i < widths.size(); ++i) {
+    run = (i > 0 && widths[i] == widths[i - 1]) ? run + 1 : 1;
+    if (widths[i] >= 16) same = std::max(same, run);
+  }
+  return widths.size() < 3 || same * 5 < widths.size() * 4;
+}
+
 // Whether lines are wrapped text whose blank-line blocks are the paragraphs
-// (each line a paragraph otherwise): most blocks have several lines, and
-// almost no line is indented.
+// (each line a paragraph otherwise): most blocks of prose have several
+// lines, and almost no line is indented.
 bool IsWrapped(const std::vector<Line>& lines) {
   size_t blocks = 0, long_blocks = 0, nonblank = 0, indented = 0, in_block = 0;
+  auto close = [&] {
+    if (in_block) ++blocks, long_blocks += in_block > 1;
+    in_block = 0;
+  };
   for (const Line& line : lines) {
-    if (line.blank || line.heading != HeadingKind::kNone) {
-      if (in_block) ++blocks, long_blocks += in_block > 1;
-      in_block = 0;
-      continue;
-    }
+    if (line.blank_before || line.heading != HeadingKind::kNone) close();
+    if (line.heading != HeadingKind::kNone || line.verse) continue;
     ++nonblank;
     ++in_block;
-    const std::string_view t = line.text;
-    if (!t.empty() && (t[0] == ' ' || t[0] == '\t' || t.substr(0, 3) == "\xE3\x80\x80")) ++indented;
+    indented += IsIndented(line.text);
   }
-  if (in_block) ++blocks, long_blocks += in_block > 1;
+  close();
   return blocks > 0 && long_blocks * 2 > blocks && indented * 10 < nonblank;
+}
+
+// The width lines are cut to, when the text is cut so: the length most
+// long lines reach (90 in 100 lines are no longer).
+size_t WrapWidth(const std::vector<Line>& lines) {
+  std::vector<size_t> count(257, 0);
+  for (const Line& line : lines) ++count[std::min<size_t>(CharCount(TrimmedLine(line.text)), 256)];
+  size_t seen = 0;
+  for (size_t width = 0; width < count.size(); ++width)
+    if ((seen += count[width]) * 10 >= lines.size() * 9) return width;
+  return 256;
 }
 
 // Joins a wrapped line to the paragraph: a blank between Latin words, none
@@ -261,19 +332,30 @@ void JoinWrapped(std::string& paragraph, std::string_view line) {
   paragraph += text;
 }
 
+// An ordinal alone (其一, 二, （三）, 4.): a poem's parts, never a chapter.
+bool IsOrdinal(std::u32string_view s) {
+  if (!s.empty() && (s.front() == U'（' || s.front() == U'(')) s.remove_prefix(1);
+  if (!s.empty() && (s.back() == U'）' || s.back() == U')' || s.back() == U'.' || s.back() == U'、'))
+    s.remove_suffix(1);
+  if (!s.empty() && s.front() == U'其') s.remove_prefix(1);
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char32_t c) { return IsNumeral(c) || IsRomanDigit(c); });
+}
+
 // Marks short lines alone between blank lines as headings when the book has
-// no other headings and enough of them, spread over the text, confirm it.
-void ConfirmBareHeadings(std::vector<Line>& lines, const std::vector<bool>& taken) {
+// no other headings and enough of them, spread over the text, confirm it:
+// a heading stands alone, is followed by text, and is no ordinal.
+size_t ConfirmBareHeadings(std::vector<Line>& lines, const std::vector<bool>& taken) {
   size_t candidates = 0, nonblank = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
     Line& line = lines[i];
-    if (line.blank || taken[i]) continue;
+    if (taken[i]) continue;
     ++nonblank;
-    const bool alone = (i == 0 || lines[i - 1].blank) && (i + 1 == lines.size() || lines[i + 1].blank);
-    if (!alone) continue;
+    const bool alone = line.blank_before && i + 1 < lines.size() && lines[i + 1].blank_before;
+    if (!alone && !(i == 0 && lines.size() > 1 && lines[1].blank_before)) continue;
     const std::string_view trimmed = TrimmedLine(line.text);
     const auto chars = CodePoints(trimmed, kMaxBareHeadingChars + 1);
-    if (!chars || chars->empty() || chars->size() > kMaxBareHeadingChars || EndsSentence(*chars)) continue;
+    if (!chars || chars->empty() || chars->size() > kMaxBareHeadingChars || EndsSentence(*chars) || IsOrdinal(*chars))
+      continue;
     static constexpr std::u32string_view kQuotes = U"“「『\"'‘（(—-*=#";
     if (kQuotes.find(chars->front()) != std::u32string_view::npos) continue;
     line.bare_candidate = true;
@@ -286,6 +368,18 @@ void ConfirmBareHeadings(std::vector<Line>& lines, const std::vector<bool>& take
       if (confirmed) line.heading = HeadingKind::kChapter;
       line.bare_candidate = false;
     }
+  return confirmed ? candidates : 0;
+}
+
+std::string Quoted(std::string_view line) {
+  const auto chars = CodePoints(TrimmedLine(line), 41);
+  std::string shown(TrimmedLine(line).substr(0, 120));
+  if (!chars) {
+    while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
+    if (!shown.empty() && static_cast<unsigned char>(shown.back()) >= 0xC0) shown.pop_back();
+    shown += "...";
+  }
+  return "\"" + shown + "\"";
 }
 
 }  // namespace
@@ -298,43 +392,75 @@ HeadingKind HeadingOf(std::string_view line) {
 Novel SplitNovel(std::string_view text) {
   Novel novel;
   std::vector<Line> lines = LinesOf(text);
-  size_t headings = 0;
+  size_t headings = 0, author_lines = 0;
   for (Line& line : lines) {
-    line.blank = IsBlankLine(line.text);
-    if (!line.blank && line.text.size() <= 4 * kMaxHeadingChars + 64) {
+    if (line.text.size() <= 4 * kMaxHeadingChars + 64) {
       line.heading = HeadingOf(line.text);
       headings += line.heading != HeadingKind::kNone;
+      author_lines += AuthorOf(line.text).has_value();
     }
   }
-  // The title and author lines at the top, before any heading.
-  size_t first = 0;
-  while (first < lines.size() && lines[first].blank) ++first;
+  // The title and author: at the head, before any heading. A text with
+  // several author lines is a collection: they are its pieces' authors.
   std::vector<bool> taken(lines.size(), false);
-  if (first < lines.size() && lines[first].heading == HeadingKind::kNone) {
-    if (auto title = TitleOf(lines[first].text)) {
+  const bool collection = author_lines > 1;
+  if (collection)
+    novel.decisions.push_back(std::to_string(author_lines) +
+                              " author lines: a collection, its pieces' authors stay in the text");
+  if (!lines.empty() && lines[0].heading == HeadingKind::kNone &&
+      !(collection && lines.size() > 1 && AuthorOf(lines[1].text))) {
+    if (auto title = TitleOf(lines[0].text)) {
       novel.title = *title;
-      taken[first] = true;
+      taken[0] = true;
+      novel.decisions.push_back("title from line 1: " + Quoted(lines[0].text));
     }
   }
-  for (size_t i = first, seen = 0; i < lines.size() && seen < 20 && lines[i].heading == HeadingKind::kNone; ++i) {
-    if (lines[i].blank) continue;
-    ++seen;
+  for (size_t i = 0; !collection && i < lines.size() && i < 5 && lines[i].heading == HeadingKind::kNone; ++i)
     if (auto author = AuthorOf(lines[i].text)) {
       novel.author = *author;
       taken[i] = true;
+      novel.decisions.push_back("author from the head: " + Quoted(lines[i].text));
       break;
     }
+  if (headings < 2) {
+    if (const size_t bare = ConfirmBareHeadings(lines, taken))
+      novel.decisions.push_back(std::to_string(bare) +
+                                " short lines alone between blank lines, evenly spread: taken as chapter headings");
+  } else {
+    novel.decisions.push_back(std::to_string(headings) + " heading lines by their words (第…章, 卷…, Chapter …)");
   }
-  if (headings < 2) ConfirmBareHeadings(lines, taken);
+
+  // Blocks of verse keep their lines.
+  size_t verse_blocks = 0;
+  for (size_t begin = 0; begin < lines.size();) {
+    size_t end = begin + 1;
+    while (end < lines.size() && !lines[end].blank_before && lines[end].heading == HeadingKind::kNone) ++end;
+    const size_t from = begin + (lines[begin].heading != HeadingKind::kNone || taken[begin]);
+    size_t body = from;
+    while (body < end && taken[body]) ++body;
+    if (IsVerse(lines, body, end)) {
+      ++verse_blocks;
+      for (size_t i = body; i < end; ++i) lines[i].verse = true;
+    }
+    begin = end;
+  }
+  if (verse_blocks) novel.decisions.push_back(std::to_string(verse_blocks) + " block(s) of short lines kept as verse");
 
   const bool wrapped = IsWrapped(lines);
+  const size_t width = WrapWidth(lines);
+  // Without blank lines between paragraphs, a line cut at the text's width
+  // without closing punctuation goes on in the next one when that one is
+  // not indented.
+  const bool cut = !wrapped && width >= 20;
+  if (wrapped) novel.decisions.push_back("paragraphs are separated by blank lines: the lines of each joined");
   std::vector<std::string>* paragraphs = &novel.front;
   size_t volume = static_cast<size_t>(-1);
-  size_t ignored = 0;
-  bool in_paragraph = false;  // a wrapped paragraph is open
+  size_t ignored = 0, joined = 0;
+  bool in_paragraph = false;  // a paragraph is open that the next line may go on
   for (size_t i = 0; i < lines.size(); ++i) {
     const Line& line = lines[i];
     if (taken[i]) continue;
+    if (line.blank_before) in_paragraph = false;
     if (line.heading != HeadingKind::kNone) {
       if (novel.parts.size() < kMaxNovelParts) {
         NovelPart part;
@@ -354,16 +480,20 @@ Novel SplitNovel(std::string_view text) {
       }
       ++ignored;
     }
-    if (line.blank) {
-      in_paragraph = false;
-      continue;
-    }
-    if (wrapped && in_paragraph)
+    if (in_paragraph && !line.verse && (wrapped || !IsIndented(line.text))) {
       JoinWrapped(paragraphs->back(), line.text);
-    else
+      ++joined;
+    } else {
       paragraphs->push_back(wrapped ? std::string(TrimmedLine(line.text)) : ParagraphText(line.text));
-    in_paragraph = wrapped;
+    }
+    in_paragraph = !line.verse &&
+                   (wrapped || (cut && CharCount(TrimmedLine(line.text)) * 4 >= width * 3 && !EndsClosed(line.text)));
   }
+  if (joined && !wrapped)
+    novel.decisions.push_back("lines cut at " + std::to_string(width) + " characters without closing punctuation: " +
+                              std::to_string(joined) + " joined to the line before");
+  else if (joined)
+    novel.decisions.push_back(std::to_string(joined) + " line(s) joined to the line before");
   if (ignored)
     novel.notes.push_back(std::to_string(ignored) + " heading line(s) past the first " +
                           std::to_string(kMaxNovelParts) + " are kept as text of the chapter before them");

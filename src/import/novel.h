@@ -7,13 +7,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ebook {
 
-enum class HeadingKind {
+enum class HeadingKind : uint8_t {
   kNone,
   kChapter,  // 第…章/回/节/集, "Chapter N", 序, 楔子 ...
   kVolume,   // 第…卷/部/篇, 卷N
@@ -32,10 +33,11 @@ struct NovelPart {
 
 struct Novel {
   std::string title;               // the first line when it looks like a title, else empty
-  std::string author;              // from a 作者： line before the first heading
+  std::string author;              // from a 作者： line at the head (none in a collection)
   std::vector<std::string> front;  // paragraphs before the first heading
   std::vector<NovelPart> parts;    // volumes and chapters in the order of the text
   std::vector<std::string> notes;
+  std::vector<std::string> decisions;  // how the text was read, for a person to check
 };
 
 // A book marks more chapters than this only by accident (or in malice):

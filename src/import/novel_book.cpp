@@ -55,12 +55,86 @@ std::string Navigation(const std::string& previous, const std::string& next) {
   return nav + "</p>\r\n";
 }
 
-// A caption for the contents: plain GBK text, one line.
-std::string Caption(const std::string& heading, size_t& replaced) {
-  bool changed = false;
-  std::string caption = GbkPlainText(heading, changed);
-  replaced += changed;
-  return caption;
+// A page holds at most this much text: a longer chapter goes on in pages of
+// its own ("c001-2.htm"), which the reader's browser can hold.
+constexpr size_t kMaxPageTextBytes = 2 << 20;
+
+// Removes colour escapes (ESC [ ... final byte) and control characters
+// other than line ends, tabs and form feeds; returns how many.
+size_t RemoveControls(std::string& text) {
+  size_t removed = 0, to = 0;
+  for (size_t from = 0; from < text.size();) {
+    const auto c = static_cast<unsigned char>(text[from]);
+    if (c == 0x1B) {
+      size_t end = from + 1;
+      if (end < text.size() && text[end] == '[') {
+        ++end;
+        while (end < text.size() && end < from + 32 && static_cast<unsigned char>(text[end]) >= 0x20 &&
+               static_cast<unsigned char>(text[end]) <= 0x3F)
+          ++end;
+        if (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x40 &&
+            static_cast<unsigned char>(text[end]) <= 0x7E)
+          ++end;
+        else
+          end = from + 1;
+      }
+      from = end;
+      ++removed;
+      continue;
+    }
+    if ((c < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f') || c == 0x7F) {
+      ++from;
+      ++removed;
+      continue;
+    }
+    text[to++] = text[from++];
+  }
+  text.resize(to);
+  return removed;
+}
+
+// One page of the book: a part (or the home page) or a piece of one.
+struct PageSpan {
+  std::string name;
+  size_t part;        // index into the parts; kHomePart for the home page
+  size_t first, end;  // its paragraphs
+  size_t piece;       // 0 for a part's first page
+};
+constexpr size_t kHomePart = static_cast<size_t>(-1);
+
+// Cuts paragraphs into pages of at most kMaxPageTextBytes of text each.
+void AddSpans(std::vector<PageSpan>& spans, const std::string& name, size_t part,
+              const std::vector<std::string>& paragraphs) {
+  size_t first = 0, bytes = 0, piece = 0;
+  for (size_t i = 0; i <= paragraphs.size(); ++i) {
+    if (i == paragraphs.size() || (bytes + paragraphs[i].size() > kMaxPageTextBytes && i > first)) {
+      std::string page_name = name;
+      if (piece) page_name.insert(page_name.rfind('.'), "-" + std::to_string(piece + 1));
+      spans.push_back({page_name, part, first, i, piece++});
+      first = i;
+      bytes = 0;
+    }
+    if (i < paragraphs.size()) bytes += paragraphs[i].size();
+  }
+}
+
+// A paragraph longer than a page is cut at a line of its own text.
+void CutLongParagraphs(std::vector<std::string>& paragraphs) {
+  std::vector<std::string> out;
+  bool any = false;
+  for (const std::string& p : paragraphs) any = any || p.size() > kMaxPageTextBytes;
+  if (!any) return;
+  for (std::string& p : paragraphs) {
+    size_t start = 0;
+    while (p.size() - start > kMaxPageTextBytes) {
+      size_t end = start + kMaxPageTextBytes;
+      while (end > start && (static_cast<unsigned char>(p[end]) & 0xC0) == 0x80) --end;
+      out.push_back(p.substr(start, end - start));
+      start = end;
+    }
+    out.push_back(start ? p.substr(start) : std::move(p));
+  }
+  paragraphs = std::move(out);
 }
 
 }  // namespace
@@ -69,37 +143,50 @@ ImportedBook ImportNovel(std::string_view bytes, const NovelOptions& options, co
   ImportedBook book;
   DecodedText text = DecodeNovelText(bytes, options.encoding);
   for (std::string& n : text.notes) book.notes.push_back(std::move(n));
+  book.decisions.push_back("encoding: " + text.encoding + (options.encoding.empty() ? " (found from the bytes)" : ""));
+  if (const size_t removed = RemoveControls(text.utf8))
+    book.notes.push_back(std::to_string(removed) + " colour escape(s) and control character(s) removed from the text");
   if (progress) progress(bytes.size() / 4);
   Novel novel = SplitNovel(text.utf8);
   text.utf8 = std::string();
   for (std::string& n : novel.notes) book.notes.push_back(std::move(n));
+  for (std::string& d : novel.decisions) book.decisions.push_back(std::move(d));
 
-  bool changed = false;
-  book.title = GbkPlainText(!options.title.empty()            ? options.title
-                            : !novel.title.empty()            ? novel.title
-                            : !options.fallback_title.empty() ? options.fallback_title
-                                                              : std::string("无题"),
-                            changed);
-  book.author = GbkPlainText(!options.author.empty() ? options.author : novel.author, changed);
-  if (changed) book.notes.push_back("the title or author had characters a book's settings cannot hold: shown as ?");
+  UnheldCharacters unheld;
+  for (const std::string* title :
+       std::initializer_list<const std::string*>{&options.title, &novel.title, &options.fallback_title})
+    if (book.title.empty()) book.title = GbkPlainText(*title, unheld);
+  if (book.title.empty()) book.title = "无题";
+  book.author = GbkPlainText(!options.author.empty() ? options.author : novel.author, unheld);
+  if (std::string note = unheld.Note("the title or author"); !note.empty()) book.notes.push_back(std::move(note));
   book.home = std::string(kHome);
 
-  // Page names in reading order: the home page, then every part.
+  // Page names in reading order: the home page, then every part, each cut
+  // into pages the reader can hold.
   const size_t count = novel.parts.size();
   std::vector<std::string> names;
   size_t chapters = 0, volumes = 0;
   for (const NovelPart& part : novel.parts)
     names.push_back(part.volume ? Numbered('v', ++volumes, count) : Numbered('c', ++chapters, count));
   book.chapters = chapters;
+  std::vector<PageSpan> spans;
+  CutLongParagraphs(novel.front);
+  AddSpans(spans, std::string(kHome), kHomePart, novel.front);
+  for (size_t i = 0; i < count; ++i) {
+    CutLongParagraphs(novel.parts[i].paragraphs);
+    AddSpans(spans, names[i], i, novel.parts[i].paragraphs);
+  }
+  if (spans.size() > count + 1)
+    book.decisions.push_back(std::to_string(spans.size() - count - 1) + " page(s) added: parts longer than " +
+                             std::to_string(kMaxPageTextBytes >> 20) + " MiB of text go on in pages of their own");
 
   // The contents: the home page, then volumes with their chapters, and the
   // chapters outside any volume.
-  size_t replaced = 0;
   book.contents.push_back({book.title, std::string(kHome), {}});
   std::vector<size_t> node_of_volume(count, 0);
   for (size_t i = 0; i < count; ++i) {
     const NovelPart& part = novel.parts[i];
-    OutlineNode node{Caption(part.heading, replaced), names[i], {}};
+    OutlineNode node{part.heading, names[i], {}};
     if (!part.volume && part.volume_index < count) {
       book.contents[node_of_volume[part.volume_index]].children.push_back(std::move(node));
     } else {
@@ -107,45 +194,51 @@ ImportedBook ImportNovel(std::string_view bytes, const NovelOptions& options, co
       book.contents.push_back(std::move(node));
     }
   }
-  if (replaced)
-    book.notes.push_back(std::to_string(replaced) + " heading(s) had characters the contents cannot hold: shown as ?");
 
-  // The home page: title, author, the text before the first heading, the contents.
-  std::string home = "<h1>" + HtmlEscaped(book.title) + "</h1>\r\n";
-  if (!book.author.empty()) home += "<p>作者：" + HtmlEscaped(book.author) + "</p>\r\n";
-  AddParagraphs(home, novel.front);
-  novel.front = {};
-  home += "<ul>\r\n";
-  for (size_t i = 0; i < count; ++i) {
-    const NovelPart& part = novel.parts[i];
-    const bool nested = !part.volume && part.volume_index < count;
-    home += nested ? "<li style=\"margin-left:2em\">" : "<li>";
-    home += Link(names[i], part.heading) + "</li>\r\n";
-  }
-  home += "</ul>\r\n";
-  if (count) home += Navigation({}, names[0]);
-  book.files.push_back({std::string(kHome), PageText(book.title, std::move(home))});
-
-  for (size_t i = 0; i < count; ++i) {
-    NovelPart& part = novel.parts[i];
-    std::string body = "<h2>" + HtmlEscaped(part.heading) + "</h2>\r\n";
+  for (size_t s = 0; s < spans.size(); ++s) {
+    const PageSpan& span = spans[s];
+    const bool home = span.part == kHomePart;
+    NovelPart* part = home ? nullptr : &novel.parts[span.part];
+    std::vector<std::string>& paragraphs = home ? novel.front : part->paragraphs;
+    const std::string& heading = home ? book.title : part->heading;
+    std::string body;
+    if (home && span.piece == 0) {
+      body = "<h1>" + HtmlEscaped(book.title) + "</h1>\r\n";
+      if (!book.author.empty()) body += "<p>作者：" + HtmlEscaped(book.author) + "</p>\r\n";
+    } else if (!home) {
+      body = "<h2>" + HtmlEscaped(heading) + "</h2>\r\n";
+    }
     size_t text_bytes = 0;
-    for (const std::string& p : part.paragraphs) text_bytes += p.size() + 9;
+    for (size_t k = span.first; k < span.end; ++k) text_bytes += paragraphs[k].size() + 9;
     body.reserve(body.size() + text_bytes + text_bytes / 16 + 512);
-    AddParagraphs(body, part.paragraphs);
-    part.paragraphs = {};
-    if (part.volume) {
+    std::vector<std::string> own(std::make_move_iterator(paragraphs.begin() + span.first),
+                                 std::make_move_iterator(paragraphs.begin() + span.end));
+    AddParagraphs(body, own);
+    const bool last_piece = s + 1 == spans.size() || spans[s + 1].part != span.part;
+    if (home && last_piece) {
       body += "<ul>\r\n";
-      for (size_t k = i + 1; k < count && novel.parts[k].volume_index == i; ++k)
+      for (size_t i = 0; i < count; ++i) {
+        const NovelPart& p = novel.parts[i];
+        const bool nested = !p.volume && p.volume_index < count;
+        body += nested ? "<li style=\"margin-left:2em\">" : "<li>";
+        body += Link(names[i], p.heading) + "</li>\r\n";
+      }
+      body += "</ul>\r\n";
+    }
+    if (!home && part->volume && last_piece) {
+      body += "<ul>\r\n";
+      for (size_t k = span.part + 1; k < count && novel.parts[k].volume_index == span.part; ++k)
         body += "<li>" + Link(names[k], novel.parts[k].heading) + "</li>\r\n";
       body += "</ul>\r\n";
     }
-    body += Navigation(i == 0 ? std::string(kHome) : names[i - 1], i + 1 < count ? names[i + 1] : std::string());
-    book.files.push_back({names[i], PageText(part.heading, std::move(body))});
-    if (progress) progress(bytes.size() / 4 + (bytes.size() - bytes.size() / 4) * (i + 1) / count);
+    if (s > 0 || s + 1 < spans.size())
+      body += Navigation(s == 0 ? std::string() : spans[s - 1].name, s + 1 < spans.size() ? spans[s + 1].name : "");
+    book.files.push_back({span.name, PageText(heading, std::move(body))});
+    if (progress) progress(bytes.size() / 4 + (bytes.size() - bytes.size() / 4) * (s + 1) / spans.size());
   }
+  PrepareContents(book.contents, book.files, book.notes);
   book.pages = book.files.size();
-  if (count == 0) book.notes.push_back("no chapter headings found: the whole text is one page");
+  if (count == 0) book.notes.push_back("no chapter headings found: the text is the home page");
   return book;
 }
 

@@ -1,5 +1,6 @@
 // import: a book project made from a novel's text, an EPUB or a CHM, written
 // as new and unpack write theirs; with --pack the book itself.
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -104,6 +105,34 @@ int RunPack(const fs::path& project, const fs::path& out, const std::string& rea
   throw std::logic_error("no pack command");
 }
 
+std::string Counts(const ImportedBook& book) {
+  return std::to_string(book.pages) + " pages, " + std::to_string(book.chapters) + " chapters, " +
+         std::to_string(book.pictures) + " pictures, " + std::to_string(book.notes.size()) + " notes";
+}
+
+// --dry-run: how the source was read, the contents and the notes; nothing written.
+int ShowDecisions(const ImportedBook& book) {
+  WipeProgressBefore(stdout);
+  std::string out = "title: " + EscapeControls(book.title) + "\nauthor: " + EscapeControls(book.author) +
+                    "\nhome: " + EscapeControls(GbkToUtf8Lossy(book.home)) + "\n";
+  for (const std::string& d : book.decisions) out += "decision: " + EscapeControls(d) + "\n";
+  for (const std::string& n : book.notes) out += "note: " + EscapeControls(n) + "\n";
+  out += "contents:\n";
+  const std::string outline = FormatOutline(book.contents);
+  for (size_t start = 0; start < outline.size();) {
+    const size_t end = std::min(outline.find('\n', start), outline.size());
+    const std::string_view line = std::string_view(outline).substr(start, end - start);
+    const size_t tab = line.find('\t');
+    out += EscapeControls(line.substr(0, tab));
+    if (tab != std::string_view::npos) out += "\t" + EscapeControls(line.substr(tab + 1));
+    out += "\n";
+    start = end + 1;
+  }
+  out += "would import: " + Counts(book) + "\n";
+  WriteTextLine(stdout, out);
+  return 0;
+}
+
 int Import(const Invocation& inv) {
   std::vector<std::string> args = inv.args;
   ImportOptions options;
@@ -113,16 +142,17 @@ int Import(const Invocation& inv) {
   TakeOption(args, "--encoding", options.encoding);
   const bool has_out = TakeOption(args, "--out", out);
   TakeOption(args, "--reader", reader);
-  bool pack = false;
+  bool pack = false, dry_run = false;
   for (auto it = args.begin(); it != args.end();)
-    if (*it == "--pack") {
-      pack = true;
+    if (*it == "--pack" || *it == "--dry-run") {
+      (*it == "--pack" ? pack : dry_run) = true;
       it = args.erase(it);
     } else {
       ++it;
     }
   if (!pack && (has_out || !reader.empty())) throw UsageError{"--out and --reader go with --pack"};
-  ExpectArgs(args, pack ? 1 : 2);
+  if (pack && dry_run) throw UsageError{"--dry-run writes nothing: it goes without --pack"};
+  ExpectArgs(args, pack || dry_run ? 1 : 2);
   for (const std::string* text : {&options.title, &options.author}) {
     std::string gbk;
     if (!Utf8ToGbkStrict(*text, gbk)) throw UsageError{"--title and --author take text that GBK can hold"};
@@ -137,6 +167,8 @@ int Import(const Invocation& inv) {
     say.Say(EscapeControls(args[0]) + ": " + EscapeControls(e.what()));
     return 1;
   }
+
+  if (dry_run) return ShowDecisions(book);
 
   fs::path project = pack ? TemporaryProjectPath() : PathFromArgument(args[1]);
   bool written = false;
@@ -155,9 +187,7 @@ int Import(const Invocation& inv) {
     }
   }
   say.SayFirst(book.notes, "notes", [](const std::string& n) { return "note: " + EscapeControls(n); });
-  const std::string counts = std::to_string(book.pages) + " pages, " + std::to_string(book.chapters) + " chapters, " +
-                             std::to_string(book.pictures) + " pictures, " + std::to_string(book.notes.size()) +
-                             " notes";
+  const std::string counts = Counts(book);
   WipeProgressBefore(stdout);
   if (!pack) {
     WriteTextLine(stdout, "imported " + EscapeControls(args[1]) + ": " + counts + "\n");
@@ -181,12 +211,13 @@ int Import(const Invocation& inv) {
 
 EBOOK_TOOL_COMMAND("import",
                    "import SOURCE DIR [--title T] [--author A] [--encoding E] | import SOURCE --pack "
-                   "[--out BOOK] [--reader BARE] [--title T] [--author A] [--encoding E]",
+                   "[--out BOOK] [--reader BARE] [--title T] [--author A] [--encoding E] | import SOURCE --dry-run",
                    "makes a book project in DIR (new or an empty folder, the rules of extract) from a novel's text "
                    "(UTF-8, UTF-16 with a byte order mark or GB18030/GBK, found from the bytes unless --encoding; "
                    "chapters and volumes found from their headings), an EPUB or a CHM (found from the content, "
                    "not the name); with --pack the book itself (SOURCE's name with .exe unless --out); prints the "
-                   "pages, chapters, pictures and notes",
+                   "pages, chapters, pictures and notes; --dry-run writes nothing and shows how the source was "
+                   "read (chapters found, paragraphs joined, why), the contents and the notes",
                    Import);
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "codec/charsets.h"
 #include "epub/css_text.h"
+#include "epub/book_language.h"
 #include "epub/page_charset.h"
 #include "epub/picture.h"
 #include "epub/references.h"
@@ -58,11 +59,12 @@ TEST(Charsets, DecodingNeverFailsAndKeepsWhatFollowsABadSequence) {
   for (const Case& c : cases) EXPECT_EQ(DecodeToUtf8(c.bytes, c.encoding), c.utf8) << c.encoding;
 }
 
-TEST(PageCharset, BomThenDeclarationInTheFirst1024BytesElseGbk) {
+TEST(PageCharset, BomThenDeclarationInTheFirst1024BytesElseByType) {
   const std::string far_meta = std::string(1100, ' ') + "<meta charset=big5>";
   struct Case {
     std::string bytes, encoding;
     size_t bom;
+    bool xhtml = false;
   };
   const std::vector<Case> cases = {
       {"\xEF\xBB\xBF<meta charset=big5>", "UTF-8", 3},
@@ -76,14 +78,41 @@ TEST(PageCharset, BomThenDeclarationInTheFirst1024BytesElseGbk) {
       {"<meta charset=klingon>", "GB18030", 0},
       {far_meta, "GB18030", 0},
       {"<p>no declaration</p>", "GB18030", 0},
+      // The XML declaration, then XML's default for XHTML.
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><html><p>", "UTF-8", 0},
+      {"<?xml version='1.0' encoding='gb2312'?><meta charset=utf-8>", "GB18030", 0, true},
+      {"<?xml version=\"1.0\"?><meta charset=big5>", "Big5", 0, true},
+      {"<p>no declaration</p>", "UTF-8", 0, true},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"gbk\"?>", "UTF-8", 3, true},
   };
+  EXPECT_TRUE(IsXhtmlName("OEBPS/Text/ch1.XHTML"));
+  EXPECT_FALSE(IsXhtmlName("a.xhtml/page.htm"));
   for (const Case& c : cases) {
-    const PageCharset got = SniffPageCharset(c.bytes);
+    const PageCharset got = SniffPageCharset(c.bytes, c.xhtml);
     EXPECT_EQ(got.encoding, c.encoding) << c.bytes.substr(0, 80);
     EXPECT_EQ(got.bom_bytes, c.bom) << c.bytes.substr(0, 80);
   }
   EXPECT_EQ(DecodePage("\xEF\xBB\xBFok"), "ok");
   EXPECT_EQ(SniffTextCharset("<meta charset=utf-8>").encoding, "GB18030");  // text files declare nothing
+}
+
+TEST(BookLanguage, ThePagesOwnElseTheirScript) {
+  struct Case {
+    std::string page, language;
+  };
+  const std::vector<Case> cases = {
+      {"<html lang=\"fr-CA\"><body>Bonjour</body></html>", "fr-CA"},
+      {"<html><body><p>Руководство пользователя</p></body></html>", "ru"},
+      {"<html><body><p>吾輩は猫である。名前はまだ無い。</p></body></html>", "ja"},
+      {"<html><body><p>床前明月光，疑是地上霜。Chapter</p></body></html>", "zh-CN"},
+      {"<html><body><p>The keeper climbed the stairs. 第</p></body></html>", "en"},
+      {"<html lang=\"x y\"><body><p>123</p></body></html>", "und"},  // no valid tag, no letters
+  };
+  for (const Case& c : cases) {
+    LanguageGuess guess;
+    guess.Add(c.page);
+    EXPECT_EQ(guess.Language(), c.language) << c.page;
+  }
 }
 
 TEST(References, ResolveAsTheReaderDoes) {

@@ -50,9 +50,9 @@ for kind in $kinds; do
   run pack --reader "$bare" $kind > /dev/null 2> pack.err || fail "$kind pack: $(cat pack.err)"
   run check $kind.exe 2>&1 | grep -q "no problems" || fail "$kind check: $(run check $kind.exe)"
 done
-[ "$(cat plain/contents.txt)" = $'第一篇 山\tOEBPS/text/one.xhtml\n  一节\tOEBPS/text/one.xhtml\n第二篇 水\tOEBPS/text/two b.xhtml' ] ||
+[ "$(cat plain/contents.txt)" = $'第一篇 山\tOEBPS/text/one.xhtml\n  一节\tOEBPS/text/one.xhtml#s2\n第二篇 水\tOEBPS/text/two b.xhtml' ] ||
   fail "nav contents: $(cat plain/contents.txt)"
-[ "$mode" = wine ] || [ "$(cat epub2/contents.txt)" = $'卷一 山\tOEBPS/text/one.xhtml\n  一节\tOEBPS/text/one.xhtml\n卷二 水\tOEBPS/text/two b.xhtml' ] ||
+[ "$mode" = wine ] || [ "$(cat epub2/contents.txt)" = $'卷一 山\tOEBPS/text/one.xhtml\n  一节\tOEBPS/text/one.xhtml#s2\n卷二 水\tOEBPS/text/two b.xhtml' ] ||
   fail "NCX contents: $(cat epub2/contents.txt)"
 if [ "$mode" != wine ]; then
 epub fonts

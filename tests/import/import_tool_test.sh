@@ -83,14 +83,37 @@ if [ "$limit" != none ]; then
     [ "$(wc -c < "$1.err")" -lt 20000 ] || fail "$1: $(wc -c < "$1.err") bytes of notes"
     rm -f "$1.txt"
   }
+  # A part longer than a page goes on in pages of 2 MiB of text each.
   hostile one-line 'b"x" * (64 << 20)'
-  [ "$(ls one-line/book)" = index.htm ] || fail "one line: $(ls one-line/book | head)"
+  [ "$(ls one-line/book | wc -l)" = 32 ] && [ -f one-line/book/index-32.htm ] || fail "one line: $(ls one-line/book | head)"
+  (ulimit -v "$limit"; run pack --reader "$bare" one-line > /dev/null 2>&1) || fail "pack of the one-line book"
   hostile empty-lines 'b"\n" * 1000000'
   hostile headings '"".join("第%d章\n" % i for i in range(1, 1000001)).encode()'
-  [ "$(ls headings/book | wc -l)" -le 20001 ] || fail "a million headings: $(ls headings/book | wc -l) pages"
+  # 20,000 parts; the last holds the other headings as text, in pages of 2 MiB.
+  [ "$(ls headings/book | wc -l)" -le 20010 ] || fail "a million headings: $(ls headings/book | wc -l) pages"
   grep -q "kept as text" headings.err || fail "a million headings: no note"
   (ulimit -v "$limit"; run pack --reader "$bare" headings > /dev/null 2>&1) || fail "pack of the headings book"
   run check headings.exe > /dev/null 2>&1 || fail "check of the headings book"
+
+  # Peak memory in proportion to the text, not to its lines: blank lines cost
+  # nothing kept, and a text without headings becomes pages pack accepts.
+  peak() {  # peak NAME MB PYTHON-EXPRESSION-FOR-THE-BYTES: imports with --pack, checks the peak
+    python3 -c "import sys; sys.stdout.buffer.write($3)" > "$1.txt"
+    /usr/bin/time -f %M -o "$1.kb" "${tool[@]}" import "$1.txt" --pack --reader "$bare" > "$1.out" 2> "$1.err" ||
+      fail "$1: $(head -c 300 "$1.err")"
+    local kb
+    kb=$(tail -1 "$1.kb")
+    echo "$1: $2 MB of text, peak $((kb / 1024)) MB"
+    [ "${kb:-0}" -gt 0 ] && [ "$kb" -lt $(($2 * 1024 * 10)) ] || fail "$1: peak ${kb} KB for $2 MB of text"
+    run check "$1.exe" > /dev/null 2>&1 || fail "check of $1.exe"
+    rm -f "$1.txt" "$1.exe"
+  }
+  if [ -x /usr/bin/time ]; then
+    peak blank-lines 25 'b"Chapter 1\n" + b"\r\n" * (25 << 19)'
+    peak headingless 50 'b"The keeper climbed the stairs at dusk and lit the great lamp above the rocks.\n" * 680000'
+  else
+    fail "/usr/bin/time is missing (package time)"
+  fi
 fi
 
 finish import

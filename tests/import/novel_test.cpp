@@ -169,6 +169,29 @@ TEST(NovelSplit, WrappedParagraphsAreJoined) {
   EXPECT_EQ(novel.parts[1].paragraphs, std::vector<std::string>{"Morning came at last."});
 }
 
+TEST(NovelSplit, VerseStaysLinesCutProseIsJoinedOrdinalsAreNoChapters) {
+  // A collection: several author lines, none the book's; verse keeps its lines.
+  const Novel poems = SplitNovel(
+      "唐诗\n\n静夜思\n作者：李白\n床前明月光，\n疑是地上霜。\n\n春晓\n作者：孟浩然\n春眠不觉晓，\n处处闻啼鸟。\n");
+  EXPECT_EQ(poems.title, "唐诗");
+  EXPECT_EQ(poems.author, "");
+  EXPECT_EQ(poems.front, (std::vector<std::string>{"静夜思", "作者：李白", "床前明月光，", "疑是地上霜。", "春晓",
+                                                   "作者：孟浩然", "春眠不觉晓，", "处处闻啼鸟。"}));
+  // 其一, 其二 ... alone between blank lines are a poem's parts, not chapters.
+  std::string parts = "秋浦歌\n";
+  for (const char* n : {"其一", "其二", "其三", "其四"})
+    parts += std::string("\n") + n + "\n\n秋浦长似秋，萧条使人愁。\n客愁不可度，行上东大楼。\n";
+  EXPECT_EQ(Shape(SplitNovel(parts)), "");
+  // Prose cut at 70 columns, paragraphs indented: lines that end without
+  // closing punctuation go on in the next unless it is indented.
+  const std::string line(66, 'x');
+  const Novel prose = SplitNovel("Chapter 1\n    " + line + "\n" + line + "\nend.\n    " + line + " and\n" + line +
+                                 ".\nShort line alone.\n");
+  ASSERT_EQ(prose.parts.size(), 1u);
+  EXPECT_EQ(prose.parts[0].paragraphs,
+            (std::vector<std::string>{line + " " + line + " end.", line + " and " + line + ".", "Short line alone."}));
+}
+
 TEST(NovelSplit, HeadingsPastTheBoundStayText) {
   std::string text;
   for (size_t i = 0; i < kMaxNovelParts + 5; ++i) text += "第" + std::to_string(i + 1) + "章\n";

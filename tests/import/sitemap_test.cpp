@@ -32,10 +32,10 @@ TEST(Sitemap, NestingAndLinks) {
        "<ul><li><object type=\"text/sitemap\"><param name=\"Name\" value=\"A\"></object></li><ul>" +
            Item("B", "b.htm") + "</ul></ul>",
        "", "A\t\n  B\tb.htm\n"},
-      {"links from the sitemap's folder, ms-its, fragments, outside",
+      {"links from the sitemap's folder, ms-its, fragments kept, outside",
        "<ul>" + Item("A", "a.htm#x") + Item("B", "../b.htm") + Item("C", "mk:@MSITStore:x.chm::/d/c.htm") +
            Item("D", "../../up.htm") + Item("E", "http://example.com/") + "</ul>",
-       "help/", "A\thelp/a.htm\nB\tb.htm\nC\td/c.htm\nD\t\nE\t\n"},
+       "help/", "A\thelp/a.htm#x\nB\tb.htm\nC\td/c.htm\nD\t\nE\t\n"},
       {"letter case of tags and attributes",
        "<UL><LI><OBJECT TYPE=\"text/sitemap\"><PARAM NAME=\"name\" VALUE=\"A\"><PARAM NAME=\"LOCAL\" "
        "VALUE=\"a.htm\"></OBJECT></UL>",
