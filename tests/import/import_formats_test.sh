@@ -65,7 +65,7 @@ for case in "bomb:zip bomb" "liar:damaged" "escape:leaves the book's folder" "dr
   mkdir -p "sandbox-$kind"
   (cd "sandbox-$kind" && run import ../$kind.epub out > ../out.txt 2> ../err.txt)
   rc=$?
-  [ $rc -eq 1 ] && grep -q "$message" err.txt || fail "$kind: status $rc, $(cat err.txt)"
+  [ $rc -eq 2 ] && grep -q "$message" err.txt || fail "$kind: status $rc, $(cat err.txt)"
   [ -z "$(ls -A "sandbox-$kind")" ] || fail "$kind: wrote $(ls -A "sandbox-$kind")"
 done
 [ ! -e outside.txt ] || fail "a ../ name was written outside"

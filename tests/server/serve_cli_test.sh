@@ -37,7 +37,7 @@ port=$(sed -n 's|.*:\([0-9]*\)/$|\1|p' "$work/out")
 # A second server cannot take the same port (bounded: one that could would serve on).
 if [ -n "$port" ]; then
   timeout 20 "${tool[@]}" serve "$work/book.exe" --port "$port" >/dev/null 2>"$work/err2"
-  [ $? -eq 1 ] || bad "a second server on port $port did not fail with status 1"
+  [ $? -eq 2 ] || bad "a second server on port $port did not fail with status 2"
 else
   bad "no port in the line"
 fi
@@ -54,7 +54,7 @@ for args in "--port" "--port 70000" "--port x1" "--port 0 extra"; do
   [ $? -eq 2 ] || bad "serve $args: not a usage error"
 done
 "${tool[@]}" serve "$work/missing.exe" --port 0 >/dev/null 2>&1
-[ $? -eq 1 ] || bad "a missing book: not status 1"
+[ $? -eq 2 ] || bad "a missing book: not status 2"
 
 # A folder with a Chinese name, a book in a folder below it: a library.
 mkdir -p "$work/书库/子"
