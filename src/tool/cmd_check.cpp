@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/book_check.h"
+#include "codec/gbk.h"
 #include "core/book_image.h"
 #include "core/errors.h"
 #include "core/name_meaning.h"
@@ -22,6 +23,15 @@ namespace ebook::tool {
 namespace {
 
 #ifdef EBOOK_WITH_EPUB
+// A GBK page may hold a name as UTF-8 bytes: the browser sends them as they
+// are and the reader's address handler reads them as UTF-8.
+bool FoundAsUtf8(const BookImage& book, const epub::PageLink& link, std::string_view page) {
+  std::string raw;
+  if (!Utf8ToGbkStrict(link.written, raw) || raw == link.written || !IsStrictUtf8(raw)) return false;
+  const epub::Reference again = epub::ResolveReference(raw, page);
+  return again.kind == epub::Reference::Kind::kEntry && book.Locate(again.entry).found;
+}
+
 // What breaks the reader page by page: bytes that contradict the charset a
 // page declares, and references to entries the book does not hold (the link
 // walker epub uses). Each page is read once; a page that cannot be inflated
@@ -42,7 +52,12 @@ void CheckPages(const BookImage& book, std::vector<BookProblem>& problems) {
     std::set<std::string> said;
     for (const epub::PageLink& link : epub::PageLinks(epub::DecodePage(bytes), name)) {
       if (link.target.kind != epub::Reference::Kind::kEntry || link.target.entry.empty()) continue;
-      if (book.Locate(link.target.entry).found || !said.insert(link.target.entry).second) continue;
+      // A name the page's charset cannot read (UTF-8 bytes in a GBK page) is
+      // no finding here: the reader's address handler may still take it.
+      if (link.written.find("\xEF\xBF\xBD") != std::string::npos) continue;
+      if (book.Locate(link.target.entry).found || FoundAsUtf8(book, link, name) ||
+          !said.insert(link.target.entry).second)
+        continue;
       problems.push_back({ProblemKind::kBrokenLink, ProblemSeverity::kWarning, std::string(name),
                           "line " + std::to_string(link.line) + ": <" + link.element + "> points at " +
                               link.target.entry + ", which the book does not hold"});

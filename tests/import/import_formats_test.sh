@@ -84,7 +84,8 @@ for page in first-pages/*.htm first-pages/*.HTM; do
   other=$(ls second-pages/EPUB/ 2>/dev/null | LC_ALL=C grep -ixF "$stem.xhtml" | head -1)
   [ -n "$other" ] || { fail "round trip: no page for $stem"; continue; }
   pages=$((pages + 1))
-  [ "$(text_of "$page" gbk)" = "$(text_of "second-pages/EPUB/$other" utf-8)" ] || fail "round trip text of $stem differs"
+  # pack stores the imported UTF-8 pages as GBK, so that the reader's search finds their words.
+  [ "$(text_of "$page" gbk)" = "$(text_of "second-pages/EPUB/$other" gbk)" ] || fail "round trip text of $stem differs"
 done
 [ $pages -ge 4 ] || fail "round trip: only $pages pages compared ($(ls -R second-pages | head -20))"
 captions() { run toc "$1" | tr -d '\r' | cut -f1; }  # with their depth
