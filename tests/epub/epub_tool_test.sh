@@ -72,7 +72,8 @@ run epub missing.exe > /dev/null 2>&1; [ $? -eq 2 ] && [ ! -e missing.epub ] || 
 # The tag-soup book: every charset, a Chinese folder, links in other case,
 # an absent page, a BMP, GBK CSS, a script, a command link, a damaged entry.
 python3 "$here/make_soup_book.py" soup || fail "making the tag-soup book"
-run pack --reader "$bare" --out soup.exe --settings soup/settings.ini --contents soup/contents.txt soup/book > /dev/null 2>&1 ||
+# --keep-bytes: the pages keep their own charsets (and broken bytes), which epub is to decode.
+run pack --reader "$bare" --keep-bytes --out soup.exe --settings soup/settings.ini --contents soup/contents.txt soup/book > /dev/null 2>&1 ||
   fail "pack of the tag-soup book"
 python3 "$here/damage_entry.py" soup.exe DAMAGED.HTM || fail "damaging an entry"
 run epub soup.exe > out.txt 2> err.txt
