@@ -23,6 +23,8 @@ namespace ebook::tool {
 namespace {
 
 #ifdef EBOOK_WITH_EPUB
+constexpr size_t kMostPageBytesWalked = size_t{8} << 20;
+
 // A GBK page may hold a name as UTF-8 bytes: the browser sends them as they
 // are and the reader's address handler reads them as UTF-8.
 bool FoundAsUtf8(const BookImage& book, const epub::PageLink& link, std::string_view page) {
@@ -47,6 +49,9 @@ void CheckPages(const BookImage& book, std::vector<BookProblem>& problems) {
     } catch (const Exception&) {
       return true;
     }
+    // A page past any a person writes (a hostile one of 64 MiB) is not parsed
+    // again: its records were checked, and its links would cost the memory.
+    if (bytes.size() > kMostPageBytesWalked) return true;
     if (std::string why = CharsetContradiction(bytes); !why.empty())
       problems.push_back({ProblemKind::kCharsetMismatch, ProblemSeverity::kWarning, std::string(name), why});
     std::set<std::string> said;
