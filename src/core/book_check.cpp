@@ -55,6 +55,8 @@ std::string_view ProblemKindName(ProblemKind kind) {
     case ProblemKind::kBadContentsLink: return "bad-contents-link";
     case ProblemKind::kBadPicture: return "bad-picture";
     case ProblemKind::kBadSplashDuration: return "bad-splash-duration";
+    case ProblemKind::kCharsetMismatch: return "charset-mismatch";
+    case ProblemKind::kBrokenLink: return "broken-link";
   }
   return "unknown";
 }

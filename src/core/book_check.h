@@ -48,6 +48,8 @@ enum class ProblemKind {
   kBadContentsLink,      // a contents link that names no entry
   kBadPicture,           // a toolbar or splash picture that is not a Windows bitmap
   kBadSplashDuration,    // "XSEI.KEVU" that is not a decimal number
+  kCharsetMismatch,      // a page whose bytes contradict the charset it declares (or GBK, declaring none)
+  kBrokenLink,           // a link, picture, style sheet, script or frame of a page that names no entry
 };
 
 struct BookProblem {

@@ -8,18 +8,13 @@
 #include "core/book_image.h"
 #include "core/errors.h"
 #include "core/file_reader.h"
+#include "core/new_files.h"
 
 namespace ebook {
 
 namespace {
 
-std::string Shown(const std::filesystem::path& path) {
-  try {
-    return path.string();
-  } catch (...) {
-    return "?";  // the path has no narrow form
-  }
-}
+std::string Shown(const std::filesystem::path& path) { return MessagePath(path.native()); }
 
 }  // namespace
 

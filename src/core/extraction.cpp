@@ -10,6 +10,7 @@
 #include "core/book_image.h"
 #include "core/errors.h"
 #include "core/new_files.h"
+#include "core/project.h"
 #include "core/text.h"
 
 namespace ebook {
@@ -161,8 +162,8 @@ namespace {
 // folders of its own, and a name taken by another entry is refused.
 class EntryWriter {
  public:
-  EntryWriter(const EntryContent& content, const NewFileRoot& root, ExtractionReport& report)
-      : content_(content), root_(root), report_(report) {}
+  EntryWriter(const EntryContent& content, const NewFileRoot& root, ExtractionReport& report, EntryFileNames file_names)
+      : content_(content), root_(root), report_(report), file_names_(file_names) {}
 
   void Extract(std::string_view name) {
     if (IsControlEntryName(name)) return;
@@ -175,8 +176,10 @@ class EntryWriter {
     const std::vector<std::string_view> parts = EntryNameParts(name);
     std::vector<NativePath> components;
     for (std::string_view part : parts) {
-      std::optional<NativePath> component = NativeComponent(part);
-      if (!component) return Refuse(name, "a character that code page 936 does not map");
+      const bool project = file_names_ == EntryFileNames::kProject;
+      std::optional<NativePath> component = project ? ProjectFileName(part) : NativeComponent(part);
+      if (!component)
+        return Refuse(name, project ? "a name that is not GBK text" : "a character that code page 936 does not map");
       components.push_back(std::move(*component));
     }
     report_.failed_name = name;  // until the entry is done: an exception leaves it set
@@ -253,6 +256,7 @@ class EntryWriter {
   const EntryContent& content_;
   const NewFileRoot& root_;
   ExtractionReport& report_;
+  const EntryFileNames file_names_;
   std::unordered_set<std::string> seen_;        // file keys of every name judged
   std::unordered_map<std::string, Made> made_;  // by Slot
   size_t next_folder_number_ = kRoot + 1;
@@ -261,9 +265,9 @@ class EntryWriter {
 }  // namespace
 
 void ExtractEntries(const BookImage& book, const NewFileRoot& root, ExtractionReport& report,
-                    const ProgressCallback& progress) {
+                    const ProgressCallback& progress, EntryFileNames file_names) {
   const EntryContent content = [&](std::string_view name) { return book.GetEntry(name); };
-  EntryWriter writer(content, root, report);
+  EntryWriter writer(content, root, report, file_names);
   book.ForEachEntryName([&](std::string_view name) {
     if (progress) progress(book.OffsetOf(name));
     writer.Extract(name);
@@ -272,8 +276,8 @@ void ExtractEntries(const BookImage& book, const NewFileRoot& root, ExtractionRe
 }
 
 void WriteEntryFiles(const std::vector<std::string>& names, const EntryContent& content, const NewFileRoot& root,
-                     ExtractionReport& report, const ProgressCallback& progress) {
-  EntryWriter writer(content, root, report);
+                     ExtractionReport& report, const ProgressCallback& progress, EntryFileNames file_names) {
+  EntryWriter writer(content, root, report, file_names);
   for (size_t i = 0; i < names.size(); ++i) {
     if (progress) progress(i);
     writer.Extract(names[i]);

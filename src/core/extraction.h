@@ -114,6 +114,11 @@ struct ExtractionReport {
   std::string failed_name;  // the entry being written when the walk stopped with an error
 };
 
+// How entry names become file names: as the reader's extraction makes them
+// (code page 936 on Windows, the GBK bytes elsewhere), or as a project's
+// (ProjectFileName in core/project.h: the file system's own text).
+enum class EntryFileNames { kReader, kProject };
+
 // Writes every book file into `root`, in enumeration order: control entries
 // are skipped, unsafe names are refused (neither their folders nor the file
 // are made), a name seen before is skipped; every other name gets its folders
@@ -123,14 +128,15 @@ struct ExtractionReport {
 // `progress` hears, before each entry, the bytes of the image before its name
 // (BookImage::OffsetOf).
 void ExtractEntries(const BookImage& book, const NewFileRoot& root, ExtractionReport& report,
-                    const ProgressCallback& progress = {});
+                    const ProgressCallback& progress = {}, EntryFileNames file_names = EntryFileNames::kReader);
 
 // Files that are not a book's written under the same rules: `content` gives
 // the bytes of each name of `names` (entry names, GBK). `progress` hears the
 // number of names done before each.
 using EntryContent = std::function<std::string(std::string_view name)>;
 void WriteEntryFiles(const std::vector<std::string>& names, const EntryContent& content, const NewFileRoot& root,
-                     ExtractionReport& report, const ProgressCallback& progress = {});
+                     ExtractionReport& report, const ProgressCallback& progress = {},
+                     EntryFileNames file_names = EntryFileNames::kReader);
 
 // The whole extraction: a new folder in `temp_dir`, whose page base is stored
 // in `page_base` before anything is written (so the caller can remove the

@@ -6,10 +6,12 @@
 //   controls/       the splash, logo and toolbar pictures, named after their roles
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/book_format.h"
+#include "core/native_path.h"
 
 namespace ebook {
 
@@ -47,5 +49,14 @@ const ControlRole* RoleOfEntry(std::string_view entry);
 const ControlRole* RoleOfFile(std::string_view file);
 // Every role's file name, ", " between them, for messages.
 std::string RoleFileNames();
+
+// A project's files carry their names in the file system's text (UTF-8 on
+// Linux, UTF-16 on Windows), so that an editor, a file manager and git show
+// them; the book carries GBK. These two are the only conversions between them.
+// The file name of a GBK name (or part of one); nullopt when it is no GBK text.
+std::optional<NativePath> ProjectFileName(std::string_view gbk);
+// The GBK name of a project file's name; nullopt when it has a character GBK
+// lacks (or, on Linux, is no UTF-8).
+std::optional<std::string> ProjectEntryName(const NativePath& name);
 
 }  // namespace ebook

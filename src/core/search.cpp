@@ -13,6 +13,7 @@
 
 #include "core/addressing.h"
 #include "core/book_image.h"
+#include "core/name_meaning.h"
 #include "core/page_sketch.h"
 #include "core/text.h"
 
@@ -40,8 +41,12 @@ std::string_view PageExtension(std::string_view name) {
 
 bool IsSearchedPage(std::string_view name) {
   if (name.size() > kMaxPageNameBytes) return false;
+  // The reader finds only names stored in capitals; a page or text name of
+  // the table in small letters could not be opened from a result.
   const std::string_view ext = PageExtension(name);
-  return ext == ".HTM" || ext == ".HTML" || ext == ".TXT";
+  for (const char c : ext)
+    if (c >= 'a' && c <= 'z') return false;
+  return MeaningOf(ext).IsText();
 }
 
 namespace {

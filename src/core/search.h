@@ -38,9 +38,10 @@ std::string SearchQuery(std::string_view typed);
 // never counts as ".", "\" or ":".
 std::string_view PageExtension(std::string_view name);
 
-// Whether the walk searches the entry: its extension is exactly ".HTM",
-// ".HTML" or ".TXT" (case-sensitive), and the name is no longer than a page
-// name can be (kMaxPageNameBytes).
+// Whether the walk searches the entry: its extension is a page's or text's
+// (core/name_meaning.h: ".HTM", ".HTML", ".XHTML", ".TXT" ...) in capitals, as
+// the packer stores names, and the name is no longer than a page name can be
+// (kMaxPageNameBytes).
 bool IsSearchedPage(std::string_view name);
 
 // Position of the first occurrence of `lowered_needle` in `text` when the

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -20,6 +19,7 @@
 #include "core/extraction.h"
 #include "core/inflate.h"
 #include "core/memory_stream.h"
+#include "core/name_meaning.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "epub/book_language.h"
@@ -61,39 +61,21 @@ struct Entry {
   std::map<std::string, size_t> contents_ids;  // ids the contents lead to: where each is in the page
 };
 
-std::string Extension(std::string_view name) {
-  const std::string_view file = name.substr(
-      std::min(name.size(), name.find_last_of("/\\") == std::string_view::npos ? 0 : name.find_last_of("/\\") + 1));
-  const size_t dot = file.rfind('.');
-  return dot == std::string_view::npos ? std::string() : LowerAscii(file.substr(dot));
-}
-
 EntryType TypeOf(std::string_view name) {
-  const std::string ext = Extension(name);
-  if (ext == ".htm" || ext == ".html" || ext == ".xhtml" || ext == ".xht" || ext == ".shtml" || ext == ".hta")
-    return EntryType::kPage;
-  if (ext == ".txt") return EntryType::kText;
-  if (ext == ".css") return EntryType::kStyleSheet;
-  if (ext == ".js" || ext == ".vbs") return EntryType::kScript;
-  if (HasPictureExtension(name)) return EntryType::kPicture;
-  return EntryType::kOther;
+  switch (MeaningOf(name).kind) {
+    case NameKind::kPage: return EntryType::kPage;
+    case NameKind::kText: return EntryType::kText;
+    case NameKind::kStyleSheet: return EntryType::kStyleSheet;
+    case NameKind::kScript: return EntryType::kScript;
+    case NameKind::kPicture: return EntryType::kPicture;
+    default: return EntryType::kOther;
+  }
 }
 
-std::string OtherMediaType(std::string_view name) {
-  static const std::map<std::string, std::string> kTypes = {
-      {".ttf", "font/ttf"},          {".otf", "font/otf"},        {".woff", "font/woff"},
-      {".woff2", "font/woff2"},      {".mp3", "audio/mpeg"},      {".m4a", "audio/mp4"},
-      {".mp4", "video/mp4"},         {".wav", "audio/wav"},       {".mid", "audio/midi"},
-      {".midi", "audio/midi"},       {".xml", "application/xml"}, {".pdf", "application/pdf"},
-      {".json", "application/json"}, {".zip", "application/zip"}, {".swf", "application/x-shockwave-flash"},
-  };
-  const auto it = kTypes.find(Extension(name));
-  return it == kTypes.end() ? "application/octet-stream" : it->second;
-}
-
+// A picture EPUB readers must show, kept under its own name; others become PNG.
 bool IsCoreExtension(std::string_view name) {
-  const std::string ext = Extension(name);
-  return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".gif" || ext == ".svg";
+  const std::string_view type = MeaningOf(name).media_type;
+  return type == "image/png" || type == "image/jpeg" || type == "image/gif" || type == "image/svg+xml";
 }
 
 std::string Utf8(std::string_view gbk) { return GbkToUtf8Lossy(gbk); }
@@ -502,7 +484,7 @@ void Converter::WriteResources() {
       e.media_type = std::string(type);
       ++summary_.pictures;
     } else {
-      e.media_type = OtherMediaType(e.name);
+      e.media_type = std::string(MeaningOf(e.name).media_type);
       ++summary_.other_files;
     }
     // PNG, JPEG and GIF are compressed already: deflating them again gains

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ebook::epub {
 
@@ -31,6 +32,21 @@ struct Reference {
 // `ref` is the reference as the page holds it, in UTF-8 (the page decoded);
 // `base_entry` the GBK entry name of the page or style sheet holding it.
 Reference ResolveReference(std::string_view ref, std::string_view base_entry);
+
+// A reference a page makes that the reader follows or loads, and where the
+// page makes it.
+struct PageLink {
+  std::string element;  // "a", "img", "link", "script", "frame", "iframe", "area", "embed", "input", or the
+                        // element whose background attribute it is
+  long line = 0;        // the page's line, from 1
+  std::string written;  // as the page holds it (UTF-8)
+  Reference target;
+};
+
+// Every link, picture, style sheet, script and frame of a page (decoded to
+// UTF-8), parsed by libxml2's HTML parser as a browser would take the tag
+// soup, resolved against `base_entry` (GBK) as the reader resolves them.
+std::vector<PageLink> PageLinks(std::string_view utf8_html, std::string_view base_entry);
 
 // The key under which the reader finds an entry: parts upper-cased (Latin
 // letters), "\" and "/" alike (EntryFileKey).

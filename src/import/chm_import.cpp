@@ -15,6 +15,7 @@
 #include "codec/utf8.h"
 #include "core/extraction.h"
 #include "core/inflate.h"
+#include "core/name_meaning.h"
 #include "core/new_files.h"
 #include "core/text.h"
 #include "import/zip_archive.h"
@@ -251,11 +252,7 @@ bool IsPictureName(std::string_view name) {
   return lower == ".gif" || lower == ".jpg" || lower == ".jpeg" || lower == ".png" || lower == ".bmp";
 }
 
-bool IsPageName(std::string_view name) {
-  const std::string lower =
-      LowerAscii(name.substr(name.rfind('.') == std::string_view::npos ? name.size() : name.rfind('.')));
-  return lower == ".htm" || lower == ".html";
-}
+bool IsPageName(std::string_view name) { return MeaningOf(name).IsPage(); }
 
 // The home page (an entry name): the default topic when the help file has
 // one, else the root folder's index page, else the contents' first page,

@@ -10,6 +10,7 @@
 #include "core/contents_tree.h"
 #include "core/errors.h"
 #include "core/inflate.h"
+#include "core/name_meaning.h"
 #include "core/page_command.h"
 #include "core/search.h"
 #include "core/text.h"
@@ -158,8 +159,8 @@ void BookSite::ServePage(const httplib::Request& req, httplib::Response& res, st
     res.status = 304;
     return;
   }
-  const std::string_view media = MediaTypeFor(name);
-  const bool html = media == "text/html";
+  const NameMeaning& meaning = MeaningOf(name);
+  const bool html = meaning.IsPage();
   // The viewer's frame loads pages from the keyed prefix: they carry the
   // bridge. "/ebook/" serves clients that are not browsers, as stored.
   const bool in_frame = prefix != kPagePrefix;
@@ -168,15 +169,15 @@ void BookSite::ServePage(const httplib::Request& req, httplib::Response& res, st
     // provider for bytes. The length of a page inflated before is known; the
     // length of a page not seen yet is left out, and its charset comes from
     // its first kilobyte.
-    std::string type(media);
+    std::string type(meaning.media_type);
     try {
       // The declaration is looked for in the first kilobyte; its value may
       // run on a little.
-      if (IsBookText(media)) {
+      if (meaning.IsText()) {
         const std::string declared = facts.shape
                                          ? facts.shape->charset
                                          : DeclaredCharset(InflatePrefix(book_.StoredAt(facts.where).data, 1024 + 80));
-        type += "; charset=" + (declared.empty() ? std::string("gbk") : declared);
+        type += "; charset=" + (declared.empty() ? std::string(meaning.default_charset) : declared);
       }
     } catch (const EZDecompressionError& e) {
       IgnoreRanges(req);

@@ -1,11 +1,13 @@
 #include "server/page_rules.h"
 
-#include <array>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "core/address_decoding.h"
 #include "core/book_format.h"
+#include "core/charset_declaration.h"
+#include "core/name_meaning.h"
 #include "core/search.h"
 #include "core/text.h"
 #include "codec/gbk.h"
@@ -60,11 +62,6 @@ constexpr char kViewerPolicyText[] =
     // No other site frames the viewer to steer clicks.
     "frame-ancestors 'none'";
 
-bool IsTokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
 bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 }  // namespace
 
@@ -76,53 +73,24 @@ std::string EntryNameFromTarget(std::string_view raw_after_prefix) {
                        [](std::string_view utf8, std::string& gbk) { return Utf8ToGbkStrict(utf8, gbk); });
 }
 
-std::string_view MediaTypeFor(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kTypes = {{
-      {".htm", "text/html"},      {".html", "text/html"},   {".txt", "text/plain"},        {".css", "text/css"},
-      {".js", "text/javascript"}, {".png", "image/png"},    {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},      {".bmp", "image/bmp"},    {".ico", "image/x-icon"},      {".svg", "image/svg+xml"},
-      {".webp", "image/webp"},    {".xml", "text/xml"},     {".json", "application/json"}, {".pdf", "application/pdf"},
-      {".mp3", "audio/mpeg"},     {".wav", "audio/wav"},    {".mid", "audio/midi"},        {".mp4", "video/mp4"},
-      {".woff", "font/woff"},     {".woff2", "font/woff2"},
-  }};
-  const std::string ext = LowerAscii(PageExtension(name));
-  for (const auto& [known, type] : kTypes)
-    if (ext == known) return type;
-  return "application/octet-stream";
-}
-
-bool IsBookText(std::string_view media_type) { return media_type == "text/html" || media_type == "text/plain"; }
-
 std::string DeclaredCharset(std::string_view content) {
-  const std::string_view head = content.substr(0, 1024);
-  for (size_t at = FindLowered(head, "charset"); at != std::string_view::npos;
-       at = FindLowered(head, "charset", at + 1)) {
-    size_t i = at + 7;
-    while (i < head.size() && IsHtmlSpace(head[i])) ++i;
-    if (i >= head.size() || head[i] != '=') continue;
-    // The value may run past the first 1,024 bytes, as a browser reads it.
-    ++i;
-    while (i < content.size() && IsHtmlSpace(content[i])) ++i;
-    if (i < content.size() && (content[i] == '"' || content[i] == '\'')) ++i;
-    size_t end = i;
-    while (end < content.size() && end - i < 64 && IsTokenChar(content[end]) && content[end] != '\'') ++end;
-    std::string value = LowerAscii(content.substr(i, end - i));
-    if (value.empty()) return value;
-    // A meta element's UTF-16 is read as UTF-8 (its bytes are not UTF-16
-    // when the declaration could be read as ASCII); in the header it would hold.
-    if (value.rfind("utf-16", 0) == 0 || value == "unicode" || value == "ucs-2" || value == "csunicode" ||
-        value == "iso-10646-ucs-2" || value == "unicodefeff" || value == "unicodefffe")
-      return "utf-8";
-    return value;
-  }
-  return {};
+  const std::optional<CharsetDeclaration> found = FindCharsetDeclaration(content);
+  if (!found) return {};
+  const std::string& value = found->label;
+  // A meta element's UTF-16 is read as UTF-8 (its bytes are not UTF-16
+  // when the declaration could be read as ASCII); in the header it would hold.
+  if (value.rfind("utf-16", 0) == 0 || value == "unicode" || value == "ucs-2" || value == "csunicode" ||
+      value == "iso-10646-ucs-2" || value == "unicodefeff" || value == "unicodefffe")
+    return "utf-8";
+  return value;
 }
 
 std::string ContentTypeFor(std::string_view name, std::string_view content) {
-  const std::string_view type = MediaTypeFor(name);
-  if (!IsBookText(type)) return std::string(type);
+  const NameMeaning& meaning = MeaningOf(name);
+  if (!meaning.IsText()) return std::string(meaning.media_type);
   const std::string declared = DeclaredCharset(content);
-  return std::string(type) + "; charset=" + (declared.empty() ? std::string("gbk") : declared);
+  return std::string(meaning.media_type) +
+         "; charset=" + (declared.empty() ? std::string(meaning.default_charset) : declared);
 }
 
 std::string RewriteBookLinks(std::string_view html, std::string_view prefix) {

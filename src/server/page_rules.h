@@ -22,21 +22,15 @@ inline constexpr std::string_view kPagePrefix = "/ebook/";
 // as GBK when they are not UTF-8, exactly as the reader decodes addresses.
 std::string EntryNameFromTarget(std::string_view raw_after_prefix);
 
-// The media type from the name's extension (Latin letters in any case);
-// application/octet-stream for anything unknown.
-std::string_view MediaTypeFor(std::string_view name);
-
-// HTML and plain text: the types whose charset rule applies.
-bool IsBookText(std::string_view media_type);
-
 // The charset the first 1,024 bytes declare ("charset=" in a meta element or
 // its http-equiv form, in any letter case; the value quoted or not), in lower
 // case; empty when there is none or it is not a plain token. A UTF-16 label
 // gives "utf-8", as a browser takes it from a meta element.
 std::string DeclaredCharset(std::string_view content);
 
-// The Content-Type header for an entry: the media type, and for HTML and text
-// "; charset=" the declared one, or gbk (the book's pages are GBK). The charset
+// The Content-Type header for an entry: the media type of its name
+// (core/name_meaning.h), and for pages and text "; charset=" the declared one,
+// or the table's default (the book's pages are GBK). The charset
 // goes into the header because the page script pushes a page's own
 // declaration past the bytes a browser looks at.
 std::string ContentTypeFor(std::string_view name, std::string_view content);

@@ -276,7 +276,14 @@ int HttpFront::Start() {
     for (int p = 8080; p < 8100 && port_ == 0; ++p)
       if (http_.bind_to_port(o.bind, p)) port_ = p;
   }
-  if (port_ <= 0) throw std::runtime_error("cannot listen on " + o.bind + " (address or port in use?)");
+  if (port_ <= 0) {
+    const std::string ports = o.port > 0    ? "port " + std::to_string(o.port)
+                              : o.port == 0 ? "any port"
+                                            : "ports 8080-8099";
+    throw std::runtime_error("cannot listen on " + o.bind + " " + ports +
+                             ": in use by another program, or the address is not this machine's (--port N takes "
+                             "another port, --port 0 any free one)");
+  }
   listener_ = std::thread([this] {
     http_.listen_after_bind();
     listen_returned_ = true;

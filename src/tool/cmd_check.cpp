@@ -1,23 +1,88 @@
 // check: everything in a book that would make the reader misbehave.
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/book_check.h"
+#include "codec/gbk.h"
 #include "core/book_image.h"
+#include "core/errors.h"
+#include "core/name_meaning.h"
+#include "core/text.h"
+#ifdef EBOOK_WITH_EPUB
+#include "epub/page_charset.h"
+#include "epub/references.h"
+#endif
+#include "tool/book_input.h"
 #include "tool/command.h"
 #include "tool/console_text.h"
+#include "tool/page_to_gbk.h"
 #include "tool/progress.h"
 
 namespace ebook::tool {
 namespace {
 
+#ifdef EBOOK_WITH_EPUB
+constexpr size_t kMostPageBytesWalked = size_t{8} << 20;
+
+// A GBK page may hold a name as UTF-8 bytes: the browser sends them as they
+// are and the reader's address handler reads them as UTF-8.
+bool FoundAsUtf8(const BookImage& book, const epub::PageLink& link, std::string_view page) {
+  std::string raw;
+  if (!Utf8ToGbkStrict(link.written, raw) || raw == link.written || !IsStrictUtf8(raw)) return false;
+  const epub::Reference again = epub::ResolveReference(raw, page);
+  return again.kind == epub::Reference::Kind::kEntry && book.Locate(again.entry).found;
+}
+
+// What breaks the reader page by page: bytes that contradict the charset a
+// page declares, and references to entries the book does not hold (the link
+// walker epub uses). Each page is read once; a page that cannot be inflated
+// is reported by CheckBook already.
+void CheckPages(const BookImage& book, std::vector<BookProblem>& problems) {
+  std::set<std::string> seen;
+  book.ForEachEntryName([&](std::string_view name) {
+    if (!MeaningOf(name).IsPage() || name.size() > kMaxPageNameBytes || !seen.insert(UpperAscii(name)).second)
+      return true;
+    std::string bytes;
+    try {
+      bytes = book.GetEntry(name);
+    } catch (const Exception&) {
+      return true;
+    }
+    // A page past any a person writes (a hostile one of 64 MiB) is not parsed
+    // again: its records were checked, and its links would cost the memory.
+    if (bytes.size() > kMostPageBytesWalked) return true;
+    if (std::string why = CharsetContradiction(bytes); !why.empty())
+      problems.push_back({ProblemKind::kCharsetMismatch, ProblemSeverity::kWarning, std::string(name), why});
+    std::set<std::string> said;
+    for (const epub::PageLink& link : epub::PageLinks(epub::DecodePage(bytes), name)) {
+      if (link.target.kind != epub::Reference::Kind::kEntry || link.target.entry.empty()) continue;
+      // A name the page's charset cannot read (UTF-8 bytes in a GBK page) is
+      // no finding here: the reader's address handler may still take it.
+      if (link.written.find("\xEF\xBF\xBD") != std::string::npos) continue;
+      if (book.Locate(link.target.entry).found || FoundAsUtf8(book, link, name) ||
+          !said.insert(link.target.entry).second)
+        continue;
+      problems.push_back({ProblemKind::kBrokenLink, ProblemSeverity::kWarning, std::string(name),
+                          "line " + std::to_string(link.line) + ": <" + link.element + "> points at " +
+                              link.target.entry + ", which the book does not hold"});
+    }
+    return true;
+  });
+}
+#endif
+
 int Check(const Invocation& inv) {
   ExpectArgs(inv.args, 1);
-  const BookImage book = BookImage::ReadWhole(PathFromArgument(inv.args.at(0)));
+  const BookImage book = OpenBook(inv.args.at(0), true);
   std::vector<BookProblem> problems;
   {
     Progress progress("checking", book.size());
     problems = CheckBook(book, [&](uint64_t done) { progress.Update(done); });
   }
+#ifdef EBOOK_WITH_EPUB
+  CheckPages(book, problems);
+#endif
   size_t errors = 0;
   for (const BookProblem& p : problems) {
     PrintLine(FormatProblem(p), inv.raw);
@@ -32,8 +97,10 @@ int Check(const Invocation& inv) {
 }
 
 EBOOK_TOOL_COMMAND("check", "check BOOK",
-                   "everything in BOOK that would make the reader misbehave, one line per problem, then a summary; "
-                   "status 0 only for a clean book",
+                   "everything in BOOK that would make the reader misbehave, one line per problem, then a summary: "
+                   "the records, settings, contents and home page, pages whose bytes contradict their charset, "
+                   "links, pictures, style sheets, scripts and frames that point at no entry (page and line); "
+                   "status 0 only for a clean book, 1 with problems",
                    Check);
 
 }  // namespace

@@ -6,7 +6,8 @@
 #include "core/book_image.h"
 #include "core/errors.h"
 #include "epub/epub_book.h"
-#include "epub/output_file.h"
+#include "core/output_file.h"
+#include "tool/book_input.h"
 #include "tool/command.h"
 #include "tool/console_text.h"
 #include "tool/folder_notes.h"
@@ -42,15 +43,7 @@ int Epub(const Invocation& inv) {
   Invocation args = inv;
   std::string out_text;
   const bool has_out = TakeOption(args.args, "--out", out_text);
-  bool force = false;
-  for (auto it = args.args.begin(); it != args.args.end();) {
-    if (*it == "--force") {
-      force = true;
-      it = args.args.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  const bool force = TakeFlag(args.args, "--force");
   ExpectArgs(args.args, 1);
   const std::filesystem::path book_path = PathFromArgument(args.args.at(0));
   std::filesystem::path out_path;
@@ -61,8 +54,8 @@ int Epub(const Invocation& inv) {
     out_path.replace_extension(".epub");
   }
   const FolderNotes notes("epub");
-  const BookImage book = BookImage::FromFile(book_path);
-  epub::OutputFile output(out_path, force);
+  const BookImage book = OpenBook(args.args.at(0));
+  OutputFile output(out_path, force);
 
   epub::EpubOptions options;
   options.modified = epub::ModifiedTime(book);

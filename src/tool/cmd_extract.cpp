@@ -6,8 +6,11 @@
 #include "core/book_image.h"
 #include "core/errors.h"
 #include "core/extraction.h"
+#include "tool/book_input.h"
 #include "tool/command.h"
+#include "tool/console_text.h"
 #include "tool/folder_notes.h"
+#include "tool/output_folder.h"
 #include "tool/progress.h"
 
 namespace ebook::tool {
@@ -21,32 +24,40 @@ void Report(const FolderNotes& notes, const ExtractionReport& report) {
 }
 
 int Extract(const Invocation& inv) {
-  ExpectArgs(inv.args, 2);
+  std::vector<std::string> args = inv.args;
+  const bool force = TakeFlag(args, "--force");
+  ExpectArgs(args, 2);
   const FolderNotes notes("extract");
-  const BookImage book = BookImage::FromFile(PathFromArgument(inv.args.at(0)));
-  const std::optional<NewFileRoot> root = notes.ClaimFolder(inv, 1);
-  if (!root) return 1;
+  const BookImage book = OpenBook(args.at(0));
+  OutputFolder folder("extract", args.at(1), force);
 
   ExtractionReport report;
+  int status = 0;
   try {
     Progress progress("extracting", book.size());
-    ExtractEntries(book, *root, report, [&](uint64_t done) { progress.Update(done); });
+    ExtractEntries(book, folder.root(), report, [&](uint64_t done) { progress.Update(done); });
   } catch (const Exception& e) {
     // Like the reader: the first failure ends the walk; what was written stays.
     Report(notes, report);
     notes.Say(ShownEntryName(report.failed_name) + ": " + ShownEntryName(e.what()));
-    return 1;
+    status = 1;
   }
-  Report(notes, report);
-  return report.refused.empty() ? 0 : 1;
+  const bool replaced = folder.replacing();
+  folder.Commit();
+  if (status == 0) Report(notes, report);
+  WipeProgressBefore(stdout);
+  WriteTextLine(stdout, std::string(replaced ? "replaced " : "wrote ") + EscapeControls(args.at(1)) + ": " +
+                            std::to_string(report.files_written) + " files of the book\n");
+  return status == 0 && report.refused.empty() ? 0 : 1;
 }
 
-EBOOK_TOOL_COMMAND("extract", "extract BOOK DIR",
+EBOOK_TOOL_COMMAND("extract", "extract BOOK DIR [--force]",
                    "writes the book's files into DIR as the reader's extraction mode does (control entries and "
-                   "empty entries are not written); DIR must be new or an empty folder, no link; nothing is "
-                   "overwritten; unsafe names and names taken by another entry are refused, a name given twice "
+                   "empty entries are not written); DIR must be new or an empty folder, no link, unless --force "
+                   "(which replaces it whole); nothing is overwritten; unsafe names and names taken by another entry "
+                   "are refused, a name given twice "
                    "(letter case aside) is written once; the first write or inflation error ends the extraction; "
-                   "status 1 when DIR or a name was refused or an error occurred",
+                   "status 1 when a name was refused or an error occurred, 2 when DIR was refused",
                    Extract);
 
 }  // namespace

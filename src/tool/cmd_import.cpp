@@ -14,6 +14,7 @@
 #include "core/errors.h"
 #include "core/extraction.h"
 #include "core/new_files.h"
+#include "core/output_file.h"
 #include "core/project.h"
 #include "core/text.h"
 #include "import/imported_book.h"
@@ -25,9 +26,11 @@
 #endif
 #include "import/novel_book.h"
 #include "import/source_kind.h"
+#include "tool/book_input.h"
 #include "tool/command.h"
 #include "tool/console_text.h"
 #include "tool/folder_notes.h"
+#include "tool/output_folder.h"
 #include "tool/progress.h"
 #include "tool/project_settings.h"
 #include "tool/project_writer.h"
@@ -81,7 +84,8 @@ bool WriteProject(ImportedBook& book, const NewFileRoot& root, const FolderNotes
   const EntryContent content = [&](std::string_view name) { return std::move(*by_name.at(name)); };
   ExtractionReport report;
   Progress progress("writing", names.size());
-  WriteEntryFiles(names, content, pages_root, report, [&](uint64_t done) { progress.Update(done); });
+  WriteEntryFiles(
+      names, content, pages_root, report, [&](uint64_t done) { progress.Update(done); }, EntryFileNames::kProject);
   ProjectWriter out(root);
   out.Write(kProjectSettings, ProjectSettingsFile({book.title, book.author, GbkToUtf8Lossy(book.home)}));
   out.Write(kProjectContents, FormatOutline(book.contents));
@@ -96,9 +100,10 @@ fs::path TemporaryProjectPath() {
   return fs::temp_directory_path() / ("ebook-import-" + std::to_string(random()) + std::to_string(random()));
 }
 
-int RunPack(const fs::path& project, const fs::path& out, const std::string& reader) {
+int RunPack(const fs::path& project, const fs::path& out, const std::string& reader, bool force) {
   Invocation pack;
   pack.args = {Utf8Path(project), "--out", Utf8Path(out)};
+  if (force) pack.args.push_back("--force");
   if (!reader.empty()) pack.args.insert(pack.args.end(), {"--reader", reader});
   for (const Command& c : Commands())
     if (c.name == "pack") return c.run(pack);
@@ -142,14 +147,9 @@ int Import(const Invocation& inv) {
   TakeOption(args, "--encoding", options.encoding);
   const bool has_out = TakeOption(args, "--out", out);
   TakeOption(args, "--reader", reader);
-  bool pack = false, dry_run = false;
-  for (auto it = args.begin(); it != args.end();)
-    if (*it == "--pack" || *it == "--dry-run") {
-      (*it == "--pack" ? pack : dry_run) = true;
-      it = args.erase(it);
-    } else {
-      ++it;
-    }
+  const bool pack = TakeFlag(args, "--pack");
+  const bool force = TakeFlag(args, "--force");
+  const bool dry_run = TakeFlag(args, "--dry-run");
   if (!pack && (has_out || !reader.empty())) throw UsageError{"--out and --reader go with --pack"};
   if (pack && dry_run) throw UsageError{"--dry-run writes nothing: it goes without --pack"};
   ExpectArgs(args, pack || dry_run ? 1 : 2);
@@ -160,46 +160,56 @@ int Import(const Invocation& inv) {
 
   const FolderNotes say("import");
   const fs::path source = PathFromArgument(args[0]);
+  if (pack && !has_out) {
+    out = Utf8Path(source.parent_path() / source.stem());
+    out += ".exe";
+  }
+  // A book there is refused before the work, not after it.
+  if (pack && !force && PathTaken(PathFromArgument(out)))
+    throw CannotWork(EscapeControls(out) + " exists (give --force to replace it); nothing was written");
+
   ImportedBook book;
+  const std::string bytes = ReadFileBytes(source);
+  if (const std::string_view seen = SeenFormat(bytes); !seen.empty())
+    throw CannotWork(EscapeControls(args[0]) + ": " + std::string(seen) + ", which import does not read (it takes " +
+                     std::string(kImportedFormats) + ")");
   try {
-    book = ImportSource(ReadFileBytes(source), source, options);
+    book = ImportSource(bytes, source, options);
   } catch (const ImportError& e) {
-    say.Say(EscapeControls(args[0]) + ": " + EscapeControls(e.what()));
-    return 1;
+    throw CannotWork(EscapeControls(args[0]) + ": " + EscapeControls(e.what()));
   }
 
   if (dry_run) return ShowDecisions(book);
 
-  fs::path project = pack ? TemporaryProjectPath() : PathFromArgument(args[1]);
+  // The folder is claimed once the source is read: a source that cannot be
+  // imported leaves no folder behind.
+  std::optional<OutputFolder> folder;
+  if (!pack) folder.emplace("import", args[1], force);
+  fs::path project = pack ? TemporaryProjectPath() : fs::path();
   bool written = false;
-  {
-    std::optional<NewFileRoot> root;
-    if (pack)
-      root.emplace(NewFileRoot::Claim(project));
-    else
-      root = say.ClaimFolder(Invocation{args, inv.raw}, 1);
-    if (!root) return 1;
+  if (pack) {
+    const NewFileRoot root = NewFileRoot::Claim(project);
     try {
-      written = WriteProject(book, *root, say);
+      written = WriteProject(book, root, say);
     } catch (...) {
-      if (pack) fs::remove_all(project);
+      fs::remove_all(project);
       throw;
     }
+  } else {
+    written = WriteProject(book, folder->root(), say);
+    folder->Commit();
   }
   say.SayFirst(book.notes, "notes", [](const std::string& n) { return "note: " + EscapeControls(n); });
   const std::string counts = Counts(book);
   WipeProgressBefore(stdout);
   if (!pack) {
-    WriteTextLine(stdout, "imported " + EscapeControls(args[1]) + ": " + counts + "\n");
+    WriteTextLine(stdout, std::string(folder->replacing() ? "imported (replaced) " : "imported ") +
+                              EscapeControls(args[1]) + ": " + counts + "\n");
     return written ? 0 : 1;
-  }
-  if (!has_out) {
-    out = Utf8Path(source.parent_path() / source.stem());
-    out += ".exe";
   }
   int status = 1;
   try {
-    status = RunPack(project, PathFromArgument(out), reader);
+    status = RunPack(project, PathFromArgument(out), reader, force);
   } catch (...) {
     fs::remove_all(project);
     throw;
@@ -209,16 +219,18 @@ int Import(const Invocation& inv) {
   return written ? status : 1;
 }
 
-EBOOK_TOOL_COMMAND("import",
-                   "import SOURCE DIR [--title T] [--author A] [--encoding E] | import SOURCE --pack "
-                   "[--out BOOK] [--reader BARE] [--title T] [--author A] [--encoding E] | import SOURCE --dry-run",
-                   "makes a book project in DIR (new or an empty folder, the rules of extract) from a novel's text "
-                   "(UTF-8, UTF-16 with a byte order mark or GB18030/GBK, found from the bytes unless --encoding; "
-                   "chapters and volumes found from their headings), an EPUB or a CHM (found from the content, "
-                   "not the name); with --pack the book itself (SOURCE's name with .exe unless --out); prints the "
-                   "pages, chapters, pictures and notes; --dry-run writes nothing and shows how the source was "
-                   "read (chapters found, paragraphs joined, why), the contents and the notes",
-                   Import);
+EBOOK_TOOL_COMMAND(
+    "import",
+    "import SOURCE DIR [--force] [--title T] [--author A] [--encoding E] | import SOURCE --pack "
+    "[--out BOOK] [--force] [--reader BARE] [--title T] [--author A] [--encoding E] | import SOURCE --dry-run",
+    "makes a book project in DIR (new or an empty folder, the rules of extract; --force replaces "
+    "another) from a novel's text "
+    "(UTF-8, UTF-16 with a byte order mark or GB18030/GBK, found from the bytes unless --encoding; "
+    "chapters and volumes found from their headings), an EPUB or a CHM (found from the content, "
+    "not the name); with --pack the book itself (SOURCE's name with .exe unless --out; an existing book is "
+    "left alone unless --force); prints the pages, chapters, pictures and notes; --dry-run writes nothing "
+    "and shows how the source was read (chapters found, paragraphs joined, why), the contents and the notes",
+    Import);
 
 }  // namespace
 }  // namespace ebook::tool

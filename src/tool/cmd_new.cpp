@@ -15,6 +15,7 @@
 #include "import/imported_book.h"
 #include "tool/command.h"
 #include "tool/console_text.h"
+#include "tool/output_folder.h"
 #include "tool/project_settings.h"
 
 namespace ebook::tool {
@@ -43,6 +44,7 @@ int New(const Invocation& inv) {
   std::vector<std::string> args = inv.args;
   std::string title = "新书";
   TakeOption(args, "--title", title);
+  const bool force = TakeFlag(args, "--force");
   ExpectArgs(args, 1);
   title = TrimCopy(title);  // the reader trims it too; the outline takes blanks in front for depth
   if (title.empty()) throw UsageError{"the title is empty"};
@@ -51,27 +53,37 @@ int New(const Invocation& inv) {
   for (char c : title)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) throw UsageError{"the title has a control character"};
 
-  const NewFileRoot root = NewFileRoot::Claim(PathFromArgument(args.at(0)));
+  OutputFolder folder("new", args.at(0), force);
   {
-    FolderCursor top(root);
-    WriteNew(top, kProjectSettings, ProjectSettingsFile({title, "", "index.htm"}));
-    WriteNew(top, kProjectContents, title + "\tindex.htm\n  第二页\tpage2.htm\n");
+    const NewFileRoot& root = folder.root();
+    {
+      FolderCursor top(root);
+      WriteNew(top, kProjectSettings, ProjectSettingsFile({title, "", "index.htm"}));
+      WriteNew(top, kProjectContents, title + "\tindex.htm\n  第二页\tpage2.htm\n");
+    }
+    FolderCursor pages(root);
+    FolderId id;
+    const NativePath book = FileSystemPath(kProjectPages);
+    if (pages.MakeFolder(book, id) == Creation::kNameTaken || !pages.Enter(book, id))
+      throw FileError("Cannot create folder " + MessagePath(JoinPath(root.path(), book)));
+    WriteNew(pages, "index.htm",
+             Page(title, title,
+                  "<p>这是本书的首页。页面用 GBK 编码书写。</p>\r\n<p><a href=\"page2.htm\">下一页：第二页</a></p>"));
+    WriteNew(pages, "page2.htm",
+             Page(title, "第二页", "<p>这是第二页。</p>\r\n<p><a href=\"index.htm\">回到首页</a></p>"));
   }
-  FolderCursor pages(root);
-  FolderId id;
-  const NativePath book = FileSystemPath(kProjectPages);
-  if (pages.MakeFolder(book, id) == Creation::kNameTaken || !pages.Enter(book, id))
-    throw FileError("Cannot create folder " + MessagePath(JoinPath(root.path(), book)));
-  WriteNew(pages, "index.htm",
-           Page(title, title,
-                "<p>这是本书的首页。页面用 GBK 编码书写。</p>\r\n<p><a href=\"page2.htm\">下一页：第二页</a></p>"));
-  WriteNew(pages, "page2.htm",
-           Page(title, "第二页", "<p>这是第二页。</p>\r\n<p><a href=\"index.htm\">回到首页</a></p>"));
+  const bool replaced = folder.replacing();
+  folder.Commit();
+  WriteTextLine(stdout, std::string(replaced ? "replaced " : "wrote ") + EscapeControls(args.at(0)) +
+                            ": a book project (book/index.htm, book/page2.htm, settings.ini, contents.txt); "
+                            "ebook-tool pack " +
+                            EscapeControls(args.at(0)) + " builds the book\n");
   return 0;
 }
 
-EBOOK_TOOL_COMMAND("new", "new DIR [--title TITLE]",
-                   "makes a book project in DIR (new or an empty folder): book/index.htm and book/page2.htm (GBK), "
+EBOOK_TOOL_COMMAND("new", "new DIR [--title TITLE] [--force]",
+                   "makes a book project in DIR (new or an empty folder; --force replaces another): book/index.htm and "
+                   "book/page2.htm (GBK), "
                    "settings.ini (UTF-8, every setting with its default and what it does, named switches) and "
                    "contents.txt; then pack DIR builds DIR.exe",
                    New);

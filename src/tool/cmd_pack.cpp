@@ -1,26 +1,33 @@
 // pack: a copy of the bare reader followed by one record per book file and
 // the control entries given.
 #include <algorithm>
+#include <map>
+#include <set>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 
 #include "codec/gbk.h"
 #include "codec/utf16.h"
+#include "codec/utf8.h"
 #include "core/book_check.h"
 #include "core/book_format.h"
 #include "core/book_image.h"
 #include "core/book_writer.h"
 #include "core/contents_outline.h"
 #include "core/errors.h"
+#include "core/name_meaning.h"
+#include "core/new_files.h"
+#include "core/output_file.h"
 #include "core/project.h"
 #include "core/settings_switches.h"
 #include "core/text.h"
+#include "tool/book_input.h"
 #include "tool/command.h"
 #include "tool/console_text.h"
 #include "tool/embedded_reader.h"
+#include "tool/page_to_gbk.h"
 #include "tool/progress.h"
 
 #ifdef _WIN32
@@ -32,26 +39,44 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A path for messages (UTF-8, as the terminal takes it): a byte of a Linux
+// name that is no UTF-8 is shown as \xNN, never read as another encoding.
 std::string ShownName(const fs::path& p) {
   const auto u8 = p.generic_u8string();
-  return std::string(u8.begin(), u8.end());
+  const std::string text(u8.begin(), u8.end());
+  std::string shown;
+  for (size_t at = 0; at < text.size();) {
+    size_t invalid = 0;
+    const size_t length = Utf8SequenceAt(std::string_view(text).substr(at), invalid);
+    if (length > 0) {
+      shown.append(text, at, length);
+      at += length;
+    } else {
+      for (size_t i = 0; i < invalid; ++i) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(text[at + i]));
+        shown += hex;
+      }
+      at += invalid;
+    }
+  }
+  return EscapeControls(shown);
 }
 
 // The entry name of a file: its path below the source folder with "/"
-// separators, as GBK, upper-cased byte by byte.
+// separators, converted from the file system's text to GBK (the one place
+// that does, ProjectEntryName), upper-cased byte by byte.
 std::string EntryNameOf(const fs::path& relative) {
-#ifdef _WIN32
-  const std::optional<std::string> converted = Utf16ToGbkStrict(relative.generic_wstring());
-  if (!converted)
-    throw std::runtime_error("file " + ShownName(relative) + ": the name has characters that GBK does not have");
-  const std::string& gbk = *converted;
-#else
-  const std::string bytes = relative.generic_string();
-  std::string gbk = bytes;
-  if (IsStrictUtf8(bytes) && !Utf8ToGbkStrict(bytes, gbk))
-    throw std::runtime_error("file " + bytes + ": the name has characters that GBK does not have");
+  const std::optional<std::string> gbk = ProjectEntryName(relative.generic_string<fs::path::value_type>());
+  if (!gbk) {
+#ifndef _WIN32
+    if (!IsStrictUtf8(relative.native()))
+      throw std::runtime_error("file " + ShownName(relative) +
+                               ": the name is not UTF-8, the file system's text (rename the file)");
 #endif
-  return UpperAscii(gbk);
+    throw std::runtime_error("file " + ShownName(relative) + ": the name has characters that GBK does not have");
+  }
+  return UpperAscii(*gbk);
 }
 
 // Settings and outlines may be written in UTF-8; the book stores GBK.
@@ -86,7 +111,7 @@ std::string StoredSettings(const fs::path& path) {
   try {
     return WithCrLf(ComposeNamedSwitches(TextAsGbk(ReadFileBytes(path), what)));
   } catch (const std::invalid_argument& e) {
-    throw std::runtime_error(what + ", " + e.what());
+    throw std::runtime_error(what + ", " + GbkToUtf8Lossy(e.what()));  // the line quoted is GBK
   }
 }
 
@@ -94,6 +119,9 @@ std::string StoredSettings(const fs::path& path) {
 struct PackInputs {
   fs::path source;
   fs::path out;
+  bool force = false;       // --force: an existing output is replaced
+  bool keep_bytes = false;  // --keep-bytes: pages stored as they are, whatever their charset
+  bool own_out = false;     // the project's own DIR.exe, which a pack repeated replaces
   fs::path settings;
   fs::path contents;
   std::vector<BookFile> controls;
@@ -114,16 +142,21 @@ void AddProjectControls(const fs::path& folder, std::vector<BookFile>& controls)
   }
 }
 
-// A project folder holds a book/ folder and nothing but the project's places;
-// any other folder is packed as it is.
-bool IsProject(const fs::path& dir) {
-  if (!fs::is_directory(dir / kProjectPages)) return false;
+// A project folder is one that holds a book/ folder, whatever else its
+// author keeps beside it (a README, a .git folder): that is left out.
+bool IsProject(const fs::path& dir) { return fs::is_directory(dir / kProjectPages); }
+
+// What a project holds beside its own places, for the line that says it is
+// left out.
+std::vector<std::string> ProjectExtras(const fs::path& dir) {
+  std::vector<std::string> extras;
   for (const auto& item : fs::directory_iterator(dir)) {
     const std::string name = ShownName(item.path().filename());
     if (name != kProjectPages && name != kProjectSettings && name != kProjectContents && name != kProjectControls)
-      return false;
+      extras.push_back(name + (item.is_directory() ? "/" : ""));
   }
-  return true;
+  std::sort(extras.begin(), extras.end());
+  return extras;
 }
 
 PackInputs TakeInputs(const Invocation& inv) {
@@ -140,6 +173,8 @@ PackInputs TakeInputs(const Invocation& inv) {
   }
   std::string reader_unused;
   TakeOption(args, "--reader", reader_unused);
+  in.force = TakeFlag(args, "--force");
+  in.keep_bytes = TakeFlag(args, "--keep-bytes");
   ExpectArgs(args, 1);
   // Paths as the file system's own text (UTF-16 on Windows), whatever their characters.
   auto path_of = [](const std::string& arg) { return PathFromArgument(arg); };
@@ -154,6 +189,11 @@ PackInputs TakeInputs(const Invocation& inv) {
     if (settings.empty() && fs::exists(dir / kProjectSettings)) in.settings = dir / kProjectSettings;
     if (contents.empty() && fs::exists(dir / kProjectContents)) in.contents = dir / kProjectContents;
     AddProjectControls(dir / kProjectControls, in.controls);
+    if (const std::vector<std::string> extras = ProjectExtras(dir); !extras.empty()) {
+      std::string line = "ebook-tool pack: left out, beside the project's book/:";
+      for (size_t i = 0; i < extras.size(); ++i) line += (i ? ", " : " ") + extras[i];
+      WriteTextLine(stderr, line + "\n");
+    }
     if (out.empty()) {
       // DIR.exe beside DIR: "novel/" gives novel.exe, "." the folder's own name.
       fs::path base = dir.lexically_normal();
@@ -164,16 +204,58 @@ PackInputs TakeInputs(const Invocation& inv) {
       }
       in.out = base;
       in.out += ".exe";
+      in.own_out = true;
     }
   } else {
     if (out.empty())
-      throw UsageError{
-          "--out BOOK is required unless SOURCE_DIR is a project (a book/ folder and nothing but "
-          "settings.ini, contents.txt and controls/ beside it)"};
+      throw UsageError{"--out BOOK is required unless SOURCE_DIR is a project (a folder with a book/ folder)"};
     in.source = dir;
   }
   return in;
 }
+
+// What pack did to pages that were not GBK, said in a few lines.
+class PageConversions {
+ public:
+  void Add(const std::string& shown_name, const PageToGbk& done) {
+    if (done.kept)
+      warnings_.push_back(shown_name + ": " + done.from + " text with characters GBK lacks: stored as it is");
+    if (!done.converted) return;
+    ++counts_[done.from];
+    if (done.lossy) warnings_.push_back(shown_name + ": bytes that are not " + done.from + " became U+FFFD");
+    not_found_.insert(done.not_found.begin(), done.not_found.end());
+  }
+  void Say() const {
+    for (const std::string& w : warnings_) WriteTextLine(stderr, "ebook-tool pack: warning: " + w + "\n");
+    if (counts_.empty()) return;
+    size_t pages = 0;
+    std::string from;
+    for (const auto& [encoding, n] : counts_) {
+      pages += n;
+      from += (from.empty() ? "" : ", ") + std::to_string(n) + " " + encoding;
+    }
+    std::string line = "ebook-tool pack: converted " + std::to_string(pages) + " page(s) to GBK (" + from +
+                       "; --keep-bytes stores them as they are)";
+    if (!not_found_.empty()) {
+      line += "; search cannot find " + std::to_string(not_found_.size()) +
+              " character(s) GBK lacks, written as references:";
+      size_t shown = 0;
+      for (const std::string& c : not_found_) {
+        if (++shown > 40) {
+          line += " ...";
+          break;
+        }
+        line += " " + c;
+      }
+    }
+    WriteTextLine(stderr, line + "\n");
+  }
+
+ private:
+  std::map<std::string, size_t> counts_;
+  std::set<std::string> not_found_;
+  std::vector<std::string> warnings_;
+};
 
 std::string BareReader(const Invocation& inv) {
   std::vector<std::string> args = inv.args;
@@ -201,27 +283,35 @@ int Pack(const Invocation& inv) {
   const fs::path& source = in.source;
   if (!fs::is_directory(source)) throw std::runtime_error("not a folder: " + ShownName(source));
   std::vector<BookFile> files;
+  PageConversions conversions;
   for (const auto& item : fs::recursive_directory_iterator(source)) {
     if (!item.is_regular_file()) continue;
     const fs::path relative = item.path().lexically_relative(source);
     BookFile file{EntryNameOf(relative), ReadFileBytes(item.path())};
     if (const std::string problem = EntryNameProblem(file.name); !problem.empty())
       throw std::runtime_error("file " + ShownName(relative) + ": " + problem);
+    if (const NameMeaning& meaning = MeaningOf(file.name); meaning.IsText() && !in.keep_bytes)
+      conversions.Add(ShownName(relative), ConvertPageToGbk(file.content, meaning.IsPage()));
     files.push_back(std::move(file));
   }
+  conversions.Say();
   if (!in.settings.empty()) files.push_back({std::string(kSettingsEntry), StoredSettings(in.settings)});
-  if (!in.contents.empty())
-    files.push_back({std::string(kContentsEntryName),
-                     WriteContentsStream(
-                         ParseOutline(TextAsGbk(ReadFileBytes(in.contents), "contents " + ShownName(in.contents))))});
+  if (!in.contents.empty()) try {
+      files.push_back({std::string(kContentsEntryName),
+                       WriteContentsStream(
+                           ParseOutline(TextAsGbk(ReadFileBytes(in.contents), "contents " + ShownName(in.contents))))});
+    } catch (const std::invalid_argument& e) {
+      throw std::runtime_error("contents " + ShownName(in.contents) + ", " + GbkToUtf8Lossy(e.what()));
+    }
   for (BookFile& c : in.controls) {
     if (const std::string problem = EntryNameProblem(c.name); !problem.empty())
-      throw std::runtime_error("entry " + c.name + ": " + problem);
+      throw std::runtime_error("entry " + Shown(c.name, false) + ": " + problem);
     files.push_back(std::move(c));
   }
   for (size_t i = 0; i < files.size(); ++i)
     for (size_t j = i + 1; j < files.size(); ++j)
-      if (files[i].name == files[j].name) throw std::runtime_error("two files give the entry name " + files[i].name);
+      if (files[i].name == files[j].name)
+        throw std::runtime_error("two files give the entry name " + Shown(files[i].name, false));
   SortForStorage(files);
 
   // Read back what the reader would see before writing anything; a book the
@@ -238,23 +328,25 @@ int Pack(const Invocation& inv) {
   size_t content_bytes = 0;
   progress.emplace("verifying", total);
   for (const BookFile& f : files) {
-    if (book.GetEntry(f.name) != f.content) throw std::runtime_error("entry " + f.name + " would not read back intact");
+    if (book.GetEntry(f.name) != f.content)
+      throw std::runtime_error("entry " + Shown(f.name, false) + " would not read back intact");
     content_bytes += f.content.size();
     progress->Update(content_bytes);
   }
   progress.reset();
 
-  std::ofstream file(in.out, std::ios::binary | std::ios::trunc);
-  if (!file) throw FileError::CannotCreate(ShownName(in.out));
-  file.write(book.bytes().data(), static_cast<std::streamsize>(book.bytes().size()));
-  if (!file.flush()) throw FileError::WriteError();
-  file.close();
-#ifndef _WIN32
-  fs::permissions(in.out, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                  fs::perm_options::add);
-#endif
+  // A project packed again replaces the book its last pack made (a book at
+  // its own DIR.exe); anything else there stays unless --force.
+  const bool replacing = PathTaken(in.out);
+  const bool own_book = replacing && !in.force && in.own_out && fs::is_regular_file(in.out) &&
+                        HasBookEntries(BookImage::FromFile(in.out));
+  OutputFile output(in.out, in.force || own_book, true);
+  output.Write(book.bytes());
+  output.Commit();
+  if (own_book)
+    WriteTextLine(stderr, "ebook-tool pack: replaced " + ShownName(in.out) + ", the book an earlier pack made\n");
   const size_t stored = book.bytes().size() - bare.size();
-  const std::string summary = ShownName(in.out) + ": " + std::to_string(files.size()) + " entries, " +
+  const std::string summary = "wrote " + ShownName(in.out) + ": " + std::to_string(files.size()) + " entries, " +
                               std::to_string(content_bytes) + " bytes stored in " + std::to_string(stored) + " (" +
                               Percent(stored, content_bytes) + "), " + std::to_string(problems.size()) +
                               " warning(s)\n";
@@ -262,14 +354,19 @@ int Pack(const Invocation& inv) {
   return 0;
 }
 
-EBOOK_TOOL_COMMAND("pack",
-                   "pack [--reader BARE] [--out BOOK] [--settings INI] [--contents OUTLINE] [--add NAME=FILE]... "
-                   "SOURCE_DIR",
-                   "a copy of the bare reader (the one this tool carries unless --reader) with every file of "
-                   "SOURCE_DIR and the control entries appended; a project folder (made by new or unpack) gives "
-                   "its book/ files, settings.ini, contents.txt and controls/ pictures, and the book is DIR.exe "
-                   "unless --out; a [DATA] section of named switches in the settings becomes DATA",
-                   Pack);
+EBOOK_TOOL_COMMAND(
+    "pack",
+    "pack [--reader BARE] [--out BOOK] [--force] [--settings INI] [--contents OUTLINE] "
+    "[--add NAME=FILE]... SOURCE_DIR",
+    "a copy of the bare reader (the one this tool carries unless --reader) with every file of "
+    "SOURCE_DIR and the control entries appended; a project folder (made by new or unpack) gives "
+    "its book/ files, settings.ini, contents.txt and controls/ pictures, and the book is DIR.exe "
+    "unless --out (what else is beside book/ is left out, in one line); a [DATA] section of named switches in "
+    "the settings becomes DATA; pages in UTF-8, Big5 or another charset are converted to GBK (characters "
+    "GBK lacks as references, the declaration rewritten) unless --keep-bytes; an existing BOOK is left alone unless "
+    "--force, except the book an "
+    "earlier pack of the same project made at DIR.exe, which is replaced (and said)",
+    Pack);
 
 }  // namespace
 }  // namespace ebook::tool

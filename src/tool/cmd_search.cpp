@@ -4,6 +4,7 @@
 
 #include "core/book_image.h"
 #include "core/search.h"
+#include "tool/book_input.h"
 #include "tool/command.h"
 #include "tool/console_text.h"
 #include "tool/progress.h"
@@ -14,7 +15,7 @@ namespace {
 int Search(const Invocation& inv) {
   ExpectArgs(inv.args, 2);
   const std::string query = GbkArgument(inv, 1, "query");
-  const BookImage book = BookImage::FromFile(PathFromArgument(inv.args.at(0)));
+  const BookImage book = OpenBook(inv.args.at(0));
 
   SearchOutcome outcome;
   {

@@ -19,8 +19,11 @@
 #ifdef EBOOK_WITH_INDEX
 #include "index/book_index.h"
 #endif
+#include "core/new_files.h"
+#include "tool/book_input.h"
 #include "tool/command.h"
 #include "tool/console_text.h"
+#include "tool/network_addresses.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -94,12 +97,29 @@ int ServeUntilStopped(Server& server, const server::ServerOptions& options, cons
   // Ready for Ctrl+C before anyone can know the address: the line below is
   // what a script waits for, and a stop asked for right after it must work.
   CatchStopRequests();
-  const int port = server.Start();
-  const std::string host = options.bind.find(':') != std::string::npos ? "[" + options.bind + "]" : options.bind;
-  if (server.listens_on_all_addresses())
+  int port = 0;
+  try {
+    port = server.Start();
+  } catch (const std::runtime_error& e) {
+    throw CannotWork(e.what());
+  }
+  const bool everywhere = server.listens_on_all_addresses();
+  const bool v6 = options.bind.find(':') != std::string::npos;
+  // Every address: this machine's browser opens the loopback one, and the
+  // network's browsers the machine's own addresses (no browser opens 0.0.0.0).
+  const std::string host = everywhere ? (v6 ? "[::1]" : "127.0.0.1") : v6 ? "[" + options.bind + "]" : options.bind;
+  const std::string tail = ":" + std::to_string(port) + options.url_root + "/";
+  if (everywhere)
     std::fprintf(stderr, "warning: listening on every address: %s visible to the local network\n",
                  warning_what.c_str());
-  PrintShownLine("serving " + what() + " at http://" + host + ":" + std::to_string(port) + options.url_root + "/");
+  PrintShownLine("serving " + what() + " at http://" + host + tail);
+  if (everywhere) {
+    std::string line = "on the network:";
+    for (const std::string& address : NetworkAddresses(v6)) line += " http://" + address + tail;
+    PrintShownLine(line == "on the network:"
+                       ? line + " no address of this machine found (port " + std::to_string(port) + ")"
+                       : line);
+  }
   std::fflush(stdout);
 
   while (!g_interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -145,7 +165,7 @@ int Serve(const Invocation& inv) {
   }
   std::error_code error;
   if (paths.size() == 1 && !std::filesystem::is_directory(paths[0], error)) {
-    server::BookServer server(BookImage::FromFile(paths[0]), options);
+    server::BookServer server(OpenBook(args[0]), options);
     return ServeUntilStopped(
         server, options, [&] { return Shown(server.title(), inv.raw); }, "the book is");
   }
@@ -154,7 +174,7 @@ int Serve(const Invocation& inv) {
   for (size_t i = 0; i < paths.size(); ++i)
     if (!std::filesystem::exists(paths[i], error)) {
       if (paths.size() > 1) throw UsageError{"no book or folder " + args[i]};
-      throw FileError::CannotOpen(args[i]);
+      throw FileError::CannotOpen(MessagePath(paths[i].native()));
     }
   library::LibraryOptions library;
   library.index_folder = index_folder;

@@ -5,6 +5,7 @@
 #include "core/book_image.h"
 #include "core/errors.h"
 #include "core/settings.h"
+#include "tool/book_input.h"
 #include "tool/command.h"
 #include "tool/console_text.h"
 
@@ -25,7 +26,7 @@ std::string Colour(const std::string& text) {
 
 int Settings(const Invocation& inv) {
   ExpectArgs(inv.args, 1);
-  const BookSettings s = ReadBookSettings(BookImage::FromFile(PathFromArgument(inv.args.at(0))));
+  const BookSettings s = ReadBookSettings(OpenBook(inv.args.at(0)));
   auto show = [&](const std::string& key, const std::string& value) { PrintLine(key + "=" + value, inv.raw); };
   for (const SettingKey& k : kSettingKeys) {
     // The search texts' keys are bare numbers: they are shown with their section.

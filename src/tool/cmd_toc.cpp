@@ -5,6 +5,7 @@
 #include "core/book_image.h"
 #include "core/contents_outline.h"
 #include "core/contents_tree.h"
+#include "tool/book_input.h"
 #include "tool/command.h"
 #include "tool/console_text.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 int Toc(const Invocation& inv) {
   ExpectArgs(inv.args, 1);
-  const BookImage book = BookImage::FromFile(PathFromArgument(inv.args.at(0)));
+  const BookImage book = OpenBook(inv.args.at(0));
   ContentsTree tree;
   LoadBookContents(book, tree);  // a damaged entry raises EZDecompressionError: status 1
   // Deeper trees are refused: their indentation alone would print gigabytes.

@@ -17,9 +17,11 @@
 #include "core/settings.h"
 #include "core/settings_switches.h"
 #include "core/text.h"
+#include "tool/book_input.h"
 #include "tool/command.h"
 #include "tool/console_text.h"
 #include "tool/folder_notes.h"
+#include "tool/output_folder.h"
 #include "tool/progress.h"
 #include "tool/project_writer.h"
 
@@ -119,13 +121,12 @@ void NoteRenamed(const BookImage& book, std::vector<std::string>& notes) {
 }
 
 int Unpack(const Invocation& inv) {
-  ExpectArgs(inv.args, 2);
+  std::vector<std::string> args = inv.args;
+  const bool force = TakeFlag(args, "--force");
+  ExpectArgs(args, 2);
   const FolderNotes say("unpack");
-  const BookImage book = BookImage::FromFile(PathFromArgument(inv.args.at(0)));
-  const std::optional<NewFileRoot> root = say.ClaimFolder(inv, 1);
-  if (!root) return 1;
-  // book/ is made new inside the folder just claimed and held from there.
-  const NewFileRoot pages_root = root->MakeSubfolder(FileSystemPath(kProjectPages));
+  const BookImage book = OpenBook(args.at(0));
+  OutputFolder folder("unpack", args.at(1), force);
 
   ExtractionReport report;
   std::vector<std::string> notes;
@@ -142,14 +143,21 @@ int Unpack(const Invocation& inv) {
       status = 1;
     }
   };
-  ProjectWriter out(*root);
-  part([&] {
-    Progress progress("unpacking", book.size());
-    ExtractEntries(book, pages_root, report, [&](uint64_t done) { progress.Update(done); });
-  });
-  part([&] { UnpackSettings(book, out, notes); });
-  part([&] { UnpackContents(book, out, notes); });
-  part([&] { UnpackControls(book, out, notes); });
+  {
+    // book/ is made new inside the folder just claimed and held from there.
+    const NewFileRoot pages_root = folder.root().MakeSubfolder(FileSystemPath(kProjectPages));
+    ProjectWriter out(folder.root());
+    part([&] {
+      Progress progress("unpacking", book.size());
+      ExtractEntries(
+          book, pages_root, report, [&](uint64_t done) { progress.Update(done); }, EntryFileNames::kProject);
+    });
+    part([&] { UnpackSettings(book, out, notes); });
+    part([&] { UnpackContents(book, out, notes); });
+    part([&] { UnpackControls(book, out, notes); });
+  }
+  const bool replaced = folder.replacing();
+  folder.Commit();
   NoteRenamed(book, notes);
   say.SayRefused(report.refused);
   say.SayFirst(report.duplicates, "names given twice", [](const std::string& name) {
@@ -157,15 +165,19 @@ int Unpack(const Invocation& inv) {
            " is given twice (letter case aside): unpacked once, as the reader reads it";
   });
   say.SayFirst(notes, "notes", [](const std::string& n) { return "note: " + n; });
+  WipeProgressBefore(stdout);
+  WriteTextLine(stdout, std::string(replaced ? "replaced " : "wrote ") + EscapeControls(args.at(1)) +
+                            ": a project of " + std::to_string(report.files_written) +
+                            " files in book/ (ebook-tool pack " + EscapeControls(args.at(1)) + " builds the book)\n");
   return status == 0 && report.refused.empty() ? 0 : 1;
 }
 
-EBOOK_TOOL_COMMAND("unpack", "unpack BOOK DIR",
+EBOOK_TOOL_COMMAND("unpack", "unpack BOOK DIR [--force]",
                    "takes the book apart into a project folder that pack DIR builds again: its files under "
                    "DIR/book/, DIR/settings.ini (UTF-8, named switches), DIR/contents.txt (outline) and the "
                    "splash, logo and button pictures in DIR/controls/; what pack cannot give back is noted; DIR "
-                   "must be new or an empty folder, no link (the rules of extract); status 1 when a name was "
-                   "refused or an error occurred",
+                   "must be new or an empty folder, no link, unless --force (which replaces it whole); file names "
+                   "in the file system's text; status 1 when a name was refused or an error occurred",
                    Unpack);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@ struct Invocation {
 // A usage error: main() prints the message and the command's usage, status 2.
 struct UsageError {
   std::string message;
+};
+
+// The command could not do its work (a port taken, a source import cannot
+// read, an output that exists): main() prints the message (UTF-8), status 2.
+struct CannotWork : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 struct Command {
@@ -43,6 +50,8 @@ struct CommandRegistrar {
 // Takes "--name VALUE" out of args; returns false when absent. Raises
 // UsageError when the option has no value.
 bool TakeOption(std::vector<std::string>& args, const std::string& name, std::string& value);
+// Takes every "--name" out of args; whether there was one.
+bool TakeFlag(std::vector<std::string>& args, const std::string& name);
 // Argument `index` as GBK: arguments arrive as UTF-8 text and are converted,
 // or are taken as the bytes given with --raw. Raises UsageError naming `what`
 // when the text has characters that GBK does not have.

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "codec/utf16.h"
+#include "core/errors.h"
+#include "tool/book_input.h"
 #include "tool/command.h"
 #include "tool/console_text.h"
 #include "tool/embedded_reader.h"
@@ -28,6 +30,13 @@ bool TakeOption(std::vector<std::string>& args, const std::string& name, std::st
   value = *(it + 1);
   args.erase(it, it + 2);
   return true;
+}
+
+bool TakeFlag(std::vector<std::string>& args, const std::string& name) {
+  const auto end = std::remove(args.begin(), args.end(), name);
+  const bool found = end != args.end();
+  args.erase(end, args.end());
+  return found;
 }
 
 std::string GbkArgument(const Invocation& inv, size_t index, const std::string& what) {
@@ -62,7 +71,12 @@ void PrintHelp(std::FILE* to) {
   for (const Command& c : sorted) std::fprintf(to, "  ebook-tool %s\n      %s\n", c.usage.c_str(), c.summary.c_str());
   std::fprintf(to,
                "\nBook texts are GBK; they are shown as UTF-8 unless --raw is given.\n"
-               "Exit status: 0 success, 1 failure, 2 usage error.\n");
+               "Exit status, for every command:\n"
+               "  0  done (check: the book is clean)\n"
+               "  1  the book or a page has problems (check's findings, a damaged entry, notes of\n"
+               "     what could not be carried over)\n"
+               "  2  the command could not do its work: a usage error, a file that is not a book,\n"
+               "     a file that cannot be read or written, an output that exists (see --force)\n");
 }
 
 void PrintVersion() {
@@ -135,10 +149,33 @@ int main(int argc, char** raw_argv) {
     std::fprintf(stderr, "ebook-tool %s: %s\nusage: ebook-tool %s\n", name.c_str(), e.message.c_str(),
                  it->usage.c_str());
     return 2;
-  } catch (const std::exception& e) {
+  } catch (const NotABook& e) {
+    WriteTextLine(stderr, "ebook-tool " + name + ": " + e.message + "\n");
+    return 2;
+  } catch (const CannotWork& e) {
+    WriteTextLine(stderr, "ebook-tool " + name + ": " + ebook::EscapeControls(e.what()) + "\n");
+    return 2;
+  } catch (const ebook::FileError& e) {
     std::fprintf(stderr, "ebook-tool %s: ", name.c_str());
     std::fflush(stderr);
     PrintError(e.what());
+    return 2;
+  } catch (const ebook::Exception& e) {  // the core's errors: GBK text, as book texts are
+    std::fprintf(stderr, "ebook-tool %s: ", name.c_str());
+    std::fflush(stderr);
+    PrintError(e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    // The tool's own texts are UTF-8, names shown as the terminal shows them;
+    // a text of the core that is not (a settings line quoted) is GBK.
+    const std::string text = e.what();
+    if (!ebook::IsStrictUtf8(text)) {
+      std::fprintf(stderr, "ebook-tool %s: ", name.c_str());
+      std::fflush(stderr);
+      PrintError(text);
+    } else {
+      WriteTextLine(stderr, "ebook-tool " + name + ": " + ebook::EscapeControls(text) + "\n");
+    }
     return 1;
   }
 }

@@ -9,6 +9,7 @@
 #include "core/book_format.h"
 #include "core/address_decoding.h"
 #include "core/errors.h"
+#include "core/name_meaning.h"
 #include "core/text.h"
 #include "win/process_book.h"
 #include "codec/gbk.h"
@@ -149,6 +150,13 @@ STDMETHODIMP BookProtocol::Start(LPCWSTR szUrl, IInternetProtocolSink* pOIProtSi
     sink->ReportResult(hr, 0, why.get());
     return S_OK;
   }
+  // The engine knows ".htm" and ".html" as HTML by itself; any other page
+  // of the name table (".xhtml", ".shtml" ...) is told so, or it would be
+  // offered for download or parsed as XML.
+  const NameMeaning& meaning = MeaningOf(url_);
+  if (meaning.IsPage() && meaning.extension != ".htm" && meaning.extension != ".html")
+    sink->ReportProgress(BINDSTATUS_VERIFIEDMIMETYPEAVAILABLE, L"text/html");
+  if (terminated_) return S_OK;
   sink->ReportData(kWholeDocument, static_cast<ULONG>(size_), static_cast<ULONG>(size_));
   if (!terminated_) sink->ReportResult(S_OK, 0, nullptr);
   return S_OK;

@@ -109,6 +109,11 @@ TEST(SearchTest, ExtensionRule) {
       {"BOOK/CH1/P.HTM", ".HTM", true},
       {"A.htm", ".htm", false},  // case-sensitive
       {"A.Htm", ".Htm", false},
+      {"A.XHTML", ".XHTML", true},  // every page of the name table
+      {"A.XHT", ".XHT", true},
+      {"A.SHTML", ".SHTML", true},
+      {"A.xhtml", ".xhtml", false},
+      {"A.CSS", ".CSS", false},
       {"A.HTMLX", ".HTMLX", false},
       {"A.ASP", ".ASP", false},
       {"PIC.GIF", ".GIF", false},

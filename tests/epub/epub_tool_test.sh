@@ -58,7 +58,7 @@ PY
 cp sample.epub first.epub
 echo keep > sample.epub
 run epub sample.exe > /dev/null 2> err.txt
-[ $? -eq 1 ] && [ "$(cat sample.epub)" = keep ] && grep -q "exists" err.txt || fail "an existing file was not kept: $(cat err.txt)"
+[ $? -eq 2 ] && [ "$(cat sample.epub)" = keep ] && grep -q "exists" err.txt || fail "an existing file was not kept: $(cat err.txt)"
 run epub sample.exe --force > /dev/null 2>&1 || fail "--force"
 cmp -s first.epub sample.epub || fail "the same book gave other bytes"
 SOURCE_DATE_EPOCH=1700000000 run epub sample.exe --out dated.epub > /dev/null 2>&1
@@ -67,12 +67,13 @@ entry dated.epub EPUB/package.opf | grep -q '<meta property="dcterms:modified">2
 [ -z "$(ls -A . | grep '\.tmp$')" ] || fail "a temporary file was left: $(ls -A)"
 run epub > /dev/null 2>&1; [ $? -eq 2 ] || fail "no book: not a usage error"
 run epub sample.exe --bogus > /dev/null 2>&1; [ $? -eq 2 ] || fail "unknown option: not a usage error"
-run epub missing.exe > /dev/null 2>&1; [ $? -eq 1 ] && [ ! -e missing.epub ] || fail "a missing book"
+run epub missing.exe > /dev/null 2>&1; [ $? -eq 2 ] && [ ! -e missing.epub ] || fail "a missing book"
 
 # The tag-soup book: every charset, a Chinese folder, links in other case,
 # an absent page, a BMP, GBK CSS, a script, a command link, a damaged entry.
 python3 "$here/make_soup_book.py" soup || fail "making the tag-soup book"
-run pack --reader "$bare" --out soup.exe --settings soup/settings.ini --contents soup/contents.txt soup/book > /dev/null 2>&1 ||
+# --keep-bytes: the pages keep their own charsets (and broken bytes), which epub is to decode.
+run pack --reader "$bare" --keep-bytes --out soup.exe --settings soup/settings.ini --contents soup/contents.txt soup/book > /dev/null 2>&1 ||
   fail "pack of the tag-soup book"
 python3 "$here/damage_entry.py" soup.exe DAMAGED.HTM || fail "damaging an entry"
 run epub soup.exe > out.txt 2> err.txt

@@ -65,7 +65,7 @@ for case in "bomb:zip bomb" "liar:damaged" "escape:leaves the book's folder" "dr
   mkdir -p "sandbox-$kind"
   (cd "sandbox-$kind" && run import ../$kind.epub out > ../out.txt 2> ../err.txt)
   rc=$?
-  [ $rc -eq 1 ] && grep -q "$message" err.txt || fail "$kind: status $rc, $(cat err.txt)"
+  [ $rc -eq 2 ] && grep -q "$message" err.txt || fail "$kind: status $rc, $(cat err.txt)"
   [ -z "$(ls -A "sandbox-$kind")" ] || fail "$kind: wrote $(ls -A "sandbox-$kind")"
 done
 [ ! -e outside.txt ] || fail "a ../ name was written outside"
@@ -84,7 +84,8 @@ for page in first-pages/*.htm first-pages/*.HTM; do
   other=$(ls second-pages/EPUB/ 2>/dev/null | LC_ALL=C grep -ixF "$stem.xhtml" | head -1)
   [ -n "$other" ] || { fail "round trip: no page for $stem"; continue; }
   pages=$((pages + 1))
-  [ "$(text_of "$page" gbk)" = "$(text_of "second-pages/EPUB/$other" utf-8)" ] || fail "round trip text of $stem differs"
+  # pack stores the imported UTF-8 pages as GBK, so that the reader's search finds their words.
+  [ "$(text_of "$page" gbk)" = "$(text_of "second-pages/EPUB/$other" gbk)" ] || fail "round trip text of $stem differs"
 done
 [ $pages -ge 4 ] || fail "round trip: only $pages pages compared ($(ls -R second-pages | head -20))"
 captions() { run toc "$1" | tr -d '\r' | cut -f1; }  # with their depth

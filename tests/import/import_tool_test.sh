@@ -65,13 +65,13 @@ run settings other.exe | tr -d '\r' | grep -qx "title=Rain & Sun" || fail "--tit
 # ---- the folder rules: only a new or empty folder, never through a link ----
 mkdir full && echo keep > full/x
 run import novel.txt full > /dev/null 2> err.txt
-[ $? -eq 1 ] && [ "$(ls full)" = x ] && grep -q "empty" err.txt || fail "a folder with files: $(cat err.txt)"
+[ $? -eq 2 ] && [ "$(ls full)" = x ] && grep -q "empty" err.txt || fail "a folder with files: $(cat err.txt)"
 mkdir empty && run import novel.txt empty > /dev/null 2>&1 && [ -f empty/contents.txt ] || fail "an empty folder"
 run import > /dev/null 2>&1; [ $? -eq 2 ] || fail "no source: not a usage error"
 run import novel.txt x --out y.exe > /dev/null 2>&1; [ $? -eq 2 ] || fail "--out without --pack: not a usage error"
 run import novel.txt enc --encoding klingon > /dev/null 2> err.txt
-[ $? -eq 1 ] && grep -q "unknown encoding" err.txt && [ ! -e enc ] || fail "unknown encoding: $(cat err.txt)"
-run import missing.txt m > /dev/null 2>&1; [ $? -eq 1 ] && [ ! -e m ] || fail "a missing source"
+[ $? -eq 2 ] && grep -q "unknown encoding" err.txt && [ ! -e enc ] || fail "unknown encoding: $(cat err.txt)"
+run import missing.txt m > /dev/null 2>&1; [ $? -eq 2 ] && [ ! -e m ] || fail "a missing source"
 
 # ---- hostile texts: bounded memory, bounded output, a book check calls clean ----
 if [ "$limit" != none ]; then

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "server/book_api.h"
+#include "core/name_meaning.h"
 #include "core/search.h"
 #include "server/page_rules.h"
 #include "server/web_assets.h"
@@ -39,7 +40,20 @@ TEST(PageRulesTest, DeclaredCharsetIsLookedForInTheFirstKilobyteAndSentInTheHead
   EXPECT_EQ(ContentTypeFor("A.JPG", "<meta charset=utf-8>"), "image/jpeg");
   EXPECT_EQ(ContentTypeFor("A.KEVU", "x"), "application/octet-stream");
   // A GBK character whose second byte is "\" does not end the extension.
-  EXPECT_EQ(MediaTypeFor("DIR\xD5\\.TXT"), "text/plain");
+  EXPECT_EQ(ContentTypeFor("DIR\xD5\\.TXT", "x"), "text/plain; charset=gbk");
+}
+
+// Every entry is typed from the one name table: pages of any extension it
+// knows go out as HTML with the book's charset, so a browser renders them.
+TEST(PageRulesTest, ContentTypeAnswersFromTheNameTable) {
+  for (const std::string name :
+       {"A.HTM", "a.xhtml", "B.XHT", "C.SHTML", "D.TXT", "E.CSS", "F.PNG", "G.WOFF", "H.KEVU"}) {
+    const NameMeaning& m = MeaningOf(name);
+    const std::string expected = m.IsText() ? std::string(m.media_type) + "; charset=" + std::string(m.default_charset)
+                                            : std::string(m.media_type);
+    EXPECT_EQ(ContentTypeFor(name, "<p>x</p>"), expected) << name;
+  }
+  EXPECT_EQ(ContentTypeFor("CH1.XHTML", "<p>x</p>"), "text/html; charset=gbk");
 }
 
 TEST(PageRulesTest, IfNoneMatchComparesWeaklyInALists) {

@@ -34,7 +34,7 @@ start --port 0 || bad "no line printed"
 grep -qx 'serving 春江花月夜 at http://127\.0\.0\.1:[0-9]*/' "$work/out" || bad "the line: $(cat "$work/out")"
 [ -s "$work/err" ] && bad "unexpected warning: $(cat "$work/err")"
 port=$(sed -n 's|.*:\([0-9]*\)/$|\1|p' "$work/out")
-# A second server cannot take the same port: it ends with status 1. One that
+# A second server cannot take the same port: it ends with status 2. One that
 # could would print its line and serve on, so it is stopped once it has.
 if [ -n "$port" ]; then
   "${tool[@]}" serve "$work/book.exe" --port "$port" >"$work/out2" 2>"$work/err2" &
@@ -44,7 +44,7 @@ if [ -n "$port" ]; then
   wait "$second"
   status=$?
   [ -s "$work/out2" ] && bad "a second server on port $port serves: $(cat "$work/out2")"
-  [ $status -eq 1 ] || bad "a second server on port $port did not fail with status 1"
+  [ $status -eq 2 ] || bad "a second server on port $port did not fail with status 2"
 else
   bad "no port in the line"
 fi
@@ -61,7 +61,7 @@ for args in "--port" "--port 70000" "--port x1" "--port 0 extra"; do
   [ $? -eq 2 ] || bad "serve $args: not a usage error"
 done
 "${tool[@]}" serve "$work/missing.exe" --port 0 >/dev/null 2>&1
-[ $? -eq 1 ] || bad "a missing book: not status 1"
+[ $? -eq 2 ] || bad "a missing book: not status 2"
 
 # A folder with a Chinese name, a book in a folder below it: a library.
 mkdir -p "$work/书库/子"

@@ -53,13 +53,12 @@ if run reader --out carried.bin > /dev/null 2>&1; then
   cmp -s -n "$(stat -c %s carried.bin)" carried.exe carried.bin || fail "the book does not begin with the carried reader"
 fi
 
-# A folder with anything else beside book/ is no project: packed as it is.
+# A folder with a book/ folder is a project whatever else its author keeps beside it: that is left out, in one line.
 mkdir -p plain/book && cp novel/book/index.htm plain/book/ && echo note > plain/notes.txt
-run pack --reader "$bare" plain > /dev/null 2>&1
-[ $? -eq 2 ] || fail "pack of a folder that is no project, without --out"
-run pack --reader "$bare" --out plain.exe plain 2> /dev/null || fail "pack of a plain folder"
-[ "$(run list plain.exe | tr -d '\r' | tr '\n' ' ')" = "BOOK/INDEX.HTM NOTES.TXT " ] ||
-  fail "plain folder entries: $(run list plain.exe)"
+run pack --reader "$bare" plain > /dev/null 2> err.txt || fail "pack of a project with a file of its own: $(cat err.txt)"
+grep -q "left out, beside the project's book/: notes.txt" err.txt || fail "no line on what was left out: $(cat err.txt)"
+[ "$(run list plain.exe | tr -d '\r' | tr '\n' ' ')" = "INDEX.HTM " ] ||
+  fail "project with a file of its own, entries: $(run list plain.exe)"
 
 # new writes only into a new or empty folder.
 mkdir taken && echo keep > taken/mine.txt

@@ -58,14 +58,15 @@ done
 [ "$(find extracted -type f | wc -l)" -eq 6 ] || fail "extract wrote other files: $(find extracted -type f)"
 
 # ---- extract touches nothing it did not create ----
-# DIR must be new or an empty folder: anything else is refused with status 1 and nothing is written.
+# DIR must be new or an empty folder: anything else is refused with status 2 (the command could not do its
+# work) and nothing is written.
 snapshot() { find . -path ./err.txt -prune -o -printf '%p %y %s %l\n' | LC_ALL=C sort; }
 refuse_dir() {  # refuse_dir DESCRIPTION PATTERN DIR
   local before
   before=$(snapshot)
   run extract sample.exe "$3" > /dev/null 2> err.txt
   local rc=$?
-  [ $rc -eq 1 ] && grep -q -- "$2" err.txt || fail "extract into $1: status $rc, message '$(cat err.txt)'"
+  [ $rc -eq 2 ] && grep -q -- "$2" err.txt || fail "extract into $1: status $rc, message '$(cat err.txt)'"
   [ "$(snapshot)" = "$before" ] || fail "extract into $1 changed files"
 }
 mkdir -p full && printf 'mine' > full/keep.txt
@@ -105,8 +106,10 @@ run extract repeated.exe repeated-out > /dev/null 2> err.txt
   grep -q '^ebook-tool extract: \.\.\. and 51 more names skipped' err.txt || fail "repeated name: $(tail -3 err.txt)"
 # ---- end of extract ----
 
-# An absent entry prints nothing and succeeds.
-out=$(run cat sample.exe NO/SUCH.HTM) && [ -z "$out" ] || fail "absent entry"
+# An absent entry prints nothing, names the entry and is status 2.
+out=$(run cat sample.exe NO/SUCH.HTM 2> err.txt)
+rc=$?
+[ $rc -eq 2 ] && [ -z "$out" ] && grep -q "NO/SUCH.HTM" err.txt || fail "absent entry: status $rc, $(cat err.txt)"
 
 # A damaged entry (the last one, cut short): status 1 and zlib's text on standard error.
 last=后记.HTM

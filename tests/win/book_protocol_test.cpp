@@ -65,7 +65,8 @@ class RecordingSink final : public IInternetProtocolSink {
   LONG refs = 1;
   std::vector<Data> data;
   std::vector<Result> results;
-  std::vector<std::string> calls;  // "data", "result", "switch", "progress"
+  std::vector<std::string> calls;                        // "data", "result", "switch", "progress"
+  std::vector<std::pair<ULONG, std::wstring>> progress;  // status and text of each progress report
   // When set, ReportData reads the whole document at once, as a consumer may.
   IInternetProtocol* read_on_data = nullptr;
   std::string read_in_report;
@@ -90,8 +91,9 @@ class RecordingSink final : public IInternetProtocolSink {
     calls.push_back("switch");
     return S_OK;
   }
-  STDMETHODIMP ReportProgress(ULONG, LPCWSTR) override {
+  STDMETHODIMP ReportProgress(ULONG status, LPCWSTR text) override {
     calls.push_back("progress");
+    progress.push_back({status, text ? text : L""});
     return S_OK;
   }
   STDMETHODIMP ReportData(DWORD flags, ULONG progress, ULONG max) override {
@@ -172,6 +174,32 @@ class BookProtocolTest : public ComApartment {
   std::shared_ptr<BookProtocolSource> source_ = std::make_shared<BookProtocolSource>();
   ComPtr<IClassFactory> factory_;
 };
+
+// A page whose name the engine does not know as HTML (".xhtml", ".shtml" ...,
+// pages of the name table) is told so before its data; ".htm" and ".html"
+// pages and other entries are served as before.
+TEST_F(BookProtocolTest, PagesOfOtherNamesAreToldToBeHtml) {
+  const struct {
+    const wchar_t* url;
+    bool told;
+  } cases[] = {
+      {L"http://ebook/ch.xhtml", true},   {L"http://ebook/A.XHT", true},    {L"http://ebook/a.SHTML", true},
+      {L"http://ebook/index.htm", false}, {L"http://ebook/pic.gif", false}, {L"http://ebook/notes.txt", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf16ToGbkLossy(c.url));
+    ComPtr<IInternetProtocol> protocol = NewProtocol();
+    RecordingSink sink;
+    EXPECT_EQ(protocol->Start(c.url, &sink, nullptr, 0, 0), S_OK);
+    if (c.told) {
+      ASSERT_EQ(sink.calls, (std::vector<std::string>{"progress", "data", "result"}));
+      EXPECT_EQ(sink.progress[0].first, static_cast<ULONG>(BINDSTATUS_VERIFIEDMIMETYPEAVAILABLE));
+      EXPECT_EQ(sink.progress[0].second, L"text/html");
+    } else {
+      EXPECT_EQ(sink.calls, (std::vector<std::string>{"data", "result"}));
+    }
+  }
+}
 
 // Each book address serves the entry that its name (after the prefix, with
 // only "%20" decoded) names, or an empty document, always as one complete

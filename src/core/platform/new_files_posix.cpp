@@ -11,6 +11,9 @@
 
 #include "core/new_files.h"
 
+#include "codec/gbk.h"
+#include "codec/utf8.h"
+
 namespace ebook {
 
 struct NewFileRoot::Handle {
@@ -72,7 +75,26 @@ bool IsEmptyFolder(int fd) {
 
 }  // namespace
 
-std::string MessagePath(const NativePath& path) { return path; }
+// Paths here are UTF-8 (the file system's text); messages are GBK, as every
+// book text is, and the terminal gets them back as UTF-8. A character GBK
+// lacks, or a byte that is no UTF-8, is shown as "?".
+std::string MessagePath(const NativePath& path) {
+  std::string gbk;
+  if (Utf8ToGbkStrict(path, gbk)) return gbk;
+  gbk.clear();
+  const std::string_view text = path;
+  for (size_t at = 0; at < text.size();) {
+    size_t invalid = 0;
+    const size_t length = Utf8SequenceAt(text.substr(at), invalid);
+    std::string one;
+    if (length > 0 && Utf8ToGbkStrict(text.substr(at, length), one))
+      gbk += one;
+    else
+      gbk += '?';
+    at += length > 0 ? length : invalid;
+  }
+  return gbk;
+}
 
 NewFileRoot::NewFileRoot(NativePath path, std::unique_ptr<Handle> handle)
     : path_(std::move(path)), handle_(std::move(handle)) {}

@@ -1,43 +1,39 @@
-#include "epub/output_file.h"
+// The platform adapter behind core/output_file.h, for both systems.
+#include "core/output_file.h"
 
 #include <system_error>
 
 #include "core/errors.h"
+#include "core/new_files.h"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+
+#include "windows_headers.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
-namespace ebook::epub {
+namespace ebook {
 namespace {
 
-std::string Shown(const std::filesystem::path& path) {
-#ifdef _WIN32
-  const std::u8string u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-#else
-  return path.string();
-#endif
-}
+// Error texts are GBK, as the core's are.
+std::string Shown(const std::filesystem::path& path) { return MessagePath(path.native()); }
 
-bool Exists(const std::filesystem::path& path) {
+}  // namespace
+
+bool PathTaken(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
 }
 
-}  // namespace
-
-OutputFile::OutputFile(std::filesystem::path target, bool replace) : target_(std::move(target)), replace_(replace) {
-  if (!replace_ && Exists(target_)) throw FileError(Shown(target_) + " exists (give --force to replace it)");
+OutputFile::OutputFile(std::filesystem::path target, bool replace, bool executable)
+    : target_(std::move(target)), replace_(replace) {
+  (void)executable;  // Windows knows programs by their extension
+  if (!replace_ && PathTaken(target_)) throw FileError(Shown(target_) + " exists (give --force to replace it)");
   const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".");
   for (int attempt = 0; attempt < 100 && !stream_; ++attempt) {
 #ifdef _WIN32
@@ -59,7 +55,7 @@ OutputFile::OutputFile(std::filesystem::path target, bool replace) : target_(std
 #else
     sibling_ = folder / ("." + target_.filename().string() + "." + std::to_string(getpid()) + "-" +
                          std::to_string(attempt) + ".tmp");
-    const int fd = open(sibling_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = open(sibling_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0777 : 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       break;
@@ -77,6 +73,10 @@ OutputFile::~OutputFile() {
     std::error_code ec;
     std::filesystem::remove(sibling_, ec);
   }
+}
+
+void OutputFile::Write(std::string_view bytes) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size()) throw FileError::WriteError();
 }
 
 void OutputFile::Commit() {
@@ -106,4 +106,4 @@ void OutputFile::Commit() {
   committed_ = true;
 }
 
-}  // namespace ebook::epub
+}  // namespace ebook

@@ -1,0 +1,33 @@
+// A page or text file of a project as the book stores it: GBK, the reader's
+// search looking for GBK bytes. A page in UTF-8 (by byte order mark, by its
+// declaration, or by being valid UTF-8 that is not valid GBK), UTF-16 with a
+// byte order mark, Big5 or another declared charset is converted, characters
+// GBK lacks written as character references, and its declaration rewritten.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace ebook::tool {
+
+struct PageToGbk {
+  bool converted = false;
+  std::string from;                 // the encoding converted from
+  std::set<std::string> not_found;  // UTF-8 characters written as references: search cannot find them
+  bool lossy = false;               // bytes not valid in `from` became U+FFFD
+  bool kept = false;                // plain text with characters GBK lacks: left as it was
+};
+
+// Converts `bytes` in place when they are not GBK; says what it did. Plain
+// text (`page` false) has no character references: it is converted only when
+// GBK holds every character.
+PageToGbk ConvertPageToGbk(std::string& bytes, bool page);
+
+// Why a page's bytes contradict the charset it declares (GBK when it declares
+// none), as a browser would show them garbled and the reader's search miss
+// them; empty when they agree. UTF-8 bytes under a GBK declaration (or none),
+// and bytes that are no UTF-8 under a UTF-8 declaration.
+std::string CharsetContradiction(std::string_view page);
+
+}  // namespace ebook::tool
