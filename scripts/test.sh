@@ -28,11 +28,11 @@ run_tests() {  # run_tests PRESET "SUITES" [COMMAND PREFIX...]
 }
 # Every suite that must have run in each build; a missing one fails the run.
 # Suites of both native builds (release and sanitizers).
-native_suites="core_tests epub_tests ebook_tool_epub import_tests ebook_tool_import ebook_tool_import_formats ebook_tool ebook_tool_terminal_text ebook_tool_bounds ebook_tool_project ebook_tool_progress
+native_suites="core_tests epub_tests ebook_tool_epub ebook_tool_epub_hostile import_tests ebook_tool_import ebook_tool_import_formats ebook_tool ebook_tool_terminal_text ebook_tool_bounds ebook_tool_project ebook_tool_progress
                server_tests serve_cli serve_console library_tests serve_library serve_proxy"
 # Release build only: the browser tests, the memory runs (the sanitizers' own
 # memory would count in their peaks) and brief runs of the benchmarks.
-release_only_suites="web_reader web_isolation epub_text_diff web_library serve_memory bench_smoke_search bench_smoke_book_image bench_smoke_startup"
+release_only_suites="web_reader web_isolation epub_text_diff web_library serve_memory serve_hostile bench_smoke_search bench_smoke_book_image bench_smoke_startup"
 fuzz_suites=$(for f in fuzz/fuzz_*.cpp; do basename "$f" .cpp; done)
 windows_suites="core_tests epub_tests ebook_tool_epub import_tests ebook_tool_import ebook_tool_import_formats ebook_tool ebook_tool_terminal_text ebook_tool_project ebook_tool_progress win_tests driver_tests bare_reader_check
                 reader_e2e damaged_books_e2e server_tests serve_cli serve_console"

@@ -65,7 +65,14 @@ size_t Catalog::FirstLook() {
 }
 
 void Catalog::Look() {
-  const std::vector<FoundFile> found = FindBooks(roots_, most_files_);
+  std::vector<std::filesystem::path> folders;
+  const std::vector<FoundFile> found = FindBooks(roots_, most_files_, nullptr, &seen_, &folders);
+  // Root files are watched themselves.
+  for (const std::filesystem::path& root : roots_) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(root, error)) folders.push_back(root);
+  }
+  folder_watch_.Watch(folders);
   std::map<std::string, std::shared_ptr<const BookCard>> before;
   {
     std::lock_guard lock(mutex_);
@@ -149,7 +156,7 @@ void Catalog::DescribeWaiting() {
     auto described = std::make_shared<BookCard>(*card);
     try {
       FileIdentity read;
-      const BookImage book(ReadWholeVersion(card->path, read));
+      const BookImage book = OpenVersion(card->path, read);
       if (!(read == card->identity)) continue;  // changed since it was found: the next look finds it again
       if (book.EntryNames().empty()) {
         // A bare reader, or another program: no book. Known, and not listed.
@@ -176,14 +183,35 @@ void Catalog::Watch(std::chrono::milliseconds interval, std::function<void(const
   on_gone_ = std::move(on_gone);
   describing_ = true;
   watcher_ = std::thread([this, interval] {
+    constexpr std::chrono::milliseconds kStopLook{200};
     for (;;) {
       DescribeWaiting();
-      std::unique_lock lock(wake_mutex_);
-      if (wake_.wait_for(lock, interval, [&] { return stopping_; })) return;
-      lock.unlock();
+      const auto wait =
+          folder_watch_.active() ? std::max<std::chrono::milliseconds>(interval, kReportedInterval) : interval;
+      const auto deadline = std::chrono::steady_clock::now() + wait;
+      bool changed = false;
+      while (!Stopping() && !changed && std::chrono::steady_clock::now() < deadline) {
+        if (folder_watch_.active()) {
+          changed = folder_watch_.WaitForChange(kStopLook);
+        } else {
+          std::unique_lock lock(wake_mutex_);
+          wake_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
+                                   kStopLook, deadline - std::chrono::steady_clock::now()));
+        }
+      }
+      // A change comes as a burst of reports (a file being copied): what
+      // follows within a moment is taken in the same look.
+      while (changed && !Stopping() && folder_watch_.WaitForChange(kStopLook)) {
+      }
+      if (Stopping()) return;
       Look();
     }
   });
+}
+
+bool Catalog::Stopping() {
+  std::lock_guard lock(wake_mutex_);
+  return stopping_;
 }
 
 void Catalog::Stop() {

@@ -134,7 +134,7 @@ struct LibraryServer::State : server::Site {
     std::lock_guard loading_lock(loading);
     if (auto site = FindOpen(card)) return site;  // opened while this one waited
     FileIdentity read;
-    BookImage book(ReadWholeVersion(card.path, read));
+    BookImage book = OpenVersion(card.path, read);
     if (!(read == card.identity))
       throw FileError("The book's file has changed; the library will show its new version in a moment.");
     std::string key;
