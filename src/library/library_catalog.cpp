@@ -1,6 +1,7 @@
 #include "library/library_catalog.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "codec/gbk.h"
 #include "core/bitmap_file.h"
@@ -13,6 +14,8 @@
 
 namespace ebook::library {
 namespace {
+
+constexpr uint64_t kMostCheckedBytes = uint64_t{64} << 20;
 
 bool TitleOrder(const std::shared_ptr<const BookCard>& a, const std::shared_ptr<const BookCard>& b) {
   if (a->title != b->title) return a->title < b->title;
@@ -45,7 +48,17 @@ void Describe(const BookImage& book, BookCard& card) {
   card.about = GbkToUtf8Lossy(settings.about);
   card.cover_entry = CoverEntry(book);
   card.damage.clear();
-  for (const BookProblem& problem : CheckBook(book))
+  // The checker reads the structure around every marker and needs the book
+  // in memory: a book larger than kMostCheckedBytes is not checked (it is
+  // read a piece at a time when opened, and a damaged entry is a page's error).
+  std::optional<BookImage> whole;
+  if (!book.whole() && book.size() <= kMostCheckedBytes) whole.emplace(book.Read(0, size_t(book.size())));
+  const BookImage* checked = book.whole() ? &book : whole ? &*whole : nullptr;
+  if (!checked) {
+    card.described = true;
+    return;
+  }
+  for (const BookProblem& problem : CheckBook(*checked))
     if (problem.severity == ProblemSeverity::kError) {
       card.damage = GbkToUtf8Lossy(FormatProblem(problem));
       break;

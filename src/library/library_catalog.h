@@ -44,7 +44,8 @@ struct BookCard {
   std::string damage;       // the checker's first error; empty when the book can be opened
 };
 
-// Describes a book from its bytes (`card` has its path, address and identity).
+// Describes a book from its bytes (`card` has its path, address and identity);
+// a book of more than 64 MiB is not checked (the checker holds it whole).
 void Describe(const BookImage& book, BookCard& card);
 // The entry of the book's cover: its logo, else its splash picture, when
 // the reader would draw it; empty when it has neither.

@@ -121,7 +121,7 @@ print("remote references left:", remote)
 assert not remote, remote
 for gone in ("script", "alert", "onload", "onclick", "foreignObject", "iframe"):
     assert gone not in svg, (gone, svg)
-assert 'url("LOCAL.PNG")' in css.upper() and "LOCAL.PNG" in svg.upper(), (css, svg)
+assert 'URL("LOCAL.PNG")' in css.upper() and "LOCAL.PNG" in svg.upper(), (css, svg)
 PY
 # A damaged CHM: an error, never a signal.
 if command -v chmcmd > /dev/null; then
