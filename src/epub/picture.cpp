@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/bitmap_file.h"
+#include "core/little_endian.h"
 #include "core/text.h"
 
 // stb_image built here with only the decoders a book's pictures need: the
@@ -36,14 +37,6 @@ extern "C" {
 namespace ebook::epub {
 namespace {
 
-uint32_t U32At(std::string_view b, size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t U16At(std::string_view b, size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
 void PutU32(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }

@@ -17,18 +17,9 @@ shift 2
 tool=("$@")
 . "$src/tests/tool/harness.sh"
 bare=$src/tests/tool/bare-reader.bin
-jar=/usr/share/java/epubcheck.jar
+. "$src/tests/epub/epubcheck.sh"
 # Generous: a healthy run takes a second or two.
 bound=60
-
-epubcheck() {
-  if [ ! -f "$jar" ] || ! command -v java > /dev/null; then
-    fail "epubcheck is not installed (scripts/install-deps.sh installs it)"
-    return
-  fi
-  java -jar "$jar" "$1" > "$1.check" 2>&1
-  grep -q "Messages: 0 fatals / 0 errors / 0 warnings" "$1.check" || fail "epubcheck $1: $(grep -E 'ERROR|WARNING|FATAL' "$1.check" | head -5)"
-}
 radiance() { printf '#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 8\n\002\002\000\010\000\000\000\000\000\000\000\000\000'; }
 
 # A page picture named .bmp that is the Radiance picture.
