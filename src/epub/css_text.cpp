@@ -43,8 +43,14 @@ std::string RewriteCss(std::string_view css, const CssReferenceRewriter& rewrite
   // image-set(), 'i', whose strings are references.
   std::string open;
   bool declaration_start = false;  // inside a block, after "{" or ";"
+  // Tokens were left out just before: the text on either side must not join
+  // into one token ("@\\69mpo}rt" without its "}" would be an @import).
+  bool dropped = false;
+  const auto apart = [](char c) { return std::string_view(" \t\n;{}").find(c) != std::string_view::npos; };
   for (size_t k = 0; k < tokens.size(); ++k) {
     const CssToken& t = tokens[k];
+    if (dropped && !out.empty() && !apart(out.back()) && !apart(text[t.begin])) out += "/**/";
+    dropped = false;
     if (skippable(t)) {
       out += source(t);
       if (t.type == CssTokenType::kComment && !t.closed) out += "*/";
@@ -73,6 +79,7 @@ std::string RewriteCss(std::string_view css, const CssReferenceRewriter& rewrite
         }
         if (k < tokens.size() && tokens[k].type == CssTokenType::kCloseCurly) --k;
         declaration_start = true;
+        dropped = true;
         continue;
       }
     }
@@ -94,6 +101,8 @@ std::string RewriteCss(std::string_view css, const CssReferenceRewriter& rewrite
           for (size_t n = open.size(); n-- > block + 1;) out += open[n] == '[' ? ']' : ')';
           open.resize(block);
           out += '}';
+        } else {
+          dropped = true;
         }
         declaration_start = true;
         break;
@@ -147,13 +156,23 @@ std::string RewriteCss(std::string_view css, const CssReferenceRewriter& rewrite
       case CssTokenType::kAtKeyword:
         if (CssNameIs(name, "charset")) {
           while (k < tokens.size() && tokens[k].type != CssTokenType::kSemicolon) ++k;
+          dropped = true;
           break;
         }
         if (CssNameIs(name, "namespace")) {
-          // A namespace's name is never fetched: kept as it is.
-          for (; k < tokens.size() && tokens[k].type != CssTokenType::kSemicolon; ++k) out += source(tokens[k]);
-          if (k < tokens.size()) out += ';';
-          break;
+          // A namespace's name is never fetched: a rule of a prefix and a
+          // name, then ";", is kept as it is. Anything else is no namespace
+          // rule; its url()s are rewritten as everywhere.
+          size_t end = k + 1;
+          while (end < tokens.size() &&
+                 (skippable(tokens[end]) || tokens[end].type == CssTokenType::kIdent ||
+                  tokens[end].type == CssTokenType::kString || tokens[end].type == CssTokenType::kUrl))
+            ++end;
+          if (end < tokens.size() && tokens[end].type == CssTokenType::kSemicolon) {
+            for (; k <= end; ++k) out += source(tokens[k]);
+            --k;
+            break;
+          }
         }
         if (CssNameIs(name, "import")) {
           // @import "..." or url(...), then media queries and ";".
@@ -180,6 +199,7 @@ std::string RewriteCss(std::string_view css, const CssReferenceRewriter& rewrite
             k = ref_end;
           } else {
             while (k < tokens.size() && tokens[k].type != CssTokenType::kSemicolon) ++k;
+            dropped = true;
           }
           break;
         }

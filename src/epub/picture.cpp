@@ -1,6 +1,7 @@
 #include "epub/picture.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -10,7 +11,20 @@
 
 // stb_image built here with only the decoders a book's pictures need: the
 // others (HDR, PSD, TGA, PIC, PNM), where its known endless loops and
-// overflows lie, are not compiled at all, so no bytes can reach them.
+// overflows lie, are not compiled at all, so no bytes can reach them. Its
+// memory goes through an allocator bounded for the picture being decoded: a
+// damaged compressed stream that would inflate without end (stb 2.27 reads
+// zeros past a cut-short PNG's data) fails at the bound instead.
+namespace ebook::epub {
+namespace {
+thread_local size_t t_most_block = 0;  // 0: no picture being decoded
+void* BoundedMalloc(size_t n) { return t_most_block && n > t_most_block ? nullptr : std::malloc(n); }
+void* BoundedRealloc(void* p, size_t n) { return t_most_block && n > t_most_block ? nullptr : std::realloc(p, n); }
+}  // namespace
+}  // namespace ebook::epub
+#define STBI_MALLOC(n) ebook::epub::BoundedMalloc(n)
+#define STBI_REALLOC(p, n) ebook::epub::BoundedRealloc(p, n)
+#define STBI_FREE(p) std::free(p)
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
@@ -26,7 +40,18 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
 #endif
+// Under the sanitizers stb's own code is left to AddressSanitizer: its
+// known undefined behaviour (a null pointer with a length of 0 to memcpy,
+// shifts of negative values) is not ours to report, and the one overflow it
+// has on our formats (a JPEG table of more than 256 codes) is refused before
+// it is reached (JpegTablesSound).
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((no_sanitize("undefined"))), apply_to = function)
+#endif
 #include <stb/stb_image.h>
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
@@ -101,6 +126,26 @@ size_t JpegScans(std::string_view b) {
   return scans;
 }
 
+// Whether every Huffman table of a JPEG (each "FF C4" segment: a class and
+// number byte, 16 counts, then that many values, repeated) holds at most 256
+// codes within its segment. A 0xFF in coded data is followed by 0x00 or a
+// restart marker, so the byte pair is always a segment.
+bool JpegTablesSound(std::string_view b) {
+  for (size_t at = b.find("\xFF\xC4"); at != std::string_view::npos; at = b.find("\xFF\xC4", at + 2)) {
+    if (at + 4 > b.size()) return false;
+    const size_t length = size_t(static_cast<unsigned char>(b[at + 2])) << 8 | static_cast<unsigned char>(b[at + 3]);
+    if (length < 2 || at + 2 + length > b.size()) return false;
+    for (size_t t = at + 4, end = at + 2 + length; t < end;) {
+      if (t + 17 > end) return false;
+      size_t codes = 0;
+      for (size_t i = 1; i <= 16; ++i) codes += static_cast<unsigned char>(b[t + i]);
+      if (codes > 256) return false;
+      t += 17 + codes;
+    }
+  }
+  return true;
+}
+
 struct FreeImage {
   void operator()(unsigned char* p) const { stbi_image_free(p); }
 };
@@ -154,6 +199,10 @@ std::optional<Pixels> DecodePicture(std::string_view bytes, int channels, std::s
         reason = "a JPEG of more than " + std::to_string(kMostJpegScans) + " scans";
         return std::nullopt;
       }
+      if (!JpegTablesSound(bytes)) {
+        reason = "a JPEG whose code tables are damaged";
+        return std::nullopt;
+      }
       break;
     case PictureFormat::kBmp: break;
     case PictureFormat::kIco: {
@@ -191,7 +240,11 @@ std::optional<Pixels> DecodePicture(std::string_view bytes, int channels, std::s
     reason = "not a sound bitmap: " + problem;
     return std::nullopt;
   }
+  // No block larger than the picture's pixels at 16 bits a channel and
+  // four channels, with a filter byte a row and a margin, is allocated.
+  t_most_block = static_cast<size_t>(pixels * 8 + uint64_t(height) + (uint64_t{1} << 20));
   std::unique_ptr<unsigned char, FreeImage> decoded(stbi_load_from_memory(data, size, &width, &height, &own, channels));
+  t_most_block = 0;
   if (!decoded) {
     reason = std::string("picture cannot be decoded (") + (stbi_failure_reason() ? stbi_failure_reason() : "?") + ")";
     return std::nullopt;
