@@ -2,7 +2,7 @@
 # Cross-builds the C libraries of the EPUB writer for the Windows ebook-tool
 # and of the importers (MinGW-w64 x86-64, static): libxml2 (its HTML parser
 # and tree), minizip (zip writing and reading), stb's image reader and PNG
-# writer, chmlib (CHM reading), and the core's libdeflate (whole-entry
+# writer, libmspack (CHM reading), and the core's libdeflate (whole-entry
 # inflation, in the reader too). Each comes from Debian's source package of
 # the version installed natively (its -dev package), with Debian's patches
 # applied, and lands in build/third_party/mingw/{include,lib}, which is a link
@@ -19,7 +19,7 @@ ar=x86_64-w64-mingw32-ar
 command -v "$cc" >/dev/null || die "$cc is missing (package g++-mingw-w64-x86-64)"
 
 # dev-package:source-package
-libs="libxml2-dev:libxml2 libminizip-dev:minizip libstb-dev:libstb libchm-dev:chmlib libdeflate-dev:libdeflate"
+libs="libxml2-dev:libxml2 libminizip-dev:minizip libstb-dev:libstb libmspack-dev:libmspack libdeflate-dev:libdeflate"
 # A library whose recipe below changed is built again: its stamp is the
 # version with a digest of its own branch of the case below and of the flags
 # every library is compiled with.
@@ -99,11 +99,13 @@ for item in $todo; do
         "$s/lib/adler32.c" "$s/lib/utils.c" "$s/lib/x86/cpu_features.c"
       cp "$s/libdeflate.h" "$prefix/include/libdeflate/"
       cp "$s/debian/copyright" "$prefix/licenses/libdeflate.txt" ;;
-    chmlib)
-      # The library only (chm_lib.c and its LZX decoder), without threads.
-      extra_flags="-I$s/src -Dffs=__builtin_ffs" compile chm "$s/src/chm_lib.c" "$s/src/lzx.c"
-      cp "$s/src/chm_lib.h" "$prefix/include/"
-      cp "$s/debian/copyright" "$prefix/licenses/chmlib.txt" ;;
+    libmspack)
+      # The CHM decompressor only: chmd.c, its LZX decoder and the system
+      # helpers (the importer reads through a system of its own, in memory).
+      d=$s; [ -f "$d/mspack/chmd.c" ] || d=$(dirname "$(dirname "$(find "$s" -name chmd.c | head -1)")")
+      extra_flags="-I$d/mspack -I$d" compile mspack "$d/mspack/chmd.c" "$d/mspack/lzxd.c" "$d/mspack/system.c"
+      cp "$d/mspack/mspack.h" "$prefix/include/"
+      cp "$s/debian/copyright" "$prefix/licenses/libmspack.txt" ;;
   esac
   stamp "$src" "$version" >"$prefix/versions/$src"
 done

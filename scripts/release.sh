@@ -5,8 +5,8 @@
 #                                         book's sources
 # The Linux tool links the C++ runtime in and builds the book server from
 # cpp-httplib's single header; beyond the C library and zlib it uses the
-# system's libxml2, minizip, stb and chmlib (Debian: libxml2 libminizip1
-# libstb0 libchm1). The Windows programs carry every library in themselves.
+# system's libxml2, minizip, stb and libmspack (Debian: libxml2 libminizip1
+# libstb0 libmspack0). The Windows programs carry every library in themselves.
 # Builds in build/release-windows and build/release-linux (fresh each time).
 # Usage: scripts/release.sh [--twice]   --twice: build everything twice and
 #                                       compare the packages byte for byte

@@ -1,73 +1,10 @@
 #include "epub/css_text.h"
 
-#include <cctype>
+#include <vector>
+
+#include "epub/css_tokens.h"
 
 namespace ebook::epub {
-namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-bool AtNoCase(std::string_view text, size_t at, std::string_view word) {
-  if (text.size() - at < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i)
-    if (Lower(text[at + i]) != word[i]) return false;
-  return true;
-}
-
-// A quoted string from `i` (at the quote); returns its value with CSS
-// escapes of the quote and backslash undone, and moves past it.
-std::string ReadString(std::string_view css, size_t& i) {
-  const char quote = css[i++];
-  std::string value;
-  while (i < css.size() && css[i] != quote && css[i] != '\n') {
-    if (css[i] == '\\' && i + 1 < css.size()) {
-      if (css[i + 1] != '\n') value += css[i + 1];
-      i += 2;
-    } else {
-      value += css[i++];
-    }
-  }
-  if (i < css.size() && css[i] == quote) ++i;
-  return value;
-}
-
-// At `i`, a declaration of a property that EPUB style sheets may not hold
-// (the text's direction is the document's to say): its name, spaces and ":".
-bool AtForbiddenDeclaration(std::string_view css, size_t i) {
-  for (std::string_view name : {std::string_view("direction"), std::string_view("unicode-bidi")}) {
-    if (!AtNoCase(css, i, name)) continue;
-    size_t j = i + name.size();
-    while (j < css.size() && IsSpace(css[j])) ++j;
-    if (j < css.size() && css[j] == ':') return true;
-  }
-  return false;
-}
-
-// The inside of url( ... ) from `i` (after the parenthesis): its value, and
-// `i` past the closing parenthesis.
-std::string ReadUrl(std::string_view css, size_t& i) {
-  while (i < css.size() && IsSpace(css[i])) ++i;
-  std::string value;
-  if (i < css.size() && (css[i] == '"' || css[i] == '\'')) {
-    value = ReadString(css, i);
-  } else {
-    while (i < css.size() && css[i] != ')') {
-      if (css[i] == '\\' && i + 1 < css.size()) {
-        value += css[i + 1];
-        i += 2;
-      } else {
-        value += css[i++];
-      }
-    }
-    while (!value.empty() && IsSpace(value.back())) value.pop_back();
-  }
-  while (i < css.size() && css[i] != ')') ++i;
-  if (i < css.size()) ++i;
-  return value;
-}
-
-}  // namespace
 
 std::string CssString(std::string_view text) {
   std::string out = "\"";
@@ -84,90 +21,195 @@ std::string CssString(std::string_view text) {
 }
 
 std::string RewriteCss(std::string_view css, const CssReferenceRewriter& rewrite) {
+  const std::string text = PreprocessCss(css);
+  const std::vector<CssToken> tokens = TokenizeCss(text);
+  const auto source = [&](const CssToken& t) { return std::string_view(text).substr(t.begin, t.end - t.begin); };
+  const auto skippable = [](const CssToken& t) {
+    return t.type == CssTokenType::kWhitespace || t.type == CssTokenType::kComment;
+  };
+  // The next token from `k` that is neither whitespace nor a comment.
+  const auto next_meaningful = [&](size_t k) {
+    while (k < tokens.size() && skippable(tokens[k])) ++k;
+    return k;
+  };
+  const auto url = [&](std::string_view ref) {
+    const std::optional<std::string> href = rewrite(ref, false);
+    return href ? "url(" + CssString(*href) + ")" : std::string("none");
+  };
+
   std::string out;
-  out.reserve(css.size());
-  size_t depth = 0;                // blocks open
+  out.reserve(text.size());
+  // What is open: '{', '(' (a function or a parenthesis), '[' or, for an
+  // image-set(), 'i', whose strings are references.
+  std::string open;
   bool declaration_start = false;  // inside a block, after "{" or ";"
-  size_t i = 0;
-  while (i < css.size()) {
-    const char c = css[i];
-    if (c == '/' && i + 1 < css.size() && css[i + 1] == '*') {
-      const size_t end = css.find("*/", i + 2);
-      const size_t stop = end == std::string_view::npos ? css.size() : end + 2;
-      out.append(css.substr(i, stop - i));
-      if (end == std::string_view::npos) out += "*/";
-      i = stop;
+  // Tokens were left out just before: the text on either side must not join
+  // into one token ("@\\69mpo}rt" without its "}" would be an @import).
+  bool dropped = false;
+  const auto apart = [](char c) { return std::string_view(" \t\n;{}").find(c) != std::string_view::npos; };
+  for (size_t k = 0; k < tokens.size(); ++k) {
+    const CssToken& t = tokens[k];
+    if (dropped && !out.empty() && !apart(out.back()) && !apart(text[t.begin])) out += "/**/";
+    dropped = false;
+    if (skippable(t)) {
+      out += source(t);
+      if (t.type == CssTokenType::kComment && !t.closed) out += "*/";
       continue;
     }
-    if (IsSpace(c)) {
-      out += c;
-      ++i;
-      continue;
-    }
-    const bool at_declaration = declaration_start && depth > 0;
+    const bool at_declaration = declaration_start && open.find('{') != std::string::npos;
     declaration_start = false;
-    if (at_declaration && AtForbiddenDeclaration(css, i)) {
-      // Left out up to its end: the next ";" (taken) or "}" (kept).
-      while (i < css.size() && css[i] != ';' && css[i] != '}') {
-        if (css[i] == '"' || css[i] == '\'') {
-          ReadString(css, i);
-        } else {
-          ++i;
+    const std::string_view name = t.value;
+    if (at_declaration && t.type == CssTokenType::kIdent &&
+        (CssNameIs(name, "direction") || CssNameIs(name, "unicode-bidi"))) {
+      const size_t colon = next_meaningful(k + 1);
+      if (colon < tokens.size() && tokens[colon].type == CssTokenType::kColon) {
+        // Left out up to its end: the next ";" (taken) or "}" (kept) outside
+        // whatever the value opens.
+        size_t nesting = 0;
+        for (k = colon + 1; k < tokens.size(); ++k) {
+          const CssTokenType type = tokens[k].type;
+          if (nesting == 0 && (type == CssTokenType::kSemicolon || type == CssTokenType::kCloseCurly)) break;
+          if (type == CssTokenType::kFunction || type == CssTokenType::kOpenParen ||
+              type == CssTokenType::kOpenSquare || type == CssTokenType::kOpenCurly)
+            ++nesting;
+          if ((type == CssTokenType::kCloseParen || type == CssTokenType::kCloseSquare ||
+               type == CssTokenType::kCloseCurly) &&
+              nesting > 0)
+            --nesting;
         }
+        if (k < tokens.size() && tokens[k].type == CssTokenType::kCloseCurly) --k;
+        declaration_start = true;
+        dropped = true;
+        continue;
       }
-      if (i < css.size() && css[i] == ';') ++i;
-      declaration_start = true;
-    } else if (c == '{' || c == ';') {
-      if (c == '{') ++depth;
-      out += c;
-      ++i;
-      declaration_start = true;
-    } else if (c == '}') {
-      // A "}" that closes nothing is a parse error: left out.
-      if (depth > 0) {
-        --depth;
-        out += c;
+    }
+    switch (t.type) {
+      case CssTokenType::kOpenCurly:
+        open += '{';
+        out += '{';
+        declaration_start = true;
+        break;
+      case CssTokenType::kSemicolon:
+        out += ';';
+        declaration_start = true;
+        break;
+      case CssTokenType::kCloseCurly: {
+        // A "}" that closes nothing is a parse error: left out. One that
+        // closes a block closes what is open in it too.
+        const size_t block = open.rfind('{');
+        if (block != std::string::npos) {
+          for (size_t n = open.size(); n-- > block + 1;) out += open[n] == '[' ? ']' : ')';
+          open.resize(block);
+          out += '}';
+        } else {
+          dropped = true;
+        }
+        declaration_start = true;
+        break;
       }
-      ++i;
-      declaration_start = true;
-    } else if (c == '"' || c == '\'') {
-      const size_t start = i;
-      ReadString(css, i);
-      out.append(css.substr(start, i - start));
-    } else if (c == '@' && AtNoCase(css, i, "@charset")) {
-      const size_t end = css.find(';', i);
-      i = end == std::string_view::npos ? css.size() : end + 1;
-    } else if (c == '@' && AtNoCase(css, i, "@import")) {
-      size_t j = i + 7;
-      while (j < css.size() && IsSpace(css[j])) ++j;
-      std::string ref;
-      if (j < css.size() && (css[j] == '"' || css[j] == '\'')) {
-        ref = ReadString(css, j);
-      } else if (AtNoCase(css, j, "url(")) {
-        j += 4;
-        ref = ReadUrl(css, j);
-      }
-      size_t end = css.find(';', j);
-      end = end == std::string_view::npos ? css.size() : end + 1;
-      if (const std::optional<std::string> href = rewrite(ref, true)) {
-        out += "@import url(" + CssString(*href) + ")";
-        out.append(css.substr(j, end - j));
-      }
-      i = end;
-    } else if ((c == 'u' || c == 'U') && AtNoCase(css, i, "url(") &&
-               (i == 0 || !(std::isalnum(static_cast<unsigned char>(css[i - 1])) || css[i - 1] == '-'))) {
-      size_t j = i + 4;
-      const std::string ref = ReadUrl(css, j);
-      const std::optional<std::string> href = rewrite(ref, false);
-      out += href ? "url(" + CssString(*href) + ")" : "none";
-      i = j;
-    } else {
-      out += c;
-      ++i;
+      case CssTokenType::kOpenParen:
+      case CssTokenType::kOpenSquare:
+        open += t.type == CssTokenType::kOpenParen ? '(' : '[';
+        out += source(t);
+        break;
+      case CssTokenType::kCloseParen:
+      case CssTokenType::kCloseSquare:
+        if (!open.empty() && open.back() != '{') open.pop_back();
+        out += source(t);
+        break;
+      case CssTokenType::kUrl: out += url(t.value); break;
+      case CssTokenType::kBadUrl: out += "none"; break;
+      case CssTokenType::kString:
+      case CssTokenType::kBadString:
+        if (!open.empty() && open.back() == 'i' && t.type == CssTokenType::kString) {
+          out += url(t.value);
+        } else {
+          out += source(t);
+          if (t.type == CssTokenType::kString && !t.closed) out += source(t)[0];
+        }
+        break;
+      case CssTokenType::kFunction:
+        if (CssNameIs(name, "url")) {
+          // url( "..." ): its one string, then ")".
+          const size_t string_at = next_meaningful(k + 1);
+          const size_t close = next_meaningful(string_at + 1);
+          if (string_at < tokens.size() && tokens[string_at].type == CssTokenType::kString && close < tokens.size() &&
+              tokens[close].type == CssTokenType::kCloseParen) {
+            out += url(tokens[string_at].value);
+            k = close;
+          } else {
+            // Anything else is no url a browser reads: left out whole.
+            size_t nesting = 1;
+            for (++k; k < tokens.size() && nesting > 0; ++k) {
+              const CssTokenType type = tokens[k].type;
+              if (type == CssTokenType::kFunction || type == CssTokenType::kOpenParen) ++nesting;
+              if (type == CssTokenType::kCloseParen) --nesting;
+            }
+            --k;
+            out += "none";
+          }
+          break;
+        }
+        open += CssNameIs(name, "image-set") || CssNameIs(name, "-webkit-image-set") ? 'i' : '(';
+        out += source(t);
+        break;
+      case CssTokenType::kAtKeyword:
+        if (CssNameIs(name, "charset")) {
+          while (k < tokens.size() && tokens[k].type != CssTokenType::kSemicolon) ++k;
+          dropped = true;
+          break;
+        }
+        if (CssNameIs(name, "namespace")) {
+          // A namespace's name is never fetched: a rule of a prefix and a
+          // name, then ";", is kept as it is. Anything else is no namespace
+          // rule; its url()s are rewritten as everywhere.
+          size_t end = k + 1;
+          while (end < tokens.size() &&
+                 (skippable(tokens[end]) || tokens[end].type == CssTokenType::kIdent ||
+                  tokens[end].type == CssTokenType::kString || tokens[end].type == CssTokenType::kUrl))
+            ++end;
+          if (end < tokens.size() && tokens[end].type == CssTokenType::kSemicolon) {
+            for (; k <= end; ++k) out += source(tokens[k]);
+            --k;
+            break;
+          }
+        }
+        if (CssNameIs(name, "import")) {
+          // @import "..." or url(...), then media queries and ";".
+          const size_t ref_at = next_meaningful(k + 1);
+          std::optional<std::string> ref;
+          size_t ref_end = ref_at;
+          if (ref_at < tokens.size()) {
+            const CssToken& r = tokens[ref_at];
+            if (r.type == CssTokenType::kString || r.type == CssTokenType::kUrl) {
+              ref = r.value;
+            } else if (r.type == CssTokenType::kFunction && CssNameIs(r.value, "url")) {
+              const size_t string_at = next_meaningful(ref_at + 1);
+              const size_t close = next_meaningful(string_at + 1);
+              if (string_at < tokens.size() && tokens[string_at].type == CssTokenType::kString &&
+                  close < tokens.size() && tokens[close].type == CssTokenType::kCloseParen) {
+                ref = tokens[string_at].value;
+                ref_end = close;
+              }
+            }
+          }
+          const std::optional<std::string> href = ref ? rewrite(*ref, true) : std::nullopt;
+          if (href) {
+            out += "@import url(" + CssString(*href) + ")";
+            k = ref_end;
+          } else {
+            while (k < tokens.size() && tokens[k].type != CssTokenType::kSemicolon) ++k;
+            dropped = true;
+          }
+          break;
+        }
+        out += source(t);
+        break;
+      default: out += source(t);
     }
   }
-  // Blocks left open at the end are closed, as a browser closes them.
-  out.append(depth, '}');
+  // What is left open at the end is closed, as a browser closes it.
+  for (size_t n = open.size(); n-- > 0;) out += open[n] == '{' ? '}' : open[n] == '[' ? ']' : ')';
   return out;
 }
 

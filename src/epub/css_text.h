@@ -14,9 +14,11 @@ namespace ebook::epub {
 // the href to write, or nullopt to drop it. `import` is true for @import.
 using CssReferenceRewriter = std::function<std::optional<std::string>(std::string_view ref, bool import)>;
 
-// `css` with @charset rules removed, each url(...) written as url("HREF") or,
-// when dropped, as "none", and each @import rule written with its new href
-// or removed. Comments and strings are skipped over as CSS reads them.
+// `css` with @charset rules removed, each url(...) and each reference of an
+// image-set() written as url("HREF") or, when dropped, as "none", and each
+// @import rule written with its new href or removed. The sheet is read as a
+// browser tokenizes it (css_tokens.h): escapes undone, so that no spelling
+// of url() or @import passes unseen; everything else is written as it came.
 // What EPUB style sheets may not hold is left out: declarations of
 // `direction` and `unicode-bidi`, and a "}" that closes no block; blocks
 // left open at the end are closed.

@@ -27,6 +27,7 @@
 #include "epub/css_text.h"
 #include "epub/page_charset.h"
 #include "epub/picture.h"
+#include "epub/svg_picture.h"
 #include "epub/references.h"
 #include "epub/xhtml_page.h"
 #include "epub/zip_output.h"
@@ -480,6 +481,22 @@ void Converter::WriteResources() {
         }
         *bytes = std::move(*png);
         type = "image/png";
+      }
+      if (type == "image/svg+xml") {
+        References references(*this, e);
+        static const std::set<std::string> kNoIds;
+        std::string reason;
+        std::optional<std::string> clean = SanitiseSvg(
+            *bytes,
+            [&](std::string_view ref, bool css) {
+              return references.Rewrite(ref, css ? ReferenceUse::kCssUrl : ReferenceUse::kPicture, kNoIds);
+            },
+            reason);
+        if (!clean) {
+          Note(EpubNote::Kind::kPicture, e.name, {}, reason);
+          continue;
+        }
+        *bytes = std::move(*clean);
       }
       e.media_type = std::string(type);
       ++summary_.pictures;

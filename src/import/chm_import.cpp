@@ -1,10 +1,6 @@
 #include "import/chm_import.h"
 
-#include <chm_lib.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 
 #include <libxml/HTMLparser.h>
@@ -18,62 +14,12 @@
 #include "core/name_meaning.h"
 #include "core/new_files.h"
 #include "core/text.h"
+#include "import/chm_archive.h"
 #include "import/zip_archive.h"
 
 namespace ebook {
 
 namespace {
-
-namespace fs = std::filesystem;
-
-struct ChmClose {
-  void operator()(chmFile* h) const { chm_close(h); }
-};
-
-// The help file on disk for chmlib, which opens files by name only: in a new
-// folder of our own, removed with it when done.
-class TemporaryCopy {
- public:
-  explicit TemporaryCopy(std::string_view bytes) : folder_(MakeTemporaryFolder("ebook-chm-")) {
-    try {
-      const NewFileRoot root = NewFileRoot::Claim(folder_.native());
-      FolderCursor cursor(root);
-      if (cursor.WriteNewFile(fs::path("help.chm").native(), bytes) != Creation::kCreated)
-        throw ImportError("cannot write a temporary copy of the help file");
-    } catch (...) {
-      Remove();
-      throw;
-    }
-  }
-  ~TemporaryCopy() { Remove(); }
-  std::string path() const { return (folder_ / "help.chm").string(); }
-
- private:
-  void Remove() {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  fs::path folder_;
-};
-
-struct Unit {
-  std::string path;  // as stored, from "/"
-  chmUnitInfo info;
-};
-
-std::string Retrieve(chmFile* h, chmUnitInfo& info, size_t& total) {
-  if (info.length > kMaxInflatedSize)
-    throw ImportError(std::string(info.path).substr(0, 200) + ": larger than 64 MiB (refused)");
-  if (total + info.length > kMaxArchiveTotal) throw ImportError("the help file holds more than 1 GiB (refused)");
-  std::string out(static_cast<size_t>(info.length), '\0');
-  if (info.length == 0) return out;
-  const LONGINT64 got = chm_retrieve_object(h, &info, reinterpret_cast<unsigned char*>(out.data()), 0,
-                                            static_cast<LONGINT64>(info.length));
-  if (got != static_cast<LONGINT64>(info.length))
-    throw ImportError(std::string(info.path).substr(0, 200) + ": damaged (cannot be read whole)");
-  total += out.size();
-  return out;
-}
 
 // A text of the help file (its title, topics): UTF-8 when it is that, else
 // GB18030, the code page Chinese help files are written in.
@@ -239,13 +185,6 @@ std::string PageTitle(std::string_view page) {
   return out;
 }
 
-int Collect(chmFile*, chmUnitInfo* ui, void* context) {
-  auto* units = static_cast<std::vector<Unit>*>(context);
-  if (units->size() >= kMaxArchiveEntries) return CHM_ENUMERATOR_SUCCESS;
-  units->push_back({ui->path, *ui});
-  return CHM_ENUMERATOR_CONTINUE;
-}
-
 bool IsPictureName(std::string_view name) {
   const std::string lower =
       LowerAscii(name.substr(name.rfind('.') == std::string_view::npos ? name.size() : name.rfind('.')));
@@ -276,24 +215,21 @@ std::string HomePage(const std::vector<ImportedFile>& files, const std::string& 
 
 ImportedBook ImportChm(std::string_view bytes, const ChmOptions& options, const ProgressCallback& progress) {
   ImportedBook book;
-  const TemporaryCopy copy(bytes);
-  std::unique_ptr<chmFile, ChmClose> h(chm_open(copy.path().c_str()));
-  if (!h) throw ImportError("a CHM file that cannot be opened (damaged?)");
-  std::vector<Unit> units;
-  chm_enumerate(h.get(), CHM_ENUMERATE_ALL, Collect, &units);
-  if (units.size() >= kMaxArchiveEntries)
+  ChmArchive chm(bytes);
+  const std::vector<ChmArchive::File>& units = chm.files();
+  if (chm.cut())
     book.notes.push_back("more than " + std::to_string(kMaxArchiveEntries) + " files: the rest are left out");
 
   size_t total = 0;
   SystemInfo system;
-  for (Unit& u : units)
-    if (u.path == "/#SYSTEM") system = ReadSystem(Retrieve(h.get(), u.info, total));
+  for (size_t i = 0; i < units.size(); ++i)
+    if (units[i].path == "/#SYSTEM") system = ReadSystem(chm.Read(i, total));
 
   std::string sitemap_path;
   size_t done = 0;
-  for (Unit& u : units) {
+  for (size_t i = 0; i < units.size(); ++i) {
     if (progress) progress(bytes.size() * done++ / units.size());
-    const std::string& path = u.path;
+    const std::string& path = units[i].path;
     if (path.empty() || path.back() == '/' || path.rfind("/#", 0) == 0 || path.rfind("/$", 0) == 0 ||
         path.rfind("::", 0) == 0 || path[0] != '/')
       continue;
@@ -310,7 +246,7 @@ ImportedBook ImportChm(std::string_view bytes, const ChmOptions& options, const 
       book.notes.push_back(AsUtf8(name).substr(0, 200) + ": " + reason + ": left out");
       continue;
     }
-    std::string content = Retrieve(h.get(), u.info, total);
+    std::string content = chm.Read(i, total);
     if (content.empty()) continue;
     if (IsPageName(name)) ++book.pages;
     if (IsPictureName(name)) ++book.pictures;

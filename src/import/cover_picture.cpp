@@ -5,16 +5,13 @@
 #include <memory>
 #include <vector>
 
-#include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
+
+#include "epub/picture.h"
 
 namespace ebook {
 
 namespace {
-
-struct PixelsFree {
-  void operator()(unsigned char* p) const { stbi_image_free(p); }
-};
 
 // Scales RGB pixels down by averaging the source pixels each target pixel covers.
 std::vector<unsigned char> ScaledDown(const unsigned char* rgb, int width, int height, int out_width, int out_height) {
@@ -47,27 +44,16 @@ std::string CoverAsLogo(std::string_view picture, std::string& reason) {
     reason = "no picture that can be decoded";
     return {};
   }
-  const auto* data = reinterpret_cast<const unsigned char*>(picture.data());
-  const int size = static_cast<int>(picture.size());
-  int width = 0, height = 0, channels = 0;
-  if (!stbi_info_from_memory(data, size, &width, &height, &channels)) {
-    reason = "a picture that cannot be decoded";
-    return {};
-  }
-  const uint64_t pixels = uint64_t(width) * uint64_t(height);
-  // A few bytes of a compressed picture cannot honestly describe gigapixels.
-  if (width <= 0 || height <= 0 || pixels * 3 > (uint64_t{256} << 20) || pixels > uint64_t(picture.size()) * 1024) {
-    reason = "a picture larger than its bytes justify";
-    return {};
-  }
-  std::unique_ptr<unsigned char, PixelsFree> rgb(stbi_load_from_memory(data, size, &width, &height, &channels, 3));
+  std::string why;
+  const std::optional<epub::Pixels> rgb = epub::DecodePicture(picture, 3, why);
   if (!rgb) {
-    reason = "a picture that cannot be decoded";
+    reason = "a picture that cannot be decoded: " + why;
     return {};
   }
+  const int width = rgb->width, height = rgb->height;
   const int out_height = std::min(height, kLogoHeight);
   const int out_width = std::max(1, static_cast<int>(int64_t(width) * out_height / height));
-  const std::vector<unsigned char> scaled = ScaledDown(rgb.get(), width, height, out_width, out_height);
+  const std::vector<unsigned char> scaled = ScaledDown(rgb->data.data(), width, height, out_width, out_height);
   std::string bmp;
   if (!stbi_write_bmp_to_func(AppendBytes, &bmp, out_width, out_height, 3, scaled.data())) {
     reason = "the picture cannot be written as a BMP";

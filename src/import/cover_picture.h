@@ -1,5 +1,5 @@
-// A book's cover as the reader's logo picture: decoded (PNG, JPEG, GIF, BMP
-// ...), scaled down to the toolbar's height, written as a 24-bit BMP.
+// A book's cover as the reader's logo picture: decoded (what epub/picture.h
+// decodes, known by its bytes), scaled down to the toolbar's height, written as a 24-bit BMP.
 #pragma once
 
 #include <string>

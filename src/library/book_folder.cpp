@@ -65,7 +65,7 @@ bool LooksLikeBook(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   char head[2] = {};
-  if (!in.read(head, 2)) return false;
+  if (!in.read(head, 2) || std::string_view(head, 2) != "MZ") return false;
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
   if (size < 2) return false;
@@ -77,9 +77,11 @@ bool LooksLikeBook(const std::filesystem::path& path) {
   return LooksLikeBook(std::string_view(head, 2), tail);
 }
 
-std::vector<FoundFile> FindBooks(const std::vector<std::filesystem::path>& roots, size_t most_files, bool* cut_short) {
+std::vector<FoundFile> FindBooks(const std::vector<std::filesystem::path>& roots, size_t most_files, bool* cut_short,
+                                 SeenFiles* seen, std::vector<std::filesystem::path>* folders) {
   namespace fs = std::filesystem;
   std::vector<FoundFile> found;
+  SeenFiles now;
   size_t looked_at = 0;
   if (cut_short) *cut_short = false;
   const auto consider = [&](const fs::path& path, std::string relative) {
@@ -88,26 +90,41 @@ std::vector<FoundFile> FindBooks(const std::vector<std::filesystem::path>& roots
       return false;
     }
     const std::optional<FileIdentity> identity = IdentityOf(path);
-    if (identity && LooksLikeBook(path)) found.push_back({path, std::move(relative), *identity});
+    if (!identity) return true;
+    SeenFile file{*identity, false};
+    const auto before = seen ? seen->find(path) : SeenFiles::iterator();
+    if (seen && before != seen->end() && before->second.identity == *identity)
+      file.looks_like_book = before->second.looks_like_book;
+    else
+      file.looks_like_book = LooksLikeBook(path);
+    if (file.looks_like_book) found.push_back({path, std::move(relative), *identity});
+    if (seen) now.emplace(path, file);
     return true;
   };
-  for (const fs::path& root : roots) {
-    std::error_code error;
-    if (fs::is_regular_file(root, error)) {
-      if (!consider(root, Utf8Of(root.filename()))) return found;
-      continue;
+  const auto walk_roots = [&] {
+    for (const fs::path& root : roots) {
+      std::error_code error;
+      if (fs::is_regular_file(root, error)) {
+        if (!consider(root, Utf8Of(root.filename()))) return;
+        continue;
+      }
+      fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied, error);
+      if (error) continue;
+      if (folders) folders->push_back(root);
+      for (auto end = fs::recursive_directory_iterator(); walk != end; walk.increment(error)) {
+        if (error) break;
+        std::error_code kind_error;
+        // A link to a file is taken as the file; links to folders are never
+        // entered (the iterator does not follow them).
+        if (folders && walk->is_directory(kind_error) && !walk->is_symlink(kind_error))
+          folders->push_back(walk->path());
+        if (!walk->is_regular_file(kind_error)) continue;
+        if (!consider(walk->path(), Utf8Of(walk->path().lexically_relative(root)))) return;
+      }
     }
-    fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied, error);
-    if (error) continue;
-    for (auto end = fs::recursive_directory_iterator(); walk != end; walk.increment(error)) {
-      if (error) break;
-      std::error_code kind_error;
-      // A link to a file is taken as the file; links to folders are never
-      // entered (the iterator does not follow them).
-      if (!walk->is_regular_file(kind_error)) continue;
-      if (!consider(walk->path(), Utf8Of(walk->path().lexically_relative(root)))) return found;
-    }
-  }
+  };
+  walk_roots();
+  if (seen) *seen = std::move(now);
   return found;
 }
 
@@ -122,21 +139,19 @@ std::string BookUuid(std::string_view id) {
          b.substr(4, 12);
 }
 
-std::string ReadWholeVersion(const std::filesystem::path& path, FileIdentity& identity) {
+BookImage OpenVersion(const std::filesystem::path& path, FileIdentity& identity) {
   for (int attempt = 0;; ++attempt) {
     const std::optional<FileIdentity> before = IdentityOf(path);
-    std::string bytes;
-    bool read = false;
+    std::optional<BookImage> book;
     try {
-      bytes = ReadFileBytes(path);
-      read = true;
+      book = BookImage::FromFile(path);
     } catch (const FileError&) {
       if (attempt >= 3) throw;
     }
     const std::optional<FileIdentity> after = IdentityOf(path);
-    if (read && before && after && *before == *after && before->size == bytes.size()) {
+    if (book && before && after && *before == *after && before->size == book->size()) {
       identity = *after;
-      return bytes;
+      return std::move(*book);
     }
     if (attempt >= 3) throw FileError::ReadError();
   }

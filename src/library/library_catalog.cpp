@@ -1,6 +1,7 @@
 #include "library/library_catalog.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "codec/gbk.h"
 #include "core/bitmap_file.h"
@@ -13,6 +14,8 @@
 
 namespace ebook::library {
 namespace {
+
+constexpr uint64_t kMostCheckedBytes = uint64_t{64} << 20;
 
 bool TitleOrder(const std::shared_ptr<const BookCard>& a, const std::shared_ptr<const BookCard>& b) {
   if (a->title != b->title) return a->title < b->title;
@@ -45,7 +48,17 @@ void Describe(const BookImage& book, BookCard& card) {
   card.about = GbkToUtf8Lossy(settings.about);
   card.cover_entry = CoverEntry(book);
   card.damage.clear();
-  for (const BookProblem& problem : CheckBook(book))
+  // The checker reads the structure around every marker and needs the book
+  // in memory: a book larger than kMostCheckedBytes is not checked (it is
+  // read a piece at a time when opened, and a damaged entry is a page's error).
+  std::optional<BookImage> whole;
+  if (!book.whole() && book.size() <= kMostCheckedBytes) whole.emplace(book.Read(0, size_t(book.size())));
+  const BookImage* checked = book.whole() ? &book : whole ? &*whole : nullptr;
+  if (!checked) {
+    card.described = true;
+    return;
+  }
+  for (const BookProblem& problem : CheckBook(*checked))
     if (problem.severity == ProblemSeverity::kError) {
       card.damage = GbkToUtf8Lossy(FormatProblem(problem));
       break;
@@ -65,7 +78,14 @@ size_t Catalog::FirstLook() {
 }
 
 void Catalog::Look() {
-  const std::vector<FoundFile> found = FindBooks(roots_, most_files_);
+  std::vector<std::filesystem::path> folders;
+  const std::vector<FoundFile> found = FindBooks(roots_, most_files_, nullptr, &seen_, &folders);
+  // Root files are watched themselves.
+  for (const std::filesystem::path& root : roots_) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(root, error)) folders.push_back(root);
+  }
+  folder_watch_.Watch(folders);
   std::map<std::string, std::shared_ptr<const BookCard>> before;
   {
     std::lock_guard lock(mutex_);
@@ -149,7 +169,7 @@ void Catalog::DescribeWaiting() {
     auto described = std::make_shared<BookCard>(*card);
     try {
       FileIdentity read;
-      const BookImage book(ReadWholeVersion(card->path, read));
+      const BookImage book = OpenVersion(card->path, read);
       if (!(read == card->identity)) continue;  // changed since it was found: the next look finds it again
       if (book.EntryNames().empty()) {
         // A bare reader, or another program: no book. Known, and not listed.
@@ -176,14 +196,35 @@ void Catalog::Watch(std::chrono::milliseconds interval, std::function<void(const
   on_gone_ = std::move(on_gone);
   describing_ = true;
   watcher_ = std::thread([this, interval] {
+    constexpr std::chrono::milliseconds kStopLook{200};
     for (;;) {
       DescribeWaiting();
-      std::unique_lock lock(wake_mutex_);
-      if (wake_.wait_for(lock, interval, [&] { return stopping_; })) return;
-      lock.unlock();
+      const auto wait =
+          folder_watch_.active() ? std::max<std::chrono::milliseconds>(interval, kReportedInterval) : interval;
+      const auto deadline = std::chrono::steady_clock::now() + wait;
+      bool changed = false;
+      while (!Stopping() && !changed && std::chrono::steady_clock::now() < deadline) {
+        if (folder_watch_.active()) {
+          changed = folder_watch_.WaitForChange(kStopLook);
+        } else {
+          std::unique_lock lock(wake_mutex_);
+          wake_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
+                                   kStopLook, deadline - std::chrono::steady_clock::now()));
+        }
+      }
+      // A change comes as a burst of reports (a file being copied): what
+      // follows within a moment is taken in the same look.
+      while (changed && !Stopping() && folder_watch_.WaitForChange(kStopLook)) {
+      }
+      if (Stopping()) return;
       Look();
     }
   });
+}
+
+bool Catalog::Stopping() {
+  std::lock_guard lock(wake_mutex_);
+  return stopping_;
 }
 
 void Catalog::Stop() {

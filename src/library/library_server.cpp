@@ -125,7 +125,7 @@ struct LibraryServer::State : server::Site {
     std::lock_guard loading_lock(loading);
     if (auto site = FindOpen(card)) return site;  // opened while this one waited
     FileIdentity read;
-    BookImage book(ReadWholeVersion(card.path, read));
+    BookImage book = OpenVersion(card.path, read);
     if (!(read == card.identity))
       throw FileError("The book's file has changed; the library will show its new version in a moment.");
     std::string key;
@@ -367,14 +367,21 @@ void LibraryServer::State::ServeBook(const httplib::Request& req, httplib::Respo
       return;
     }
     if (path_rest == "/book.exe") {
-      // The file's bytes as they were read, from the open book's one copy.
-      const std::string_view bytes = site->book().bytes();  // kept alive by site
+      // The file's bytes, through the open book (kept alive by the
+      // provider) a bounded piece at a time; a file changed meanwhile ends
+      // the answer short rather than mixing versions.
+      const auto size = static_cast<size_t>(site->book().size());
       res.set_header("Content-Disposition", "attachment; filename=\"" + id + ".exe\"");
       res.set_content_provider(
-          bytes.size(), "application/vnd.microsoft.portable-executable",
-          [site, bytes](size_t offset, size_t length, httplib::DataSink& sink) {
-            if (offset >= bytes.size()) return false;
-            return sink.write(bytes.data() + offset, std::min({length, bytes.size() - offset, size_t{1} << 20}));
+          size, "application/vnd.microsoft.portable-executable",
+          [site, size](size_t offset, size_t length, httplib::DataSink& sink) {
+            if (offset >= size) return false;
+            try {
+              const std::string piece = site->book().Read(offset, std::min({length, size - offset, size_t{1} << 20}));
+              return sink.write(piece.data(), piece.size());
+            } catch (const std::exception&) {
+              return false;
+            }
           });
       return;
     }

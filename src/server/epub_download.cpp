@@ -32,6 +32,11 @@ struct MakingStopped : std::runtime_error {
   MakingStopped() : std::runtime_error("The server is stopping.") {}
 };
 
+// Requests that wait for a making at once, at most; and how often a waiting
+// one looks whether the server stops.
+constexpr size_t kMostWaiting = 8;
+constexpr std::chrono::milliseconds kStopLook{100};
+
 // The file's bytes are read and sent in pieces of this size.
 constexpr size_t kReadPiece = size_t{64} << 10;
 
@@ -134,6 +139,7 @@ struct EpubDownload::State {
   fs::path folder;  // empty until the first making
   std::shared_ptr<const Made> made;
   bool making = false;
+  size_t waiting = 0;          // requests waiting for the making
   uint64_t makings = 0;        // started so far
   uint64_t failed_making = 0;  // the number of the last that failed
   std::exception_ptr failure;  // and why
@@ -142,13 +148,24 @@ struct EpubDownload::State {
   std::shared_ptr<const Made> Make(uint64_t number);
 };
 
-// The EPUB made before, or made now; a request that comes while another
-// makes it waits for that making and shares its outcome.
+// The EPUB made before, or made now. A request that comes while another
+// makes it waits for that making and shares its outcome, but at most
+// kMostWaiting of them wait, each for at most `wait` and never past a stop:
+// the others are told to come back (503), so that one book whose EPUB is
+// slow to make never holds the threads that other books' requests need.
 std::shared_ptr<const EpubDownload::Made> EpubDownload::State::Get() {
   std::unique_lock lock(mutex);
   if (making) {
+    if (waiting >= kMostWaiting) throw ServerBusy("The EPUB is being made; try again.");
     const uint64_t awaited = makings;
-    done.wait(lock, [&] { return !making; });
+    ++waiting;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (making && !stopping && std::chrono::steady_clock::now() < deadline)
+      done.wait_for(
+          lock, std::min<std::chrono::steady_clock::duration>(kStopLook, deadline - std::chrono::steady_clock::now()));
+    --waiting;
+    if (stopping) throw MakingStopped();
+    if (making) throw ServerBusy("The EPUB is being made; try again.");
     if (!made && failed_making == awaited && failure) std::rethrow_exception(failure);
   }
   if (made) return made;
@@ -226,6 +243,9 @@ void EpubDownload::Serve(const httplib::Request& req, httplib::Response& res) {
     made = state_->Get();
   } catch (const ServerBusy& e) {
     SetBusyPage(req, res, e);
+    return;
+  } catch (const MakingStopped& e) {
+    SetBusyPage(req, res, ServerBusy(e.what()));
     return;
   } catch (const std::exception& e) {
     IgnoreRanges(req);

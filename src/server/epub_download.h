@@ -1,7 +1,9 @@
 // The book as an EPUB for download: made on the first request, once for the
 // server's run, into a file in a folder of the server's own, and served from
 // that file (ETag, ranges) as an attachment named after the book's title.
-// Requests that come while it is being made wait for that one making.
+// A few requests that come while it is being made wait for that one making,
+// for a bounded time and never past the server's stop; the others are told
+// to come back.
 #pragma once
 
 #include <httplib.h>
@@ -37,8 +39,9 @@ class EpubDownload {
   EpubDownload& operator=(const EpubDownload&) = delete;
 
   // Answers GET and HEAD: 200 or 206 from the file, 304 for a matching
-  // If-None-Match, 503 when the budget stayed full, 500 when the file
-  // could not be written.
+  // If-None-Match, 503 (Retry-After) when the budget stayed full, when the
+  // making goes on past the wait or already has its waiting requests, or
+  // when the server stops; 500 when the file could not be written.
   void Serve(const httplib::Request& req, httplib::Response& res);
 
   // What the conversion holds in memory at most: one inflated entry, its

@@ -23,7 +23,8 @@ void MemoryBudget::Reservation::ShrinkTo(size_t bytes) {
 std::optional<MemoryBudget::Reservation> MemoryBudget::TryReserve(size_t bytes, std::chrono::milliseconds wait) {
   bytes = std::min(bytes, capacity_);
   std::unique_lock lock(mutex_);
-  if (!freed_.wait_for(lock, wait, [&] { return capacity_ - used_ >= bytes; })) return std::nullopt;
+  if (!freed_.wait_for(lock, wait, [&] { return stopped_ || capacity_ - used_ >= bytes; }) || stopped_)
+    return std::nullopt;
   used_ += bytes;
   peak_ = std::max(peak_, used_);
   return Reservation(this, bytes);
@@ -33,6 +34,14 @@ MemoryBudget::Reservation MemoryBudget::Reserve(size_t bytes, std::chrono::milli
   std::optional<Reservation> held = TryReserve(bytes, wait);
   if (!held) throw ServerBusy();
   return std::move(*held);
+}
+
+void MemoryBudget::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  freed_.notify_all();
 }
 
 size_t MemoryBudget::in_use() const {

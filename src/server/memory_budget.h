@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace ebook::server {
 
@@ -18,6 +19,7 @@ namespace ebook::server {
 class ServerBusy : public std::runtime_error {
  public:
   ServerBusy() : std::runtime_error("The server is busy with other pages; try again.") {}
+  explicit ServerBusy(const std::string& what) : std::runtime_error(what) {}
 };
 
 class MemoryBudget {
@@ -53,6 +55,9 @@ class MemoryBudget {
   std::optional<Reservation> TryReserve(size_t bytes, std::chrono::milliseconds wait);
   // The same, raising ServerBusy when the wait ends.
   Reservation Reserve(size_t bytes, std::chrono::milliseconds wait);
+  // Ends every wait at once, and every later one before it begins: the
+  // server stops.
+  void Stop();
 
   size_t capacity() const { return capacity_; }
   size_t in_use() const;
@@ -67,6 +72,7 @@ class MemoryBudget {
   std::condition_variable freed_;
   size_t used_ = 0;
   size_t peak_ = 0;
+  bool stopped_ = false;
 };
 
 }  // namespace ebook::server

@@ -293,6 +293,7 @@ int HttpFront::Start() {
 
 void HttpFront::Stop() {
   shared_.stopping = true;
+  shared_.budget.Stop();
   // stop() does nothing before the listening thread has started listening.
   if (listener_.joinable())
     while (!http_.is_running() && !listen_returned_) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -37,6 +38,7 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 std::atomic<bool> g_stopped{false};
+constexpr std::chrono::milliseconds kStopDeadline{800};
 extern "C" void OnInterrupt(int) { g_interrupted = true; }
 
 #ifdef _WIN32
@@ -122,7 +124,17 @@ int ServeUntilStopped(Server& server, const server::ServerOptions& options, cons
   }
   std::fflush(stdout);
 
-  while (!g_interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  while (!g_interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A stop within a second whatever the server is doing: every wait gives
+  // way to it, and work that cannot (one page being converted) is not waited
+  // for past the deadline; the process ends without it.
+  std::thread([] {
+    std::this_thread::sleep_for(kStopDeadline);
+    if (g_stopped) return;
+    std::fprintf(stderr, "stopped, work in progress cut short\n");
+    std::fflush(stderr);
+    std::_Exit(0);
+  }).detach();
   server.Stop();
   g_stopped = true;
   std::fprintf(stderr, "stopped\n");

@@ -13,6 +13,7 @@
 #include "epub/page_charset.h"
 #include "epub/picture.h"
 #include "epub/references.h"
+#include "epub/svg_picture.h"
 #include "epub/xhtml_page.h"
 
 namespace ebook::epub {
@@ -320,5 +321,153 @@ TEST(Picture, BmpBecomesPngAndClaimedGiantsAreRefused) {
   EXPECT_EQ(CorePictureType(Bmp(1, 1)), "");
 }
 
+// The Radiance picture whose run of length 0 made an older decoder loop
+// forever: 58 bytes, whatever name they come under.
+std::string EndlessRadiance() {
+  std::string b = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 8\n\x02\x02";
+  b += std::string("\x00\x08", 2);
+  b.resize(58, '\0');
+  return b;
+}
+
+// An icon of one image: `image` (a PNG, or a bitmap without its file header
+// and with its rows counted twice) said to be `side` pixels square.
+std::string Icon(const std::string& image, int side) {
+  std::string b("\0\0\1\0\1\0", 6);
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b += char(v >> (8 * i));
+  };
+  b += char(side), b += char(side), b += std::string("\0\0\1\0\x18\0", 6);
+  u32(uint32_t(image.size())), u32(22);
+  return b + image;
+}
+
+TEST(Picture, KnownByBytesDecodedWithinBounds) {
+  std::string reason;
+  const std::string bmp = Bmp(3, 2);
+  const std::optional<std::string> png = ConvertToPng(bmp, reason);
+  ASSERT_TRUE(png) << reason;
+  // The icon's image: the bitmap's information header on, rows counted twice
+  // (the transparency mask's rows follow the colours'), mask rows added.
+  std::string dib = bmp.substr(14);
+  dib[8] = 4;
+  dib += std::string(2 * 4, '\0');
+  struct Case {
+    std::string what, bytes;
+    PictureFormat format;
+    bool decoded;
+    std::string reason;  // part of it, when refused
+  };
+  const std::vector<Case> cases = {
+      {"the endless Radiance picture", EndlessRadiance(), PictureFormat::kNone, false, "not a PNG"},
+      {"a PNG", *png, PictureFormat::kPng, true, ""},
+      {"a bitmap", bmp, PictureFormat::kBmp, true, ""},
+      {"a bitmap the reader's rule refuses", bmp.substr(0, bmp.size() - 1), PictureFormat::kBmp, false,
+       "not a sound bitmap"},
+      {"an icon holding a PNG", Icon(*png, 3), PictureFormat::kIco, true, ""},
+      {"an icon holding a bitmap", Icon(dib, 3), PictureFormat::kIco, true, ""},
+      {"an icon whose image lies outside it", Icon(*png, 3).substr(0, 30), PictureFormat::kIco, false, "outside"},
+      {"a JPEG of endless scans",
+       "\xFF\xD8\xFF\xE0" +
+           [] {
+             std::string scans;
+             for (size_t i = 0; i <= kMostJpegScans; ++i) scans += "\xFF\xDA";
+             return scans;
+           }(),
+       PictureFormat::kJpeg, false, "scans"},
+      {"a GIF cut short", std::string("GIF89a\x03\0\x02\0", 10), PictureFormat::kGif, false, "cannot be"},
+      {"SVG text", "<svg xmlns='http://www.w3.org/2000/svg'/>", PictureFormat::kSvg, false, "not a PNG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(PictureFormatOf(c.bytes), c.format);
+    reason.clear();
+    const std::optional<Pixels> pixels = DecodePicture(c.bytes, 3, reason);
+    EXPECT_EQ(pixels.has_value(), c.decoded) << reason;
+    if (pixels) {
+      EXPECT_EQ(pixels->width, 3);
+      EXPECT_EQ(pixels->height, 2);
+      EXPECT_EQ(pixels->data.size(), size_t(pixels->width) * pixels->height * 3);
+    } else {
+      EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    }
+  }
+}
+
+TEST(Css, EveryReferenceSeenWhateverItsSpelling) {
+  std::vector<std::string> seen;
+  auto rewrite = [&](std::string_view ref, bool import) -> std::optional<std::string> {
+    seen.push_back(std::string(import ? "import " : "") + std::string(ref));
+    if (ref.rfind("http", 0) == 0) return std::nullopt;
+    return "K:" + std::string(ref);
+  };
+  struct Case {
+    std::string css, expected, seen;
+  };
+  const std::vector<Case> cases = {
+      {"a{b:\\75 rl(http://x/1)}", "a{b:none}", "http://x/1"},
+      {"a{b:u\\rl(http://x/2)}", "a{b:none}", "http://x/2"},
+      {"a{b:\\55\\52\\4c(\"http://x/3\")}", "a{b:none}", "http://x/3"},
+      {"a{b:url(ht\\74p://x/4)}", "a{b:none}", "http://x/4"},
+      {"a{b:image-set(\"http://x/5\" 1x, url(p.png) 2x)}", "a{b:image-set(none 1x, url(\"K:p.png\") 2x)}",
+       "http://x/5|p.png"},
+      {"a{b:-webkit-image-set('q.png' 1x)}", "a{b:-webkit-image-set(url(\"K:q.png\") 1x)}", "q.png"},
+      {"@\\69mport \"http://x/6\";p{}", "p{}", "import http://x/6"},
+      {"@IMPORT url( 'r.css' ) screen;p{}", "@import url(\"K:r.css\") screen;p{}", "import r.css"},
+      {"a{b:url(bad(x)}", "a{b:none}", ""},
+      {"@namespace svg url(http://www.w3.org/2000/svg);", "@namespace svg url(http://www.w3.org/2000/svg);", ""},
+      {"a{b:\"url(http://x/7)\"}", "a{b:\"url(http://x/7)\"}", ""},
+      {"a{b:url(s.png", "a{b:url(\"K:s.png\")}", "s.png"},
+      {"a{content:\"open", "a{content:\"open\"}", ""},
+      {"a{b:f(1}", "a{b:f(1)}", ""},
+      {"a\r\n{b:url(t\\\r\n.png)}", "a\n{b:none}", ""},
+  };
+  for (const Case& c : cases) {
+    seen.clear();
+    EXPECT_EQ(RewriteCss(c.css, rewrite), c.expected) << c.css;
+    std::string joined;
+    for (const std::string& s : seen) joined += (joined.empty() ? "" : "|") + s;
+    EXPECT_EQ(joined, c.seen) << c.css;
+  }
+}
+
+TEST(Svg, NothingActiveLeft) {
+  const std::string hostile =
+      "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY e SYSTEM 'file:///etc/passwd'>]>"
+      "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' onload='alert(1)' "
+      "width='10' height='10' xml:base='http://evil.example/'>"
+      "<script>alert(2)</script><style>@import 'http://evil.example/a.css'; rect{fill:url(http://evil.example/p)}"
+      "</style><defs><linearGradient id='g'><stop offset='0'/></linearGradient></defs>"
+      "<rect width='5' height='5' fill='url(#g)' onclick='alert(3)' style='background:url(http://evil.example/s)'/>"
+      "<circle r='2' filter='url(http://evil.example/f#x)'/>"
+      "<image xlink:href='http://evil.example/i.png' width='1' height='1'/>"
+      "<image href='local.png' width='1' height='1'/>"
+      "<use xlink:href='http://evil.example/u.svg#a'/><use href='#g'/>"
+      "<foreignObject><iframe xmlns='http://www.w3.org/1999/xhtml' src='http://evil.example/'/></foreignObject>"
+      "<a xlink:href='javascript:alert(4)'><text>link</text></a>"
+      "<animate attributeName='href' to='javascript:alert(5)'/><text>&e;kept</text></svg>";
+  std::vector<std::string> asked;
+  std::string reason;
+  const std::optional<std::string> clean = SanitiseSvg(
+      hostile,
+      [&](std::string_view ref, bool) -> std::optional<std::string> {
+        asked.emplace_back(ref);
+        if (ref.find("evil") != std::string_view::npos) return std::nullopt;
+        return "pictures/" + std::string(ref);
+      },
+      reason);
+  ASSERT_TRUE(clean) << reason;
+  EXPECT_TRUE(WellFormed(*clean)) << *clean;
+  for (std::string_view gone : {"evil", "script", "alert", "onload", "onclick", "foreignObject", "iframe", "javascript",
+                                "animate", "xml:base", "passwd", "@import"})
+    EXPECT_EQ(clean->find(gone), std::string::npos) << gone << " in " << *clean;
+  for (std::string_view kept : {"fill=\"url(&quot;#g&quot;)\"", "<stop offset=\"0\"></stop>",
+                                "<image href=\"pictures/local.png\"", "<use href=\"#g\"></use>", "kept</text>"})
+    EXPECT_NE(clean->find(kept), std::string::npos) << kept << " not in " << *clean;
+  EXPECT_FALSE(SanitiseSvg(
+      "<svg", [](std::string_view, bool) { return std::nullopt; }, reason));
+  EXPECT_FALSE(SanitiseSvg(
+      "<html xmlns='http://www.w3.org/1999/xhtml'/>", [](std::string_view, bool) { return std::nullopt; }, reason));
+}
 }  // namespace
 }  // namespace ebook::epub

@@ -11,17 +11,7 @@ tool=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 . "$src/tests/tool/harness.sh"
 bare=$src/tests/tool/bare-reader.bin
-jar=/usr/share/java/epubcheck.jar
-
-# epubcheck FILE: passes only with "0 errors / 0 warnings".
-epubcheck() {
-  if [ ! -f "$jar" ] || ! command -v java > /dev/null; then
-    fail "epubcheck is not installed (scripts/install-deps.sh installs it)"
-    return
-  fi
-  java -jar "$jar" "$1" > "$1.check" 2>&1
-  grep -q "Messages: 0 fatals / 0 errors / 0 warnings" "$1.check" || fail "epubcheck $1: $(grep -E 'ERROR|WARNING|FATAL' "$1.check" | head -5)"
-}
+. "$src/tests/epub/epubcheck.sh"
 # entry EPUB PATH: one file of the container.
 entry() { python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' "$1" "$2"; }
 

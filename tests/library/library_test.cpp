@@ -61,6 +61,36 @@ TEST(BookFolder, FindsBooksByContentAndNeverFollowsLinksToFolders) {
   EXPECT_TRUE(cut_short);
 }
 
+// A file seen before in the same version (size, time, file number) is judged
+// as it was then, without being opened: bytes changed under the same
+// identity go unseen, a new identity is looked at again.
+TEST(BookFolder, RemembersWhatItSawOfEachVersion) {
+  TempFolder temp;
+  const fs::path served = temp.path() / "served";
+  const std::string book = test::BookOf({{"INDEX.HTM", "<p>x</p>"}});
+  Write(served / "a.exe", book);
+  Write(served / "other.txt", "text");
+  SeenFiles seen;
+  std::vector<fs::path> folders;
+  EXPECT_EQ(FindBooks({served}, 1000, nullptr, &seen, &folders).size(), 1u);
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(folders, std::vector<fs::path>{served});
+
+  const auto time = fs::last_write_time(served / "a.exe");
+  {
+    std::fstream f(served / "a.exe", std::ios::in | std::ios::out | std::ios::binary);
+    f.write("XX", 2);  // no longer "MZ": not a book, were it opened
+  }
+  fs::last_write_time(served / "a.exe", time);
+  EXPECT_EQ(FindBooks({served}, 1000, nullptr, &seen).size(), 1u) << "opened again though unchanged";
+  EXPECT_EQ(FindBooks({served}, 1000).size(), 0u);
+  fs::last_write_time(served / "a.exe", time + std::chrono::seconds(1));
+  EXPECT_EQ(FindBooks({served}, 1000, nullptr, &seen).size(), 0u) << "a new version not looked at";
+  fs::remove(served / "other.txt");
+  FindBooks({served}, 1000, nullptr, &seen);
+  EXPECT_EQ(seen.size(), 1u) << "what is gone is forgotten";
+}
+
 TEST(BookFolder, AddressesAreShortStableAndDistinct) {
   const std::regex id_form("[0-9a-f]{12}");
   const std::regex uuid_form("[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
@@ -78,15 +108,17 @@ TEST(BookFolder, AddressesAreShortStableAndDistinct) {
   EXPECT_EQ(uuids.size(), paths.size());
 }
 
-TEST(BookFolder, ReadsOneVersionWholeAndKnowsWhenTheFileChanged) {
+TEST(BookFolder, OpensOneVersionAndKnowsWhenTheFileChanged) {
   TempFolder temp;
   const fs::path path = temp.path() / "book.exe";
   Write(path, "version one");
   FileIdentity first;
-  EXPECT_EQ(ReadWholeVersion(path, first), "version one");
+  const BookImage one = OpenVersion(path, first);
+  EXPECT_EQ(one.Read(0, size_t(one.size())), "version one");
   Write(path, "version two, longer");
   FileIdentity second;
-  EXPECT_EQ(ReadWholeVersion(path, second), "version two, longer");
+  const BookImage two = OpenVersion(path, second);
+  EXPECT_EQ(two.Read(0, size_t(two.size())), "version two, longer");
   EXPECT_FALSE(first == second);
   EXPECT_EQ(IdentityOf(path), second);
   EXPECT_FALSE(IdentityOf(temp.path() / "missing.exe"));
