@@ -92,7 +92,7 @@ void LibraryIndexer::IndexRound(const Catalog::Cards& pending) {
         bool built = false;
         try {
           FileIdentity read;
-          BookImage book(ReadWholeVersion(card.path, read));
+          BookImage book = OpenVersion(card.path, read);
           if (!(read == card.identity)) return;  // replaced meanwhile: the next round takes the new version
           built = index::EnsureIndex(book, folder_) == index::IndexState::kBuilt;
           done.index = index::IndexPath(folder_, book.Fingerprint());
