@@ -104,12 +104,15 @@ try {
       await frame().locator('mark.ebook-hit').first().waitFor();
       const marks = await frame().locator('mark.ebook-hit').count();
       assert.ok(marks >= 2, `${marks} hits`);
-      assert.equal(await page.locator('#hit-count').innerText(), `1 / ${marks}`);
+      // The count is the bridge's answer to each move: wait for it to come.
+      const counted = (want) => until(page, (w) => document.getElementById('hit-count').textContent === w, want);
+      await counted(`1 / ${marks}`);
       await page.locator('#hit-next').click();
-      assert.equal(await page.locator('#hit-count').innerText(), `2 / ${marks}`);
+      await counted(`2 / ${marks}`);
       await page.locator('#hit-prev').click();
+      await counted(`1 / ${marks}`);
       await page.locator('#hit-prev').click();
-      assert.equal(await page.locator('#hit-count').innerText(), `${marks} / ${marks}`);
+      await counted(`${marks} / ${marks}`);
       assert.match(await frame().locator('mark.ebook-hit').first().innerText(), /春江/);
     });
 
@@ -268,8 +271,14 @@ try {
       await p.locator('#open-contents').click();
       await p.keyboard.press('Escape');
       await p.locator('#side').waitFor({ state: 'hidden' });
+      // The page is a frame of another origin: until the browser has drawn the
+      // scrim over it, it routes a tap there to the frame. The locator's click
+      // waits for the scrim to be drawn and to be what the point hits.
       await p.locator('#open-contents').click();
-      await p.mouse.click(355, 400);
+      const drawer = await p.locator('#side').boundingBox();
+      const scrim = await p.locator('#scrim').boundingBox();
+      const tap = { x: drawer.x + drawer.width + (scrim.x + scrim.width - drawer.x - drawer.width) / 2, y: 400 };
+      await p.locator('#scrim').click({ position: { x: tap.x - scrim.x, y: tap.y - scrim.y } });
       await p.locator('#side').waitFor({ state: 'hidden' });
       // A search hit chosen closes the drawer and shows its page.
       await p.locator('#open-search').click();
