@@ -1,6 +1,7 @@
 #include "epub/page_charset.h"
 
 #include "codec/charsets.h"
+#include "codec/utf8.h"
 
 namespace ebook::epub {
 namespace {
@@ -127,7 +128,9 @@ PageCharset SniffPageCharset(std::string_view bytes, bool xhtml) {
   std::string encoding = EncodingForLabel(XmlDeclaredLabel(bytes.substr(0, kPrescanBytes)));
   if (encoding.empty()) encoding = EncodingForLabel(DeclaredLabel(bytes.substr(0, kPrescanBytes)));
   if (encoding == "UTF-16LE" || encoding == "UTF-16BE") encoding = "UTF-8";
-  if (encoding.empty()) encoding = xhtml ? "UTF-8" : "GB18030";
+  // Undeclared: XML's default for an XHTML page, unless its bytes are not
+  // UTF-8 at all; then they are the book's own GBK, as pack stores pages.
+  if (encoding.empty()) encoding = xhtml && IsStrictUtf8(bytes) ? "UTF-8" : "GB18030";
   return {encoding, 0};
 }
 

@@ -9,7 +9,8 @@
 #   nothing active, and epubcheck finds no error and no warning.
 # - a CHM compiled here, then damaged 7 bytes at a time at 60 places across the whole
 #   file (its directory, LZX stream and reset table among them): each import
-#   ends with status 0 or an error (1), never by a signal.
+#   ends with status 0 or an error (1, or 2: the source could not be read),
+#   never by a signal or a time-out.
 # Usage: epub_hostile_test.sh SOURCE_ROOT WORK_DIR TOOL [EMULATOR...]
 set -uo pipefail
 src=$1 work=$2
@@ -137,8 +138,8 @@ if command -v chmcmd > /dev/null; then
     timeout "$bound" "${tool[@]}" import damaged.chm damaged-book > out.txt 2> err.txt
     rc=$?
     tried=$((tried + 1))
-    [ $rc -eq 1 ] && errors=$((errors + 1))
-    if [ $rc -ne 0 ] && [ $rc -ne 1 ]; then
+    [ $rc -eq 1 ] || [ $rc -eq 2 ] && errors=$((errors + 1))
+    if [ $rc -gt 2 ]; then
       signals=$((signals + 1))
       fail "the CHM damaged at $at: status $rc, $(head -c 300 err.txt)"
     fi

@@ -56,10 +56,9 @@ PY
 }
 
 report=""
-# case SOURCE-KIND CASE SEARCH-WORD
-# The reader searches .htm, .html and .txt pages: the EPUBs' .xhtml pages are
-# not searched ("-").
-for line in "epub2-fragments -" "epub3-ru -" "epub3-ja -" "chm-nosystem 安装" "chm-dead 灯塔" "poems 明月" \
+# case CASE SEARCH-WORD (a word of a page after the first; the EPUBs' UTF-8
+# .xhtml pages are searched as pack stored them, in GBK)
+for line in "epub2-fragments two" "epub3-ru Включение" "epub3-ja 記憶" "chm-nosystem 安装" "chm-dead 灯塔" "poems 明月" \
   "wrapped winter"; do
   set -- $line
   case=$1 word=$2

@@ -10,7 +10,7 @@ rm -rf "$work" && mkdir -p "$work/书库/sub"
 failed=0
 check() { if [ "$1" != "$2" ]; then echo "FAIL: $3: '$1', not '$2'"; failed=1; else echo "ok: $3"; fi; }
 pack() {
-  "$tool" pack --reader "$src/tests/tool/bare-reader.bin" --out "$1" --settings "$2" \
+  "$tool" pack --force --reader "$src/tests/tool/bare-reader.bin" --out "$1" --settings "$2" \
     --contents "$src/samples/contents.txt" "$src/samples/book" >/dev/null || exit 1
 }
 sed 's/^title=.*/title=Second/' "$src/samples/settings.ini" >"$work/second.ini"
