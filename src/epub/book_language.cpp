@@ -6,6 +6,7 @@
 #include <libxml/tree.h>
 
 #include "codec/utf8.h"
+#include "epub/html_document.h"
 
 namespace ebook::epub {
 namespace {
@@ -14,10 +15,6 @@ namespace {
 constexpr size_t kSampleBytes = 256 * 1024;
 // Letters that settle the question.
 constexpr size_t kEnoughLetters = 2000;
-
-struct DocFree {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
 
 bool ValidTag(std::string_view tag) {
   if (tag.empty() || tag.size() > 35) return false;
@@ -79,9 +76,7 @@ void LanguageGuess::Count(std::string_view text) {
 bool LanguageGuess::Add(std::string_view html) {
   if (!declared_.empty() || letters() >= kEnoughLetters) return true;
   html = html.substr(0, kSampleBytes);
-  std::unique_ptr<xmlDoc, DocFree> doc(
-      htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8",
-                     HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_RECOVER));
+  const XmlDocument doc = ParseHtmlUtf8(html);
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   if (!root) return false;
   for (const char* name : {"lang", "xml:lang"}) {

@@ -12,6 +12,7 @@
 #include "core/address_decoding.h"
 #include "core/extraction.h"
 #include "core/text.h"
+#include "epub/html_document.h"
 
 namespace ebook::epub {
 namespace {
@@ -283,25 +284,11 @@ bool IsLinkAttribute(std::string_view element, std::string_view attribute) {
   return false;
 }
 
-void QuietErrors(void*, const char*, ...) {}
-
 }  // namespace
 
 std::vector<PageLink> PageLinks(std::string_view utf8_html, std::string_view base_entry) {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] {
-    xmlInitParser();
-    xmlSetGenericErrorFunc(nullptr, QuietErrors);
-  });
   std::vector<PageLink> links;
-  if (utf8_html.size() >= static_cast<size_t>(INT32_MAX)) return links;
-  struct FreeDoc {
-    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-  };
-  const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                      HTML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;
-  const std::unique_ptr<xmlDoc, FreeDoc> doc(
-      htmlReadMemory(utf8_html.data(), static_cast<int>(utf8_html.size()), nullptr, "UTF-8", options));
+  const XmlDocument doc = ParseHtmlUtf8(utf8_html);
   if (!doc) return links;
   // A walk without recursion: a hostile page nests as deep as it likes.
   std::vector<xmlNode*> stack;

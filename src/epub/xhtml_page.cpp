@@ -13,6 +13,7 @@
 #include <libxml/xmlerror.h>
 
 #include "epub/css_text.h"
+#include "epub/html_document.h"
 #include "epub/references.h"
 
 namespace ebook::epub {
@@ -979,8 +980,6 @@ std::string Document(std::string_view lang, std::string_view title, std::string_
   return x;
 }
 
-void IgnoreErrors(void*, const char*, ...) {}
-
 }  // namespace
 
 std::string FoldBlanks(std::string_view text) {
@@ -1012,19 +1011,7 @@ std::string XmlAttribute(std::string_view utf8) {
 
 XhtmlPage ConvertHtmlPage(std::string_view html, std::string_view lang, std::string_view fallback_title,
                           const std::vector<std::string>& wanted_ids, PageReferences& references) {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] {
-    xmlInitParser();
-    xmlSetGenericErrorFunc(nullptr, IgnoreErrors);
-  });
-  struct FreeDoc {
-    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-  };
-  const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                      HTML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;
-  std::unique_ptr<xmlDoc, FreeDoc> doc;
-  if (html.size() < static_cast<size_t>(INT32_MAX))
-    doc.reset(htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", options));
+  const XmlDocument doc = ParseHtmlUtf8(html);
   if (!doc) {
     XhtmlPage page;
     page.xhtml = Document(lang, fallback_title, "", wanted_ids, page.ids);

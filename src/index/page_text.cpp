@@ -7,13 +7,12 @@
 #include <memory>
 #include <mutex>
 
+#include "epub/html_document.h"
 #include "epub/page_charset.h"
 
 namespace ebook::index {
 
 namespace {
-
-void IgnoreErrors(void*, const char*, ...) {}
 
 bool IsBlock(const xmlChar* name) {
   static constexpr std::string_view kBlocks[] = {"p",  "div", "br", "li",  "tr",         "td", "h1", "h2",   "h3",
@@ -72,20 +71,7 @@ PageText ExtractPageText(std::string_view stored, std::string_view name, size_t 
   if (text_file) {
     page.body = epub::DecodeText(stored);
   } else {
-    static std::once_flag quiet;
-    std::call_once(quiet, [] {
-      xmlInitParser();
-      xmlSetGenericErrorFunc(nullptr, IgnoreErrors);
-    });
-    const std::string html = epub::DecodePage(stored);
-    struct FreeDoc {
-      void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-    };
-    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                        HTML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;
-    std::unique_ptr<xmlDoc, FreeDoc> doc;
-    if (html.size() < static_cast<size_t>(INT32_MAX))
-      doc.reset(htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", options));
+    const epub::XmlDocument doc = epub::ParseHtmlUtf8(epub::DecodePage(stored));
     if (doc && xmlDocGetRootElement(doc.get())) CollectText(xmlDocGetRootElement(doc.get()), page, most_bytes);
   }
   CutUtf8(page.body, most_bytes);
