@@ -34,7 +34,11 @@ void WriteTextLine(std::FILE* stream, std::string_view line) {
     if (wide.empty() || WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) return;
   }
   if (stream == stdout) return WriteStdout(line);
+  // At once, as on a console: a note written to a file or pipe that is
+  // shared with standard output keeps its place among the lines there
+  // (Windows' C runtime buffers standard error when it is not a console).
   std::fwrite(line.data(), 1, line.size(), stream);
+  std::fflush(stream);
 }
 
 #else
