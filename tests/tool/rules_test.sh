@@ -105,7 +105,7 @@ run extract sample.exe link-dir --force > /dev/null 2> err.txt
 run new proj > out.txt 2> err.txt && grep -q "^wrote proj: a book project" out.txt || fail "new: $(cat out.txt err.txt)"
 printf '# notes\n' > proj/README.md && mkdir -p proj/.git && printf 'x' > proj/.git/HEAD
 run pack --reader "$bare" proj > /dev/null 2> err.txt || fail "pack of a project with a README: $(cat err.txt)"
-grep -qx "ebook-tool pack: left out, beside the project's book/: .git/, README.md" err.txt ||
+tr -d '\r' < err.txt | grep -qx "ebook-tool pack: left out, beside the project's book/: .git/, README.md" ||
   fail "no line on what was left out: $(cat err.txt)"
 listed=$(run list proj.exe)
 grep -qi "readme\|HEAD\|settings.ini" <<< "$listed" && fail "the project's own files were packed"
