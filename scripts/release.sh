@@ -5,8 +5,9 @@
 #                                         book's sources
 # The Linux tool links the C++ runtime in and builds the book server from
 # cpp-httplib's single header; beyond the C library and zlib it uses the
-# system's libxml2, minizip, stb and libmspack (Debian: libxml2 libminizip1
-# libstb0 libmspack0). The Windows programs carry every library in themselves.
+# system's libxml2, minizip, stb, libmspack and Xapian (Debian: libxml2
+# libminizip1 libstb0 libmspack0 libxapian30). The Windows programs carry
+# every library in themselves (the Windows tool has no full-text index yet).
 # Builds in build/release-windows and build/release-linux (fresh each time).
 # Usage: scripts/release.sh [--twice]   --twice: build everything twice and
 #                                       compare the packages byte for byte
