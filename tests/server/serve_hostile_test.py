@@ -100,7 +100,9 @@ for n in range(OTHER_FILES):
     with open(os.path.join(folder, "others", "file%04d.txt" % n), "wb") as out:
         out.write(b"not a book %d\n" % n)
 
-server = subprocess.Popen(tool + ["serve", folder, "--port", "0", "--cache-mb", str(CACHE_MB)],
+# The full-text indexes go to a folder of the test's own, not the user's cache.
+server = subprocess.Popen(tool + ["serve", folder, "--port", "0", "--cache-mb", str(CACHE_MB),
+                                  "--index-dir", os.path.join(work, "indexes")],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 try:
     line = server.stdout.readline()
@@ -123,13 +125,29 @@ try:
     ids = {os.path.basename(b["file"]): b["id"] for b in listed["books"]}
     check(set(ids) == {"good.exe", "bad.exe", "sparse.exe"}, "the books listed: %s" % sorted(ids))
 
-    # Idle: nobody asks anything.
-    time.sleep(2)
-    before, start = cpu_seconds(server.pid), time.time()
-    time.sleep(10)
-    used = (cpu_seconds(server.pid) - before) / (time.time() - start)
-    check(used < 0.01, "the idle library over %d files uses %.2f %% of a core (under 1 %%)" % (OTHER_FILES,
-                                                                                             100 * used))
+    # Idle: nobody asks anything, and the background indexing of the three
+    # books is over (awaited while the server works on it).
+    def indexing_over():
+        status, body = get(port, "/api/status")
+        indexing = json.loads(body).get("indexing") if status == 200 else {"working": True}
+        return indexing is None or (not indexing["working"] and
+                                    indexing["indexed"] + indexing["failed"] >= indexing["books"])
+    while not indexing_over() and server.poll() is None:
+        time.sleep(0.5)
+    check(indexing_over(), "the background indexing ended")
+    # Work the server finishes once (the indexes' last writes) may still run
+    # for a while: a window is taken again, up to a minute, until one is
+    # idle; a periodic cost shows in every window and fails.
+    windows = []
+    for _ in range(6):
+        before, start = cpu_seconds(server.pid), time.time()
+        time.sleep(10)
+        windows.append((cpu_seconds(server.pid) - before) / (time.time() - start))
+        if windows[-1] < 0.01:
+            break
+    used = windows[-1]
+    check(used < 0.01, "the idle library over %d files uses %.2f %% of a core (under 1 %%; windows: %s)" % (
+        OTHER_FILES, 100 * used, ", ".join("%.2f %%" % (100 * w) for w in windows)))
 
     # The sparse book opened, its home page read.
     status, _ = get(port, "/books/%s/" % ids.get("sparse.exe", "none"), timeout=120)
