@@ -245,6 +245,11 @@ try:
     check(b"urn:uuid:" in feed and b"application/epub+zip" in feed, "entries with ids and the EPUB link")
     status, _, later = server.get("/opds?page=2")
     jing(later, "a later page")
+    # The navigation feeds and a shelf they lead to.
+    for path in ("/opds/catalog", "/opds/authors", "/opds/languages", "/opds/new"):
+        status, _, shelf = server.get(path)
+        check(status == 200, "%s answers" % path)
+        jing(shelf, path)
     check(later.count(b"<entry>") == 10 and b'rel="previous"' in later, "the last page: 10 entries")
     status, _, found = server.get("/opds/search?q=" + urllib.parse.quote("张若虚"))
     jing(found, "a search")
