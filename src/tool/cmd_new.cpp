@@ -75,10 +75,10 @@ int New(const Invocation& inv) {
   }
   const bool replaced = folder.replacing();
   folder.Commit();
-  WriteTextLine(stdout, std::string(replaced ? "replaced " : "wrote ") + EscapeControls(args.at(0)) +
-                            ": a book project (book/index.htm, book/page2.htm, settings.ini, contents.txt); "
-                            "ebook-tool pack " +
-                            EscapeControls(args.at(0)) + " builds the book\n");
+  WriteTextLine(stdout, Utf8Text(std::string(replaced ? "replaced " : "wrote ") + EscapeControls(args.at(0)) +
+                                 ": a book project (book/index.htm, book/page2.htm, settings.ini, contents.txt); "
+                                 "ebook-tool pack " +
+                                 EscapeControls(args.at(0)) + " builds the book\n"));
   return 0;
 }
 
