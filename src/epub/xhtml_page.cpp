@@ -871,6 +871,36 @@ void Writer::WriteBody(xmlNode* root) {
   }
 }
 
+// The XHTML document around a page's parts: `head` is what the head holds
+// besides the title; each wanted id the page lacks becomes an empty anchor
+// at the start of the body (and is added to `ids`).
+std::string Document(std::string_view lang, std::string_view title, std::string_view head, std::string_view body,
+                     const std::vector<std::string>& wanted_ids, std::set<std::string>& ids) {
+  std::string x;
+  x.reserve(body.size() + head.size() + 512);
+  x += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n";
+  x += "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"";
+  AppendXmlAttribute(x, lang);
+  x += "\" xml:lang=\"";
+  AppendXmlAttribute(x, lang);
+  x += "\">\n<head>\n<title>";
+  AppendXmlText(x, title);
+  x += "</title>\n";
+  x += head;
+  x += "</head>\n<body>";
+  std::string anchors;
+  for (const std::string& id : wanted_ids) {
+    if (id.empty() || !ids.insert(id).second) continue;
+    anchors += "<span id=\"";
+    AppendXmlAttribute(anchors, id);
+    anchors += "\"></span>";
+  }
+  if (!anchors.empty()) x += "<div>" + anchors + "</div>";
+  x += body;
+  x += "</body>\n</html>\n";
+  return x;
+}
+
 XhtmlPage Writer::Convert(xmlDoc* doc, std::string_view fallback_title, const std::vector<std::string>& wanted_ids) {
   xmlNode* root = xmlDocGetRootElement(doc);
   std::string page_lang = lang_;
@@ -884,57 +914,12 @@ XhtmlPage Writer::Convert(xmlDoc* doc, std::string_view fallback_title, const st
     Flags(root) = 0;
     WriteBody(root);
   }
-  std::string anchors;
-  for (const std::string& id : wanted_ids) {
-    if (id.empty() || ids_.count(id)) continue;
-    ids_.insert(id);
-    anchors += "<span id=\"";
-    AppendXmlAttribute(anchors, id);
-    anchors += "\"></span>";
-  }
   XhtmlPage page;
   page.title = title_;
   const std::string title = title_.empty() ? std::string(fallback_title) : title_;
-  std::string& x = page.xhtml;
-  x.reserve(body_.size() + head_.size() + 512);
-  x += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n";
-  x += "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"";
-  AppendXmlAttribute(x, page_lang);
-  x += "\" xml:lang=\"";
-  AppendXmlAttribute(x, page_lang);
-  x += "\">\n<head>\n<title>";
-  AppendXmlText(x, title);
-  x += "</title>\n";
-  x += head_;
-  x += "</head>\n<body>";
-  if (!anchors.empty()) x += "<div>" + anchors + "</div>";
-  x += body_;
-  x += "</body>\n</html>\n";
+  page.xhtml = Document(page_lang, title, head_, body_, wanted_ids, ids_);
   page.ids = std::move(ids_);
   return page;
-}
-
-std::string Document(std::string_view lang, std::string_view title, std::string_view body,
-                     const std::vector<std::string>& wanted_ids, std::set<std::string>& ids) {
-  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n";
-  x += "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"";
-  AppendXmlAttribute(x, lang);
-  x += "\" xml:lang=\"";
-  AppendXmlAttribute(x, lang);
-  x += "\">\n<head>\n<title>";
-  AppendXmlText(x, title);
-  x += "</title>\n</head>\n<body>";
-  std::string anchors;
-  for (const std::string& id : wanted_ids) {
-    if (id.empty() || !ids.insert(id).second) continue;
-    anchors += "<span id=\"";
-    AppendXmlAttribute(anchors, id);
-    anchors += "\"></span>";
-  }
-  if (!anchors.empty()) x += "<div>" + anchors + "</div>";
-  x += body;
-  x += "</body>\n</html>\n";
-  return x;
 }
 
 }  // namespace
@@ -959,7 +944,7 @@ XhtmlPage ConvertHtmlPage(std::string_view html, std::string_view lang, std::str
   const XmlDocument doc = ParseHtmlUtf8(html);
   if (!doc) {
     XhtmlPage page;
-    page.xhtml = Document(lang, fallback_title, "", wanted_ids, page.ids);
+    page.xhtml = Document(lang, fallback_title, "", "", wanted_ids, page.ids);
     return page;
   }
   Writer writer(lang, references);
@@ -975,7 +960,7 @@ XhtmlPage OneElementPage(std::string_view lang, std::string_view title, std::str
   std::string body(open);
   AppendXmlText(body, text);
   body += close;
-  page.xhtml = Document(lang, title, body, wanted_ids, page.ids);
+  page.xhtml = Document(lang, title, "", body, wanted_ids, page.ids);
   return page;
 }
 
