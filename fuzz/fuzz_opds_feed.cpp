@@ -1,6 +1,6 @@
 // A book's texts in the OPDS feed: whatever bytes its title, author and about
 // text hold (control bytes, bytes that are not UTF-8, "]]>"), the feed is XML
-// that parses, and each text comes back as XmlText made it.
+// that parses, and each text comes back as XmlCharacters made it.
 #include <libxml/parser.h>
 
 #include <cstddef>

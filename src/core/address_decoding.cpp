@@ -1,17 +1,11 @@
 #include "core/address_decoding.h"
 
 #include "core/addressing.h"
+#include "core/percent_encoding.h"
 #include "core/text.h"
 
 namespace ebook {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
@@ -26,14 +20,12 @@ std::string DecodeAddress(std::string_view address, const Utf8ToGbkConverter& to
   bool raw_high = false;      // one came as it is
   for (size_t i = 0; i < address.size(); ++i) {
     const char c = address[i];
-    if (c == '%' && i + 2 < address.size() && HexValue(address[i + 1]) >= 0 && HexValue(address[i + 2]) >= 0) {
-      const int byte = HexValue(address[i + 1]) * 16 + HexValue(address[i + 2]);
-      if (byte == 0x20 || byte >= 0x80) {
-        out += static_cast<char>(byte);
-        escaped_high = escaped_high || byte >= 0x80;
-        i += 2;
-        continue;
-      }
+    const int byte = PercentEscapedByteAt(address, i);
+    if (byte == 0x20 || byte >= 0x80) {
+      out += static_cast<char>(byte);
+      escaped_high = escaped_high || byte >= 0x80;
+      i += 2;
+      continue;
     }
     if (static_cast<unsigned char>(c) >= 0x80) raw_high = true;
     out += c;

@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include "core/percent_encoding.h"
+
 namespace ebook {
 
 std::string UpperAscii(std::string_view text) {
@@ -15,20 +17,10 @@ std::string LowerAscii(std::string_view text) {
 }
 
 std::string PercentEscape(std::string_view text, std::string_view kept) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-        kept.find(c) != std::string_view::npos) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out;
+  return PercentEscapeWhere(text, [kept](unsigned char b) {
+    const bool alphanumeric = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
+    return !alphanumeric && kept.find(static_cast<char>(b)) == std::string_view::npos;
+  });
 }
 
 std::string_view Trim(std::string_view text) {

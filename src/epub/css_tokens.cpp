@@ -2,11 +2,12 @@
 
 #include <cstdint>
 
+#include "core/percent_encoding.h"
+
 namespace ebook::epub {
 namespace {
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int HexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+bool IsHex(char c) { return HexDigitValue(c) >= 0; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 // Letters, "_" and every byte of a non-ASCII character.
@@ -82,7 +83,8 @@ class Tokenizer {
     }
     if (IsHex(At(0))) {
       uint32_t c = 0;
-      for (int n = 0; n < 6 && Has(0) && IsHex(At(0)); ++n, ++i_) c = c * 16 + static_cast<uint32_t>(HexValue(At(0)));
+      for (int n = 0; n < 6 && Has(0) && IsHex(At(0)); ++n, ++i_)
+        c = c * 16 + static_cast<uint32_t>(HexDigitValue(At(0)));
       if (Has(0) && IsWhitespace(At(0))) ++i_;
       AppendUtf8(out, c);
       return;

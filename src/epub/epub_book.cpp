@@ -19,8 +19,10 @@
 #include "core/errors.h"
 #include "core/extraction.h"
 #include "core/inflate.h"
+#include "core/markup_text.h"
 #include "core/memory_stream.h"
 #include "core/name_meaning.h"
+#include "core/percent_encoding.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "epub/book_language.h"
@@ -132,19 +134,10 @@ class PathChooser {
 
 // Escapes what an external address may not hold in an attribute as a URL.
 std::string CleanExternal(std::string_view url) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : url) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b <= 0x20 || b >= 0x7F || std::string_view("\"<>\\^`{|}").find(c) != std::string_view::npos) {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return PercentEscapeWhere(url, [](unsigned char b) {
+    return b <= 0x20 || b >= 0x7F ||
+           std::string_view("\"<>\\^`{|}").find(static_cast<char>(b)) != std::string_view::npos;
+  });
 }
 
 std::string CssCharset(std::string_view bytes, size_t& skip) {

@@ -11,6 +11,7 @@
 #include "codec/gbk.h"
 #include "core/address_decoding.h"
 #include "core/extraction.h"
+#include "core/percent_encoding.h"
 #include "core/text.h"
 #include "epub/html_document.h"
 
@@ -48,41 +49,9 @@ std::string SchemeOf(std::string_view ref) {
   return LowerAscii(ref.substr(0, i));
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // Non-ASCII bytes as the browser sends them: percent-escaped.
 std::string EscapeNonAscii(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x80) {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return PercentEscapeWhere(text, [](unsigned char b) { return b >= 0x80; });
 }
 
 bool Utf8ToGbkConverter(std::string_view utf8, std::string& gbk) { return Utf8ToGbkStrict(utf8, gbk); }
@@ -170,7 +139,7 @@ Reference ResolveReference(std::string_view raw, std::string_view base_entry) {
   }
   const size_t hash = path.find('#');
   if (hash != std::string::npos) {
-    r.fragment = PercentDecode(path.substr(hash + 1));
+    r.fragment = PercentDecoded(path.substr(hash + 1));
     path.resize(hash);
   }
   if (path.empty() && !from_root) {

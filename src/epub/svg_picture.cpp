@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "core/markup_text.h"
 #include "epub/css_text.h"
 #include "epub/xhtml_page.h"
 

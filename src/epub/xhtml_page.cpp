@@ -12,6 +12,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include "core/markup_text.h"
 #include "epub/css_text.h"
 #include "epub/html_document.h"
 #include "epub/references.h"
@@ -20,50 +21,6 @@ namespace ebook::epub {
 namespace {
 
 // --- Text ---
-
-// Appends UTF-8 text, dropping what XML 1.0 cannot hold (C0 controls but
-// TAB, LF and CR; U+FFFE and U+FFFF), escaping markup characters.
-void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
-    if (b == 0xEF && i + 2 < text.size() && text[i + 1] == '\xBF' && (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
-      i += 2;
-      continue;
-    }
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"':
-        if (attribute)
-          out += "&quot;";
-        else
-          out += c;
-        break;
-      case '\t':
-        if (attribute)
-          out += "&#9;";
-        else
-          out += c;
-        break;
-      case '\n':
-        if (attribute)
-          out += "&#10;";
-        else
-          out += c;
-        break;
-      case '\r':
-        if (attribute)
-          out += "&#13;";
-        else
-          out += c;
-        break;
-      default: out += c;
-    }
-  }
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -517,7 +474,7 @@ void Writer::CollectHead(xmlNode* node) {
     if (trimmed.rfind("<!--", 0) == 0) trimmed.erase(0, 4);
     if (trimmed.size() >= 3 && trimmed.compare(trimmed.size() - 3, 3, "-->") == 0) trimmed.resize(trimmed.size() - 3);
     head_ += "<style type=\"text/css\">";
-    AppendEscaped(head_, RewriteStyle(trimmed), false);
+    AppendXmlText(head_, RewriteStyle(trimmed));
     head_ += "</style>\n";
   } else if (name == "link") {
     const std::string rel = Lower(Attribute(node, "rel").value_or(""));
@@ -525,7 +482,7 @@ void Writer::CollectHead(xmlNode* node) {
     if (rel.find("stylesheet") == std::string::npos || rel.find("alternate") != std::string::npos || !href) return;
     if (std::optional<std::string> target = references_.Rewrite(*href, ReferenceUse::kStyleSheet, ids_)) {
       head_ += "<link rel=\"stylesheet\" type=\"text/css\" href=\"";
-      AppendEscaped(head_, *target, true);
+      AppendXmlAttribute(head_, *target);
       head_ += "\"/>\n";
     }
   } else if (name == "head") {
@@ -596,7 +553,7 @@ std::string Writer::AttributesOf(xmlNode* node, const std::string& out, bool in_
     attrs += ' ';
     attrs += attr;
     attrs += "=\"";
-    AppendEscaped(attrs, value, true);
+    AppendXmlAttribute(attrs, value);
     attrs += '"';
   };
   auto add_style = [&](std::string_view property, std::string_view value) {
@@ -770,7 +727,7 @@ void Writer::StartElement(Frame& frame, const std::string& parent_out) {
 void Writer::WriteChild(xmlNode* child, Frame& parent, bool fostered_now) {
   if ((Flags(child) & kFostered) && !fostered_now) return;
   if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
-    AppendEscaped(body_, NodeText(child), false);
+    AppendXmlText(body_, NodeText(child));
     return;
   }
   if (!IsElement(child)) return;
@@ -787,9 +744,9 @@ void Writer::WriteChild(xmlNode* child, Frame& parent, bool fostered_now) {
     body_ += "<div>";
     if (std::optional<std::string> href = references_.Rewrite(*src, ReferenceUse::kFrame, ids_)) {
       body_ += "<a href=\"";
-      AppendEscaped(body_, *href, true);
+      AppendXmlAttribute(body_, *href);
       body_ += "\">";
-      AppendEscaped(body_, Trimmed(*src), false);
+      AppendXmlText(body_, Trimmed(*src));
       body_ += "</a>";
     }
     body_ += "</div>";
@@ -914,6 +871,36 @@ void Writer::WriteBody(xmlNode* root) {
   }
 }
 
+// The XHTML document around a page's parts: `head` is what the head holds
+// besides the title; each wanted id the page lacks becomes an empty anchor
+// at the start of the body (and is added to `ids`).
+std::string Document(std::string_view lang, std::string_view title, std::string_view head, std::string_view body,
+                     const std::vector<std::string>& wanted_ids, std::set<std::string>& ids) {
+  std::string x;
+  x.reserve(body.size() + head.size() + 512);
+  x += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n";
+  x += "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"";
+  AppendXmlAttribute(x, lang);
+  x += "\" xml:lang=\"";
+  AppendXmlAttribute(x, lang);
+  x += "\">\n<head>\n<title>";
+  AppendXmlText(x, title);
+  x += "</title>\n";
+  x += head;
+  x += "</head>\n<body>";
+  std::string anchors;
+  for (const std::string& id : wanted_ids) {
+    if (id.empty() || !ids.insert(id).second) continue;
+    anchors += "<span id=\"";
+    AppendXmlAttribute(anchors, id);
+    anchors += "\"></span>";
+  }
+  if (!anchors.empty()) x += "<div>" + anchors + "</div>";
+  x += body;
+  x += "</body>\n</html>\n";
+  return x;
+}
+
 XhtmlPage Writer::Convert(xmlDoc* doc, std::string_view fallback_title, const std::vector<std::string>& wanted_ids) {
   xmlNode* root = xmlDocGetRootElement(doc);
   std::string page_lang = lang_;
@@ -927,57 +914,12 @@ XhtmlPage Writer::Convert(xmlDoc* doc, std::string_view fallback_title, const st
     Flags(root) = 0;
     WriteBody(root);
   }
-  std::string anchors;
-  for (const std::string& id : wanted_ids) {
-    if (id.empty() || ids_.count(id)) continue;
-    ids_.insert(id);
-    anchors += "<span id=\"";
-    AppendEscaped(anchors, id, true);
-    anchors += "\"></span>";
-  }
   XhtmlPage page;
   page.title = title_;
   const std::string title = title_.empty() ? std::string(fallback_title) : title_;
-  std::string& x = page.xhtml;
-  x.reserve(body_.size() + head_.size() + 512);
-  x += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n";
-  x += "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"";
-  AppendEscaped(x, page_lang, true);
-  x += "\" xml:lang=\"";
-  AppendEscaped(x, page_lang, true);
-  x += "\">\n<head>\n<title>";
-  AppendEscaped(x, title, false);
-  x += "</title>\n";
-  x += head_;
-  x += "</head>\n<body>";
-  if (!anchors.empty()) x += "<div>" + anchors + "</div>";
-  x += body_;
-  x += "</body>\n</html>\n";
+  page.xhtml = Document(page_lang, title, head_, body_, wanted_ids, ids_);
   page.ids = std::move(ids_);
   return page;
-}
-
-std::string Document(std::string_view lang, std::string_view title, std::string_view body,
-                     const std::vector<std::string>& wanted_ids, std::set<std::string>& ids) {
-  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n";
-  x += "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"";
-  AppendEscaped(x, lang, true);
-  x += "\" xml:lang=\"";
-  AppendEscaped(x, lang, true);
-  x += "\">\n<head>\n<title>";
-  AppendEscaped(x, title, false);
-  x += "</title>\n</head>\n<body>";
-  std::string anchors;
-  for (const std::string& id : wanted_ids) {
-    if (id.empty() || !ids.insert(id).second) continue;
-    anchors += "<span id=\"";
-    AppendEscaped(anchors, id, true);
-    anchors += "\"></span>";
-  }
-  if (!anchors.empty()) x += "<div>" + anchors + "</div>";
-  x += body;
-  x += "</body>\n</html>\n";
-  return x;
 }
 
 }  // namespace
@@ -997,48 +939,41 @@ std::string FoldBlanks(std::string_view text) {
   return out;
 }
 
-std::string XmlText(std::string_view utf8) {
-  std::string out;
-  AppendEscaped(out, utf8, false);
-  return out;
-}
-
-std::string XmlAttribute(std::string_view utf8) {
-  std::string out;
-  AppendEscaped(out, utf8, true);
-  return out;
-}
-
 XhtmlPage ConvertHtmlPage(std::string_view html, std::string_view lang, std::string_view fallback_title,
                           const std::vector<std::string>& wanted_ids, PageReferences& references) {
   const XmlDocument doc = ParseHtmlUtf8(html);
   if (!doc) {
     XhtmlPage page;
-    page.xhtml = Document(lang, fallback_title, "", wanted_ids, page.ids);
+    page.xhtml = Document(lang, fallback_title, "", "", wanted_ids, page.ids);
     return page;
   }
   Writer writer(lang, references);
   return writer.Convert(doc.get(), fallback_title, wanted_ids);
 }
 
+namespace {
+
+// A page whose body is one element holding `text`.
+XhtmlPage OneElementPage(std::string_view lang, std::string_view title, std::string_view open, std::string_view text,
+                         std::string_view close, const std::vector<std::string>& wanted_ids) {
+  XhtmlPage page;
+  std::string body(open);
+  AppendXmlText(body, text);
+  body += close;
+  page.xhtml = Document(lang, title, "", body, wanted_ids, page.ids);
+  return page;
+}
+
+}  // namespace
+
 XhtmlPage TextPage(std::string_view text, std::string_view lang, std::string_view title,
                    const std::vector<std::string>& wanted_ids) {
-  XhtmlPage page;
-  std::string body = "<pre style=\"white-space:pre-wrap\">";
-  AppendEscaped(body, text, false);
-  body += "</pre>";
-  page.xhtml = Document(lang, title, body, wanted_ids, page.ids);
-  return page;
+  return OneElementPage(lang, title, "<pre style=\"white-space:pre-wrap\">", text, "</pre>", wanted_ids);
 }
 
 XhtmlPage PlaceholderPage(std::string_view lang, std::string_view title, std::string_view message,
                           const std::vector<std::string>& wanted_ids) {
-  XhtmlPage page;
-  std::string body = "<p>";
-  AppendEscaped(body, message, false);
-  body += "</p>";
-  page.xhtml = Document(lang, title, body, wanted_ids, page.ids);
-  return page;
+  return OneElementPage(lang, title, "<p>", message, "</p>", wanted_ids);
 }
 
 }  // namespace ebook::epub

@@ -55,11 +55,7 @@ XhtmlPage TextPage(std::string_view text, std::string_view lang, std::string_vie
 XhtmlPage PlaceholderPage(std::string_view lang, std::string_view title, std::string_view message,
                           const std::vector<std::string>& wanted_ids);
 
-// Text for XML: "&", "<", ">" (and in attributes '"') escaped, characters
-// XML cannot hold dropped.
-std::string XmlText(std::string_view utf8);
 // Runs of blanks as one space, none at either end.
 std::string FoldBlanks(std::string_view text);
-std::string XmlAttribute(std::string_view utf8);
 
 }  // namespace ebook::epub

@@ -1,44 +1,41 @@
 #include "epub/zip_output.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "core/errors.h"
 #include "epub/civil_time.h"
+#include "epub/zip_streams.h"
 
 #include <minizip/zip.h>
 
 namespace ebook::epub {
-namespace {
 
-// minizip's file functions over the stream we opened ourselves: it never
-// opens a file by name.
-voidpf OpenGiven(voidpf opaque, const void*, int) { return opaque; }
-uLong ReadStream(voidpf, voidpf stream, void* buffer, uLong size) {
-  return static_cast<uLong>(std::fread(buffer, 1, size, static_cast<std::FILE*>(stream)));
-}
-uLong WriteStream(voidpf, voidpf stream, const void* buffer, uLong size) {
-  return static_cast<uLong>(std::fwrite(buffer, 1, size, static_cast<std::FILE*>(stream)));
-}
-ZPOS64_T TellStream(voidpf, voidpf stream) {
+// The open file the archive is written to.
+struct ZipOutput::Stream {
+  std::FILE* file;
+  size_t Read(void* buffer, size_t size) { return std::fread(buffer, 1, size, file); }
+  size_t Write(const void* buffer, size_t size) { return std::fwrite(buffer, 1, size, file); }
+  uint64_t Tell() {
 #ifdef _WIN32
-  return static_cast<ZPOS64_T>(_ftelli64(static_cast<std::FILE*>(stream)));
+    return static_cast<uint64_t>(_ftelli64(file));
 #else
-  return static_cast<ZPOS64_T>(ftello(static_cast<std::FILE*>(stream)));
+    return static_cast<uint64_t>(ftello(file));
 #endif
-}
-long SeekStream(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  const int whence = origin == ZLIB_FILEFUNC_SEEK_SET   ? SEEK_SET
-                     : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
-                                                        : SEEK_CUR;
+  }
+  bool Seek(uint64_t offset, ZipSeekFrom from) {
+    const int whence = from == ZipSeekFrom::kStart ? SEEK_SET : from == ZipSeekFrom::kEnd ? SEEK_END : SEEK_CUR;
 #ifdef _WIN32
-  return _fseeki64(static_cast<std::FILE*>(stream), static_cast<__int64>(offset), whence) == 0 ? 0 : -1;
+    return _fseeki64(file, static_cast<__int64>(offset), whence) == 0;
 #else
-  return fseeko(static_cast<std::FILE*>(stream), static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
+    return fseeko(file, static_cast<off_t>(offset), whence) == 0;
 #endif
-}
-int CloseStream(voidpf, voidpf) { return 0; }  // the stream's owner closes it
-int StreamError(voidpf, voidpf stream) { return std::ferror(static_cast<std::FILE*>(stream)); }
+  }
+  bool Failed() { return std::ferror(file) != 0; }
+};
+
+namespace {
 
 unsigned long DosTime(int64_t seconds) {
   const CivilTime t = CivilTimeOf(seconds);
@@ -52,15 +49,8 @@ unsigned long DosTime(int64_t seconds) {
 }  // namespace
 
 ZipOutput::ZipOutput(std::FILE* stream, int64_t unix_seconds) : dos_time_(DosTime(unix_seconds)) {
-  zlib_filefunc64_def functions{};
-  functions.zopen64_file = OpenGiven;
-  functions.zread_file = ReadStream;
-  functions.zwrite_file = WriteStream;
-  functions.ztell64_file = TellStream;
-  functions.zseek64_file = SeekStream;
-  functions.zclose_file = CloseStream;
-  functions.zerror_file = StreamError;
-  functions.opaque = stream;
+  stream_ = std::make_unique<Stream>(Stream{stream});
+  zlib_filefunc64_def functions = ZipFunctionsOver(*stream_);
   zip_ = zipOpen2_64("epub", APPEND_STATUS_CREATE, nullptr, &functions);
   if (!zip_) throw FileError::WriteError();
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 namespace ebook::epub {
@@ -30,6 +31,9 @@ class ZipOutput {
   void Finish();
 
  private:
+  struct Stream;  // the file, as minizip works on it
+
+  std::unique_ptr<Stream> stream_;
   void* zip_ = nullptr;
   unsigned long dos_time_ = 0;
 };

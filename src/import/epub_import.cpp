@@ -10,6 +10,7 @@
 
 #include "codec/gbk.h"
 #include "core/extraction.h"
+#include "core/percent_encoding.h"
 #include "core/text.h"
 #include "import/cover_picture.h"
 #include "import/zip_archive.h"
@@ -103,26 +104,6 @@ std::string TextOf(xmlNode* node) {
     out += *p;
   }
   xmlFree(content);
-  return out;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecoded(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
   return out;
 }
 

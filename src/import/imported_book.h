@@ -80,7 +80,4 @@ std::string ContentsLink(std::string_view path, std::string_view fragment);
 // parts and empty parts worked out; false when a ".." would leave the root.
 bool NormalArchivePath(std::string_view path, std::string& normal);
 
-// &, <, > and " escaped for HTML text and attribute values.
-std::string HtmlEscaped(std::string_view text);
-
 }  // namespace ebook

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/markup_text.h"
 #include "import/novel.h"
 #include "import/text_encoding.h"
 
@@ -23,7 +24,7 @@ std::string PageText(std::string_view title, std::string&& body) {
   const std::string head =
       "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
       "charset=gb2312\">\r\n<title>" +
-      HtmlEscaped(title) + "</title>\r\n</head>\r\n<body>\r\n";
+      HtmlText(title) + "</title>\r\n</head>\r\n<body>\r\n";
   constexpr std::string_view kTail = "</body>\r\n</html>\r\n";
   std::string page;
   page.reserve(head.size() + body.size() + kTail.size());
@@ -36,14 +37,14 @@ std::string PageText(std::string_view title, std::string&& body) {
 void AddParagraphs(std::string& body, std::vector<std::string>& paragraphs) {
   for (std::string& p : paragraphs) {
     body += "<p>";
-    body += HtmlEscaped(p);
+    body += HtmlText(p);
     body += "</p>\r\n";
     p = std::string();
   }
 }
 
 std::string Link(std::string_view href, std::string_view caption) {
-  return "<a href=\"" + std::string(href) + "\">" + HtmlEscaped(caption) + "</a>";
+  return "<a href=\"" + std::string(href) + "\">" + HtmlText(caption) + "</a>";
 }
 
 // Previous, contents, next.
@@ -203,10 +204,10 @@ ImportedBook ImportNovel(std::string_view bytes, const NovelOptions& options, co
     const std::string& heading = home ? book.title : part->heading;
     std::string body;
     if (home && span.piece == 0) {
-      body = "<h1>" + HtmlEscaped(book.title) + "</h1>\r\n";
-      if (!book.author.empty()) body += "<p>作者：" + HtmlEscaped(book.author) + "</p>\r\n";
+      body = "<h1>" + HtmlText(book.title) + "</h1>\r\n";
+      if (!book.author.empty()) body += "<p>作者：" + HtmlText(book.author) + "</p>\r\n";
     } else if (!home) {
-      body = "<h2>" + HtmlEscaped(heading) + "</h2>\r\n";
+      body = "<h2>" + HtmlText(heading) + "</h2>\r\n";
     }
     size_t text_bytes = 0;
     for (size_t k = span.first; k < span.end; ++k) text_bytes += paragraphs[k].size() + 9;

@@ -4,60 +4,44 @@
 #include <cstring>
 
 #include "core/inflate.h"
+#include "epub/zip_streams.h"
 #include "import/imported_book.h"
 
 #include <minizip/unzip.h>
 
 namespace ebook {
 
+// The archive's bytes, read from a position that seeks never move past the end.
 struct ZipArchive::Source {
   std::string_view bytes;
   uint64_t position = 0;
+
+  size_t Read(void* buffer, size_t size) {
+    const uint64_t left = bytes.size() - std::min<uint64_t>(position, bytes.size());
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, left));
+    std::memcpy(buffer, bytes.data() + position, n);
+    position += n;
+    return n;
+  }
+  size_t Write(const void*, size_t) { return 0; }
+  uint64_t Tell() { return position; }
+  bool Seek(uint64_t offset, ZipSeekFrom from) {
+    const uint64_t base = from == ZipSeekFrom::kCurrent ? position : from == ZipSeekFrom::kEnd ? bytes.size() : 0;
+    if (offset > bytes.size() - base) return false;  // an offset from the archive can be any number
+    position = base + offset;
+    return true;
+  }
+  bool Failed() { return false; }
 };
 
 namespace {
-
-using Source = ZipArchive::Source;
-
-voidpf Open(voidpf opaque, const void*, int) { return opaque; }
-uLong ReadBytes(voidpf, voidpf stream, void* buffer, uLong size) {
-  auto* s = static_cast<Source*>(stream);
-  const uint64_t left = s->bytes.size() - std::min<uint64_t>(s->position, s->bytes.size());
-  const uLong n = static_cast<uLong>(std::min<uint64_t>(size, left));
-  std::memcpy(buffer, s->bytes.data() + s->position, n);
-  s->position += n;
-  return n;
-}
-uLong WriteBytes(voidpf, voidpf, const void*, uLong) { return 0; }
-ZPOS64_T Tell(voidpf, voidpf stream) { return static_cast<Source*>(stream)->position; }
-long Seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  auto* s = static_cast<Source*>(stream);
-  uint64_t base = 0;
-  if (origin == ZLIB_FILEFUNC_SEEK_CUR)
-    base = s->position;
-  else if (origin == ZLIB_FILEFUNC_SEEK_END)
-    base = s->bytes.size();
-  if (base + offset > s->bytes.size()) return -1;
-  s->position = base + offset;
-  return 0;
-}
-int Close(voidpf, voidpf) { return 0; }
-int Error(voidpf, voidpf) { return 0; }
 
 std::string Shown(std::string_view name) { return std::string(name.substr(0, 200)); }
 
 }  // namespace
 
 ZipArchive::ZipArchive(std::string_view bytes) : source_(std::make_unique<Source>(Source{bytes, 0})) {
-  zlib_filefunc64_def functions{};
-  functions.zopen64_file = Open;
-  functions.zread_file = ReadBytes;
-  functions.zwrite_file = WriteBytes;
-  functions.ztell64_file = Tell;
-  functions.zseek64_file = Seek;
-  functions.zclose_file = Close;
-  functions.zerror_file = Error;
-  functions.opaque = source_.get();
+  zlib_filefunc64_def functions = ZipFunctionsOver(*source_);
   zip_ = unzOpen2_64(nullptr, &functions);
   if (!zip_) throw ImportError("not a zip archive that can be read");
   try {

@@ -9,6 +9,7 @@
 #include "core/book_format.h"
 #include "core/book_image.h"
 #include "core/errors.h"
+#include "core/markup_text.h"
 #include "core/settings.h"
 #include "library/opds_feed.h"
 
@@ -111,7 +112,7 @@ void Catalog::Look() {
     card->path = file.path;
     card->relative = file.relative;
     card->identity = file.identity;
-    card->title = XmlText(NameOf(file.relative));  // the name as valid UTF-8
+    card->title = XmlCharacters(NameOf(file.relative));  // the name as valid UTF-8
     now[id] = std::move(card);
   }
   for (const auto& [id, card] : before)

@@ -5,6 +5,7 @@
 #include "codec/gbk.h"
 #include "core/book_image.h"
 #include "core/search.h"
+#include "core/text.h"
 #include "server/book_api.h"
 #include "server/json.h"
 #ifdef EBOOK_WITH_INDEX
@@ -20,23 +21,6 @@ using server::JsonString;
 namespace {
 
 constexpr size_t kWalksKept = 8;
-
-std::string PercentEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 using Snippet = std::vector<std::pair<std::string, bool>>;
 
@@ -72,7 +56,7 @@ Snippet WalkSnippet(const BookImage& book, std::string_view gbk_entry, const std
 }  // namespace
 
 std::string ResultHref(const std::string& id, const std::string& query, std::string_view gbk_entry) {
-  return "books/" + id + "/?find=" + PercentEncode(query) + "#" + server::PageHref(gbk_entry);
+  return "books/" + id + "/?find=" + PercentEscape(query, "-._~") + "#" + server::PageHref(gbk_entry);
 }
 
 LibrarySearch::LibrarySearch() = default;

@@ -13,6 +13,7 @@
 #include "core/book_image.h"
 #include "core/errors.h"
 #include "core/file_reader.h"
+#include "core/markup_text.h"
 #include "core/search.h"
 #include "epub/picture.h"
 #include "library/library_catalog.h"
@@ -263,7 +264,7 @@ void LibraryServer::State::ServeList(httplib::Response& res) {
   for (const auto& card : *cards) {
     if (!first) json += ",";
     first = false;
-    json += "{\"id\":" + JsonString(card->id) + ",\"file\":" + JsonString(XmlText(card->relative)) +
+    json += "{\"id\":" + JsonString(card->id) + ",\"file\":" + JsonString(XmlCharacters(card->relative)) +
             ",\"title\":" + JsonString(card->title) + ",\"author\":" + JsonString(card->author) +
             ",\"size\":" + std::to_string(card->identity.size) +
             ",\"modified\":" + std::to_string(SecondsOf(card->identity) * 1000) +

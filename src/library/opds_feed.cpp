@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "codec/utf8.h"
+#include "core/markup_text.h"
 #include "core/text.h"
 
 namespace ebook::library {
@@ -59,11 +60,11 @@ class Writer {
   void Start(const char* name) { Check(xmlTextWriterStartElement(writer_, Name(name))); }
   void End() { Check(xmlTextWriterEndElement(writer_)); }
   void Attribute(const char* name, std::string_view value) {
-    const std::string text = XmlText(value);
+    const std::string text = XmlCharacters(value);
     Check(xmlTextWriterWriteAttribute(writer_, Name(name), Name(text.c_str())));
   }
   void Text(std::string_view value) {
-    const std::string text = XmlText(value);
+    const std::string text = XmlCharacters(value);
     Check(xmlTextWriterWriteString(writer_, Name(text.c_str())));
   }
   void Element(const char* name, std::string_view value) {
@@ -131,27 +132,6 @@ int64_t SecondsOf(const FileIdentity& identity) {
           std::chrono::nanoseconds(identity.modified_ns)));
   const auto system = std::filesystem::file_time_type::clock::to_sys(file_time);
   return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
-}
-
-std::string XmlText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t at = 0; at < s.size();) {
-    size_t invalid_bytes = 0;
-    const size_t n = Utf8SequenceAt(s.substr(at), invalid_bytes);
-    const std::string_view sequence = s.substr(at, n);
-    // XML 1.0 characters: no control characters but tab and line ends, no U+FFFE or U+FFFF.
-    const bool allowed =
-        n > 0 &&
-        (n > 1 || static_cast<unsigned char>(s[at]) >= 0x20 || s[at] == '\t' || s[at] == '\n' || s[at] == '\r') &&
-        sequence != "\xEF\xBF\xBE" && sequence != "\xEF\xBF\xBF";
-    if (allowed)
-      out.append(sequence);
-    else
-      out += "\xEF\xBF\xBD";
-    at += n > 0 ? n : 1;
-  }
-  return out;
 }
 
 bool MatchesQuery(const BookCard& card, std::string_view query) {
@@ -336,7 +316,7 @@ std::string DrawnCoverSvg(const BookCard& card) {
   // Short lines of the title: at most 6 characters each (12 for Latin
   // letters), 4 lines.
   std::vector<std::string> lines(1);
-  const std::string title = XmlText(card.title.empty() ? card.relative : card.title);
+  const std::string title = XmlCharacters(card.title.empty() ? card.relative : card.title);
   size_t width = 0;
   for (size_t at = 0; at < title.size() && lines.size() <= 4;) {
     size_t invalid = 0;

@@ -3,7 +3,7 @@
 // books (all of them page by page, the newest first, one author's, one
 // language's, or those a search finds), the OpenSearch description of its
 // search, and the covers drawn for books without a picture. Written with libxml2's writer; book texts pass
-// through XmlText first, so no byte of a book can break the XML.
+// through XmlCharacters first, so no byte of a book can break the XML.
 #pragma once
 
 #include <cstddef>
@@ -22,11 +22,6 @@ inline constexpr size_t kOpdsPageSize = 50;
 
 // A file's modification time in seconds since the Unix epoch.
 int64_t SecondsOf(const FileIdentity& identity);
-
-// Text as XML 1.0 may hold it: UTF-8, characters XML forbids (controls
-// other than tab and line ends, U+FFFE, U+FFFF) and bytes that are not UTF-8
-// each become U+FFFD.
-std::string XmlText(std::string_view utf8);
 
 // Which books an acquisition feed lists.
 enum class Shelf { kAll, kNewest, kAuthor, kLanguage };

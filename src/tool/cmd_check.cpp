@@ -85,14 +85,15 @@ int Check(const Invocation& inv) {
 #endif
   size_t errors = 0;
   for (const BookProblem& p : problems) {
-    PrintLine(FormatProblem(p), inv.raw);
+    PrintLine(GbkText(FormatProblem(p)), inv.raw);
     if (p.severity == ProblemSeverity::kError) ++errors;
   }
   if (problems.empty()) {
-    PrintLine("clean: no problems found", inv.raw);
+    PrintLine(GbkText("clean: no problems found"), inv.raw);
     return 0;
   }
-  PrintLine(std::to_string(errors) + " error(s), " + std::to_string(problems.size() - errors) + " warning(s)", inv.raw);
+  PrintLine(GbkText(std::to_string(errors) + " error(s), " + std::to_string(problems.size() - errors) + " warning(s)"),
+            inv.raw);
   return 1;
 }
 

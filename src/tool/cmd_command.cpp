@@ -13,11 +13,11 @@ int CommandOf(const Invocation& inv) {
   const std::string address = GbkArgument(inv, 0, "address");
   const std::optional<PageCommand> command = ParsePageCommand(address);
   if (!command) {
-    PrintLine("none", inv.raw);
+    PrintLine(GbkText("none"), inv.raw);
     return 0;
   }
-  PrintLine(command->word, inv.raw);
-  PrintLine(command->argument, inv.raw);
+  PrintLine(GbkText(command->word), inv.raw);
+  PrintLine(GbkText(command->argument), inv.raw);
   return 0;
 }
 

@@ -46,8 +46,8 @@ int Extract(const Invocation& inv) {
   folder.Commit();
   if (status == 0) Report(notes, report);
   WipeProgressBefore(stdout);
-  WriteTextLine(stdout, std::string(replaced ? "replaced " : "wrote ") + EscapeControls(args.at(1)) + ": " +
-                            std::to_string(report.files_written) + " files of the book\n");
+  WriteTextLine(stdout, Utf8Text(std::string(replaced ? "replaced " : "wrote ") + EscapeControls(args.at(1)) + ": " +
+                                 std::to_string(report.files_written) + " files of the book\n"));
   return status == 0 && report.refused.empty() ? 0 : 1;
 }
 

@@ -134,7 +134,7 @@ int ShowDecisions(const ImportedBook& book) {
     start = end + 1;
   }
   out += "would import: " + Counts(book) + "\n";
-  WriteTextLine(stdout, out);
+  WriteTextLine(stdout, Utf8Text(out));
   return 0;
 }
 
@@ -203,8 +203,8 @@ int Import(const Invocation& inv) {
   const std::string counts = Counts(book);
   WipeProgressBefore(stdout);
   if (!pack) {
-    WriteTextLine(stdout, std::string(folder->replacing() ? "imported (replaced) " : "imported ") +
-                              EscapeControls(args[1]) + ": " + counts + "\n");
+    WriteTextLine(stdout, Utf8Text(std::string(folder->replacing() ? "imported (replaced) " : "imported ") +
+                                   EscapeControls(args[1]) + ": " + counts + "\n"));
     return written ? 0 : 1;
   }
   int status = 1;
@@ -215,7 +215,7 @@ int Import(const Invocation& inv) {
     throw;
   }
   fs::remove_all(project);
-  WriteTextLine(stdout, "imported " + EscapeControls(out) + ": " + counts + "\n");
+  WriteTextLine(stdout, Utf8Text("imported " + EscapeControls(out) + ": " + counts + "\n"));
   return written ? status : 1;
 }
 

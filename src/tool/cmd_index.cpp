@@ -64,7 +64,8 @@ int Index(const Invocation& inv) {
           if (!error.empty()) {
             ++failed;
             WipeProgressBefore(stderr);
-            WriteTextLine(stderr, "error: " + EscapeControls(books[i].relative) + ": " + EscapeControls(error));
+            WriteTextLine(stderr,
+                          Utf8Text("error: " + EscapeControls(books[i].relative) + ": " + EscapeControls(error)));
           } else if (state == index::IndexState::kBuilt) {
             ++built;
           } else {

@@ -14,7 +14,7 @@ int List(const Invocation& inv) {
   ExpectArgs(inv.args, 1);
   const BookImage book = OpenBook(inv.args.at(0));
   book.ForEachEntryName([&](std::string_view name) {
-    PrintLine(name, inv.raw);
+    PrintLine(GbkText(name), inv.raw);
     return true;
   });
   return 0;
@@ -25,13 +25,13 @@ int Cat(const Invocation& inv) {
   const BookImage book = OpenBook(inv.args.at(0));
   const std::string name = GbkArgument(inv, 1, "entry name");
   if (!book.Locate(name).found)
-    throw CannotWork(EscapeControls(inv.args.at(0)) + " has no entry " + Shown(name, false) + " (ebook-tool list " +
-                     "names them)");
+    throw CannotWork(EscapeControls(inv.args.at(0)) + " has no entry " + Shown(GbkText(name), false) +
+                     " (ebook-tool list " + "names them)");
   std::string content;
   try {
     content = book.GetEntry(name);
   } catch (const EZDecompressionError& e) {
-    PrintError(e.what());
+    PrintError(GbkText(e.what()));
     return 1;
   }
   WriteStdout(content);

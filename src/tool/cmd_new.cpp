@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/extraction.h"
+#include "core/markup_text.h"
 #include "core/new_files.h"
 #include "core/project.h"
 #include "core/settings.h"
@@ -31,8 +32,8 @@ std::string Page(const std::string& title_utf8, const std::string& heading, cons
   return Gbk(
       "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
       "charset=gb2312\">\r\n<title>" +
-      HtmlEscaped(heading) + "</title>\r\n</head>\r\n<body>\r\n<h1>" + HtmlEscaped(heading) + "</h1>\r\n" + body +
-      "\r\n<p><small>" + HtmlEscaped(title_utf8) + "</small></p>\r\n</body>\r\n</html>\r\n");
+      HtmlText(heading) + "</title>\r\n</head>\r\n<body>\r\n<h1>" + HtmlText(heading) + "</h1>\r\n" + body +
+      "\r\n<p><small>" + HtmlText(title_utf8) + "</small></p>\r\n</body>\r\n</html>\r\n");
 }
 
 void WriteNew(FolderCursor& cursor, std::string_view name, const std::string& bytes) {
@@ -74,10 +75,10 @@ int New(const Invocation& inv) {
   }
   const bool replaced = folder.replacing();
   folder.Commit();
-  WriteTextLine(stdout, std::string(replaced ? "replaced " : "wrote ") + EscapeControls(args.at(0)) +
-                            ": a book project (book/index.htm, book/page2.htm, settings.ini, contents.txt); "
-                            "ebook-tool pack " +
-                            EscapeControls(args.at(0)) + " builds the book\n");
+  WriteTextLine(stdout, Utf8Text(std::string(replaced ? "replaced " : "wrote ") + EscapeControls(args.at(0)) +
+                                 ": a book project (book/index.htm, book/page2.htm, settings.ini, contents.txt); "
+                                 "ebook-tool pack " +
+                                 EscapeControls(args.at(0)) + " builds the book\n"));
   return 0;
 }
 

@@ -192,7 +192,7 @@ PackInputs TakeInputs(const Invocation& inv) {
     if (const std::vector<std::string> extras = ProjectExtras(dir); !extras.empty()) {
       std::string line = "ebook-tool pack: left out, beside the project's book/:";
       for (size_t i = 0; i < extras.size(); ++i) line += (i ? ", " : " ") + extras[i];
-      WriteTextLine(stderr, line + "\n");
+      WriteTextLine(stderr, Utf8Text(line + "\n"));
     }
     if (out.empty()) {
       // DIR.exe beside DIR: "novel/" gives novel.exe, "." the folder's own name.
@@ -226,7 +226,7 @@ class PageConversions {
     not_found_.insert(done.not_found.begin(), done.not_found.end());
   }
   void Say() const {
-    for (const std::string& w : warnings_) WriteTextLine(stderr, "ebook-tool pack: warning: " + w + "\n");
+    for (const std::string& w : warnings_) WriteTextLine(stderr, Utf8Text("ebook-tool pack: warning: " + w + "\n"));
     if (counts_.empty()) return;
     size_t pages = 0;
     std::string from;
@@ -248,7 +248,7 @@ class PageConversions {
         line += " " + c;
       }
     }
-    WriteTextLine(stderr, line + "\n");
+    WriteTextLine(stderr, Utf8Text(line + "\n"));
   }
 
  private:
@@ -305,13 +305,13 @@ int Pack(const Invocation& inv) {
     }
   for (BookFile& c : in.controls) {
     if (const std::string problem = EntryNameProblem(c.name); !problem.empty())
-      throw std::runtime_error("entry " + Shown(c.name, false) + ": " + problem);
+      throw std::runtime_error("entry " + Shown(GbkText(c.name), false) + ": " + problem);
     files.push_back(std::move(c));
   }
   for (size_t i = 0; i < files.size(); ++i)
     for (size_t j = i + 1; j < files.size(); ++j)
       if (files[i].name == files[j].name)
-        throw std::runtime_error("two files give the entry name " + Shown(files[i].name, false));
+        throw std::runtime_error("two files give the entry name " + Shown(GbkText(files[i].name), false));
   SortForStorage(files);
 
   // Read back what the reader would see before writing anything; a book the
@@ -323,13 +323,13 @@ int Pack(const Invocation& inv) {
   progress.emplace("checking", book.bytes().size());
   const std::vector<BookProblem> problems = CheckBook(book, [&](uint64_t done) { progress->Update(done); });
   progress.reset();
-  for (const BookProblem& p : problems) PrintError("ebook-tool pack: " + FormatProblem(p));
+  for (const BookProblem& p : problems) PrintError(GbkText("ebook-tool pack: " + FormatProblem(p)));
   if (HasErrors(problems)) throw std::runtime_error("the book was not written: the reader would meet the errors above");
   size_t content_bytes = 0;
   progress.emplace("verifying", total);
   for (const BookFile& f : files) {
     if (book.GetEntry(f.name) != f.content)
-      throw std::runtime_error("entry " + Shown(f.name, false) + " would not read back intact");
+      throw std::runtime_error("entry " + Shown(GbkText(f.name), false) + " would not read back intact");
     content_bytes += f.content.size();
     progress->Update(content_bytes);
   }
@@ -344,13 +344,14 @@ int Pack(const Invocation& inv) {
   output.Write(book.bytes());
   output.Commit();
   if (own_book)
-    WriteTextLine(stderr, "ebook-tool pack: replaced " + ShownName(in.out) + ", the book an earlier pack made\n");
+    WriteTextLine(stderr,
+                  Utf8Text("ebook-tool pack: replaced " + ShownName(in.out) + ", the book an earlier pack made\n"));
   const size_t stored = book.bytes().size() - bare.size();
   const std::string summary = "wrote " + ShownName(in.out) + ": " + std::to_string(files.size()) + " entries, " +
                               std::to_string(content_bytes) + " bytes stored in " + std::to_string(stored) + " (" +
                               Percent(stored, content_bytes) + "), " + std::to_string(problems.size()) +
                               " warning(s)\n";
-  WriteTextLine(stderr, summary);
+  WriteTextLine(stderr, Utf8Text(summary));
   return 0;
 }
 

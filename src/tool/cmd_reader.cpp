@@ -19,8 +19,8 @@ int Reader(const Invocation& inv) {
   OutputFile file(PathFromArgument(out), force, true);
   file.Write(reader);
   file.Commit();
-  WriteTextLine(stderr,
-                "wrote " + EscapeControls(out) + ": the bare reader, " + std::to_string(reader.size()) + " bytes\n");
+  WriteTextLine(stderr, Utf8Text("wrote " + EscapeControls(out) + ": the bare reader, " +
+                                 std::to_string(reader.size()) + " bytes\n"));
   return 0;
 }
 

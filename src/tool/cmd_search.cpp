@@ -24,7 +24,7 @@ int Search(const Invocation& inv) {
     SearchCallbacks callbacks;
     callbacks.on_result = [&](std::string_view name, std::string_view caption) {
       WipeProgressBefore(stdout);
-      PrintShownLine(Shown(name, inv.raw) + '\t' + Shown(caption, inv.raw));
+      PrintShownLine(Shown(GbkText(name), inv.raw) + '\t' + Shown(GbkText(caption), inv.raw));
     };
     callbacks.progress = [&](uint64_t done) { progress.Update(done); };
     outcome = SearchAllPages(book, query, callbacks);
@@ -33,12 +33,12 @@ int Search(const Invocation& inv) {
     std::fprintf(stderr, "the query is blank: nothing was searched\n");
     return 0;
   }
-  PrintLine(outcome.status, inv.raw);
+  PrintLine(GbkText(outcome.status), inv.raw);
   try {
     outcome.RethrowError();
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    PrintError(e.what());
+    PrintError(GbkText(e.what()));
     return 1;
   }
   return 0;

@@ -179,7 +179,7 @@ int Serve(const Invocation& inv) {
   if (paths.size() == 1 && !std::filesystem::is_directory(paths[0], error)) {
     server::BookServer server(OpenBook(args[0]), options);
     return ServeUntilStopped(
-        server, options, [&] { return Shown(server.title(), inv.raw); }, "the book is");
+        server, options, [&] { return Shown(GbkText(server.title()), inv.raw); }, "the book is");
   }
 #ifdef EBOOK_WITH_LIBRARY
   // Among several paths, one that names nothing is taken as a mistyped argument.

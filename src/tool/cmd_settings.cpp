@@ -27,7 +27,7 @@ std::string Colour(const std::string& text) {
 int Settings(const Invocation& inv) {
   ExpectArgs(inv.args, 1);
   const BookSettings s = ReadBookSettings(OpenBook(inv.args.at(0)));
-  auto show = [&](const std::string& key, const std::string& value) { PrintLine(key + "=" + value, inv.raw); };
+  auto show = [&](const std::string& key, const std::string& value) { PrintLine(GbkText(key + "=" + value), inv.raw); };
   for (const SettingKey& k : kSettingKeys) {
     // The search texts' keys are bare numbers: they are shown with their section.
     const std::string name =

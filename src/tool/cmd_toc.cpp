@@ -21,8 +21,8 @@ int Toc(const Invocation& inv) {
   if (ContentsLevels(tree) > kMaxOutlineLevels) throw std::runtime_error(TooDeepMessage() + ": not printed");
   tree.ForEachInTreeOrder([&](const ContentsNode& node, size_t depth) {
     // Caption and link escaped apart: the TAB between them is the format's.
-    std::string line =
-        OutlineLine(depth, Shown(node.text, inv.raw), Shown(NodeLink(node).value_or(std::string()), inv.raw));
+    std::string line = OutlineLine(depth, Shown(GbkText(node.text), inv.raw),
+                                   Shown(GbkText(NodeLink(node).value_or(std::string())), inv.raw));
     line.pop_back();  // PrintShownLine ends the line itself
     PrintShownLine(line);
   });

@@ -138,7 +138,7 @@ int Unpack(const Invocation& inv) {
       write();
     } catch (const Exception& e) {
       say.Say((report.failed_name.empty() ? std::string() : ShownEntryName(report.failed_name) + ": ") +
-              Shown(e.what(), false));
+              Shown(GbkText(e.what()), false));
       report.failed_name.clear();
       status = 1;
     }
@@ -166,9 +166,10 @@ int Unpack(const Invocation& inv) {
   });
   say.SayFirst(notes, "notes", [](const std::string& n) { return "note: " + n; });
   WipeProgressBefore(stdout);
-  WriteTextLine(stdout, std::string(replaced ? "replaced " : "wrote ") + EscapeControls(args.at(1)) +
-                            ": a project of " + std::to_string(report.files_written) +
-                            " files in book/ (ebook-tool pack " + EscapeControls(args.at(1)) + " builds the book)\n");
+  WriteTextLine(
+      stdout, Utf8Text(std::string(replaced ? "replaced " : "wrote ") + EscapeControls(args.at(1)) + ": a project of " +
+                       std::to_string(report.files_written) + " files in book/ (ebook-tool pack " +
+                       EscapeControls(args.at(1)) + " builds the book)\n"));
   return status == 0 && report.refused.empty() ? 0 : 1;
 }
 

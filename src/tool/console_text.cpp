@@ -23,7 +23,8 @@ void WriteStdout(std::string_view bytes) {
   std::fflush(stdout);
 }
 
-void WriteTextLine(std::FILE* stream, std::string_view line) {
+void WriteTextLine(std::FILE* stream, const Utf8Text& text) {
+  const std::string_view line = text.view();
   const HANDLE console = GetStdHandle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   DWORD mode = 0;
   if (console != nullptr && console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode) && IsStrictUtf8(line) &&
@@ -48,16 +49,14 @@ void WriteStdout(std::string_view bytes) {
   std::fflush(stdout);
 }
 
-void WriteTextLine(std::FILE* stream, std::string_view line) {
-  if (stream == stdout) return WriteStdout(line);
-  std::fwrite(line.data(), 1, line.size(), stream);
+void WriteTextLine(std::FILE* stream, const Utf8Text& line) {
+  if (stream == stdout) return WriteStdout(line.view());
+  std::fwrite(line.bytes().data(), 1, line.bytes().size(), stream);
 }
 
 #endif
 
-std::string Shown(std::string_view gbk, bool raw) {
-  return raw ? std::string(gbk) : EscapeControls(GbkToUtf8Lossy(gbk));
-}
+std::string Shown(const GbkText& gbk, bool raw) { return raw ? gbk.bytes() : EscapeControls(ToUtf8Lossy(gbk).view()); }
 
 OutputLimitReached::OutputLimitReached()
     : std::runtime_error("output stopped after " + std::to_string(kMaxTextOutput >> 20) +
@@ -69,11 +68,15 @@ void PrintShownLine(std::string_view shown) {
   if (printed > kMaxTextOutput) throw OutputLimitReached();
   std::string line(shown);
   line += '\n';
-  WriteTextLine(stdout, line);
+  // Shown texts are UTF-8 unless --raw asked for the stored bytes.
+  if (IsStrictUtf8(line))
+    WriteTextLine(stdout, Utf8Text(std::move(line)));
+  else
+    WriteStdout(line);
 }
 
-void PrintLine(std::string_view gbk, bool raw) { PrintShownLine(Shown(gbk, raw)); }
+void PrintLine(const GbkText& gbk, bool raw) { PrintShownLine(Shown(gbk, raw)); }
 
-void PrintError(std::string_view gbk) { WriteTextLine(stderr, Shown(gbk, false) + "\n"); }
+void PrintError(const GbkText& gbk) { WriteTextLine(stderr, Utf8Text(Shown(gbk, false) + "\n")); }
 
 }  // namespace ebook::tool

@@ -6,12 +6,12 @@
 
 namespace ebook::tool {
 
-std::string ShownEntryName(std::string_view gbk) { return Shown(CutForMessage(gbk), false); }
+std::string ShownEntryName(std::string_view gbk) { return Shown(GbkText(CutForMessage(gbk)), false); }
 
 void FolderNotes::Say(const std::string& utf8) const {
   const std::string line = "ebook-tool " + command_ + ": " + utf8 + "\n";
   WipeProgressBefore(stderr);
-  WriteTextLine(stderr, line);
+  WriteTextLine(stderr, Utf8Text(line));
 }
 
 void FolderNotes::SayRefused(const std::vector<RefusedName>& refused) const {

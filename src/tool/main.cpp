@@ -150,20 +150,20 @@ int main(int argc, char** raw_argv) {
                  it->usage.c_str());
     return 2;
   } catch (const NotABook& e) {
-    WriteTextLine(stderr, "ebook-tool " + name + ": " + e.message + "\n");
+    WriteTextLine(stderr, ebook::Utf8Text("ebook-tool " + name + ": " + e.message + "\n"));
     return 2;
   } catch (const CannotWork& e) {
-    WriteTextLine(stderr, "ebook-tool " + name + ": " + ebook::EscapeControls(e.what()) + "\n");
+    WriteTextLine(stderr, ebook::Utf8Text("ebook-tool " + name + ": " + ebook::EscapeControls(e.what()) + "\n"));
     return 2;
   } catch (const ebook::FileError& e) {
     std::fprintf(stderr, "ebook-tool %s: ", name.c_str());
     std::fflush(stderr);
-    PrintError(e.what());
+    PrintError(ebook::GbkText(e.what()));
     return 2;
   } catch (const ebook::Exception& e) {  // the core's errors: GBK text, as book texts are
     std::fprintf(stderr, "ebook-tool %s: ", name.c_str());
     std::fflush(stderr);
-    PrintError(e.what());
+    PrintError(ebook::GbkText(e.what()));
     return 1;
   } catch (const std::exception& e) {
     // The tool's own texts are UTF-8, names shown as the terminal shows them;
@@ -172,9 +172,9 @@ int main(int argc, char** raw_argv) {
     if (!ebook::IsStrictUtf8(text)) {
       std::fprintf(stderr, "ebook-tool %s: ", name.c_str());
       std::fflush(stderr);
-      PrintError(text);
+      PrintError(ebook::GbkText(text));
     } else {
-      WriteTextLine(stderr, "ebook-tool " + name + ": " + ebook::EscapeControls(text) + "\n");
+      WriteTextLine(stderr, ebook::Utf8Text("ebook-tool " + name + ": " + ebook::EscapeControls(text) + "\n"));
     }
     return 1;
   }

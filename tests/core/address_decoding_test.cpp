@@ -1,4 +1,5 @@
 #include "core/address_decoding.h"
+#include "core/percent_encoding.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,23 @@ TEST(AddressDecodingTest, PagesUnderThePageBaseInEveryForm) {
       {"", "file:///", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsUnderPageBase(c.address, c.base, to_gbk), c.under) << c.address;
+}
+
+// The plain decoder that links inside a book go through: every escape, no
+// converting, and what is not an escape as written.
+TEST(PercentDecoded, DecodesEveryEscapeAndLeavesTheRest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a%20b%2Fc%25d", "a b/c%d"},
+      {"%e4%B8%ad", "\xE4\xB8\xAD"},  // either case of hex digit
+      {"%", "%"},                     // cut short at the end
+      {"x%4", "x%4"},
+      {"x%41", "xA"},                                 // an escape that ends the text
+      {"%4G%G4%%41", "%4G%G4%A"},                     // not hex; "%" before an escape
+      {"%2541", "%41"},                               // decoded once, not again
+      {std::string("%00", 3), std::string("\0", 1)},  // the zero byte is a byte like others
+      {"a+b", "a+b"},                                 // "+" is not a blank in a path
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(PercentDecoded(in), out) << in;
 }
 
 }  // namespace

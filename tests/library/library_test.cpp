@@ -124,22 +124,6 @@ TEST(BookFolder, OpensOneVersionAndKnowsWhenTheFileChanged) {
   EXPECT_FALSE(IdentityOf(temp.path() / "missing.exe"));
 }
 
-TEST(XmlText, KeepsWhatXmlMayHoldAndReplacesTheRest) {
-  const std::string fffd = "\xEF\xBF\xBD";
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain <b> & ]]>", "plain <b> & ]]>"},  // escaped by the writer, not here
-      {"tab\tline\ncr\r", "tab\tline\ncr\r"},
-      {std::string("nul\0bell\x07", 9), "nul" + fffd + "bell" + fffd},
-      {"\xC3\xA9 \xE6\x98\xA5 \xF0\x9F\x93\x96", "\xC3\xA9 \xE6\x98\xA5 \xF0\x9F\x93\x96"},
-      {"bad \xB4\xBA end", "bad " + fffd + fffd + " end"},  // GBK bytes, not UTF-8
-      {"\xC0\xAF", fffd + fffd},                            // overlong
-      {"\xED\xA0\x80", fffd + fffd + fffd},                 // a surrogate
-      {"\xEF\xBF\xBE", fffd},                               // U+FFFE
-      {"cut \xE6\x98", "cut " + fffd + fffd},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(XmlText(in), out) << in;
-}
-
 // A feed parsed back: its entries and the relations of its links.
 struct ParsedFeed {
   size_t entries = 0;

@@ -1,0 +1,21 @@
+#include "codec/text_kinds.h"
+
+#include "codec/gbk.h"
+#include "codec/utf8.h"
+
+namespace ebook {
+
+Utf8Text ToUtf8Lossy(const GbkText& gbk) { return Utf8Text(GbkToUtf8Lossy(gbk.view())); }
+
+std::optional<GbkText> ToGbkStrict(const Utf8Text& utf8) {
+  std::string gbk;
+  if (!Utf8ToGbkStrict(utf8.view(), gbk)) return std::nullopt;
+  return GbkText(std::move(gbk));
+}
+
+std::optional<Utf8Text> AsStrictUtf8(std::string_view bytes) {
+  if (!IsStrictUtf8(bytes)) return std::nullopt;
+  return Utf8Text(bytes);
+}
+
+}  // namespace ebook
