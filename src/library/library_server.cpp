@@ -267,7 +267,8 @@ void LibraryServer::State::ServeList(httplib::Response& res) {
             ",\"title\":" + JsonString(card->title) + ",\"author\":" + JsonString(card->author) +
             ",\"size\":" + std::to_string(card->identity.size) +
             ",\"modified\":" + std::to_string(SecondsOf(card->identity) * 1000) +
-            ",\"about\":" + JsonString(card->about) + ",\"described\":" + (card->described ? "true" : "false") +
+            ",\"about\":" + JsonString(card->about) + ",\"language\":" + JsonString(std::string(BookLanguage(*card))) +
+            ",\"described\":" + (card->described ? "true" : "false") +
             ",\"cover\":" + (card->cover_entry.empty() ? "false" : "true") +
             ",\"damage\":" + (card->damage.empty() ? std::string("null") : JsonString(card->damage)) + "}";
   }
