@@ -15,6 +15,7 @@ let books = [];
 let sortedBooks = [];  // books in the order chosen: sorted once, not on every key typed in the filter
 let shownBooks = [];   // of them, those the filter lets through
 let rendered = 0;
+let bookIds = new Set();
 
 const el = (tag, className, text) => {
   const node = document.createElement(tag);
@@ -122,24 +123,26 @@ function showBook(id) {
   const head = el('div', 'book-head');
   head.append(coverOf(b, 'big-cover'), info);
   view.replaceChildren(back, head);
-  if (b.about) view.append(el('p', 'about', b.about));
-  if (!b.damage) showOutline(view, base, key);
+  if (!b.damage) showInside(view, base, key);
   if (fresh) {
     scrollTo(0, 0);
     title.focus({preventScroll: true});
   }
 }
 
-// The first entries of the book's contents, each leading to its page in the reader.
+// What the book itself says: its about text, and the first entries of its
+// contents, each leading to its page in the reader.
 const OUTLINE_MOST = 100;
-async function showOutline(view, base, key) {
-  let outline;
+async function showInside(view, base, key) {
+  let about, outline;
   try {
-    outline = await fetchJson(base + 'api/contents');
+    [about, outline] = await Promise.all([fetchJson(base + 'api/book'), fetchJson(base + 'api/contents')]);
   } catch (e) {
-    return;  // the book is busy: its contents are in its reader
+    return;  // the book is busy: its reader shows all this
   }
-  if (view.dataset.key !== key || !Array.isArray(outline)) return;
+  if (view.dataset.key !== key) return;
+  if (about && typeof about.about === 'string' && about.about) view.append(el('p', 'about', about.about));
+  if (!Array.isArray(outline) || !outline.length) return;
   const list = el('ol', 'outline');
   for (const node of outline.slice(0, OUTLINE_MOST)) {
     const li = el('li');
@@ -147,7 +150,6 @@ async function showOutline(view, base, key) {
     li.append(typeof node.href === 'string' ? link(base + '#' + node.href, node.text) : el('span', '', node.text));
     list.append(li);
   }
-  if (!list.children.length) return;
   view.append(el('h3', '', t('contents')), list);
   if (outline.length > OUTLINE_MOST) view.append(el('p', 'facts', t('moreEntries', outline.length - OUTLINE_MOST)));
 }
@@ -194,25 +196,32 @@ const lastRead = () => {
   return at;
 };
 // Titles in letters first, as the list always had them, then Chinese titles
-// in pinyin order (which alone would put the letters last).
+// in pinyin order (which alone would put the letters last). Each book's keys
+// are worked out once per sort, not in each of its comparisons.
 const HAN = /^[\u3400-\u9fff\uf900-\ufaff]/;
-const byText = (x, y) => (HAN.test(x) - HAN.test(y)) || collator.compare(x, y);
+const byTitle = (x, y) => (x.titleHan - y.titleHan) || collator.compare(x.title, y.title) ||
+  (x.authorHan - y.authorHan) || collator.compare(x.author, y.author);
 const SORTS = {
-  title: (a, b) => byText(titleOf(a), titleOf(b)) || byText(a.author, b.author),
-  author: (a, b) => (!a.author - !b.author) || byText(a.author, b.author) || SORTS.title(a, b),
-  date: (a, b) => (b.modified || 0) - (a.modified || 0) || SORTS.title(a, b),
-  read: null,
+  title: byTitle,
+  author: (x, y) => (!x.author - !y.author) || (x.authorHan - y.authorHan) || collator.compare(x.author, y.author) ||
+    byTitle(x, y),
+  date: (x, y) => (y.book.modified || 0) - (x.book.modified || 0) || byTitle(x, y),
+  read: (x, y) => y.read - x.read || byTitle(x, y),
 };
 
 function ordered(list) {
   const by = $('sort').value;
-  if (by !== 'read') return list.slice().sort(SORTS[by]);
-  const at = lastRead();
-  return list.slice().sort((a, b) => (at.get(b.id) || 0) - (at.get(a.id) || 0) || SORTS.title(a, b));
+  const at = by === 'read' ? lastRead() : new Map();
+  return list.map((book) => {
+    const title = titleOf(book);
+    const author = book.author || '';
+    return {book, title, author, titleHan: HAN.test(title), authorHan: HAN.test(author), read: at.get(book.id) || 0};
+  }).sort(SORTS[by]).map((keyed) => keyed.book);
 }
 
 function applyOrder() {
   sortedBooks = ordered(books);
+  if (!performance.getEntriesByName('library-sorted').length) performance.mark('library-sorted');
   applyFilter();
 }
 
@@ -255,7 +264,7 @@ function bookIdOf(viewer) {
   const root = location.pathname.replace(/[^/]*$/, '');
   if (typeof viewer !== 'string' || !viewer.startsWith(root + 'books/')) return null;
   const id = viewer.slice(root.length + 6).split('/')[0];
-  return books.some((b) => b.id === id) ? id : null;
+  return bookIds.has(id) ? id : null;
 }
 
 function showRecent() {
@@ -284,19 +293,24 @@ let listText = '';
 
 // The list as the server knows it now; asked again while books are being read.
 async function loadBooks() {
-  let list;
+  let text;
   try {
-    list = await fetchJson('api/library');
+    // Unchanged, the server answers 304 and the browser gives the same text again.
+    const response = await fetch('api/library');
+    if (!response.ok) throw new Error(String(response.status));
+    text = await response.text();
   } catch (e) {
     $('status').textContent = t('unreachable');
     setTimeout(loadBooks, 5000);
     return;
   }
-  const text = JSON.stringify(list.books);
-  describing = list.describing;
-  if (text !== listText) {
+  const list = text === listText ? null : JSON.parse(text);
+  if (list && !listText) performance.mark('library-list');
+  if (list) {
     listText = text;
+    describing = list.describing;
     books = list.books;
+    bookIds = new Set(books.map((b) => b.id));
     const focused = document.activeElement && document.activeElement.closest('#books li');
     const focusedId = focused ? focused.dataset.id : null;
     applyOrder();
@@ -304,7 +318,7 @@ async function loadBooks() {
     route();
     if (focusedId) $('books').querySelector('li[data-id="' + focusedId + '"] a')?.focus();
   }
-  setTimeout(loadBooks, list.describing ? 1000 : 5000);
+  setTimeout(loadBooks, describing ? 1000 : 5000);
 }
 
 // --- search across the books ----------------------------------------------------

@@ -5,6 +5,8 @@
 //
 // node library_test.mjs EBOOK_TOOL FOLDER
 import assert from 'node:assert/strict';
+import { copyFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { Checks, axeViolations, keepShot, launchBrowser, startServer, until, waitForPage } from './harness.mjs';
 
 const [tool, folder] = process.argv.slice(2);
@@ -258,6 +260,23 @@ try {
       });
     }
   }
+
+  check('the list is tagged: unchanged it is a 304, a book added makes a new tag; no about texts in it', async () => {
+    const ask = (tag) => page.evaluate(async (t) => {
+      const r = await fetch('api/library', { cache: 'no-store', headers: t ? { 'If-None-Match': t } : {} });
+      return { status: r.status, tag: r.headers.get('ETag'), text: await r.text() };
+    }, tag);
+    const first = await ask();
+    assert.match(first.tag, /^"list-/);
+    assert.ok(!first.text.includes('示例电子书'), 'the about text is the book\'s own');
+    assert.equal((await ask(first.tag)).status, 304);
+    copyFileSync(join(folder, 'one.exe'), join(folder, 'three.exe'));
+    await until(page, (t) => fetch('api/library', { cache: 'no-store', headers: { 'If-None-Match': t } })
+      .then((r) => r.status === 200), first.tag);
+    const changed = await ask(first.tag);
+    assert.notEqual(changed.tag, first.tag);
+    assert.equal(JSON.parse(changed.text).books.length, 3);
+  });
 
   check('no script errors', async () => assert.deepEqual(errors, []));
   await checks.run();
