@@ -15,7 +15,10 @@ tool=$root/build/linux/src/tool/ebook-tool
 work=$(mktemp -d)
 folder=${2:-$work/books}
 pid=
-cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"; }
+cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
 trap cleanup EXIT
 
 mkdir -p "$folder"
