@@ -17,8 +17,9 @@ const TEXTS = {
     byRead: '最近阅读', continueReading: '继续阅读', results: '搜索结果', closeResults: '关闭搜索结果',
     resultsPage: (p, pages) => `第 ${p} / ${pages} 页`, prevPage: '上一页', nextPage: '下一页',
     foundIn: (n, total) => `找到 ${total} 处，${n} 本书未建索引`, showMore: '显示更多', read: '阅读',
-    download: '下载本书 (.exe)', about: '简介与目录', damaged: '这本书的文件已损坏，无法打开。', file: '文件',
-    size: '大小', date: '日期', opds: 'OPDS 书目', booksList: '书籍', noTitle: '（无书名）',
+    download: '下载本书 (.exe)', details: '详情', damaged: '这本书的文件已损坏，无法打开。', file: '文件',
+    size: '大小', date: '日期', opds: 'OPDS 书目', booksList: '书籍', noTitle: '（无书名）', zh: '中文', en: '英文',
+    noSuchBook: '书库里没有这本书。', moreEntries: (n) => `……还有 ${n} 项`,
   },
   en: {
     library: 'Library', back: 'Back to the library', contents: 'Contents', search: 'Search', settings: 'Reading settings',
@@ -39,9 +40,11 @@ const TEXTS = {
     continueReading: 'Continue reading', results: 'Search results', closeResults: 'Close the results',
     resultsPage: (p, pages) => `Page ${p} of ${pages}`, prevPage: 'Previous page', nextPage: 'Next page',
     foundIn: (n, total) => `${total} found; ${n} ${n === 1 ? 'book is' : 'books are'} not indexed yet`,
-    showMore: 'Show more', read: 'Read', download: 'Download the book (.exe)', about: 'About and contents',
+    showMore: 'Show more', read: 'Read', download: 'Download the book (.exe)', details: 'Details',
     damaged: 'The file of this book is damaged: it cannot be opened.', file: 'File', size: 'Size', date: 'Date',
     opds: 'OPDS catalog', booksList: 'Books', noTitle: '(no title)',
+    zh: 'Chinese', en: 'English', noSuchBook: 'This book is not in the library.',
+    moreEntries: (n) => `… and ${n} more`,
   },
 };
 

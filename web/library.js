@@ -1,5 +1,6 @@
 // The library page: the books of /api/library as cards, sorted and filtered
-// here, rendered a page of cards at a time; the books last read; and a
+// here, rendered a page of cards at a time; each book's own page
+// ("?book=ID"); the books last read; and a
 // search of the text of every book through /api/search, as ranked pages of
 // JSON with snippets, or as the older stream of lines grouped by book.
 // Book texts are only ever set as text, never as markup.
@@ -14,6 +15,7 @@ let books = [];
 let sortedBooks = [];  // books in the order chosen: sorted once, not on every key typed in the filter
 let shownBooks = [];   // of them, those the filter lets through
 let rendered = 0;
+let bookIds = new Set();
 
 const el = (tag, className, text) => {
   const node = document.createElement(tag);
@@ -30,61 +32,157 @@ function sizeText(bytes) {
 const fileName = (b) => String(b.file || '').split('/').pop();
 const titleOf = (b) => b.title || fileName(b) || t('noTitle');
 
-function bookItem(b) {
-  const li = el('li');
-  li.dataset.id = b.id;
-  // Its picture, or a cover the server draws from its title and author.
-  const cover = el('img', 'cover');
+const dateText = (b) => b.modified ? new Date(b.modified).toLocaleDateString(language()) : '';
+const bookPageOf = (b) => '?book=' + encodeURIComponent(b.id);
+
+// Its picture, or a cover the server draws from its title and author.
+function coverOf(b, className) {
+  const cover = el('img', className);
   cover.alt = '';
   cover.loading = 'lazy';
   cover.src = 'books/' + b.id + (b.cover && !b.damage ? '/cover.png' : '/cover.svg');
+  return cover;
+}
+
+function link(href, text, className, download) {
+  const a = el('a', className, text);
+  a.href = href;
+  if (download) a.setAttribute('download', '');
+  return a;
+}
+
+// A card: the cover and the details lead to the book's page, the title to its reader.
+function bookItem(b) {
+  const li = el('li');
+  li.dataset.id = b.id;
+  const cover = link(bookPageOf(b), '', 'cover-link');
+  cover.tabIndex = -1;  // the details link below says the same to a keyboard and a screen reader
+  cover.setAttribute('aria-hidden', 'true');
+  cover.append(coverOf(b, 'cover'));
   const card = el('div', 'card');
-  const name = b.damage ? el('span', 'name', titleOf(b)) : el('a', 'name', titleOf(b));
-  if (!b.damage) name.href = 'books/' + b.id + '/';
-  const date = b.modified ? new Date(b.modified).toLocaleDateString(language()) : '';
-  card.append(name, el('div', 'author', b.author || ''), el('div', 'facts file', fileName(b)),
-    el('div', 'facts size', [sizeText(b.size), date].filter((x) => x).join(' · ')));
-  if (b.damage) {
-    const file = el('a', '', t('download'));
-    file.href = 'books/' + b.id + '/book.exe';
-    file.setAttribute('download', '');
-    const actions = el('div', 'actions');
-    actions.append(file);
-    card.append(el('div', 'damage', t('damaged')), actions);
-  } else {
-    card.append(bookDetails(b));
-  }
+  card.append(b.damage ? el('span', 'name', titleOf(b)) : link('books/' + b.id + '/', titleOf(b), 'name'),
+    el('div', 'author', b.author || ''), el('div', 'facts file', fileName(b)),
+    el('div', 'facts size', [sizeText(b.size), dateText(b)].filter((x) => x).join(' · ')));
+  if (b.damage) card.append(el('div', 'damage', t('damaged')));
+  const actions = el('div', 'actions');
+  actions.append(link(bookPageOf(b), t('details'), 'details'));
+  if (b.damage) actions.append(link('books/' + b.id + '/book.exe', t('download'), '', true));
+  card.append(actions);
   li.append(cover, card);
   return li;
 }
 
-// The book's own page, opened in its card: about text, contents and downloads.
-function bookDetails(b) {
-  const details = el('details');
-  details.append(el('summary', '', t('about')));
-  details.addEventListener('toggle', async () => {
-    if (!details.open || details.dataset.filled) return;
-    details.dataset.filled = '1';
-    const base = 'books/' + b.id + '/';
-    const actions = el('div', 'actions');
-    for (const [href, word, download] of [[base, 'read', false], [base + 'book.exe', 'download', true],
-      [base + 'book.epub', 'epub', true]]) {
-      const a = el('a', '', t(word));
-      a.href = href;
-      if (download) a.setAttribute('download', '');
-      actions.append(a);
-    }
-    details.append(actions);
-    if (b.about) details.append(el('p', 'about', b.about));
-    try {
-      const outline = await fetchJson(base + 'api/contents');
-      const list = el('ol', 'outline');
-      for (const node of outline.filter((n) => n.depth < 2).slice(0, 500)) list.append(el('li', '', node.text));
-      if (list.children.length) details.append(list);
-    } catch (e) { /* the book is busy: its outline is in its reader */ }
-  });
-  return details;
+// --- a book's own page -----------------------------------------------------------
+
+// Where this browser left the book, when it was read here.
+function placeIn(id) {
+  return recentPlaces().find((place) => bookIdOf(place.viewer) === id) || null;
 }
+
+// "?book=ID": the book's page over the list (kept, with its place, for the way back).
+function showBook(id) {
+  const b = books.find((x) => x.id === id);
+  const view = $('book-view');
+  const key = language() + (b ? JSON.stringify(b) : id);
+  if (view.dataset.key === key) return;
+  const fresh = view.dataset.id !== id;
+  view.dataset.key = key;
+  view.dataset.id = id;
+  const back = link('./', t('back'), 'back');
+  back.addEventListener('click', (e) => {
+    e.preventDefault();
+    if (history.state && history.state.fromList) history.back(); else go('./');
+  });
+  const title = el('h2', '', b ? titleOf(b) : t('noSuchBook'));
+  title.id = 'book-title';
+  title.tabIndex = -1;
+  document.title = b ? titleOf(b) : t('library');
+  if (!b) {
+    view.replaceChildren(back, title);
+    return;
+  }
+  const base = 'books/' + b.id + '/';
+  const facts = el('dl', 'book-facts');
+  for (const [word, value] of [['author', b.author], ['file', b.file], ['size', sizeText(b.size)], ['date', dateText(b)],
+    ['language', b.language ? t(b.language) : '']]) {
+    if (value) facts.append(el('dt', '', t(word)), el('dd', '', value));
+  }
+  const actions = el('div', 'actions');
+  if (b.damage) {
+    actions.append(link(base + 'book.exe', t('download'), '', true));
+  } else {
+    const place = placeIn(b.id);
+    if (place) actions.append(link(base + '#' + place.path, t('continueAt', place.chapter || place.pageTitle || place.path), 'continue'));
+    actions.append(link(base, t('read')), link(base + 'book.exe', t('download'), '', true),
+      link(base + 'book.epub', t('epub'), '', true));
+  }
+  const info = el('div', 'book-info');
+  info.append(title, facts);
+  if (b.damage) info.append(el('p', 'damage', t('damaged')));
+  info.append(actions);
+  const head = el('div', 'book-head');
+  head.append(coverOf(b, 'big-cover'), info);
+  view.replaceChildren(back, head);
+  if (!b.damage) showInside(view, base, key);
+  if (fresh) {
+    scrollTo(0, 0);
+    title.focus({preventScroll: true});
+  }
+}
+
+// What the book itself says: its about text, and the first entries of its
+// contents, each leading to its page in the reader.
+const OUTLINE_MOST = 100;
+async function showInside(view, base, key) {
+  let about, outline;
+  try {
+    [about, outline] = await Promise.all([fetchJson(base + 'api/book'), fetchJson(base + 'api/contents')]);
+  } catch (e) {
+    return;  // the book is busy: its reader shows all this
+  }
+  if (view.dataset.key !== key) return;
+  if (about && typeof about.about === 'string' && about.about) view.append(el('p', 'about', about.about));
+  if (!Array.isArray(outline) || !outline.length) return;
+  const list = el('ol', 'outline');
+  for (const node of outline.slice(0, OUTLINE_MOST)) {
+    const li = el('li');
+    li.style.paddingLeft = Math.min(Number(node.depth) || 0, 6) + 'em';
+    li.append(typeof node.href === 'string' ? link(base + '#' + node.href, node.text) : el('span', '', node.text));
+    list.append(li);
+  }
+  view.append(el('h3', '', t('contents')), list);
+  if (outline.length > OUTLINE_MOST) view.append(el('p', 'facts', t('moreEntries', outline.length - OUTLINE_MOST)));
+}
+
+// The page the address asks for: a book's, or the list (back where it was left).
+function route() {
+  const id = new URLSearchParams(location.search).get('book');
+  $('list-head').hidden = $('list-view').hidden = id !== null;
+  $('book-view').hidden = id === null;
+  if (id !== null) {
+    if (listText) showBook(id);
+    return;
+  }
+  const left = $('book-view').dataset.id;
+  $('book-view').dataset.key = $('book-view').dataset.id = '';
+  document.title = t('library');
+  if (history.state && typeof history.state.scroll === 'number') scrollTo(0, history.state.scroll);
+  if (left) $('books').querySelector('li[data-id="' + CSS.escape(left) + '"] .details')?.focus({preventScroll: true});
+}
+
+// To another page of the library without loading it again; the list's place kept for the way back.
+function go(href) {
+  history.replaceState({...history.state, scroll: scrollY}, '');
+  history.pushState({fromList: !new URLSearchParams(location.search).has('book')}, '', href);
+  route();
+}
+
+document.addEventListener('click', (e) => {
+  const a = e.target.closest && e.target.closest('a[href^="?book="]');
+  if (!a || e.button || e.ctrlKey || e.metaKey || e.shiftKey || e.altKey) return;
+  e.preventDefault();
+  go(a.getAttribute('href'));
+});
 
 // --- order and filter ---------------------------------------------------------
 
@@ -98,25 +196,32 @@ const lastRead = () => {
   return at;
 };
 // Titles in letters first, as the list always had them, then Chinese titles
-// in pinyin order (which alone would put the letters last).
+// in pinyin order (which alone would put the letters last). Each book's keys
+// are worked out once per sort, not in each of its comparisons.
 const HAN = /^[\u3400-\u9fff\uf900-\ufaff]/;
-const byText = (x, y) => (HAN.test(x) - HAN.test(y)) || collator.compare(x, y);
+const byTitle = (x, y) => (x.titleHan - y.titleHan) || collator.compare(x.title, y.title) ||
+  (x.authorHan - y.authorHan) || collator.compare(x.author, y.author);
 const SORTS = {
-  title: (a, b) => byText(titleOf(a), titleOf(b)) || byText(a.author, b.author),
-  author: (a, b) => (!a.author - !b.author) || byText(a.author, b.author) || SORTS.title(a, b),
-  date: (a, b) => (b.modified || 0) - (a.modified || 0) || SORTS.title(a, b),
-  read: null,
+  title: byTitle,
+  author: (x, y) => (!x.author - !y.author) || (x.authorHan - y.authorHan) || collator.compare(x.author, y.author) ||
+    byTitle(x, y),
+  date: (x, y) => (y.book.modified || 0) - (x.book.modified || 0) || byTitle(x, y),
+  read: (x, y) => y.read - x.read || byTitle(x, y),
 };
 
 function ordered(list) {
   const by = $('sort').value;
-  if (by !== 'read') return list.slice().sort(SORTS[by]);
-  const at = lastRead();
-  return list.slice().sort((a, b) => (at.get(b.id) || 0) - (at.get(a.id) || 0) || SORTS.title(a, b));
+  const at = by === 'read' ? lastRead() : new Map();
+  return list.map((book) => {
+    const title = titleOf(book);
+    const author = book.author || '';
+    return {book, title, author, titleHan: HAN.test(title), authorHan: HAN.test(author), read: at.get(book.id) || 0};
+  }).sort(SORTS[by]).map((keyed) => keyed.book);
 }
 
 function applyOrder() {
   sortedBooks = ordered(books);
+  if (!performance.getEntriesByName('library-sorted').length) performance.mark('library-sorted');
   applyFilter();
 }
 
@@ -141,6 +246,11 @@ function renderMore() {
   for (; rendered < end; ++rendered) fragment.append(bookItem(shownBooks[rendered]));
   $('books').append(fragment);
   $('show-more').hidden = rendered >= shownBooks.length;
+  if (rendered && !performance.getEntriesByName('library-cards').length) {
+    // How long the first screen took: the cards in the page, then drawn.
+    performance.mark('library-cards');
+    requestAnimationFrame(() => setTimeout(() => performance.mark('library-cards-drawn')));
+  }
 }
 
 const moreObserver = new IntersectionObserver((entries) => {
@@ -154,7 +264,7 @@ function bookIdOf(viewer) {
   const root = location.pathname.replace(/[^/]*$/, '');
   if (typeof viewer !== 'string' || !viewer.startsWith(root + 'books/')) return null;
   const id = viewer.slice(root.length + 6).split('/')[0];
-  return books.some((b) => b.id === id) ? id : null;
+  return bookIds.has(id) ? id : null;
 }
 
 function showRecent() {
@@ -183,26 +293,32 @@ let listText = '';
 
 // The list as the server knows it now; asked again while books are being read.
 async function loadBooks() {
-  let list;
+  let text;
   try {
-    list = await fetchJson('api/library');
+    // Unchanged, the server answers 304 and the browser gives the same text again.
+    const response = await fetch('api/library');
+    if (!response.ok) throw new Error(String(response.status));
+    text = await response.text();
   } catch (e) {
     $('status').textContent = t('unreachable');
     setTimeout(loadBooks, 5000);
     return;
   }
-  const text = JSON.stringify(list.books);
-  describing = list.describing;
-  if (text !== listText) {
+  const list = text === listText ? null : JSON.parse(text);
+  if (list && !listText) performance.mark('library-list');
+  if (list) {
     listText = text;
+    describing = list.describing;
     books = list.books;
+    bookIds = new Set(books.map((b) => b.id));
     const focused = document.activeElement && document.activeElement.closest('#books li');
     const focusedId = focused ? focused.dataset.id : null;
     applyOrder();
     showRecent();
+    route();
     if (focusedId) $('books').querySelector('li[data-id="' + focusedId + '"] a')?.focus();
   }
-  setTimeout(loadBooks, list.describing ? 1000 : 5000);
+  setTimeout(loadBooks, describing ? 1000 : 5000);
 }
 
 // --- search across the books ----------------------------------------------------
@@ -326,7 +442,11 @@ applyWords();
 languageSwitch($('language'), () => {
   applyWords();
   applyOrder();
+  route();
 });
+history.scrollRestoration = 'manual';
+window.addEventListener('popstate', route);
+route();
 $('filter').addEventListener('input', applyFilter);
 $('sort').addEventListener('change', applyOrder);
 $('find-books').addEventListener('submit', (e) => e.preventDefault());

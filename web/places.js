@@ -8,7 +8,9 @@ export function placeOf(fingerprint) {
   if (!fingerprint) return null;
   try {
     const place = JSON.parse(localStorage.getItem(PREFIX + fingerprint) || 'null');
-    return place && typeof place.path === 'string' ? place : null;
+    if (!place || typeof place.path !== 'string') return null;
+    const f = Number(place.fraction);
+    return {...place, fraction: f >= 0 && f <= 1 ? f : 0};
   } catch (e) {
     return null;
   }

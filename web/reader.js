@@ -78,8 +78,12 @@ function samePage(path) {
 }
 
 function startPage() {
-  if (location.hash.length > 1) return location.hash.slice(1);
   const place = placeOf(book.fingerprint);
+  if (location.hash.length > 1) {
+    // The page left (the library's "continue" link, the page reloaded): the place in it too.
+    if (place && samePage(place.path) === samePage(location.hash.slice(1))) pendingFraction = place.fraction;
+    return location.hash.slice(1);
+  }
   if (book.bookmark && place) {
     pendingFraction = place.fraction;
     return place.path;
@@ -635,9 +639,9 @@ function openExternal(href) {
 
 // The page the frame shows: the address bar names it, so a copied address
 // reopens it, the contents mark it, and the place is kept.
-function pageShown(path, title) {
+function pageShown(path, title, at = 0) {
   shownPath = path;
-  fraction = 0;
+  fraction = at;
   history.replaceState(null, '', location.pathname + location.search + '#' + path);
   document.title = title || book.title;
   if (samePage(path) !== samePage(book.home)) {
@@ -663,7 +667,8 @@ function pageMessage(e) {
       ++pagesShown;
       $('hitbar').hidden = true;
       tellPage(lookOf(settings));
-      pageShown(m.path, m.title);
+      // Kept at once where it is about to be scrolled to: closed before the page says where it is, the place stays.
+      pageShown(m.path, m.title, pendingFraction ?? 0);
       if (pendingQuery) {
         highlight(pendingQuery);
         pendingQuery = '';

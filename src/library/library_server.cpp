@@ -6,6 +6,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -175,7 +176,20 @@ struct LibraryServer::State : server::Site {
     return server::ClassifyBookPath(rest, key.empty() ? std::string_view("/book/-/") : "/book/" + key + "/");
   }
 
-  void ServeList(httplib::Response& res);
+  // The list's answer, made again only when the books have changed; its tag
+  // lets the page's polling cost a 304.
+  struct ListAnswer {
+    std::shared_ptr<const Catalog::Cards> cards;
+    bool describing = false;
+    std::string json;
+    std::string tag;
+  };
+  std::mutex list_mutex;
+  std::shared_ptr<const ListAnswer> list_answer;      // under list_mutex
+  uint64_t list_version = 0;                          // under list_mutex
+  const std::string list_run = server::NewPageKey();  // tags of another run never match
+  std::shared_ptr<const ListAnswer> CurrentList();
+  void ServeList(const httplib::Request& req, httplib::Response& res);
   void ServeDamagedFile(httplib::Response& res, const BookCard& card);
   std::vector<SearchedBook> SearchedBooks(const std::string& book, const std::string& author);
   void ServeSearch(const httplib::Request& req, httplib::Response& res);
@@ -202,7 +216,7 @@ void LibraryServer::State::Serve(const httplib::Request& req, httplib::Response&
     res.set_content(std::string(server::FindWebAsset("logo.ico").data), "image/x-icon");
     res.set_header("Cache-Control", "public, max-age=3600");
   } else if (path == "/api/library") {
-    ServeList(res);
+    ServeList(req, res);
   } else if (path == "/api/search") {
     ServeSearch(req, res);
   } else if (path == "/api/status") {
@@ -257,9 +271,18 @@ void LibraryServer::State::ServeDamagedFile(httplib::Response& res, const BookCa
                            });
 }
 
-void LibraryServer::State::ServeList(httplib::Response& res) {
+// Each book's card for the library page (its about text is in its own
+// /books/ID/api/book: ten thousand of them would double the list).
+std::shared_ptr<const LibraryServer::State::ListAnswer> LibraryServer::State::CurrentList() {
   const auto cards = catalog.cards();
-  std::string json = "{\"describing\":" + std::string(catalog.describing() ? "true" : "false") + ",\"books\":[";
+  const bool describing = catalog.describing();
+  std::lock_guard lock(list_mutex);
+  if (list_answer && list_answer->cards == cards && list_answer->describing == describing) return list_answer;
+  auto answer = std::make_shared<ListAnswer>();
+  answer->cards = cards;
+  answer->describing = describing;
+  std::string& json = answer->json;
+  json = "{\"describing\":" + std::string(describing ? "true" : "false") + ",\"books\":[";
   bool first = true;
   for (const auto& card : *cards) {
     if (!first) json += ",";
@@ -268,13 +291,25 @@ void LibraryServer::State::ServeList(httplib::Response& res) {
             ",\"title\":" + JsonString(card->title) + ",\"author\":" + JsonString(card->author) +
             ",\"size\":" + std::to_string(card->identity.size) +
             ",\"modified\":" + std::to_string(SecondsOf(card->identity) * 1000) +
-            ",\"about\":" + JsonString(card->about) + ",\"described\":" + (card->described ? "true" : "false") +
+            ",\"language\":" + JsonString(std::string(BookLanguage(*card))) +
             ",\"cover\":" + (card->cover_entry.empty() ? "false" : "true") +
             ",\"damage\":" + (card->damage.empty() ? std::string("null") : JsonString(card->damage)) + "}";
   }
   json += "]}";
-  res.set_content(json, "application/json");
+  answer->tag = "\"list-" + list_run + "-" + std::to_string(++list_version) + "\"";
+  list_answer = answer;
+  return answer;
+}
+
+void LibraryServer::State::ServeList(const httplib::Request& req, httplib::Response& res) {
+  const auto answer = CurrentList();
+  res.set_header("ETag", answer->tag);
   res.set_header("Cache-Control", "no-cache");
+  if (server::IfNoneMatchHits(req.get_header_value("If-None-Match"), answer->tag)) {
+    res.status = 304;
+    return;
+  }
+  res.set_content(answer->json, "application/json");
 }
 
 void LibraryServer::State::ServeOpds(const httplib::Request& req, httplib::Response& res, bool search, Shelf shelf) {

@@ -5,6 +5,8 @@
 //
 // node library_test.mjs EBOOK_TOOL FOLDER
 import assert from 'node:assert/strict';
+import { copyFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { Checks, axeViolations, keepShot, launchBrowser, startServer, until, waitForPage } from './harness.mjs';
 
 const [tool, folder] = process.argv.slice(2);
@@ -115,12 +117,46 @@ try {
     assert.match(svgs[0], /<svg[^>]*>[^]*Autumn River/);
     assert.match(svgs[1], /春江花月夜/);
     assert.notEqual(svgs[0].match(/fill="hsl[^"]*"/)[0], svgs[1].match(/fill="hsl[^"]*"/)[0]);
-    await page.locator('#books > li').nth(1).locator('summary').click();
-    const links = page.locator('#books > li').nth(1).locator('.actions a');
-    await links.first().waitFor();
-    assert.deepEqual(await links.evaluateAll((as) => as.map((a) => new URL(a.href).pathname.replace(/^.*\/books\/[0-9a-f]+/, ''))),
-      ['/', '/book.exe', '/book.epub']);
-    await page.locator('#books > li').nth(1).locator('.outline li').first().waitFor();
+  });
+
+  check('a book\'s own page: reached from its card, at an address of its own, and back to the list', async () => {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(server.url);
+    await until(page, () => document.querySelectorAll('#books li').length === 2);
+    const id = await page.locator('#books > li').nth(1).getAttribute('data-id');
+    await page.locator('#books > li').nth(1).locator('a.details').click();
+    await page.waitForURL(new RegExp(`/\\?book=${id}$`));
+    await page.locator('#book-view .outline a').first().waitFor();
+    assert.equal(await page.locator('#books').isVisible(), false);
+    assert.equal(await page.title(), '春江花月夜');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'book-title');
+    const facts = await page.locator('.book-facts').innerText();
+    for (const fact of ['张若虚', 'one.exe', 'KB', String(new Date().getFullYear()), 'Chinese']) assert.ok(facts.includes(fact), facts);
+    assert.match(await page.locator('#book-view .about').innerText(), /示例电子书/);
+    const hrefs = (sel) => page.locator(sel).evaluateAll((as) => as.map((a) => new URL(a.href).pathname + new URL(a.href).hash));
+    assert.deepEqual(await hrefs('#book-view .actions a:not(.continue)'), ['/', '/book.exe', '/book.epub'].map((r) => `/books/${id}${r}`));
+    // It was opened above: where it was left is offered first.
+    assert.match((await hrefs('#book-view .actions a'))[0], new RegExp(`^/books/${id}/#index\\.htm$`, 'i'));
+    // The contents lead into the reader at their pages.
+    assert.ok((await hrefs('#book-view .outline a')).some((h) => h.toLowerCase() === `/books/${id}/#chapter1.htm`));
+    assert.match(await page.locator('#book-view .big-cover').getAttribute('src'), /cover\.svg$/);
+    // Back: the list again, and the address of the book's page opened afresh (as shared) shows it.
+    await page.goBack();
+    await until(page, () => !document.getElementById('list-view').hidden && document.getElementById('book-view').hidden);
+    assert.equal(new URL(page.url()).search, '');
+    await page.goForward();
+    await page.locator('#book-title', { hasText: '春江花月夜' }).waitFor();
+    const shared = await context.newPage();
+    await shared.setViewportSize({ width: 360, height: 740 });
+    await shared.goto(server.url + '?book=' + id);
+    await shared.locator('#book-view .actions a', { hasText: 'EPUB' }).waitFor();
+    const wide = await shared.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(wide <= 360, `the page is ${wide} pixels wide`);
+    await shared.locator('#book-view a.back').click();
+    await shared.locator('#books li').first().waitFor();
+    await shared.goto(server.url + '?book=000000000000');
+    await shared.locator('#book-title', { hasText: 'not in the library' }).waitFor();
+    await shared.close();
   });
 
   check('ten thousand books: cards come a page at a time, in pinyin order, an empty title shown by its file name', async () => {
@@ -148,6 +184,12 @@ try {
     await p.locator('#filter').fill('b7.exe');
     assert.equal(await p.locator('#books > li .damage').innerText(), 'The file of this book is damaged: it cannot be opened.');
     assert.equal(await p.locator('#books > li').innerText().then((t) => t.includes('#1!#')), false);
+    await p.locator('#books > li a.details').click();
+    await p.locator('#book-view .damage').waitFor();
+    assert.deepEqual(await p.locator('#book-view .actions a').evaluateAll((as) => as.map((a) => new URL(a.href).pathname)),
+      [`/books/${many[7].id}/book.exe`]);
+    assert.equal(await p.locator('#book-view').innerText().then((t) => t.includes('#1!#')), false);
+    await p.goBack();
     await p.locator('#filter').fill('');
     await p.locator('#show-more').scrollIntoViewIfNeeded();
     await until(p, (n) => document.querySelectorAll('#books li').length > n, rendered);
@@ -191,11 +233,15 @@ try {
     await page.locator('#recent a').first().waitFor();
     assert.match(await page.locator('#recent a').first().innerText(), /Autumn River/);
     assert.match(await page.locator('#recent a').first().getAttribute('href'), /^books\/[0-9a-f]+\/#chapter1\.htm$/i);
+    // The book's own page offers the same place.
+    await page.locator('#books > li', { hasText: 'Autumn River' }).locator('a.details').click();
+    assert.match(await page.locator('#book-view a.continue').getAttribute('href'), /^books\/[0-9a-f]+\/#chapter1\.htm$/i);
+    assert.match(await page.locator('#book-view a.continue').innerText(), /^Continue at /);
   });
 
   for (const [width, height] of [[360, 740], [1280, 800]]) {
     for (const theme of ['light', 'dark']) {
-      check(`axe finds no WCAG 2 A/AA fault in the library at ${width}x${height} in the ${theme} theme`, async () => {
+      check(`axe finds no WCAG 2 A/AA fault in the library and a book's page at ${width}x${height} in the ${theme} theme`, async () => {
         const p = await context.newPage();
         await p.setViewportSize({ width, height });
         await p.emulateMedia({ colorScheme: theme });
@@ -206,10 +252,31 @@ try {
         assert.ok(wide <= width, `the page is ${wide} pixels wide`);
         await keepShot(p, `library-${width}x${height}-${theme}.png`);
         assert.deepEqual(await axeViolations(p), []);
+        await p.locator('#books a.details').first().click();
+        await p.locator('#book-view .outline a').first().waitFor();
+        await keepShot(p, `library-book-${width}x${height}-${theme}.png`);
+        assert.deepEqual(await axeViolations(p), []);
         await p.close();
       });
     }
   }
+
+  check('the list is tagged: unchanged it is a 304, a book added makes a new tag; no about texts in it', async () => {
+    const ask = (tag) => page.evaluate(async (t) => {
+      const r = await fetch('api/library', { cache: 'no-store', headers: t ? { 'If-None-Match': t } : {} });
+      return { status: r.status, tag: r.headers.get('ETag'), text: await r.text() };
+    }, tag);
+    const first = await ask();
+    assert.match(first.tag, /^"list-/);
+    assert.ok(!first.text.includes('示例电子书'), 'the about text is the book\'s own');
+    assert.equal((await ask(first.tag)).status, 304);
+    copyFileSync(join(folder, 'one.exe'), join(folder, 'three.exe'));
+    await until(page, (t) => fetch('api/library', { cache: 'no-store', headers: { 'If-None-Match': t } })
+      .then((r) => r.status === 200), first.tag);
+    const changed = await ask(first.tag);
+    assert.notEqual(changed.tag, first.tag);
+    assert.equal(JSON.parse(changed.text).books.length, 3);
+  });
 
   check('no script errors', async () => assert.deepEqual(errors, []));
   await checks.run();

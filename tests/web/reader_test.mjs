@@ -396,6 +396,92 @@ try {
       await p.close();
     });
 
+    // The first chapter made long enough to scroll (the book's own bytes, ASCII lines added at their end).
+    const longChapter = async (route) => {
+      const response = await route.fetch();
+      const lines = Array.from({ length: 150 }, (_, i) => `<p>Line ${i} of a long chapter.</p>`).join('');
+      const body = (await response.body()).toString('latin1').replace(/<\/body>/i, lines + '</body>');
+      await route.fulfill({ response, body: Buffer.from(body, 'latin1') });
+    };
+    const scrolledTo = (frame) => frame.evaluate(() => {
+      const root = document.scrollingElement;
+      return root.scrollTop / Math.max(1, root.scrollHeight - root.clientHeight);
+    });
+
+    check('a sideways swipe turns the chapter; a vertical scroll, a slanting or a short move does not', async () => {
+      const p = await context.newPage();
+      await p.setViewportSize({ width: 360, height: 740 });
+      await p.route('**/chapter1.htm', longChapter);
+      await p.goto(server.url + '#chapter1.htm');
+      await p.locator('#message-ok').click();
+      const shown = await pageTitle(p, '第一章');
+      // Real touches, through the browser's input (as a finger on the screen).
+      const cdp = await context.newCDPSession(p);
+      const box = await p.locator('#page').boundingBox();
+      const drag = async (dx, dy) => {
+        const [x, y] = [box.x + box.width / 2 - dx / 2, box.y + box.height / 2 - dy / 2];
+        await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y }] });
+        for (let i = 1; i <= 8; ++i) {
+          await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x: x + dx * i / 8, y: y + dy * i / 8 }] });
+        }
+        await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+      };
+      const asked = () => p.locator('#page').getAttribute('src');  // set the moment the viewer turns the page
+      for (const [dx, dy] of [[30, -300], [-120, -150], [-50, 0]]) await drag(dx, dy);
+      assert.ok(await scrolledTo(shown) > 0, 'the vertical drag scrolled the page');
+      await p.waitForTimeout(500);
+      assert.match(await asked(), /chapter1\.htm$/i);
+      await drag(-200, 12);
+      await pageTitle(p, '第二章');
+      await until(p, () => document.getElementById('where').textContent === '第 3 章，共 5 章');
+      await drag(200, -12);
+      await pageTitle(p, '第一章');
+      await until(p, () => document.getElementById('where').textContent === '第 2 章，共 5 章');
+      await p.close();
+    });
+
+    check('the place within the page is kept: the book reopens there by its bookmark, its address and the offer', async () => {
+      const p = await context.newPage();
+      await p.route('**/chapter1.htm', longChapter);
+      await p.goto(server.url + '#chapter1.htm');
+      await p.locator('#message-ok').click();
+      const shown = await pageTitle(p, '第一章');
+      const { fingerprint } = await p.evaluate(() => fetch('api/book').then((r) => r.json()));
+      const key = 'ebook-place:' + fingerprint;
+      const keptNear = (page, want) => until(page, ([k, w]) => {
+        const place = JSON.parse(localStorage.getItem(k) || 'null');
+        return place && /chapter1/i.test(place.path) && Math.abs(place.fraction - w) < 0.03;
+      }, [key, want]);
+      await shown.evaluate(() => { const r = document.scrollingElement; r.scrollTop = 0.6 * (r.scrollHeight - r.clientHeight); });
+      await keptNear(p, 0.6);
+      await p.close();
+      // A book without the reader's bookmark offers the place instead of going there.
+      const noBookmark = async (route) => {
+        const response = await route.fetch();
+        await route.fulfill({ response, json: { ...(await response.json()), bookmark: false } });
+      };
+      for (const [way, address] of [['bookmark', ''], ['address', '#chapter1.htm'], ['offer', '']]) {
+        const again = await context.newPage();
+        await again.route('**/chapter1.htm', longChapter);
+        if (way === 'offer') await again.route('**/api/book', noBookmark);
+        await again.goto(server.url + address);
+        await again.locator('#message-ok').click();
+        if (way === 'offer') {
+          await pageTitle(again, '春江花月夜');
+          assert.match(await again.locator('#resume-go').innerText(), /^继续阅读：第一章/);
+          await again.locator('#resume-go').click();
+        }
+        const frame = await pageTitle(again, '第一章');
+        await until(frame, () => {
+          const r = document.scrollingElement;
+          return r.scrollHeight > r.clientHeight * 2 && Math.abs(r.scrollTop / (r.scrollHeight - r.clientHeight) - 0.6) < 0.03;
+        });
+        assert.ok(Number(await again.locator('#progress').getAttribute('aria-valuenow')) >= 30, way);
+        await keptNear(again, 0.6);  // kept as it reopened, before it is scrolled again
+        await again.close();
+      }
+    });
+
     check('?find= in the address highlights each of its words in the page shown', async () => {
       const p = await context.newPage();
       await p.goto(server.url + '?find=' + encodeURIComponent('春江  明月') + '#chapter1.htm');
