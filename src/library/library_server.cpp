@@ -31,9 +31,12 @@
 
 namespace ebook::library {
 
+using server::Answer;
 using server::BookSite;
+using server::DataSink;
 using server::JsonString;
 using server::PathKind;
+using server::Request;
 using server::SetErrorPage;
 
 namespace {
@@ -158,7 +161,7 @@ struct LibraryServer::State : server::Site {
     }
   }
 
-  void Serve(const httplib::Request& req, httplib::Response& res, std::string_view target,
+  void Serve(const Request& req, Answer& res, std::string_view target,
              std::string_view path) override;
   PathKind Classify(std::string_view target) const override {
     std::string id;
@@ -174,17 +177,17 @@ struct LibraryServer::State : server::Site {
     return server::ClassifyBookPath(rest, key.empty() ? std::string_view("/book/-/") : "/book/" + key + "/");
   }
 
-  void ServeList(httplib::Response& res);
-  void ServeDamagedFile(httplib::Response& res, const BookCard& card);
+  void ServeList(Answer& res);
+  void ServeDamagedFile(Answer& res, const BookCard& card);
   std::vector<SearchedBook> SearchedBooks(const std::string& book, const std::string& author);
-  void ServeSearch(const httplib::Request& req, httplib::Response& res);
-  void ServeStatus(httplib::Response& res);
-  void ServeOpds(const httplib::Request& req, httplib::Response& res, bool search, Shelf shelf = Shelf::kAll);
-  void ServeBook(const httplib::Request& req, httplib::Response& res, const std::string& id,
+  void ServeSearch(const Request& req, Answer& res);
+  void ServeStatus(Answer& res);
+  void ServeOpds(const Request& req, Answer& res, bool search, Shelf shelf = Shelf::kAll);
+  void ServeBook(const Request& req, Answer& res, const std::string& id,
                  std::string_view target_rest, std::string_view path_rest);
 };
 
-void LibraryServer::State::Serve(const httplib::Request& req, httplib::Response& res, std::string_view target,
+void LibraryServer::State::Serve(const Request& req, Answer& res, std::string_view target,
                                  std::string_view path) {
   std::string id;
   std::string_view target_rest;
@@ -232,7 +235,7 @@ void LibraryServer::State::Serve(const httplib::Request& req, httplib::Response&
 
 // A damaged book's file as it lies in the folder, so its owner can take it
 // elsewhere: read a piece at a time, never opened as a book.
-void LibraryServer::State::ServeDamagedFile(httplib::Response& res, const BookCard& card) {
+void LibraryServer::State::ServeDamagedFile(Answer& res, const BookCard& card) {
   std::shared_ptr<const FileReader> file;
   try {
     file = FileReader::Open(card.path.native(), card.relative);
@@ -244,7 +247,7 @@ void LibraryServer::State::ServeDamagedFile(httplib::Response& res, const BookCa
   res.set_header("Cache-Control", "no-cache");
   const size_t size = static_cast<size_t>(file->size());
   res.set_content_provider(size, "application/vnd.microsoft.portable-executable",
-                           [file, size](size_t offset, size_t length, httplib::DataSink& sink) {
+                           [file, size](size_t offset, size_t length, DataSink& sink) {
                              if (offset >= size) return false;
                              std::string piece(std::min({length, size - offset, server::kSendPiece}), '\0');
                              try {
@@ -256,7 +259,7 @@ void LibraryServer::State::ServeDamagedFile(httplib::Response& res, const BookCa
                            });
 }
 
-void LibraryServer::State::ServeList(httplib::Response& res) {
+void LibraryServer::State::ServeList(Answer& res) {
   const auto cards = catalog.cards();
   std::string json = "{\"describing\":" + std::string(catalog.describing() ? "true" : "false") + ",\"books\":[";
   bool first = true;
@@ -276,7 +279,7 @@ void LibraryServer::State::ServeList(httplib::Response& res) {
   res.set_header("Cache-Control", "no-cache");
 }
 
-void LibraryServer::State::ServeOpds(const httplib::Request& req, httplib::Response& res, bool search, Shelf shelf) {
+void LibraryServer::State::ServeOpds(const Request& req, Answer& res, bool search, Shelf shelf) {
   FeedRequest feed;
   feed.root = root();
   feed.shelf = shelf;
@@ -313,11 +316,10 @@ void LibraryServer::State::ServeOpds(const httplib::Request& req, httplib::Respo
   res.set_header("Cache-Control", "public, max-age=10");
 }
 
-void LibraryServer::State::ServeBook(const httplib::Request& req, httplib::Response& res, const std::string& id,
+void LibraryServer::State::ServeBook(const Request& req, Answer& res, const std::string& id,
                                      std::string_view target_rest, std::string_view path_rest) {
   const std::shared_ptr<const BookCard> card = catalog.Find(id);
   if (!card) {
-    server::IgnoreRanges(req);
     SetErrorPage(res, 404, "No such book in this library.");
     return;
   }
@@ -328,7 +330,6 @@ void LibraryServer::State::ServeBook(const httplib::Request& req, httplib::Respo
   }
   if (path_rest == "/cover.svg") {
     // Drawn from the card alone: damaged books have one too.
-    server::IgnoreRanges(req);
     std::string tag = FileTag(*card);
     tag.insert(tag.size() - 1, "-drawn");
     res.set_header("ETag", tag);
@@ -341,7 +342,6 @@ void LibraryServer::State::ServeBook(const httplib::Request& req, httplib::Respo
     return;
   }
   if (!card->damage.empty()) {
-    server::IgnoreRanges(req);
     if (path_rest == "/book.exe") {
       ServeDamagedFile(res, *card);
       return;
@@ -353,7 +353,6 @@ void LibraryServer::State::ServeBook(const httplib::Request& req, httplib::Respo
   try {
     site = Open(*card);
   } catch (const std::exception& e) {
-    server::IgnoreRanges(req);
     SetErrorPage(res, 503, GbkToUtf8Lossy(e.what()));
     res.set_header("Retry-After", "2");
     return;
@@ -374,7 +373,7 @@ void LibraryServer::State::ServeBook(const httplib::Request& req, httplib::Respo
       res.set_header("Content-Disposition", "attachment; filename=\"" + id + ".exe\"");
       res.set_content_provider(
           size, "application/vnd.microsoft.portable-executable",
-          [site, size](size_t offset, size_t length, httplib::DataSink& sink) {
+          [site, size](size_t offset, size_t length, DataSink& sink) {
             if (offset >= size) return false;
             try {
               const std::string piece = site->book().Read(offset, std::min({length, size - offset, size_t{1} << 20}));
@@ -404,7 +403,7 @@ void LibraryServer::State::ServeBook(const httplib::Request& req, httplib::Respo
 
 namespace {
 
-void JsonError(httplib::Response& res, int status, const std::string& message) {
+void JsonError(Answer& res, int status, const std::string& message) {
   res.status = status;
   res.set_content("{\"error\":" + JsonString(message) + "}", "application/json");
   res.set_header("Cache-Control", "no-store");
@@ -430,7 +429,7 @@ std::vector<SearchedBook> LibraryServer::State::SearchedBooks(const std::string&
 
 // The search across the books (LibrarySearch): q= the words, page= from 1,
 // book= one book's ID, author= one author's books, exact=1 the exact walk.
-void LibraryServer::State::ServeSearch(const httplib::Request& req, httplib::Response& res) {
+void LibraryServer::State::ServeSearch(const Request& req, Answer& res) {
   LibraryQuery query;
   query.text = req.get_param_value("q");
   if (query.text.find_first_not_of(" \t\r\n") == std::string::npos) {
@@ -463,7 +462,7 @@ void LibraryServer::State::ServeSearch(const httplib::Request& req, httplib::Res
 
 // How far the indexing has come: {"books","indexed","failed","indexing"};
 // "indexing" is null when the library keeps no indexes.
-void LibraryServer::State::ServeStatus(httplib::Response& res) {
+void LibraryServer::State::ServeStatus(Answer& res) {
   const auto cards = catalog.cards();
   std::string json = "{\"describing\":" + std::string(catalog.describing() ? "true" : "false") +
                      ",\"books\":" + std::to_string(cards->size());
