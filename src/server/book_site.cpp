@@ -221,23 +221,23 @@ void BookSite::ServeEntry(const Request& req, Answer& res,
 
 void BookSite::ServePicture(const Request& req, Answer& res, const std::string& which) {
   res.set_header("Cache-Control", page_caching_);
+  const std::string name = which + std::string(kControlEntryExtension);
   std::shared_ptr<const PageCache::Page> own;
   try {
-    own = cache_.Get(which + std::string(kControlEntryExtension));
+    own = cache_.Get(name);
   } catch (const ServerBusy& e) {
     SetBusyPage(req, res, e);
     return;
   }
   // Only a picture the reader would draw; else the built-in one, as in the reader.
   if (!own->content.empty() && BitmapProblem(own->content).empty()) {
+    res.set_header("ETag", cache_.Look(name).etag);
     ServeEntry(req, res, own, "image/bmp", {}, false);
     return;
   }
-  if (which == "LOGO") {
-    res.set_content(std::string(FindWebAsset("logo.ico").data), "image/x-icon");
-  } else {
-    res.set_content(std::string(FindWebAsset("b" + which.substr(1) + ".bmp").data), "image/bmp");
-  }
+  const WebAsset built_in = FindWebAsset(which == "LOGO" ? "logo.ico" : "b" + which.substr(1) + ".bmp");
+  res.set_header("ETag", std::string(built_in.tag));
+  res.set_content(std::string(built_in.data), std::string(built_in.type));
 }
 
 // Results go out one line each as they are found. At most a few searches run
@@ -247,8 +247,15 @@ void BookSite::ServeSearch(const Request& req, Answer& res) {
   std::string query;
   if (!ReadSearchQuery(req, res, query)) return;
   if (std::optional<std::string> kept = KeptAnswer(SearchQuery(query))) {
+    // Sent as a stream, as when it was found: the answer has the same form
+    // (no length, no ranges) however often it is asked for.
     res.set_header("Cache-Control", "no-store");
-    res.set_content(*kept, "application/x-ndjson; charset=utf-8");
+    res.set_chunked_content_provider("application/x-ndjson; charset=utf-8",
+                                     [answer = std::make_shared<std::string>(std::move(*kept))](size_t, DataSink& sink) {
+                                       if (!sink.write(answer->data(), answer->size())) return false;
+                                       sink.done();
+                                       return true;
+                                     });
     return;
   }
   // The slot is given back before the last line goes out, so that a client's
