@@ -45,6 +45,8 @@ constexpr size_t kReadPiece = size_t{64} << 10;
 // decodes it.
 struct Exchange {
   std::string target;
+  bool headed = false;    // the access handler has seen the head
+  bool answered = false;  // an answer is queued
 };
 
 // A body made as it goes out: the library asks for bytes, our providers
@@ -191,12 +193,20 @@ class MicrohttpdEngine : public HttpEngine {
                            const char*, const char*, size_t* upload_size, void** context) {
     auto* self = static_cast<MicrohttpdEngine*>(cls);
     auto* exchange = static_cast<Exchange*>(*context);
-    // A body is never read: the request is answered before it, and its
-    // connection closed after the answer.
-    if (*upload_size > 0) {
-      *upload_size = 0;
-      return MHD_YES;
+    // A body is never taken. An answer queued at the first call, which has
+    // the head alone, closes the connection after it: a request with a body
+    // is answered so. Any other is answered at the next call, once it is
+    // whole, and its connection kept.
+    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+    const bool has_body = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding") ||
+                          (length && std::string_view(length).find_first_not_of('0') != std::string_view::npos);
+    *upload_size = 0;
+    if (exchange && !exchange->headed) {
+      exchange->headed = true;
+      if (!has_body) return MHD_YES;
     }
+    if (exchange && exchange->answered) return MHD_YES;
+    if (exchange) exchange->answered = true;
     Request req;
     req.method = method;
     req.target = exchange ? exchange->target : url;
@@ -215,8 +225,7 @@ class MicrohttpdEngine : public HttpEngine {
         answer = OwnErrorAnswer(500, e.what());
       }
     }
-    if (req.has_header("Transfer-Encoding") || req.get_header_value("Content-Length").find_first_not_of('0') != std::string::npos)
-      answer.close_connection = true;
+    if (has_body) answer.close_connection = true;
     MHD_Response* response = ResponseOf(answer);
     if (!response) return MHD_NO;
     const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
