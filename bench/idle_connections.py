@@ -1,6 +1,8 @@
 """Opens N keep-alive connections to a server, each making one request and
 then staying idle; reports how many were answered, the server's resident
 memory before and with them, and how long a new request then takes.
+The idle connections come from addresses of their own (127.1.x.y), the new
+request from 127.0.0.1.
 Usage: idle_connections.py HOST PORT TARGET N SERVER_PID"""
 import selectors
 import socket
@@ -32,9 +34,12 @@ timed_request()
 before = rss_kib()
 selector = selectors.DefaultSelector()
 sockets = []
-for _ in range(count):
+for i in range(count):
     s = socket.socket()
     s.setblocking(False)
+    # Each from an address of its own on the loopback network: a server may
+    # bound the connections of one address.
+    s.bind((f"127.1.{i // 250}.{i % 250 + 1}", 0))
     s.connect_ex((host, port))
     sockets.append(s)
     selector.register(s, selectors.EVENT_WRITE)

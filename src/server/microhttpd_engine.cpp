@@ -157,8 +157,10 @@ class MicrohttpdEngine : public HttpEngine {
     const unsigned threads = std::clamp(std::thread::hardware_concurrency() * 2, 4u, 16u);
     const auto idle_seconds = static_cast<unsigned>(
         std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(settings_.limits.idle_timeout).count()));
-    // A head at its bound, and room for the answer's head beside it.
-    const size_t memory = settings_.limits.max_head_bytes + (size_t{16} << 10);
+    // A head at its bound, and room for the answer's head beside it. Past
+    // 32 KiB the library maps each connection's memory, so that an idle
+    // connection holds only the pages it has used.
+    const size_t memory = std::max(settings_.limits.max_head_bytes + (size_t{16} << 10), size_t{48} << 10);
     daemon_ = MHD_start_daemon(
         flags, static_cast<uint16_t>(port), nullptr, nullptr, &MicrohttpdEngine::Access, this,
         MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&where),
