@@ -161,8 +161,7 @@ struct LibraryServer::State : server::Site {
     }
   }
 
-  void Serve(const Request& req, Answer& res, std::string_view target,
-             std::string_view path) override;
+  void Serve(const Request& req, Answer& res, std::string_view target, std::string_view path) override;
   PathKind Classify(std::string_view target) const override {
     std::string id;
     std::string_view rest;
@@ -183,12 +182,11 @@ struct LibraryServer::State : server::Site {
   void ServeSearch(const Request& req, Answer& res);
   void ServeStatus(Answer& res);
   void ServeOpds(const Request& req, Answer& res, bool search, Shelf shelf = Shelf::kAll);
-  void ServeBook(const Request& req, Answer& res, const std::string& id,
-                 std::string_view target_rest, std::string_view path_rest);
+  void ServeBook(const Request& req, Answer& res, const std::string& id, std::string_view target_rest,
+                 std::string_view path_rest);
 };
 
-void LibraryServer::State::Serve(const Request& req, Answer& res, std::string_view target,
-                                 std::string_view path) {
+void LibraryServer::State::Serve(const Request& req, Answer& res, std::string_view target, std::string_view path) {
   std::string id;
   std::string_view target_rest;
   if (SplitBookTarget(target, id, target_rest)) {

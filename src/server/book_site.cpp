@@ -73,8 +73,7 @@ void BookSite::KeepAnswer(const std::string& query, std::string body) {
   if (answers_.size() > kAnswersKept) answers_.pop_back();
 }
 
-void BookSite::Serve(const Request& req, Answer& res, std::string_view target,
-                     std::string_view path) {
+void BookSite::Serve(const Request& req, Answer& res, std::string_view target, std::string_view path) {
   if (target.starts_with(kPagePrefix)) {
     switch (DecideDirectEntryAccess(req.get_header_value("Sec-Fetch-Site"), req.get_header_value("Sec-Fetch-Mode"),
                                     req.get_header_value("Sec-Fetch-Dest"))) {
@@ -119,8 +118,7 @@ void BookSite::Serve(const Request& req, Answer& res, std::string_view target,
   }
 }
 
-void BookSite::ServePage(const Request& req, Answer& res, std::string_view target,
-                         std::string_view prefix) {
+void BookSite::ServePage(const Request& req, Answer& res, std::string_view target, std::string_view prefix) {
   if (target.substr(0, prefix.size()) != prefix) {
     SetErrorPage(res, 404, "No such page in this book.");
     return;
@@ -189,9 +187,8 @@ void BookSite::ServePage(const Request& req, Answer& res, std::string_view targe
 // An HTML page (sent from `html_prefix`, empty for other entries) goes out
 // as a copy of its own when its book links are rewritten or it gets the page
 // bridge, whose memory is reserved first. Ranges are served from the same copy.
-void BookSite::ServeEntry(const Request& req, Answer& res,
-                          const std::shared_ptr<const PageCache::Page>& page, const std::string& type,
-                          std::string_view html_prefix, bool bridge) {
+void BookSite::ServeEntry(const Request& req, Answer& res, const std::shared_ptr<const PageCache::Page>& page,
+                          const std::string& type, std::string_view html_prefix, bool bridge) {
   std::shared_ptr<const std::string> body(page, &page->content);
   const size_t prepared_size =
       html_prefix.empty() ? page->content.size() : PreparedSize(page->shape, html_prefix, bridge);
@@ -250,29 +247,30 @@ void BookSite::ServeSearch(const Request& req, Answer& res) {
     // Sent as a stream, as when it was found: the answer has the same form
     // (no length, no ranges) however often it is asked for.
     res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider("application/x-ndjson; charset=utf-8",
-                                     [answer = std::make_shared<std::string>(std::move(*kept))](size_t, DataSink& sink) {
-                                       if (!sink.write(answer->data(), answer->size())) return false;
-                                       sink.done();
-                                       return true;
-                                     });
+    res.set_chunked_content_provider(
+        "application/x-ndjson; charset=utf-8",
+        [answer = std::make_shared<std::string>(std::move(*kept))](size_t, DataSink& sink) {
+          if (!sink.write(answer->data(), answer->size())) return false;
+          sink.done();
+          return true;
+        });
     return;
   }
   // The slot is given back before the last line goes out, so that a client's
   // next search never finds its own last one still running.
   std::shared_ptr<void> slot = shared_.TakeSearchSlot(res);
   if (!slot) return;
-  res.set_chunked_content_provider("application/x-ndjson; charset=utf-8", [self = shared_from_this(), query, slot](
-                                                                              size_t, DataSink& sink) mutable {
-    const std::optional<std::string> end = self->Search(
-        query, [&](std::string_view line) { return sink.write(line.data(), line.size()); },
-        [&] { return sink.is_writable(); });
-    if (!end) return false;
-    slot.reset();
-    sink.write(end->data(), end->size());
-    sink.done();
-    return true;
-  });
+  res.set_chunked_content_provider(
+      "application/x-ndjson; charset=utf-8", [self = shared_from_this(), query, slot](size_t, DataSink& sink) mutable {
+        const std::optional<std::string> end = self->Search(
+            query, [&](std::string_view line) { return sink.write(line.data(), line.size()); },
+            [&] { return sink.is_writable(); });
+        if (!end) return false;
+        slot.reset();
+        sink.write(end->data(), end->size());
+        sink.done();
+        return true;
+      });
 }
 
 std::optional<std::string> BookSite::Search(const std::string& query,

@@ -57,9 +57,8 @@ class BookSite : public std::enable_shared_from_this<BookSite> {
 
  private:
   void ServePage(const Request& req, Answer& res, std::string_view target, std::string_view prefix);
-  void ServeEntry(const Request& req, Answer& res,
-                  const std::shared_ptr<const PageCache::Page>& page, const std::string& type,
-                  std::string_view html_prefix, bool bridge);
+  void ServeEntry(const Request& req, Answer& res, const std::shared_ptr<const PageCache::Page>& page,
+                  const std::string& type, std::string_view html_prefix, bool bridge);
   void ServePicture(const Request& req, Answer& res, const std::string& which);
   void ServeSearch(const Request& req, Answer& res);
 

@@ -268,8 +268,7 @@ void EpubDownload::Serve(const Request& req, Answer& res) {
     return;
   }
   res.set_content_provider(
-      made->size, kType,
-      [in, made, piece = std::vector<char>()](size_t offset, size_t length, DataSink& sink) mutable {
+      made->size, kType, [in, made, piece = std::vector<char>()](size_t offset, size_t length, DataSink& sink) mutable {
         if (offset >= made->size) return false;
         piece.resize(std::min({length, made->size - offset, kReadPiece}));
         in->seekg(static_cast<std::streamoff>(offset));

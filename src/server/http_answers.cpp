@@ -135,9 +135,8 @@ void ApplyRange(const Request& req, Answer& res) {
   const auto first = static_cast<size_t>(fitted[0].first);
   const size_t count = static_cast<size_t>(fitted[0].second) - first + 1;
   res.status = 206;
-  res.set_header("Content-Range",
-                 "bytes " + std::to_string(first) + "-" + std::to_string(first + count - 1) + "/" +
-                     std::to_string(*length));
+  res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(first + count - 1) + "/" +
+                                      std::to_string(*length));
   if (res.made_in_hand()) {
     res.body = res.body.substr(first, count);
   } else {

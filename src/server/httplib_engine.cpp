@@ -4,23 +4,21 @@
 // finished.
 #include <httplib.h>
 
-#include <atomic>
-
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <string>
-
-#ifndef _WIN32
-#include <poll.h>
-#endif
-
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <poll.h>
+#endif
 
 #include "server/http_answers.h"
 #include "server/http_engine.h"
@@ -344,12 +342,12 @@ void Deliver(Answer answer, httplib::Response& res) {
       return stream(offset, ours);
     });
   } else if (answer.provider && *answer.provided_length > 0) {
-    res.set_content_provider(*answer.provided_length, type,
-                             [provider = std::move(answer.provider)](size_t offset, size_t length,
-                                                                     httplib::DataSink& sink) {
-                               SinkOf ours(sink);
-                               return provider(offset, length, ours);
-                             });
+    res.set_content_provider(
+        *answer.provided_length, type,
+        [provider = std::move(answer.provider)](size_t offset, size_t length, httplib::DataSink& sink) {
+          SinkOf ours(sink);
+          return provider(offset, length, ours);
+        });
   } else {
     res.body = std::move(answer.body);
     if (!type.empty()) res.set_header("Content-Type", type);

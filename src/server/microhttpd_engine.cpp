@@ -65,7 +65,8 @@ class PulledBody : public DataSink {
       at_ = 0;
       if (ended_ || (provider_ && made_ >= length_)) return MHD_CONTENT_READER_END_OF_STREAM;
       const bool going = provider_ ? provider_(made_, length_ - made_, *this) : stream_(made_, *this);
-      if (!going && pending_.empty()) return ended_ ? MHD_CONTENT_READER_END_OF_STREAM : MHD_CONTENT_READER_END_WITH_ERROR;
+      if (!going && pending_.empty())
+        return ended_ ? MHD_CONTENT_READER_END_OF_STREAM : MHD_CONTENT_READER_END_WITH_ERROR;
     }
     const size_t n = std::min(max, pending_.size() - at_);
     std::memcpy(out, pending_.data() + at_, n);
@@ -100,7 +101,9 @@ MHD_Response* ResponseOf(Answer& answer) {
     auto* body = new PulledBody(answer);
     response = MHD_create_response_from_callback(
         size, kReadPiece,
-        [](void* cls, uint64_t pos, char* out, size_t max) { return static_cast<PulledBody*>(cls)->Read(pos, out, max); },
+        [](void* cls, uint64_t pos, char* out, size_t max) {
+          return static_cast<PulledBody*>(cls)->Read(pos, out, max);
+        },
         body, [](void* cls) { delete static_cast<PulledBody*>(cls); });
     if (!response) delete body;
   }
@@ -155,24 +158,19 @@ class MicrohttpdEngine : public HttpEngine {
       if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) != 1) return 0;
     }
     const unsigned threads = std::clamp(std::thread::hardware_concurrency() * 2, 4u, 16u);
-    const auto idle_seconds = static_cast<unsigned>(
-        std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(settings_.limits.idle_timeout).count()));
+    const auto idle_seconds = static_cast<unsigned>(std::max<long long>(
+        1, std::chrono::duration_cast<std::chrono::seconds>(settings_.limits.idle_timeout).count()));
     // A head at its bound, and room for the answer's head beside it. Past
     // 32 KiB the library maps each connection's memory, so that an idle
     // connection holds only the pages it has used.
     const size_t memory = std::max(settings_.limits.max_head_bytes + (size_t{16} << 10), size_t{48} << 10);
-    daemon_ = MHD_start_daemon(
-        flags, static_cast<uint16_t>(port), nullptr, nullptr, &MicrohttpdEngine::Access, this,
-        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&where),
-        MHD_OPTION_THREAD_POOL_SIZE, threads,
-        MHD_OPTION_CONNECTION_LIMIT, kMostConnections,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMostPerAddress,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory,
-        MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds,
-        MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
-        MHD_OPTION_URI_LOG_CALLBACK, &MicrohttpdEngine::NewExchange, this,
-        MHD_OPTION_NOTIFY_COMPLETED, &MicrohttpdEngine::ExchangeDone, this,
-        MHD_OPTION_END);
+    daemon_ = MHD_start_daemon(flags, static_cast<uint16_t>(port), nullptr, nullptr, &MicrohttpdEngine::Access, this,
+                               MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&where), MHD_OPTION_THREAD_POOL_SIZE,
+                               threads, MHD_OPTION_CONNECTION_LIMIT, kMostConnections,
+                               MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMostPerAddress, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                               memory, MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds, MHD_OPTION_LISTEN_BACKLOG_SIZE,
+                               1024u, MHD_OPTION_URI_LOG_CALLBACK, &MicrohttpdEngine::NewExchange, this,
+                               MHD_OPTION_NOTIFY_COMPLETED, &MicrohttpdEngine::ExchangeDone, this, MHD_OPTION_END);
     if (!daemon_) return 0;
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
     return info ? info->port : port;
@@ -191,8 +189,8 @@ class MicrohttpdEngine : public HttpEngine {
     *context = nullptr;
   }
 
-  static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                           const char*, const char*, size_t* upload_size, void** context) {
+  static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                           const char*, size_t* upload_size, void** context) {
     auto* self = static_cast<MicrohttpdEngine*>(cls);
     auto* exchange = static_cast<Exchange*>(*context);
     // A body is never taken. An answer queued at the first call, which has
@@ -219,7 +217,8 @@ class MicrohttpdEngine : public HttpEngine {
     if (ParseRangeHeader(req.get_header_value("Range"), ranges) && ranges.size() == 1) req.ranges = ranges;
     Answer answer;
     if (const int status = HeadOutOfBounds(req, self->settings_.limits)) {
-      answer = OwnErrorAnswer(status, status == 414 ? "The request line is too long." : "The request's headers are too large.");
+      answer = OwnErrorAnswer(status,
+                              status == 414 ? "The request line is too long." : "The request's headers are too large.");
     } else {
       try {
         self->handler_(req, answer);

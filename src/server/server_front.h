@@ -62,8 +62,7 @@ PathKind ClassifyBookPath(std::string_view below_book, std::string_view keyed_pr
 class Site {
  public:
   virtual ~Site() = default;
-  virtual void Serve(const Request& req, Answer& res, std::string_view target,
-                     std::string_view path) = 0;
+  virtual void Serve(const Request& req, Answer& res, std::string_view target, std::string_view path) = 0;
   virtual PathKind Classify(std::string_view target) const = 0;
 };
 

@@ -28,8 +28,8 @@ TEST(LibraryAnswerRuleTest, EveryRouteOfALibrary) {
   fs::remove_all(folder);
   fs::create_directories(folder);
   const std::string settings = "[cSettings]\r\nDATA=1111111111\r\nhome=INDEX.HTM\r\n[cInfo]\r\ntitle=moon\r\n";
-  std::ofstream(folder / "first.exe", std::ios::binary)
-      << test::BookOf({{"XSE1.KEVU", settings}, {"INDEX.HTM", "<title>Home</title>moon river"}, {"NOTES.TXT", "plain moon"}});
+  std::ofstream(folder / "first.exe", std::ios::binary) << test::BookOf(
+      {{"XSE1.KEVU", settings}, {"INDEX.HTM", "<title>Home</title>moon river"}, {"NOTES.TXT", "plain moon"}});
   std::ofstream(folder / "damaged.exe", std::ios::binary) << test::BookOf({{"INDEX.HTM", "x"}}).substr(0, 40) + "#1!#";
   {
     server::ServerOptions options;
