@@ -1,5 +1,7 @@
 #include "server/http_answers.h"
 
+// zlib takes its input as const.
+#define ZLIB_CONST
 #include <zlib.h>
 
 #include <charconv>
@@ -57,7 +59,7 @@ class GzipSink : public DataSink {
  private:
   bool Deflate(const char* data, size_t size, int flush) {
     if (!ready_) return false;
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));  // zlib's API takes no const
+    stream_.next_in = reinterpret_cast<const Bytef*>(data);
     stream_.avail_in = static_cast<uInt>(size);
     char piece[16384];
     int result;
