@@ -1,5 +1,5 @@
 // What every server of books shares, whether it serves one book or a library:
-// the options, the HTTP front (a bounded pool of connection threads, the
+// the options, the HTTP front (the engine under it, the
 // Host allow-list, the methods served, the headers every answer carries), and
 // the budgets that requests for any book draw on (the memory of pages in
 // flight, the searches that run at once).
@@ -82,7 +82,7 @@ struct ServerShared {
 // when it is not text that a book's pages can hold.
 bool ReadSearchQuery(const Request& req, Answer& res, std::string& gbk_query);
 
-// The HTTP side: binds, runs the connection threads, refuses what no site
+// The HTTP side: binds, starts the engine, refuses what no site
 // should see, and hands the rest to the site.
 class HttpFront {
  public:
