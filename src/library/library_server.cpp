@@ -33,9 +33,12 @@
 
 namespace ebook::library {
 
+using server::Answer;
 using server::BookSite;
+using server::DataSink;
 using server::JsonString;
 using server::PathKind;
+using server::Request;
 using server::SetErrorPage;
 
 namespace {
@@ -160,8 +163,7 @@ struct LibraryServer::State : server::Site {
     }
   }
 
-  void Serve(const httplib::Request& req, httplib::Response& res, std::string_view target,
-             std::string_view path) override;
+  void Serve(const Request& req, Answer& res, std::string_view target, std::string_view path) override;
   PathKind Classify(std::string_view target) const override {
     std::string id;
     std::string_view rest;
@@ -189,18 +191,17 @@ struct LibraryServer::State : server::Site {
   uint64_t list_version = 0;                          // under list_mutex
   const std::string list_run = server::NewPageKey();  // tags of another run never match
   std::shared_ptr<const ListAnswer> CurrentList();
-  void ServeList(const httplib::Request& req, httplib::Response& res);
-  void ServeDamagedFile(httplib::Response& res, const BookCard& card);
+  void ServeList(Answer& res);
+  void ServeDamagedFile(Answer& res, const BookCard& card);
   std::vector<SearchedBook> SearchedBooks(const std::string& book, const std::string& author);
-  void ServeSearch(const httplib::Request& req, httplib::Response& res);
-  void ServeStatus(httplib::Response& res);
-  void ServeOpds(const httplib::Request& req, httplib::Response& res, bool search, Shelf shelf = Shelf::kAll);
-  void ServeBook(const httplib::Request& req, httplib::Response& res, const std::string& id,
-                 std::string_view target_rest, std::string_view path_rest);
+  void ServeSearch(const Request& req, Answer& res);
+  void ServeStatus(Answer& res);
+  void ServeOpds(const Request& req, Answer& res, bool search, Shelf shelf = Shelf::kAll);
+  void ServeBook(const Request& req, Answer& res, const std::string& id, std::string_view target_rest,
+                 std::string_view path_rest);
 };
 
-void LibraryServer::State::Serve(const httplib::Request& req, httplib::Response& res, std::string_view target,
-                                 std::string_view path) {
+void LibraryServer::State::Serve(const Request& req, Answer& res, std::string_view target, std::string_view path) {
   std::string id;
   std::string_view target_rest;
   if (SplitBookTarget(target, id, target_rest)) {
@@ -216,7 +217,7 @@ void LibraryServer::State::Serve(const httplib::Request& req, httplib::Response&
     res.set_content(std::string(server::FindWebAsset("logo.ico").data), "image/x-icon");
     res.set_header("Cache-Control", "public, max-age=3600");
   } else if (path == "/api/library") {
-    ServeList(req, res);
+    ServeList(res);
   } else if (path == "/api/search") {
     ServeSearch(req, res);
   } else if (path == "/api/status") {
@@ -247,7 +248,7 @@ void LibraryServer::State::Serve(const httplib::Request& req, httplib::Response&
 
 // A damaged book's file as it lies in the folder, so its owner can take it
 // elsewhere: read a piece at a time, never opened as a book.
-void LibraryServer::State::ServeDamagedFile(httplib::Response& res, const BookCard& card) {
+void LibraryServer::State::ServeDamagedFile(Answer& res, const BookCard& card) {
   std::shared_ptr<const FileReader> file;
   try {
     file = FileReader::Open(card.path.native(), card.relative);
@@ -259,7 +260,7 @@ void LibraryServer::State::ServeDamagedFile(httplib::Response& res, const BookCa
   res.set_header("Cache-Control", "no-cache");
   const size_t size = static_cast<size_t>(file->size());
   res.set_content_provider(size, "application/vnd.microsoft.portable-executable",
-                           [file, size](size_t offset, size_t length, httplib::DataSink& sink) {
+                           [file, size](size_t offset, size_t length, DataSink& sink) {
                              if (offset >= size) return false;
                              std::string piece(std::min({length, size - offset, server::kSendPiece}), '\0');
                              try {
@@ -301,18 +302,16 @@ std::shared_ptr<const LibraryServer::State::ListAnswer> LibraryServer::State::Cu
   return answer;
 }
 
-void LibraryServer::State::ServeList(const httplib::Request& req, httplib::Response& res) {
+// The answer carries the list's tag: a poll that names it gets a 304 from the
+// one answering rule.
+void LibraryServer::State::ServeList(Answer& res) {
   const auto answer = CurrentList();
   res.set_header("ETag", answer->tag);
   res.set_header("Cache-Control", "no-cache");
-  if (server::IfNoneMatchHits(req.get_header_value("If-None-Match"), answer->tag)) {
-    res.status = 304;
-    return;
-  }
   res.set_content(answer->json, "application/json");
 }
 
-void LibraryServer::State::ServeOpds(const httplib::Request& req, httplib::Response& res, bool search, Shelf shelf) {
+void LibraryServer::State::ServeOpds(const Request& req, Answer& res, bool search, Shelf shelf) {
   FeedRequest feed;
   feed.root = root();
   feed.shelf = shelf;
@@ -349,11 +348,10 @@ void LibraryServer::State::ServeOpds(const httplib::Request& req, httplib::Respo
   res.set_header("Cache-Control", "public, max-age=10");
 }
 
-void LibraryServer::State::ServeBook(const httplib::Request& req, httplib::Response& res, const std::string& id,
+void LibraryServer::State::ServeBook(const Request& req, Answer& res, const std::string& id,
                                      std::string_view target_rest, std::string_view path_rest) {
   const std::shared_ptr<const BookCard> card = catalog.Find(id);
   if (!card) {
-    server::IgnoreRanges(req);
     SetErrorPage(res, 404, "No such book in this library.");
     return;
   }
@@ -364,7 +362,6 @@ void LibraryServer::State::ServeBook(const httplib::Request& req, httplib::Respo
   }
   if (path_rest == "/cover.svg") {
     // Drawn from the card alone: damaged books have one too.
-    server::IgnoreRanges(req);
     std::string tag = FileTag(*card);
     tag.insert(tag.size() - 1, "-drawn");
     res.set_header("ETag", tag);
@@ -377,7 +374,6 @@ void LibraryServer::State::ServeBook(const httplib::Request& req, httplib::Respo
     return;
   }
   if (!card->damage.empty()) {
-    server::IgnoreRanges(req);
     if (path_rest == "/book.exe") {
       ServeDamagedFile(res, *card);
       return;
@@ -389,7 +385,6 @@ void LibraryServer::State::ServeBook(const httplib::Request& req, httplib::Respo
   try {
     site = Open(*card);
   } catch (const std::exception& e) {
-    server::IgnoreRanges(req);
     SetErrorPage(res, 503, GbkToUtf8Lossy(e.what()));
     res.set_header("Retry-After", "2");
     return;
@@ -410,7 +405,7 @@ void LibraryServer::State::ServeBook(const httplib::Request& req, httplib::Respo
       res.set_header("Content-Disposition", "attachment; filename=\"" + id + ".exe\"");
       res.set_content_provider(
           size, "application/vnd.microsoft.portable-executable",
-          [site, size](size_t offset, size_t length, httplib::DataSink& sink) {
+          [site, size](size_t offset, size_t length, DataSink& sink) {
             if (offset >= size) return false;
             try {
               const std::string piece = site->book().Read(offset, std::min({length, size - offset, size_t{1} << 20}));
@@ -440,7 +435,7 @@ void LibraryServer::State::ServeBook(const httplib::Request& req, httplib::Respo
 
 namespace {
 
-void JsonError(httplib::Response& res, int status, const std::string& message) {
+void JsonError(Answer& res, int status, const std::string& message) {
   res.status = status;
   res.set_content("{\"error\":" + JsonString(message) + "}", "application/json");
   res.set_header("Cache-Control", "no-store");
@@ -466,7 +461,7 @@ std::vector<SearchedBook> LibraryServer::State::SearchedBooks(const std::string&
 
 // The search across the books (LibrarySearch): q= the words, page= from 1,
 // book= one book's ID, author= one author's books, exact=1 the exact walk.
-void LibraryServer::State::ServeSearch(const httplib::Request& req, httplib::Response& res) {
+void LibraryServer::State::ServeSearch(const Request& req, Answer& res) {
   LibraryQuery query;
   query.text = req.get_param_value("q");
   if (query.text.find_first_not_of(" \t\r\n") == std::string::npos) {
@@ -499,7 +494,7 @@ void LibraryServer::State::ServeSearch(const httplib::Request& req, httplib::Res
 
 // How far the indexing has come: {"books","indexed","failed","indexing"};
 // "indexing" is null when the library keeps no indexes.
-void LibraryServer::State::ServeStatus(httplib::Response& res) {
+void LibraryServer::State::ServeStatus(Answer& res) {
   const auto cards = catalog.cards();
   std::string json = "{\"describing\":" + std::string(catalog.describing() ? "true" : "false") +
                      ",\"books\":" + std::to_string(cards->size());

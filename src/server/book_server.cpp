@@ -12,8 +12,7 @@ struct BookServer::State : Site {
                                              shared.options.cache_bytes)),
         front(shared, *this) {}
 
-  void Serve(const httplib::Request& req, httplib::Response& res, std::string_view target,
-             std::string_view path) override {
+  void Serve(const Request& req, Answer& res, std::string_view target, std::string_view path) override {
     book_site->Serve(req, res, target, path);
   }
   PathKind Classify(std::string_view target) const override { return book_site->Classify(target); }

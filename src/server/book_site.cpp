@@ -15,7 +15,6 @@
 #include "core/search.h"
 #include "core/text.h"
 #include "server/book_api.h"
-#include "server/bounded_http_server.h"
 #ifdef EBOOK_SERVE_EPUB
 #include "server/epub_download.h"
 #endif
@@ -26,23 +25,6 @@
 
 namespace ebook::server {
 namespace {
-
-// Whether httplib gzips a streamed body of this type for this request: the
-// client accepts gzip, and the type is text or one of a few others (its
-// rule). Pages that go out compressed are streamed, never compressed whole.
-bool Gzipped(const httplib::Request& req, std::string_view type) {
-#ifdef CPPHTTPLIB_ZLIB_SUPPORT
-  const bool compressible = (type.substr(0, 5) == "text/" && type != "text/event-stream") || type == "image/svg+xml" ||
-                            type == "application/javascript" || type == "application/json" ||
-                            type == "application/xml" || type == "application/protobuf" ||
-                            type == "application/xhtml+xml";
-  return compressible && req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
-#else
-  (void)req;
-  (void)type;
-  return false;
-#endif
-}
 
 // The picture names the reader's toolbar asks for: "B1" .. "B10" and "LOGO".
 bool IsPictureName(std::string_view which) {
@@ -91,8 +73,7 @@ void BookSite::KeepAnswer(const std::string& query, std::string body) {
   if (answers_.size() > kAnswersKept) answers_.pop_back();
 }
 
-void BookSite::Serve(const httplib::Request& req, httplib::Response& res, std::string_view target,
-                     std::string_view path) {
+void BookSite::Serve(const Request& req, Answer& res, std::string_view target, std::string_view path) {
   if (target.starts_with(kPagePrefix)) {
     switch (DecideDirectEntryAccess(req.get_header_value("Sec-Fetch-Site"), req.get_header_value("Sec-Fetch-Mode"),
                                     req.get_header_value("Sec-Fetch-Dest"))) {
@@ -133,13 +114,11 @@ void BookSite::Serve(const httplib::Request& req, httplib::Response& res, std::s
   } else if (path.starts_with("/picture/") && IsPictureName(path.substr(9))) {
     ServePicture(req, res, std::string(path.substr(9)));
   } else {
-    IgnoreRanges(req);
     SetErrorPage(res, 404, "No such page in this book.");
   }
 }
 
-void BookSite::ServePage(const httplib::Request& req, httplib::Response& res, std::string_view target,
-                         std::string_view prefix) {
+void BookSite::ServePage(const Request& req, Answer& res, std::string_view target, std::string_view prefix) {
   if (target.substr(0, prefix.size()) != prefix) {
     SetErrorPage(res, 404, "No such page in this book.");
     return;
@@ -149,7 +128,6 @@ void BookSite::ServePage(const httplib::Request& req, httplib::Response& res, st
   // known of the page, without inflating it.
   const PageCache::Facts facts = cache_.Look(name);
   if (!facts.found) {
-    IgnoreRanges(req);
     SetErrorPage(res, 404, "No such page in this book.");
     return;
   }
@@ -165,8 +143,7 @@ void BookSite::ServePage(const httplib::Request& req, httplib::Response& res, st
   // bridge. "/ebook/" serves clients that are not browsers, as stored.
   const bool in_frame = prefix != kPagePrefix;
   if (req.method == "HEAD") {
-    // httplib answers HEAD from the response's length and never asks the
-    // provider for bytes. The length of a page inflated before is known; the
+    // A HEAD answer's body is never made. The length of a page inflated before is known; the
     // length of a page not seen yet is left out, and its charset comes from
     // its first kilobyte.
     std::string type(meaning.media_type);
@@ -180,38 +157,21 @@ void BookSite::ServePage(const httplib::Request& req, httplib::Response& res, st
         type += "; charset=" + (declared.empty() ? std::string(meaning.default_charset) : declared);
       }
     } catch (const EZDecompressionError& e) {
-      IgnoreRanges(req);
       SetErrorPage(res, 500, GbkToUtf8Lossy(e.what()));
       return;
     }
-    const size_t length = facts.shape ? (html ? PreparedSize(*facts.shape, prefix, in_frame) : facts.shape->size) : 0;
-    const RangeAnswer ranges = facts.shape ? FitRequestRanges(req, length) : RangeAnswer::kWhole;
-    if (ranges == RangeAnswer::kUnsatisfiable) {
-      SetUnsatisfiableRange(res, length);
-      return;
-    }
-    if (ranges == RangeAnswer::kWhole) {
-      IgnoreRanges(req);  // a page of unknown length is answered whole
-      if (Gzipped(req, type)) {
-        res.set_chunked_content_provider(type, [](size_t, httplib::DataSink&) { return false; });
-        return;
-      }
-      if (!facts.shape) {
-        res.set_content_provider(type, [](size_t, httplib::DataSink&) { return false; });
-        return;
-      }
-    }
-    if (length == 0)
-      res.set_content(std::string(), type);
+    // The answer is finished as a GET's would be (its range, its gzip).
+    if (!facts.shape)
+      res.set_chunked_content_provider(type, [](size_t, DataSink&) { return false; });
     else
-      res.set_content_provider(length, type, [](size_t, size_t, httplib::DataSink&) { return false; });
+      res.set_content_provider(html ? PreparedSize(*facts.shape, prefix, in_frame) : facts.shape->size, type,
+                               [](size_t, size_t, DataSink&) { return false; });
     return;
   }
   std::shared_ptr<const PageCache::Page> page = facts.kept;
   try {
     if (!page) page = cache_.Get(name);
   } catch (const EZDecompressionError& e) {
-    IgnoreRanges(req);
     SetErrorPage(res, 500, GbkToUtf8Lossy(e.what()));
     return;
   } catch (const ServerBusy& e) {
@@ -227,9 +187,8 @@ void BookSite::ServePage(const httplib::Request& req, httplib::Response& res, st
 // An HTML page (sent from `html_prefix`, empty for other entries) goes out
 // as a copy of its own when its book links are rewritten or it gets the page
 // bridge, whose memory is reserved first. Ranges are served from the same copy.
-void BookSite::ServeEntry(const httplib::Request& req, httplib::Response& res,
-                          const std::shared_ptr<const PageCache::Page>& page, const std::string& type,
-                          std::string_view html_prefix, bool bridge) {
+void BookSite::ServeEntry(const Request& req, Answer& res, const std::shared_ptr<const PageCache::Page>& page,
+                          const std::string& type, std::string_view html_prefix, bool bridge) {
   std::shared_ptr<const std::string> body(page, &page->content);
   const size_t prepared_size =
       html_prefix.empty() ? page->content.size() : PreparedSize(page->shape, html_prefix, bridge);
@@ -250,78 +209,68 @@ void BookSite::ServeEntry(const httplib::Request& req, httplib::Response& res,
         bridge ? PrepareHtmlPage(page->content, html_prefix) : RewriteBookLinks(page->content, html_prefix);
     body = std::shared_ptr<const std::string>(rewritten, &rewritten->text);
   }
-  const RangeAnswer ranges = FitRequestRanges(req, body->size());
-  if (ranges == RangeAnswer::kUnsatisfiable) {
-    SetUnsatisfiableRange(res, body->size());
-    return;
-  }
-  if (body->empty()) {
-    res.set_content(std::string(), type);
-    return;
-  }
-  if (ranges == RangeAnswer::kWhole && Gzipped(req, type)) {
-    // httplib compresses a streamed body piece by piece as it goes out.
-    res.set_chunked_content_provider(type, [body](size_t offset, httplib::DataSink& sink) {
-      if (offset < body->size() && !sink.write(body->data() + offset, std::min(body->size() - offset, kSendPiece)))
-        return false;
-      if (offset + kSendPiece >= body->size()) sink.done();
-      return true;
-    });
-    return;
-  }
-  res.set_content_provider(body->size(), type, [body](size_t offset, size_t length, httplib::DataSink& sink) {
+  // Its range and its gzip are the answer's finishing (http_answers.h).
+  res.set_content_provider(body->size(), type, [body](size_t offset, size_t length, DataSink& sink) {
     if (offset >= body->size()) return false;
     return sink.write(body->data() + offset, std::min({length, body->size() - offset, kSendPiece}));
   });
 }
 
-void BookSite::ServePicture(const httplib::Request& req, httplib::Response& res, const std::string& which) {
+void BookSite::ServePicture(const Request& req, Answer& res, const std::string& which) {
   res.set_header("Cache-Control", page_caching_);
+  const std::string name = which + std::string(kControlEntryExtension);
   std::shared_ptr<const PageCache::Page> own;
   try {
-    own = cache_.Get(which + std::string(kControlEntryExtension));
+    own = cache_.Get(name);
   } catch (const ServerBusy& e) {
     SetBusyPage(req, res, e);
     return;
   }
   // Only a picture the reader would draw; else the built-in one, as in the reader.
   if (!own->content.empty() && BitmapProblem(own->content).empty()) {
+    res.set_header("ETag", cache_.Look(name).etag);
     ServeEntry(req, res, own, "image/bmp", {}, false);
     return;
   }
-  if (which == "LOGO") {
-    res.set_content(std::string(FindWebAsset("logo.ico").data), "image/x-icon");
-  } else {
-    res.set_content(std::string(FindWebAsset("b" + which.substr(1) + ".bmp").data), "image/bmp");
-  }
+  const WebAsset built_in = FindWebAsset(which == "LOGO" ? "logo.ico" : "b" + which.substr(1) + ".bmp");
+  res.set_header("ETag", std::string(built_in.tag));
+  res.set_content(std::string(built_in.data), std::string(built_in.type));
 }
 
 // Results go out one line each as they are found. At most a few searches run
 // at once, each on one of the pool's threads, so pages keep their threads; a
 // search whose client has gone (the user typed on) ends at the next page.
-void BookSite::ServeSearch(const httplib::Request& req, httplib::Response& res) {
+void BookSite::ServeSearch(const Request& req, Answer& res) {
   std::string query;
   if (!ReadSearchQuery(req, res, query)) return;
   if (std::optional<std::string> kept = KeptAnswer(SearchQuery(query))) {
+    // Sent as a stream, as when it was found: the answer has the same form
+    // (no length, no ranges) however often it is asked for.
     res.set_header("Cache-Control", "no-store");
-    res.set_content(*kept, "application/x-ndjson; charset=utf-8");
+    res.set_chunked_content_provider(
+        "application/x-ndjson; charset=utf-8",
+        [answer = std::make_shared<std::string>(std::move(*kept))](size_t, DataSink& sink) {
+          if (!sink.write(answer->data(), answer->size())) return false;
+          sink.done();
+          return true;
+        });
     return;
   }
   // The slot is given back before the last line goes out, so that a client's
   // next search never finds its own last one still running.
   std::shared_ptr<void> slot = shared_.TakeSearchSlot(res);
   if (!slot) return;
-  res.set_chunked_content_provider("application/x-ndjson; charset=utf-8", [self = shared_from_this(), query, slot](
-                                                                              size_t, httplib::DataSink& sink) mutable {
-    const std::optional<std::string> end = self->Search(
-        query, [&](std::string_view line) { return sink.write(line.data(), line.size()); },
-        [&] { return sink.is_writable(); });
-    if (!end) return false;
-    slot.reset();
-    sink.write(end->data(), end->size());
-    sink.done();
-    return true;
-  });
+  res.set_chunked_content_provider(
+      "application/x-ndjson; charset=utf-8", [self = shared_from_this(), query, slot](size_t, DataSink& sink) mutable {
+        const std::optional<std::string> end = self->Search(
+            query, [&](std::string_view line) { return sink.write(line.data(), line.size()); },
+            [&] { return sink.is_writable(); });
+        if (!end) return false;
+        slot.reset();
+        sink.write(end->data(), end->size());
+        sink.done();
+        return true;
+      });
 }
 
 std::optional<std::string> BookSite::Search(const std::string& query,

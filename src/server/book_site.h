@@ -4,8 +4,6 @@
 // It reads the book as data and never runs anything from it.
 #pragma once
 
-#include <httplib.h>
-
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -40,7 +38,7 @@ class BookSite : public std::enable_shared_from_this<BookSite> {
   BookSite& operator=(const BookSite&) = delete;
 
   // `target` and `path` below the book's base, starting with "/".
-  void Serve(const httplib::Request& req, httplib::Response& res, std::string_view target, std::string_view path);
+  void Serve(const Request& req, Answer& res, std::string_view target, std::string_view path);
   PathKind Classify(std::string_view below_book) const { return ClassifyBookPath(below_book, keyed_prefix_); }
 
   const BookImage& book() const { return book_; }
@@ -58,12 +56,11 @@ class BookSite : public std::enable_shared_from_this<BookSite> {
                                     const std::function<bool()>& go_on);
 
  private:
-  void ServePage(const httplib::Request& req, httplib::Response& res, std::string_view target, std::string_view prefix);
-  void ServeEntry(const httplib::Request& req, httplib::Response& res,
-                  const std::shared_ptr<const PageCache::Page>& page, const std::string& type,
-                  std::string_view html_prefix, bool bridge);
-  void ServePicture(const httplib::Request& req, httplib::Response& res, const std::string& which);
-  void ServeSearch(const httplib::Request& req, httplib::Response& res);
+  void ServePage(const Request& req, Answer& res, std::string_view target, std::string_view prefix);
+  void ServeEntry(const Request& req, Answer& res, const std::shared_ptr<const PageCache::Page>& page,
+                  const std::string& type, std::string_view html_prefix, bool bridge);
+  void ServePicture(const Request& req, Answer& res, const std::string& which);
+  void ServeSearch(const Request& req, Answer& res);
 
   std::optional<std::string> KeptAnswer(const std::string& query);
   void KeepAnswer(const std::string& query, std::string body);

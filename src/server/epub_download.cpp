@@ -19,7 +19,6 @@
 #include "core/text.h"
 #include "epub/epub_book.h"
 #include "epub/output_file.h"
-#include "server/bounded_http_server.h"
 #include "server/http_answers.h"
 
 namespace ebook::server {
@@ -237,7 +236,7 @@ EpubDownload::~EpubDownload() {
   fs::remove_all(state_->folder, ec);
 }
 
-void EpubDownload::Serve(const httplib::Request& req, httplib::Response& res) {
+void EpubDownload::Serve(const Request& req, Answer& res) {
   std::shared_ptr<const Made> made;
   try {
     made = state_->Get();
@@ -248,37 +247,28 @@ void EpubDownload::Serve(const httplib::Request& req, httplib::Response& res) {
     SetBusyPage(req, res, ServerBusy(e.what()));
     return;
   } catch (const std::exception& e) {
-    IgnoreRanges(req);
     SetErrorPage(res, 500, std::string("The EPUB could not be made: ") + e.what());
     return;
   }
   res.set_header("Cache-Control", "no-cache");
   res.set_header("ETag", made->etag);
   if (IfNoneMatchHits(req.get_header_value("If-None-Match"), made->etag)) {
-    IgnoreRanges(req);
     res.status = 304;
-    return;
-  }
-  const RangeAnswer ranges = FitRequestRanges(req, made->size);
-  if (ranges == RangeAnswer::kUnsatisfiable) {
-    SetUnsatisfiableRange(res, made->size);
     return;
   }
   res.set_header("Content-Disposition", state_->disposition);
   constexpr const char* kType = "application/epub+zip";
   if (req.method == "HEAD") {
-    res.set_content_provider(made->size, kType, [](size_t, size_t, httplib::DataSink&) { return false; });
+    res.set_content_provider(made->size, kType, [](size_t, size_t, DataSink&) { return false; });
     return;
   }
   auto in = std::make_shared<std::ifstream>(made->path, std::ios::binary);
   if (!*in) {
-    IgnoreRanges(req);
     SetErrorPage(res, 500, "The EPUB made before cannot be read.");
     return;
   }
   res.set_content_provider(
-      made->size, kType,
-      [in, made, piece = std::vector<char>()](size_t offset, size_t length, httplib::DataSink& sink) mutable {
+      made->size, kType, [in, made, piece = std::vector<char>()](size_t offset, size_t length, DataSink& sink) mutable {
         if (offset >= made->size) return false;
         piece.resize(std::min({length, made->size - offset, kReadPiece}));
         in->seekg(static_cast<std::streamoff>(offset));

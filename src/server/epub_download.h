@@ -6,14 +6,13 @@
 // to come back.
 #pragma once
 
-#include <httplib.h>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "server/http_exchange.h"
 #include "server/memory_budget.h"
 
 namespace ebook {
@@ -42,7 +41,7 @@ class EpubDownload {
   // If-None-Match, 503 (Retry-After) when the budget stayed full, when the
   // making goes on past the wait or already has its waiting requests, or
   // when the server stops; 500 when the file could not be written.
-  void Serve(const httplib::Request& req, httplib::Response& res);
+  void Serve(const Request& req, Answer& res);
 
   // What the conversion holds in memory at most: one inflated entry, its
   // page as parsed and as written, and the container's buffers.

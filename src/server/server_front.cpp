@@ -1,10 +1,6 @@
 #include "server/server_front.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <stdexcept>
 
 #include "codec/gbk.h"
@@ -15,65 +11,6 @@
 
 namespace ebook::server {
 namespace {
-
-// A thread pool whose queue is bounded: a thread is started for a connection
-// when none is free, up to `threads`; when all are busy and the queue is
-// full, the accepting thread waits, so that the connections held (served and
-// queued) stay bounded and the rest wait in the system's backlog. A slow
-// client holds one mostly sleeping thread, and at most for the time its
-// request head may take.
-class BoundedPool : public httplib::TaskQueue {
- public:
-  BoundedPool(size_t threads, size_t queued) : max_threads_(threads), queued_(queued) {}
-  ~BoundedPool() override { shutdown(); }
-
-  void enqueue(std::function<void()> fn) override {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return jobs_.size() < queued_ || stopping_; });
-    jobs_.push_back(std::move(fn));
-    if (idle_ < jobs_.size() && threads_.size() < max_threads_) threads_.emplace_back([this] { Work(); });
-    work_.notify_one();
-  }
-
-  void shutdown() override {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_ && threads_.empty()) return;
-      stopping_ = true;
-    }
-    work_.notify_all();
-    room_.notify_all();
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-  }
-
- private:
-  void Work() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mutex_);
-        ++idle_;
-        work_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
-        --idle_;
-        if (jobs_.empty()) return;  // stopping, and everything queued was served
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-        room_.notify_one();
-      }
-      job();
-    }
-  }
-
-  const size_t max_threads_;
-  const size_t queued_;
-  size_t idle_ = 0;  // threads waiting for a job
-  std::mutex mutex_;
-  std::condition_variable work_, room_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  bool stopping_ = false;
-};
 
 // "host[:port]" without the port; "[::1]:8080" gives "[::1]".
 std::string HostName(std::string_view host) {
@@ -122,7 +59,7 @@ PathKind ClassifyBookPath(std::string_view below_book, std::string_view keyed_pr
   return PathKind::kViewer;
 }
 
-std::shared_ptr<void> ServerShared::TakeSearchSlot(httplib::Response& res) {
+std::shared_ptr<void> ServerShared::TakeSearchSlot(Answer& res) {
   if (searches.fetch_add(1) >= options.concurrent_searches) {
     searches.fetch_sub(1);
     res.set_header("Retry-After", "1");
@@ -133,107 +70,70 @@ std::shared_ptr<void> ServerShared::TakeSearchSlot(httplib::Response& res) {
   return std::shared_ptr<void>(&searches, [](void* n) { static_cast<std::atomic<size_t>*>(n)->fetch_sub(1); });
 }
 
-bool ReadSearchQuery(const httplib::Request& req, httplib::Response& res, std::string& gbk_query) {
+bool ReadSearchQuery(const Request& req, Answer& res, std::string& gbk_query) {
   if (Utf8ToGbkStrict(req.get_param_value("q"), gbk_query)) return true;
   SetErrorPage(res, 400, "The query is not text that the book's pages can hold.");
   return false;
 }
 
-HttpFront::HttpFront(ServerShared& shared, Site& site) : shared_(shared), site_(site), http_(shared.options.limits) {
+HttpFront::HttpFront(ServerShared& shared, Site& site) : shared_(shared), site_(site) {
   const ServerOptions& o = shared_.options;
   if (!ValidUrlRoot(o.url_root))
     throw std::invalid_argument("the url root must be \"/\" and path segments of letters, digits and -._~");
-  http_.new_task_queue = [threads = o.threads, queued = o.queued_connections] {
-    return new BoundedPool(threads, queued);
-  };
-  // Never SO_REUSEPORT (httplib's default here): a second server would share
-  // the port and take half the connections. SO_REUSEADDR only lets a restart
-  // bind while old connections linger.
-  http_.set_socket_options([](socket_t sock) {
-    int yes = 1;
-#ifdef _WIN32
-    setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&yes), sizeof yes);
-#else
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-#endif
-    // Headers and body go out in separate writes: without this a keep-alive
-    // client waits for its delayed acknowledgement (40 ms) on every request.
-    // Accepted connections inherit it.
-    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&yes), sizeof yes);
-  });
-  http_.set_payload_max_length(64 * 1024);
+  EngineSettings settings;
+  settings.limits = o.limits;
+  settings.connections = o.threads;
+  settings.queued_connections = o.queued_connections;
+  engine_ = MakeHttpEngine(settings, [this](const Request& req, Answer& res) { Respond(req, res); });
+}
 
-  // Every answer, httplib's own included (a request it could not parse).
-  http_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    res.set_header("X-Content-Type-Options", "nosniff");
-    // Text goes out gzipped to clients that take it: a shared cache keeps
-    // one copy per encoding.
-    res.set_header("Vary", "Accept-Encoding");
-    if (!res.has_header("Referrer-Policy")) res.set_header("Referrer-Policy", "no-referrer");
-    std::string_view target, path;
-    const bool below = BelowRoot(req.target, target);
-    BelowRoot(req.path, path);
-    const PathKind by_target = below ? site_.Classify(target) : PathKind::kViewer;
-    const PathKind by_path = below ? site_.Classify(path) : PathKind::kViewer;
-    // Pages of the frame ask for their pictures from an origin of their own:
-    // the key lets them through (request_rules.h). Nothing else of the
-    // server may be included by another origin.
-    if (by_target != PathKind::kKeyedPage) res.set_header("Cross-Origin-Resource-Policy", "same-origin");
-    // Everything of a book, error pages included, is sandboxed wherever it
-    // is shown (page_rules.h).
-    if (by_target != PathKind::kViewer || by_path != PathKind::kViewer)
-      res.set_header("Content-Security-Policy", std::string(kPagePolicy));
-  });
-  http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    res.set_header("Accept-Ranges", "bytes");  // as httplib answers HEAD, so GET says it too
-    if (IsWorkerScriptRequest(req.get_header_value("Service-Worker"))) {
-      SetErrorPage(res, 403, "No service worker may be installed from this server.");
-      BoundedHttpServer::CloseAfterAnswer(req);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.method != "GET" && req.method != "HEAD") {
-      res.set_header("Allow", "GET, HEAD");
-      SetErrorPage(res, 405, "Only GET and HEAD are served.");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (!HostAllowed(req)) {
-      SetErrorPage(res, 403, "This server answers only to its own address.");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  http_.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-    IgnoreRanges(req);
-    if (!res.body.empty()) return;
-    if (res.status == 404)
-      SetErrorPage(res, 404, "No such page in this book.");
-    else
-      SetErrorPage(res, res.status, "The request could not be served.");
-  });
-  http_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
-    std::string message = "internal error";
-    try {
-      if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      message = e.what();
-    } catch (...) {
-    }
-    SetErrorPage(res, 500, message);
-  });
-  http_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-    std::string_view target, path;
-    if (!BelowRoot(req.target, target) || !BelowRoot(req.path, path)) {
-      const std::string_view root = shared_.options.url_root;
-      if (req.path == root) {
-        res.status = 301;
-        res.set_header("Location", std::string(root) + "/");
-        return;
-      }
-      SetErrorPage(res, 404, "Nothing is served here.");
+void HttpFront::Respond(const Request& req, Answer& res) {
+  try {
+    Route(req, res);
+  } catch (const std::exception& e) {
+    res = Answer();
+    SetErrorPage(res, 500, e.what());
+  } catch (...) {
+    res = Answer();
+    SetErrorPage(res, 500, "internal error");
+  }
+  std::string_view target, path;
+  const bool below = BelowRoot(req.target, target);
+  BelowRoot(req.path, path);
+  const PathKind by_target = below ? site_.Classify(target) : PathKind::kViewer;
+  const PathKind by_path = below ? site_.Classify(path) : PathKind::kViewer;
+  FinishAnswer(req, res,
+               {.sandboxed = by_target != PathKind::kViewer || by_path != PathKind::kViewer,
+                .keyed = by_target == PathKind::kKeyedPage});
+}
+
+void HttpFront::Route(const Request& req, Answer& res) {
+  if (IsWorkerScriptRequest(req.get_header_value("Service-Worker"))) {
+    SetErrorPage(res, 403, "No service worker may be installed from this server.");
+    res.close_connection = true;
+    return;
+  }
+  if (req.method != "GET" && req.method != "HEAD") {
+    res.set_header("Allow", "GET, HEAD");
+    SetErrorPage(res, 405, "Only GET and HEAD are served.");
+    return;
+  }
+  if (!HostAllowed(req)) {
+    SetErrorPage(res, 403, "This server answers only to its own address.");
+    return;
+  }
+  std::string_view target, path;
+  if (!BelowRoot(req.target, target) || !BelowRoot(req.path, path)) {
+    const std::string_view root = shared_.options.url_root;
+    if (req.path == root) {
+      res.status = 301;
+      res.set_header("Location", std::string(root) + "/");
       return;
     }
-    site_.Serve(req, res, target, path);
-  });
+    SetErrorPage(res, 404, "Nothing is served here.");
+    return;
+  }
+  site_.Serve(req, res, target, path);
 }
 
 HttpFront::~HttpFront() { Stop(); }
@@ -251,7 +151,7 @@ bool HttpFront::listens_on_all_addresses() const {
 
 // A Host that is not this server's own name is refused: a page of another
 // site whose name was made to point at 127.0.0.1 must not read the books.
-bool HttpFront::HostAllowed(const httplib::Request& req) const {
+bool HttpFront::HostAllowed(const Request& req) const {
   if (!req.has_header("Host")) return false;
   const std::string host = LowerAscii(HostName(req.get_header_value("Host")));
   if (host == "localhost" || host == "127.0.0.1" || host == "[::1]") return true;
@@ -267,14 +167,10 @@ bool HttpFront::HostAllowed(const httplib::Request& req) const {
 
 int HttpFront::Start() {
   const ServerOptions& o = shared_.options;
-  if (o.port == 0) {
-    port_ = http_.bind_to_any_port(o.bind);
-    if (port_ < 0) port_ = 0;
-  } else if (o.port > 0) {
-    port_ = http_.bind_to_port(o.bind, o.port) ? o.port : 0;
+  if (o.port >= 0) {
+    port_ = engine_->Listen(o.bind, o.port);
   } else {
-    for (int p = 8080; p < 8100 && port_ == 0; ++p)
-      if (http_.bind_to_port(o.bind, p)) port_ = p;
+    for (int p = 8080; p < 8100 && port_ == 0; ++p) port_ = engine_->Listen(o.bind, p);
   }
   if (port_ <= 0) {
     const std::string ports = o.port > 0    ? "port " + std::to_string(o.port)
@@ -284,21 +180,13 @@ int HttpFront::Start() {
                              ": in use by another program, or the address is not this machine's (--port N takes "
                              "another port, --port 0 any free one)");
   }
-  listener_ = std::thread([this] {
-    http_.listen_after_bind();
-    listen_returned_ = true;
-  });
   return port_;
 }
 
 void HttpFront::Stop() {
   shared_.stopping = true;
   shared_.budget.Stop();
-  // stop() does nothing before the listening thread has started listening.
-  if (listener_.joinable())
-    while (!http_.is_running() && !listen_returned_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  http_.stop();
-  if (listener_.joinable()) listener_.join();
+  engine_->Stop();
 }
 
 }  // namespace ebook::server

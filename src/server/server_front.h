@@ -1,22 +1,20 @@
 // What every server of books shares, whether it serves one book or a library:
-// the options, the HTTP front (a bounded pool of connection threads, the
+// the options, the HTTP front (the engine under it, the
 // Host allow-list, the methods served, the headers every answer carries), and
 // the budgets that requests for any book draw on (the memory of pages in
 // flight, the searches that run at once).
 #pragma once
-
-#include <httplib.h>
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "server/bounded_http_server.h"
 #include "server/http_answers.h"
+#include "server/http_engine.h"
+#include "server/http_exchange.h"
 #include "server/memory_budget.h"
 #include "server/request_head.h"
 
@@ -60,12 +58,11 @@ PathKind ClassifyBookPath(std::string_view below_book, std::string_view keyed_pr
 
 // The part of the server that knows what is served. `target` is the raw
 // request target below the url root (starting with "/", query included);
-// `path` is httplib's decoded path below it.
+// `path` is its decoded path below it.
 class Site {
  public:
   virtual ~Site() = default;
-  virtual void Serve(const httplib::Request& req, httplib::Response& res, std::string_view target,
-                     std::string_view path) = 0;
+  virtual void Serve(const Request& req, Answer& res, std::string_view target, std::string_view path) = 0;
   virtual PathKind Classify(std::string_view target) const = 0;
 };
 
@@ -78,14 +75,14 @@ struct ServerShared {
 
   // One of the concurrent searches, given back when the last copy goes;
   // null, with `res` answered 503, when all are taken.
-  std::shared_ptr<void> TakeSearchSlot(httplib::Response& res);
+  std::shared_ptr<void> TakeSearchSlot(Answer& res);
 };
 
 // The query of a search request (q=) as GBK; false, with `res` answered 400,
 // when it is not text that a book's pages can hold.
-bool ReadSearchQuery(const httplib::Request& req, httplib::Response& res, std::string& gbk_query);
+bool ReadSearchQuery(const Request& req, Answer& res, std::string& gbk_query);
 
-// The HTTP side: binds, runs the connection threads, refuses what no site
+// The HTTP side: binds, starts the engine, refuses what no site
 // should see, and hands the rest to the site.
 class HttpFront {
  public:
@@ -104,16 +101,18 @@ class HttpFront {
   bool listens_on_all_addresses() const;
 
  private:
-  bool HostAllowed(const httplib::Request& req) const;
+  // Every request of any method: refused, or handed to the site; the answer
+  // finished.
+  void Respond(const Request& req, Answer& res);
+  void Route(const Request& req, Answer& res);
+  bool HostAllowed(const Request& req) const;
   // The target below the url root, or nullopt-like empty when outside it.
   bool BelowRoot(std::string_view full, std::string_view& below) const;
 
   ServerShared& shared_;
   Site& site_;
-  BoundedHttpServer http_;
-  std::thread listener_;
+  std::unique_ptr<HttpEngine> engine_;
   int port_ = 0;
-  std::atomic<bool> listen_returned_{false};
 };
 
 }  // namespace ebook::server

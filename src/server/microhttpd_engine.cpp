@@ -1,0 +1,248 @@
+// The book server's engine on libmicrohttpd: connections are multiplexed on
+// epoll (poll or select where there is none) by a small pool of threads, so a
+// slow or idle client costs a socket and a little memory, never a thread.
+// The bounds are the library's own options: connections at all and per
+// remote address, the memory of a connection (its request head with it), and
+// idle time. What they do not say exactly (the request line's and header
+// lines' own bounds) is checked here on the head the library took.
+#include <microhttpd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#endif
+
+#include "server/http_answers.h"
+#include "server/http_engine.h"
+
+// Relied on: the port of a daemon bound to port 0, answers 414/431 of its
+// own when a head outgrows a connection's memory, and the raw target through
+// the URI log callback (0.9.75, Debian 12).
+#if MHD_VERSION < 0x00097500
+#error "the book server needs libmicrohttpd 0.9.75 or newer"
+#endif
+
+namespace ebook::server {
+namespace {
+
+// Connections held at once, and from one remote address. A client that
+// trickles its heads uses up its own address's share only.
+constexpr unsigned kMostConnections = 20000;
+constexpr unsigned kMostPerAddress = 256;
+constexpr size_t kReadPiece = size_t{64} << 10;
+
+// One request on a connection: its raw target, from before the library
+// decodes it.
+struct Exchange {
+  std::string target;
+  bool headed = false;    // the access handler has seen the head
+  bool answered = false;  // an answer is queued
+};
+
+// A body made as it goes out: the library asks for bytes, our providers
+// write them; what does not fit in the library's buffer waits for the next
+// call.
+class PulledBody : public DataSink {
+ public:
+  explicit PulledBody(Answer& answer)
+      : provider_(std::move(answer.provider)),
+        stream_(std::move(answer.stream)),
+        length_(answer.provided_length.value_or(0)) {}
+
+  ssize_t Read(uint64_t, char* out, size_t max) {
+    while (at_ == pending_.size()) {
+      pending_.clear();
+      at_ = 0;
+      if (ended_ || (provider_ && made_ >= length_)) return MHD_CONTENT_READER_END_OF_STREAM;
+      const bool going = provider_ ? provider_(made_, length_ - made_, *this) : stream_(made_, *this);
+      if (!going && pending_.empty())
+        return ended_ ? MHD_CONTENT_READER_END_OF_STREAM : MHD_CONTENT_READER_END_WITH_ERROR;
+    }
+    const size_t n = std::min(max, pending_.size() - at_);
+    std::memcpy(out, pending_.data() + at_, n);
+    at_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  bool write(const char* data, size_t size) override {
+    pending_.append(data, size);
+    made_ += size;
+    return true;
+  }
+  bool is_writable() const override { return true; }
+  void done() override { ended_ = true; }
+
+ private:
+  ContentProvider provider_;
+  StreamProvider stream_;
+  const size_t length_;
+  std::string pending_;
+  size_t at_ = 0;
+  size_t made_ = 0;
+  bool ended_ = false;
+};
+
+MHD_Response* ResponseOf(Answer& answer) {
+  MHD_Response* response;
+  if (answer.made_in_hand()) {
+    response = MHD_create_response_from_buffer(answer.body.size(), answer.body.data(), MHD_RESPMEM_MUST_COPY);
+  } else {
+    const uint64_t size = answer.stream ? MHD_SIZE_UNKNOWN : *answer.provided_length;
+    auto* body = new PulledBody(answer);
+    response = MHD_create_response_from_callback(
+        size, kReadPiece,
+        [](void* cls, uint64_t pos, char* out, size_t max) {
+          return static_cast<PulledBody*>(cls)->Read(pos, out, max);
+        },
+        body, [](void* cls) { delete static_cast<PulledBody*>(cls); });
+    if (!response) delete body;
+  }
+  if (!response) return nullptr;
+  for (const auto& [name, value] : answer.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+  if (answer.close_connection) MHD_add_response_header(response, "Connection", "close");
+  return response;
+}
+
+MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* name, const char* value) {
+  static_cast<Headers*>(cls)->emplace(name, value ? value : "");
+  return MHD_YES;
+}
+
+MHD_Result CollectParam(void* cls, MHD_ValueKind, const char* name, const char* value) {
+  static_cast<Params*>(cls)->emplace(name, value ? value : "");
+  return MHD_YES;
+}
+
+// The bounds of RequestLimits that the library's memory bound only
+// approximates: 414 or 431, as for a head that outgrew it.
+int HeadOutOfBounds(const Request& req, const RequestLimits& limits) {
+  if (req.method.size() + req.target.size() + 10 > limits.max_line_bytes) return 414;
+  if (req.headers.size() > limits.max_header_lines) return 431;
+  size_t head = req.method.size() + req.target.size() + 12;
+  for (const auto& [name, value] : req.headers) {
+    if (name.size() + value.size() + 2 > limits.max_line_bytes) return 431;
+    head += name.size() + value.size() + 4;
+  }
+  return head > limits.max_head_bytes ? 431 : 0;
+}
+
+class MicrohttpdEngine : public HttpEngine {
+ public:
+  MicrohttpdEngine(const EngineSettings& settings, ExchangeHandler handler)
+      : settings_(settings), handler_(std::move(handler)) {}
+  ~MicrohttpdEngine() override { Stop(); }
+
+  int Listen(const std::string& address, int port) override {
+    sockaddr_storage where{};
+    unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD;
+    if (address.find(':') != std::string::npos) {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&where);
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(static_cast<uint16_t>(port));
+      if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) != 1) return 0;
+      flags |= MHD_USE_IPv6;
+    } else {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&where);
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(static_cast<uint16_t>(port));
+      if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) != 1) return 0;
+    }
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency() * 2, 4u, 16u);
+    const auto idle_seconds = static_cast<unsigned>(std::max<long long>(
+        1, std::chrono::duration_cast<std::chrono::seconds>(settings_.limits.idle_timeout).count()));
+    // A head at its bound, and room for the answer's head beside it. Past
+    // 32 KiB the library maps each connection's memory, so that an idle
+    // connection holds only the pages it has used.
+    const size_t memory = std::max(settings_.limits.max_head_bytes + (size_t{16} << 10), size_t{48} << 10);
+    daemon_ = MHD_start_daemon(flags, static_cast<uint16_t>(port), nullptr, nullptr, &MicrohttpdEngine::Access, this,
+                               MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&where), MHD_OPTION_THREAD_POOL_SIZE,
+                               threads, MHD_OPTION_CONNECTION_LIMIT, kMostConnections,
+                               MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMostPerAddress, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                               memory, MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds, MHD_OPTION_LISTEN_BACKLOG_SIZE,
+                               1024u, MHD_OPTION_URI_LOG_CALLBACK, &MicrohttpdEngine::NewExchange, this,
+                               MHD_OPTION_NOTIFY_COMPLETED, &MicrohttpdEngine::ExchangeDone, this, MHD_OPTION_END);
+    if (!daemon_) return 0;
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+    return info ? info->port : port;
+  }
+
+  void Stop() override {
+    if (daemon_) MHD_stop_daemon(daemon_);
+    daemon_ = nullptr;
+  }
+
+ private:
+  static void* NewExchange(void*, const char* uri, MHD_Connection*) { return new Exchange{uri ? uri : ""}; }
+
+  static void ExchangeDone(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+    delete static_cast<Exchange*>(*context);
+    *context = nullptr;
+  }
+
+  static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                           const char*, size_t* upload_size, void** context) {
+    auto* self = static_cast<MicrohttpdEngine*>(cls);
+    auto* exchange = static_cast<Exchange*>(*context);
+    // A body is never taken. An answer queued at the first call, which has
+    // the head alone, closes the connection after it: a request with a body
+    // is answered so. Any other is answered at the next call, once it is
+    // whole, and its connection kept.
+    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+    const bool has_body = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding") ||
+                          (length && std::string_view(length).find_first_not_of('0') != std::string_view::npos);
+    *upload_size = 0;
+    if (exchange && !exchange->headed) {
+      exchange->headed = true;
+      if (!has_body) return MHD_YES;
+    }
+    if (exchange && exchange->answered) return MHD_YES;
+    if (exchange) exchange->answered = true;
+    Request req;
+    req.method = method;
+    req.target = exchange ? exchange->target : url;
+    req.path = url;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectHeader, &req.headers);
+    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &CollectParam, &req.params);
+    ByteRanges ranges;
+    if (ParseRangeHeader(req.get_header_value("Range"), ranges) && ranges.size() == 1) req.ranges = ranges;
+    Answer answer;
+    if (const int status = HeadOutOfBounds(req, self->settings_.limits)) {
+      answer = OwnErrorAnswer(status,
+                              status == 414 ? "The request line is too long." : "The request's headers are too large.");
+    } else {
+      try {
+        self->handler_(req, answer);
+      } catch (const std::exception& e) {
+        answer = OwnErrorAnswer(500, e.what());
+      }
+    }
+    if (has_body) answer.close_connection = true;
+    MHD_Response* response = ResponseOf(answer);
+    if (!response) return MHD_NO;
+    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+    MHD_destroy_response(response);
+    return queued;
+  }
+
+  const EngineSettings settings_;
+  const ExchangeHandler handler_;
+  MHD_Daemon* daemon_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpEngine> MakeHttpEngine(const EngineSettings& settings, ExchangeHandler handler) {
+  return std::make_unique<MicrohttpdEngine>(settings, std::move(handler));
+}
+
+}  // namespace ebook::server
