@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/percent_encoding.h"
 #include "core/bitmap_file.h"
 #include "core/book_format.h"
 #include "core/book_image.h"
@@ -46,18 +47,7 @@ std::string PageHref(std::string_view gbk_name) {
   const std::string utf8 = GbkToUtf8Lossy(gbk_name);
   std::string back;
   if (Utf8ToGbkStrict(utf8, back) && back == gbk_name) bytes = utf8;
-  std::string out;
-  for (char ch : bytes) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 0x80 || c == ' ') {
-      char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-      out += escaped;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
+  return PercentEscapeWhere(bytes, [](unsigned char c) { return c >= 0x80 || c == ' '; });
 }
 
 namespace {
