@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
-#include "core/percent_encoding.h"
 #include "core/bitmap_file.h"
 #include "core/book_format.h"
 #include "core/book_image.h"
 #include "core/contents_tree.h"
 #include "core/errors.h"
+#include "core/percent_encoding.h"
 #include "server/json.h"
 #include "codec/gbk.h"
 
