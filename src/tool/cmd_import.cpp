@@ -76,6 +76,12 @@ class ProjectOutput {
     pages_->Write(name, std::move(bytes));
   }
 
+  // Lets go of the folders held open.
+  void Close() {
+    pages_.reset();
+    pages_root_.reset();
+  }
+
   // The files the importer kept, then settings.ini, contents.txt and the
   // logo. False when a name was refused (said).
   bool Finish(ImportedBook& book, const FolderNotes& say) {
@@ -104,19 +110,20 @@ ImportedBook ImportSource(const std::shared_ptr<const FileReader>& file, std::st
   Progress progress("importing", file->size());
   const ProgressCallback update = [&](uint64_t done) { progress.Update(done); };
   const SourceKind kind = SourceKindOf(head);
+  // --dry-run writes nothing: the pages are made and let go.
+  const FileSink sink = [&](std::string_view name, std::string&& bytes) {
+    if (output) output->WritePage(name, std::move(bytes));
+  };
   if (kind == SourceKind::kText) {
     NovelOptions novel{options.title, options.author, options.encoding, Utf8Path(source.stem())};
     if (!IsStrictUtf8(novel.fallback_title)) novel.fallback_title.clear();
-    const FileSink sink = [&](std::string_view name, std::string&& bytes) {
-      if (output) output->WritePage(name, std::move(bytes));
-    };
     return ImportNovel(FileBytes(file), novel, update, sink);
   }
   const std::string bytes = file->ReadAll();
   switch (kind) {
     case SourceKind::kEpub:
 #ifdef EBOOK_IMPORT_EPUB
-      return ImportEpub(bytes, {options.title, options.author}, update);
+      return ImportEpub(bytes, {options.title, options.author}, update, sink);
 #else
       throw ImportError("a zip archive (an EPUB?): this ebook-tool was built without the EPUB importer");
 #endif
@@ -222,6 +229,22 @@ int Import(const Invocation& inv) {
     if (pack) return project_root.emplace(NewFileRoot::Claim(project));
     return folder.emplace("import", args[1], force).root();
   });
+  // A failure once pages are written takes them away again: a folder that
+  // was there (empty) is left empty, one made here is removed.
+  const fs::path target = pack ? project : PathFromArgument(args[1]);
+  std::error_code ec;
+  const bool target_was_there = !pack && fs::symlink_status(target, ec).type() != fs::file_type::not_found;
+  const auto abandon = [&] {
+    output.Close();
+    const bool in_place = folder && !folder->replacing();
+    folder.reset();
+    project_root.reset();
+    if (pack || (in_place && !target_was_there)) {
+      fs::remove_all(target, ec);
+    } else if (in_place) {
+      for (const auto& entry : fs::directory_iterator(target, ec)) fs::remove_all(entry.path(), ec);
+    }
+  };
   ImportedBook book;
   bool written = false;
   try {
@@ -230,10 +253,10 @@ int Import(const Invocation& inv) {
     written = output.Finish(book, say);
     if (folder) folder->Commit();
   } catch (const ImportError& e) {
-    if (pack) fs::remove_all(project);
+    abandon();
     throw CannotWork(EscapeControls(args[0]) + ": " + EscapeControls(e.what()));
   } catch (...) {
-    if (pack) fs::remove_all(project);
+    abandon();
     throw;
   }
   say.SayFirst(book.notes, "notes", [](const std::string& n) { return "note: " + EscapeControls(n); });
