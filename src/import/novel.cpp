@@ -641,13 +641,14 @@ void SplitNovel(const LineWalk& walk, NovelPlan& plan, NovelSink& sink, size_t m
   });
   paragraph.Close();
   if (joined && !plan.wrapped)
-    plan.decisions.push_back("lines cut at " + std::to_string(plan.width) + " characters without closing punctuation: " +
-                             std::to_string(joined) + " joined to the line before");
+    plan.decisions.push_back("lines cut at " + std::to_string(plan.width) +
+                             " characters without closing punctuation: " + std::to_string(joined) +
+                             " joined to the line before");
   else if (joined)
     plan.decisions.push_back(std::to_string(joined) + " line(s) joined to the line before");
   if (ignored)
-    plan.notes.push_back(std::to_string(ignored) + " heading line(s) past the first " +
-                         std::to_string(kMaxNovelParts) + " are kept as text of the chapter before them");
+    plan.notes.push_back(std::to_string(ignored) + " heading line(s) past the first " + std::to_string(kMaxNovelParts) +
+                         " are kept as text of the chapter before them");
 }
 
 Novel SplitNovel(std::string_view text) {

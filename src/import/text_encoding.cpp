@@ -150,8 +150,7 @@ size_t DecodeTextLines(const SourceBytes& source, const TextEncoding& encoding,
 
 std::string BadSequenceNote(size_t bad, const TextEncoding& encoding) {
   if (bad == 0) return {};
-  std::string note =
-      std::to_string(bad) + " byte sequence(s) are not " + encoding.encoding + ": each became U+FFFD";
+  std::string note = std::to_string(bad) + " byte sequence(s) are not " + encoding.encoding + ": each became U+FFFD";
   if (!encoding.given && encoding.encoding == "GB18030")
     note += " (the text is neither UTF-8 nor GB18030/GBK; --encoding names another)";
   return note;

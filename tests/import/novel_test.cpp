@@ -297,16 +297,16 @@ TEST(NovelBook, PagesHandedOnAsMadeAreThePagesKept) {
   for (size_t i = 0; i < held.files.size(); ++i) {
     EXPECT_TRUE(streamed.files[i].written && streamed.files[i].bytes.empty()) << i;
     EXPECT_EQ(streamed.files[i].name, held.files[i].name);
-    const auto it = std::find_if(handed.begin(), handed.end(),
-                                 [&](const ImportedFile& f) { return f.name == held.files[i].name; });
+    const auto it =
+        std::find_if(handed.begin(), handed.end(), [&](const ImportedFile& f) { return f.name == held.files[i].name; });
     ASSERT_NE(it, handed.end()) << held.files[i].name;
     EXPECT_TRUE(it->bytes == held.files[i].bytes) << held.files[i].name;
   }
   std::vector<std::string> names;
   for (const ImportedFile& f : held.files) names.push_back(f.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"index.htm", "index-2.htm", "v001.htm", "c001.htm", "c002.htm",
-                                             "c003.htm", "v002.htm", "c004.htm", "c005.htm", "c006.htm", "c007.htm",
-                                             "c007-2.htm", "c007-3.htm", "c008.htm"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"index.htm", "index-2.htm", "v001.htm", "c001.htm", "c002.htm", "c003.htm",
+                                             "v002.htm", "c004.htm", "c005.htm", "c006.htm", "c007.htm", "c007-2.htm",
+                                             "c007-3.htm", "c008.htm"}));
   EXPECT_EQ(FormatOutline(streamed.contents), FormatOutline(held.contents));
   EXPECT_EQ(streamed.notes, held.notes);
   // The home page's last piece lists the contents; the volume's its chapters.
