@@ -92,6 +92,7 @@ class ProjectOutput {
     out.Write(kProjectContents, FormatOutline(book.contents));
     if (!book.logo_bmp.empty()) out.WriteControl(RoleOfEntry(kLogoEntry)->file, book.logo_bmp);
     say.SayRefused(report_.refused);
+    Close();  // before the folder is put in its place, packed or removed
     return report_.refused.empty();
   }
 
@@ -231,9 +232,10 @@ int Import(const Invocation& inv) {
   });
   // A failure once pages are written takes them away again: a folder that
   // was there (empty) is left empty, one made here is removed.
-  const fs::path target = pack ? project : PathFromArgument(args[1]);
+  const bool in_folder = !pack && !dry_run;
+  const fs::path target = in_folder ? PathFromArgument(args[1]) : project;
   std::error_code ec;
-  const bool target_was_there = !pack && fs::symlink_status(target, ec).type() != fs::file_type::not_found;
+  const bool target_was_there = in_folder && fs::symlink_status(target, ec).type() != fs::file_type::not_found;
   const auto abandon = [&] {
     output.Close();
     const bool in_place = folder && !folder->replacing();
