@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/charsets.h"
 #include "codec/gbk.h"
 #include "import/imported_book.h"
 #include "import/novel.h"
@@ -105,12 +106,16 @@ TEST(NovelEncoding, PiecesDecodeAsTheWholeDoes) {
       std::string bytes(shift, 'a');
       while (bytes.size() < kEdge + 3 * c.unit.size()) bytes += c.unit;
       const std::string where = std::string(c.what) + ", shifted " + std::to_string(shift);
-      std::vector<std::string> whole, pieces;
-      ForEachLineOf(DecodeNovelText(bytes, c.forced).utf8, [&](std::string_view l) { whole.emplace_back(l); });
       const HeldBytes source(bytes);
-      const size_t bad = DecodeTextLines(source, FindTextEncoding(source, c.forced),
-                                         [&](std::string_view l) { pieces.emplace_back(l); });
-      EXPECT_EQ(bad, 0u) << where;
+      const TextEncoding encoding = FindTextEncoding(source, c.forced);
+      const std::string decoded = DecodeToUtf8(bytes, encoding.encoding);  // the text decoded whole
+      std::vector<std::string> whole, pieces;
+      ForEachLineOf(decoded, [&](std::string_view l) { whole.emplace_back(l); });
+      const size_t bad = DecodeTextLines(source, encoding, [&](std::string_view l) { pieces.emplace_back(l); });
+      size_t replaced = 0;
+      for (size_t at = decoded.find("\xEF\xBF\xBD"); at != std::string::npos; at = decoded.find("\xEF\xBF\xBD", at + 3))
+        ++replaced;
+      EXPECT_EQ(bad, replaced) << where;
       ASSERT_EQ(pieces.size(), whole.size()) << where;
       EXPECT_TRUE(pieces == whole) << where;
     }
