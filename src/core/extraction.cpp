@@ -284,6 +284,24 @@ void WriteEntryFiles(const std::vector<std::string>& names, const EntryContent& 
   }
 }
 
+struct EntryFileWriter::Walk {
+  Walk(const NewFileRoot& root, ExtractionReport& report, EntryFileNames file_names)
+      : writer(content, root, report, file_names) {}
+  std::string bytes;  // the file being written
+  const EntryContent content = [this](std::string_view) { return std::move(bytes); };
+  EntryWriter writer;
+};
+
+EntryFileWriter::EntryFileWriter(const NewFileRoot& root, ExtractionReport& report, EntryFileNames file_names)
+    : walk_(std::make_unique<Walk>(root, report, file_names)) {}
+EntryFileWriter::~EntryFileWriter() = default;
+
+void EntryFileWriter::Write(std::string_view name, std::string bytes) {
+  walk_->bytes = std::move(bytes);
+  walk_->writer.Extract(name);
+  walk_->bytes = std::string();
+}
+
 void ExtractBook(const BookImage& book, std::string_view temp_dir, uint32_t seed, std::string& page_base,
                  ExtractionReport& report) {
   const std::string folder = CreateTempFolder(temp_dir, seed);

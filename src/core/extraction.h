@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -137,6 +138,19 @@ using EntryContent = std::function<std::string(std::string_view name)>;
 void WriteEntryFiles(const std::vector<std::string>& names, const EntryContent& content, const NewFileRoot& root,
                      ExtractionReport& report, const ProgressCallback& progress = {},
                      EntryFileNames file_names = EntryFileNames::kReader);
+
+// The rules of WriteEntryFiles for files that come one at a time, each
+// written as it comes (an import writes each page once it is made).
+class EntryFileWriter {
+ public:
+  EntryFileWriter(const NewFileRoot& root, ExtractionReport& report, EntryFileNames file_names);
+  ~EntryFileWriter();
+  void Write(std::string_view name, std::string bytes);
+
+ private:
+  struct Walk;
+  std::unique_ptr<Walk> walk_;
+};
 
 // The whole extraction: a new folder in `temp_dir`, whose page base is stored
 // in `page_base` before anything is written (so the caller can remove the

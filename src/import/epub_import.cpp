@@ -228,7 +228,8 @@ bool IsPicture(std::string_view media_type) { return media_type.rfind("image/", 
 
 }  // namespace
 
-ImportedBook ImportEpub(std::string_view bytes, const EpubOptions& options, const ProgressCallback& progress) {
+ImportedBook ImportEpub(std::string_view bytes, const EpubOptions& options, const ProgressCallback& progress,
+                        const FileSink& sink) {
   ImportedBook book;
   ZipArchive zip(bytes);
   if (!zip.Has("mimetype") || TrimCopy(zip.Read("mimetype")) != "application/epub+zip")
@@ -323,7 +324,12 @@ ImportedBook ImportEpub(std::string_view bytes, const EpubOptions& options, cons
     }
     std::string content = zip.Read(name);
     if (pages.count(name)) content = WithLanguage(WithCharset(std::move(content)), language);
-    book.files.push_back({gbk_name, std::move(content)});
+    if (sink && !content.empty()) {
+      book.files.push_back({gbk_name, {}, true});
+      sink(gbk_name, std::move(content));
+    } else {
+      book.files.push_back({gbk_name, std::move(content)});
+    }
   }
   book.chapters = PrepareContents(book.contents, book.files, book.notes);
   for (const auto& [id, item] : manifest)

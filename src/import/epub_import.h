@@ -23,6 +23,9 @@ struct EpubOptions {
   std::string author;  // UTF-8; empty: the package's first creator
 };
 
-ImportedBook ImportEpub(std::string_view bytes, const EpubOptions& options, const ProgressCallback& progress = {});
+// Each file goes to `sink` as soon as it is read (kept in the book's files
+// without one), so that an import holds one entry at a time.
+ImportedBook ImportEpub(std::string_view bytes, const EpubOptions& options, const ProgressCallback& progress = {},
+                        const FileSink& sink = {});
 
 }  // namespace ebook

@@ -200,7 +200,7 @@ size_t PrepareContents(std::vector<OutlineNode>& contents, const std::vector<Imp
                        std::vector<std::string>& notes) {
   Preparation p;
   for (const ImportedFile& f : files)
-    if (!f.bytes.empty()) p.names.insert(UpperAscii(f.name));
+    if (!f.bytes.empty() || f.written) p.names.insert(UpperAscii(f.name));
   p.Prepare(contents);
   if (p.dead) {
     std::string note = std::to_string(p.dead) + " contents link(s) lead to no file of the book: left out (";

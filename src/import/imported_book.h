@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,9 +24,15 @@ struct ImportError : std::exception {
 };
 
 struct ImportedFile {
-  std::string name;   // entry name: GBK, "/" between folders
-  std::string bytes;  // the file's content
+  std::string name;      // entry name: GBK, "/" between folders
+  std::string bytes;     // the file's content
+  bool written = false;  // handed to the import's FileSink as it was made: its bytes are not kept
 };
+
+// Where an importer hands each file as soon as it is made, so that an import
+// holds a page at a time, not the book; an importer given none keeps the
+// files' bytes in ImportedBook::files.
+using FileSink = std::function<void(std::string_view name, std::string&& bytes)>;
 
 struct ImportedBook {
   std::string title;   // UTF-8, the characters GBK holds
@@ -68,7 +75,7 @@ std::string GbkPlainText(std::string_view utf8, UnheldCharacters& unheld);
 // ignores it) and is GBK of at most 255 bytes: a node whose link leads
 // nowhere is left out (kept as a caption without a link when it has
 // children), with one note naming how many and the first few. Returns the number of
-// nodes kept.
+// nodes kept. A file handed to a FileSink counts as one of `files`.
 size_t PrepareContents(std::vector<OutlineNode>& contents, const std::vector<ImportedFile>& files,
                        std::vector<std::string>& notes);
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <optional>
 
+#include "import/text_encoding.h"
+
 namespace ebook {
 
 namespace {
@@ -153,38 +155,7 @@ HeadingKind HeadingOfChars(std::u32string_view s) {
   return IsEnglishHeading(s) ? HeadingKind::kChapter : HeadingKind::kNone;
 }
 
-// One line of the text that is not blank, with what is known of it. Blank
-// lines are not kept (a text of blank lines costs nothing): a line knows
-// whether blank lines came before it.
-struct Line {
-  std::string_view text;  // without its line end
-  bool blank_before = false;
-  HeadingKind heading = HeadingKind::kNone;
-  bool bare_candidate = false;  // short, alone between blank lines
-  bool verse = false;           // a line of a block of verse
-};
-
 bool IsBlankLine(std::string_view line);
-
-std::vector<Line> LinesOf(std::string_view text) {
-  std::vector<Line> lines;
-  size_t start = 0;
-  bool blank_before = false;
-  while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(start, end - start);
-    if (IsBlankLine(line)) {
-      blank_before = true;
-    } else {
-      lines.push_back({line, blank_before});
-      blank_before = false;
-    }
-    if (end == text.size()) break;
-    start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
-  }
-  return lines;
-}
 
 std::string_view TrimmedLine(std::string_view line) {
   // Blanks: ASCII, U+3000 (E3 80 80), U+00A0 (C2 A0).
@@ -265,62 +236,38 @@ constexpr size_t kMaxVerseChars = 32;
 // Whether a block of lines (between blank lines or headings) is verse:
 // two lines at least, all short, none running on into the next as wrapped
 // prose does (a Latin word cut before a lower-case one), and not cut to one
-// width as wrapped prose is.
-bool IsVerse(const std::vector<Line>& lines, size_t begin, size_t end) {
-  if (end - begin < 2) return false;
-  std::vector<size_t> widths;
-  for (size_t i = begin; i < end; ++i) {
-    const std::string_view t = TrimmedLine(lines[i].text);
+// width as wrapped prose is. Told one line at a time.
+class VerseBlock {
+ public:
+  void Add(std::string_view line) {
+    const std::string_view t = TrimmedLine(line);
     const size_t width = CharCount(t);
-    if (width > kMaxVerseChars) return false;
-    if (i + 1 < end) {
-      widths.push_back(width);
-      const std::string_view next = TrimmedLine(lines[i + 1].text);
-      const char last = t.empty() ? ' ' : t.back();
-      if (((last >= 'a' && last <= 'z') || (last >= 'A' && last <= 'Z') || last == ',' || last == '-') &&
-          !next.empty() && next[0] >= 'a' && next[0] <= 'z')
-        return false;
+    if (width > kMaxVerseChars) prose_ = true;
+    if (lines_ > 0) {
+      ++widths_[std::min(last_width_, kMaxVerseChars)];
+      ++compared_;
+      if (((last_ >= 'a' && last_ <= 'z') || (last_ >= 'A' && last_ <= 'Z') || last_ == ',' || last_ == '-') &&
+          !t.empty() && t[0] >= 'a' && t[0] <= 'z')
+        prose_ = true;
     }
+    ++lines_;
+    last_width_ = width;
+    last_ = t.empty() ? ' ' : t.back();
   }
-  std::sort(widths.begin(), widths.end());
-  size_t same = 0;
-  for (size_t i = 0, run = 0; i < widths.size(); ++i) {
-    run = (i > 0 && widths[i] == widths[i - 1]) ? run + 1 : 1;
-    if (widths[i] >= 16) same = std::max(same, run);
-  }
-  return widths.size() < 3 || same * 5 < widths.size() * 4;
-}
 
-// Whether lines are wrapped text whose blank-line blocks are the paragraphs
-// (each line a paragraph otherwise): most blocks of prose have several
-// lines, and almost no line is indented.
-bool IsWrapped(const std::vector<Line>& lines) {
-  size_t blocks = 0, long_blocks = 0, nonblank = 0, indented = 0, in_block = 0;
-  auto close = [&] {
-    if (in_block) ++blocks, long_blocks += in_block > 1;
-    in_block = 0;
-  };
-  for (const Line& line : lines) {
-    if (line.blank_before || line.heading != HeadingKind::kNone) close();
-    if (line.heading != HeadingKind::kNone || line.verse) continue;
-    ++nonblank;
-    ++in_block;
-    indented += IsIndented(line.text);
+  bool IsVerse() const {
+    if (lines_ < 2 || prose_) return false;
+    size_t same = 0;
+    for (size_t width = 16; width <= kMaxVerseChars; ++width) same = std::max(same, widths_[width]);
+    return compared_ < 3 || same * 5 < compared_ * 4;
   }
-  close();
-  return blocks > 0 && long_blocks * 2 > blocks && indented * 10 < nonblank;
-}
 
-// The width lines are cut to, when the text is cut so: the length most
-// long lines reach (90 in 100 lines are no longer).
-size_t WrapWidth(const std::vector<Line>& lines) {
-  std::vector<size_t> count(257, 0);
-  for (const Line& line : lines) ++count[std::min<size_t>(CharCount(TrimmedLine(line.text)), 256)];
-  size_t seen = 0;
-  for (size_t width = 0; width < count.size(); ++width)
-    if ((seen += count[width]) * 10 >= lines.size() * 9) return width;
-  return 256;
-}
+ private:
+  size_t lines_ = 0, compared_ = 0, last_width_ = 0;
+  char last_ = ' ';
+  bool prose_ = false;
+  std::array<size_t, kMaxVerseChars + 1> widths_{};  // of every line but the last
+};
 
 // Joins a wrapped line to the paragraph: a blank between Latin words, none
 // between Chinese characters.
@@ -341,34 +288,14 @@ bool IsOrdinal(std::u32string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char32_t c) { return IsNumeral(c) || IsRomanDigit(c); });
 }
 
-// Marks short lines alone between blank lines as headings when the book has
-// no other headings and enough of them, spread over the text, confirm it:
-// a heading stands alone, is followed by text, and is no ordinal.
-size_t ConfirmBareHeadings(std::vector<Line>& lines, const std::vector<bool>& taken) {
-  size_t candidates = 0, nonblank = 0;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    Line& line = lines[i];
-    if (taken[i]) continue;
-    ++nonblank;
-    const bool alone = line.blank_before && i + 1 < lines.size() && lines[i + 1].blank_before;
-    if (!alone && !(i == 0 && lines.size() > 1 && lines[1].blank_before)) continue;
-    const std::string_view trimmed = TrimmedLine(line.text);
-    const auto chars = CodePoints(trimmed, kMaxBareHeadingChars + 1);
-    if (!chars || chars->empty() || chars->size() > kMaxBareHeadingChars || EndsSentence(*chars) || IsOrdinal(*chars))
-      continue;
-    static constexpr std::u32string_view kQuotes = U"“「『\"'‘（(—-*=#";
-    if (kQuotes.find(chars->front()) != std::u32string_view::npos) continue;
-    line.bare_candidate = true;
-    ++candidates;
-  }
-  // Three at least, and chapters of four lines of text or more on average.
-  const bool confirmed = candidates >= 3 && nonblank >= candidates * 5;
-  for (Line& line : lines)
-    if (line.bare_candidate) {
-      if (confirmed) line.heading = HeadingKind::kChapter;
-      line.bare_candidate = false;
-    }
-  return confirmed ? candidates : 0;
+// A short line that may be a heading when it stands alone: no sentence,
+// no ordinal (其一, 二, （三）, 4.: a poem's parts), no quotation.
+bool IsBareHeadingText(std::string_view line) {
+  const auto chars = CodePoints(TrimmedLine(line), kMaxBareHeadingChars + 1);
+  if (!chars || chars->empty() || chars->size() > kMaxBareHeadingChars || EndsSentence(*chars) || IsOrdinal(*chars))
+    return false;
+  static constexpr std::u32string_view kQuotes = U"“「『\"'‘（(—-*=#";
+  return kQuotes.find(chars->front()) == std::u32string_view::npos;
 }
 
 std::string Quoted(std::string_view line) {
@@ -384,119 +311,356 @@ std::string Quoted(std::string_view line) {
 
 }  // namespace
 
+namespace {
+
+// A line that is not blank, with what its neighbours tell. Blank lines are
+// not handed on (a text of blank lines costs nothing): a line knows whether
+// blank lines came before and after it.
+struct Line {
+  std::string_view text;  // without its line end
+  size_t index = 0;       // among the lines that are not blank
+  bool blank_before = false;
+  bool blank_after = false;  // blank lines, then another line, follow
+};
+
+// Hands on each line once the next one is seen.
+void ForEachLine(const LineWalk& walk, const std::function<void(const Line&)>& each) {
+  std::string held;
+  Line line;
+  bool have = false, blank = false;
+  size_t count = 0;
+  walk([&](std::string_view text) {
+    if (IsBlankLine(text)) {
+      blank = true;
+      return;
+    }
+    if (have) {
+      line.text = held;
+      line.blank_after = blank;
+      each(line);
+    }
+    held.assign(text);
+    line = {{}, count++, blank, false};
+    have = true;
+    blank = false;
+  });
+  if (have) {
+    line.text = held;
+    each(line);
+  }
+}
+
+// Short lines alone between blank lines (or the first line, before a blank
+// one) may be headings.
+bool IsBareHeading(const Line& line) {
+  return line.blank_after && (line.blank_before || line.index == 0) && IsBareHeadingText(line.text);
+}
+
+// What a line is as a heading by its words alone.
+HeadingKind WordHeading(std::string_view line) {
+  return line.size() <= 4 * kMaxHeadingChars + 64 ? HeadingOf(line) : HeadingKind::kNone;
+}
+
+bool IsTaken(const NovelPlan& plan, size_t index) {
+  return std::find(plan.taken.begin(), plan.taken.end(), index) != plan.taken.end();
+}
+
+HeadingKind FinalHeading(const NovelPlan& plan, const Line& line) {
+  if (IsTaken(plan, line.index)) return HeadingKind::kNone;
+  if (plan.bare_headings && IsBareHeading(line)) return HeadingKind::kChapter;
+  return WordHeading(line.text);
+}
+
+// Blocks of lines between blank lines and headings. A block's body is its
+// lines after its heading and after the title and author lines that open
+// it: verse is decided for a body.
+class Blocks {
+ public:
+  // The line's block (counted from 0) and whether the line is of its body.
+  size_t Next(const Line& line, HeadingKind heading, bool taken, bool& in_body) {
+    if (line.index == 0 || line.blank_before || heading != HeadingKind::kNone) {
+      ++block_;
+      in_body_ = heading == HeadingKind::kNone && !taken;
+    } else if (!in_body_ && !taken) {
+      in_body_ = true;
+    }
+    in_body = in_body_;
+    return block_;
+  }
+
+ private:
+  size_t block_ = static_cast<size_t>(-1);
+  bool in_body_ = false;
+};
+
+// Whether lines are wrapped text whose blank-line blocks are the paragraphs
+// (each line a paragraph otherwise): most blocks of prose have several
+// lines, and almost no line is indented. Told a block at a time; the lines
+// of verse do not count.
+struct WrapCount {
+  size_t blocks = 0, long_blocks = 0, nonblank = 0, indented = 0;
+  void AddBlock(size_t lines, size_t indented_lines) {
+    blocks += lines > 0;
+    long_blocks += lines > 1;
+    nonblank += lines;
+    indented += indented_lines;
+  }
+  bool Wrapped() const { return blocks > 0 && long_blocks * 2 > blocks && indented * 10 < nonblank; }
+};
+
+// The width lines are cut to, when the text is cut so: the length most
+// long lines reach (90 in 100 lines are no longer).
+size_t WrapWidth(const std::vector<size_t>& count, size_t lines) {
+  size_t seen = 0;
+  for (size_t width = 0; width < count.size(); ++width)
+    if ((seen += count[width]) * 10 >= lines * 9) return width;
+  return 256;
+}
+
+// The first walk: headings by their words, the title and author at the
+// head, short lines that may be headings, the lines' widths.
+void PlanHead(const LineWalk& walk, NovelPlan& plan, std::vector<size_t>& widths, size_t& lines) {
+  struct Head {
+    std::string text;  // its first bytes: enough to judge a title or an author
+    HeadingKind heading;
+    bool bare;
+  };
+  std::vector<Head> head;
+  size_t headings = 0, author_lines = 0, bare_after_head = 0;
+  widths.assign(257, 0);
+  lines = 0;
+  ForEachLine(walk, [&](const Line& line) {
+    ++lines;
+    HeadingKind heading = HeadingKind::kNone;
+    if (line.text.size() <= 4 * kMaxHeadingChars + 64) {
+      heading = HeadingOf(line.text);
+      headings += heading != HeadingKind::kNone;
+      author_lines += AuthorOf(line.text).has_value();
+    }
+    const bool bare = IsBareHeading(line);
+    if (line.index < 5)
+      head.push_back({std::string(line.text.substr(0, 401)), heading, bare});
+    else
+      bare_after_head += bare;
+    ++widths[std::min<size_t>(CharCount(TrimmedLine(line.text)), 256)];
+  });
+
+  // A text with several author lines is a collection: they are its pieces' authors.
+  const bool collection = author_lines > 1;
+  if (collection)
+    plan.decisions.push_back(std::to_string(author_lines) +
+                             " author lines: a collection, its pieces' authors stay in the text");
+  if (!head.empty() && head[0].heading == HeadingKind::kNone &&
+      !(collection && head.size() > 1 && AuthorOf(head[1].text))) {
+    if (auto title = TitleOf(head[0].text)) {
+      plan.title = *title;
+      plan.taken.push_back(0);
+      plan.decisions.push_back("title from line 1: " + Quoted(head[0].text));
+    }
+  }
+  for (size_t i = 0; !collection && i < head.size() && head[i].heading == HeadingKind::kNone; ++i)
+    if (auto author = AuthorOf(head[i].text)) {
+      plan.author = *author;
+      plan.taken.push_back(i);
+      plan.decisions.push_back("author from the head: " + Quoted(head[i].text));
+      break;
+    }
+  if (headings < 2) {
+    // Three at least, and chapters of four lines of text or more on average.
+    size_t bare = bare_after_head;
+    for (size_t i = 0; i < head.size(); ++i) bare += head[i].bare && !IsTaken(plan, i);
+    const size_t nonblank = lines - plan.taken.size();
+    plan.bare_headings = bare >= 3 && nonblank >= bare * 5;
+    if (plan.bare_headings)
+      plan.decisions.push_back(std::to_string(bare) +
+                               " short lines alone between blank lines, evenly spread: taken as chapter headings");
+  } else {
+    plan.decisions.push_back(std::to_string(headings) + " heading lines by their words (第…章, 卷…, Chapter …)");
+  }
+}
+
+// The second walk: the parts, the blocks of verse, how paragraphs run.
+void PlanBlocks(const LineWalk& walk, NovelPlan& plan, const std::vector<size_t>& widths, size_t lines) {
+  Blocks blocks;
+  VerseBlock verse;
+  WrapCount wrap;
+  size_t block = static_cast<size_t>(-1), verse_blocks = 0;
+  size_t counted = 0, counted_indented = 0, body = 0, body_indented = 0;  // the block's lines, for WrapCount
+  auto close = [&] {
+    if (block == static_cast<size_t>(-1)) return;
+    const bool is_verse = verse.IsVerse();
+    plan.verse.push_back(is_verse);
+    verse_blocks += is_verse;
+    wrap.AddBlock(counted + (is_verse ? 0 : body), counted_indented + (is_verse ? 0 : body_indented));
+    verse = VerseBlock();
+    counted = counted_indented = body = body_indented = 0;
+  };
+  ForEachLine(walk, [&](const Line& line) {
+    const bool taken = IsTaken(plan, line.index);
+    const HeadingKind heading = FinalHeading(plan, line);
+    bool in_body = false;
+    if (const size_t now = blocks.Next(line, heading, taken, in_body); now != block) {
+      close();
+      block = now;
+    }
+    if (heading != HeadingKind::kNone) {
+      ++plan.parts;
+      return;
+    }
+    const bool indented = IsIndented(line.text);
+    if (in_body) {
+      verse.Add(line.text);
+      ++body;
+      body_indented += indented;
+    } else {
+      ++counted;
+      counted_indented += indented;
+    }
+  });
+  close();
+  plan.parts = std::min(plan.parts, kMaxNovelParts);
+  if (verse_blocks) plan.decisions.push_back(std::to_string(verse_blocks) + " block(s) of short lines kept as verse");
+  plan.wrapped = wrap.Wrapped();
+  plan.width = WrapWidth(widths, lines);
+  // Without blank lines between paragraphs, a line cut at the text's width
+  // without closing punctuation goes on in the next one when that one is
+  // not indented.
+  plan.cut = !plan.wrapped && plan.width >= 20;
+  if (plan.wrapped) plan.decisions.push_back("paragraphs are separated by blank lines: the lines of each joined");
+}
+
+// The paragraph being read, handed on when the next begins, and in pieces
+// of at most `most` bytes as it grows.
+class OpenParagraph {
+ public:
+  OpenParagraph(NovelSink& sink, size_t most) : sink_(sink), most_(most) {}
+
+  void Start(std::string text) {
+    Close();
+    text_ = std::move(text);
+    open_ = true;
+    HandOnPieces();
+  }
+  void Join(std::string_view line) {
+    JoinWrapped(text_, line);
+    HandOnPieces();
+  }
+  void Close() {
+    if (open_) sink_.Paragraph(std::move(text_));
+    text_ = std::string();
+    open_ = false;
+  }
+
+ private:
+  void HandOnPieces() {
+    while (text_.size() > most_) {
+      size_t end = most_;
+      while (end > 0 && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) --end;
+      if (end == 0) end = most_;
+      sink_.Paragraph(text_.substr(0, end));
+      text_.erase(0, end);
+    }
+  }
+
+  NovelSink& sink_;
+  const size_t most_;
+  std::string text_;
+  bool open_ = false;
+};
+
+// Keeps the parts and paragraphs whole (a text held whole).
+class HeldNovel final : public NovelSink {
+ public:
+  explicit HeldNovel(Novel& novel) : novel_(novel) {}
+  void Part(NovelPart&& part) override { novel_.parts.push_back(std::move(part)); }
+  void Paragraph(std::string&& text) override {
+    (novel_.parts.empty() ? novel_.front : novel_.parts.back().paragraphs).push_back(std::move(text));
+  }
+
+ private:
+  Novel& novel_;
+};
+
+}  // namespace
+
 HeadingKind HeadingOf(std::string_view line) {
   const auto chars = CodePoints(TrimmedLine(line), kMaxHeadingChars + 1);
   return chars ? HeadingOfChars(TrimmedChars(*chars)) : HeadingKind::kNone;
 }
 
-Novel SplitNovel(std::string_view text) {
-  Novel novel;
-  std::vector<Line> lines = LinesOf(text);
-  size_t headings = 0, author_lines = 0;
-  for (Line& line : lines) {
-    if (line.text.size() <= 4 * kMaxHeadingChars + 64) {
-      line.heading = HeadingOf(line.text);
-      headings += line.heading != HeadingKind::kNone;
-      author_lines += AuthorOf(line.text).has_value();
-    }
-  }
-  // The title and author: at the head, before any heading. A text with
-  // several author lines is a collection: they are its pieces' authors.
-  std::vector<bool> taken(lines.size(), false);
-  const bool collection = author_lines > 1;
-  if (collection)
-    novel.decisions.push_back(std::to_string(author_lines) +
-                              " author lines: a collection, its pieces' authors stay in the text");
-  if (!lines.empty() && lines[0].heading == HeadingKind::kNone &&
-      !(collection && lines.size() > 1 && AuthorOf(lines[1].text))) {
-    if (auto title = TitleOf(lines[0].text)) {
-      novel.title = *title;
-      taken[0] = true;
-      novel.decisions.push_back("title from line 1: " + Quoted(lines[0].text));
-    }
-  }
-  for (size_t i = 0; !collection && i < lines.size() && i < 5 && lines[i].heading == HeadingKind::kNone; ++i)
-    if (auto author = AuthorOf(lines[i].text)) {
-      novel.author = *author;
-      taken[i] = true;
-      novel.decisions.push_back("author from the head: " + Quoted(lines[i].text));
-      break;
-    }
-  if (headings < 2) {
-    if (const size_t bare = ConfirmBareHeadings(lines, taken))
-      novel.decisions.push_back(std::to_string(bare) +
-                                " short lines alone between blank lines, evenly spread: taken as chapter headings");
-  } else {
-    novel.decisions.push_back(std::to_string(headings) + " heading lines by their words (第…章, 卷…, Chapter …)");
-  }
+NovelPlan PlanNovel(const LineWalk& walk) {
+  NovelPlan plan;
+  std::vector<size_t> widths;
+  size_t lines = 0;
+  PlanHead(walk, plan, widths, lines);
+  PlanBlocks(walk, plan, widths, lines);
+  return plan;
+}
 
-  // Blocks of verse keep their lines.
-  size_t verse_blocks = 0;
-  for (size_t begin = 0; begin < lines.size();) {
-    size_t end = begin + 1;
-    while (end < lines.size() && !lines[end].blank_before && lines[end].heading == HeadingKind::kNone) ++end;
-    const size_t from = begin + (lines[begin].heading != HeadingKind::kNone || taken[begin]);
-    size_t body = from;
-    while (body < end && taken[body]) ++body;
-    if (IsVerse(lines, body, end)) {
-      ++verse_blocks;
-      for (size_t i = body; i < end; ++i) lines[i].verse = true;
-    }
-    begin = end;
-  }
-  if (verse_blocks) novel.decisions.push_back(std::to_string(verse_blocks) + " block(s) of short lines kept as verse");
-
-  const bool wrapped = IsWrapped(lines);
-  const size_t width = WrapWidth(lines);
-  // Without blank lines between paragraphs, a line cut at the text's width
-  // without closing punctuation goes on in the next one when that one is
-  // not indented.
-  const bool cut = !wrapped && width >= 20;
-  if (wrapped) novel.decisions.push_back("paragraphs are separated by blank lines: the lines of each joined");
-  std::vector<std::string>* paragraphs = &novel.front;
-  size_t volume = static_cast<size_t>(-1);
-  size_t ignored = 0, joined = 0;
+void SplitNovel(const LineWalk& walk, NovelPlan& plan, NovelSink& sink, size_t most_paragraph_bytes) {
+  Blocks blocks;
+  OpenParagraph paragraph(sink, most_paragraph_bytes);
+  size_t parts = 0, volume = static_cast<size_t>(-1), ignored = 0, joined = 0;
   bool in_paragraph = false;  // a paragraph is open that the next line may go on
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const Line& line = lines[i];
-    if (taken[i]) continue;
+  ForEachLine(walk, [&](const Line& line) {
+    const bool taken = IsTaken(plan, line.index);
+    const HeadingKind heading = FinalHeading(plan, line);
+    bool in_body = false;
+    const size_t block = blocks.Next(line, heading, taken, in_body);
+    if (taken) return;
+    const bool verse = in_body && block < plan.verse.size() && plan.verse[block];
     if (line.blank_before) in_paragraph = false;
-    if (line.heading != HeadingKind::kNone) {
-      if (novel.parts.size() < kMaxNovelParts) {
+    if (heading != HeadingKind::kNone) {
+      if (parts < kMaxNovelParts) {
+        paragraph.Close();
         NovelPart part;
         part.heading = std::string(TrimmedLine(line.text));
-        if (line.heading == HeadingKind::kVolume) {
+        if (heading == HeadingKind::kVolume) {
           part.volume = true;
-          volume = novel.parts.size();
-        } else if (line.heading == HeadingKind::kClosing) {
+          volume = parts;
+        } else if (heading == HeadingKind::kClosing) {
           volume = static_cast<size_t>(-1);
         } else {
           part.volume_index = volume;
         }
-        novel.parts.push_back(std::move(part));
-        paragraphs = &novel.parts.back().paragraphs;
+        sink.Part(std::move(part));
+        ++parts;
         in_paragraph = false;
-        continue;
+        return;
       }
       ++ignored;
     }
-    if (in_paragraph && !line.verse && (wrapped || !IsIndented(line.text))) {
-      JoinWrapped(paragraphs->back(), line.text);
+    if (in_paragraph && !verse && (plan.wrapped || !IsIndented(line.text))) {
+      paragraph.Join(line.text);
       ++joined;
     } else {
-      paragraphs->push_back(wrapped ? std::string(TrimmedLine(line.text)) : ParagraphText(line.text));
+      paragraph.Start(plan.wrapped ? std::string(TrimmedLine(line.text)) : ParagraphText(line.text));
     }
-    in_paragraph = !line.verse &&
-                   (wrapped || (cut && CharCount(TrimmedLine(line.text)) * 4 >= width * 3 && !EndsClosed(line.text)));
-  }
-  if (joined && !wrapped)
-    novel.decisions.push_back("lines cut at " + std::to_string(width) + " characters without closing punctuation: " +
-                              std::to_string(joined) + " joined to the line before");
+    in_paragraph = !verse && (plan.wrapped || (plan.cut && CharCount(TrimmedLine(line.text)) * 4 >= plan.width * 3 &&
+                                               !EndsClosed(line.text)));
+  });
+  paragraph.Close();
+  if (joined && !plan.wrapped)
+    plan.decisions.push_back("lines cut at " + std::to_string(plan.width) +
+                             " characters without closing punctuation: " + std::to_string(joined) +
+                             " joined to the line before");
   else if (joined)
-    novel.decisions.push_back(std::to_string(joined) + " line(s) joined to the line before");
+    plan.decisions.push_back(std::to_string(joined) + " line(s) joined to the line before");
   if (ignored)
-    novel.notes.push_back(std::to_string(ignored) + " heading line(s) past the first " +
-                          std::to_string(kMaxNovelParts) + " are kept as text of the chapter before them");
+    plan.notes.push_back(std::to_string(ignored) + " heading line(s) past the first " + std::to_string(kMaxNovelParts) +
+                         " are kept as text of the chapter before them");
+}
+
+Novel SplitNovel(std::string_view text) {
+  const LineWalk walk = [&](const LineVisitor& each) { ForEachLineOf(text, each); };
+  NovelPlan plan = PlanNovel(walk);
+  Novel novel;
+  HeldNovel held(novel);
+  SplitNovel(walk, plan, held);
+  novel.title = std::move(plan.title);
+  novel.author = std::move(plan.author);
+  novel.notes = std::move(plan.notes);
+  novel.decisions = std::move(plan.decisions);
   return novel;
 }
 

@@ -1,6 +1,8 @@
 #include "import/novel_book.h"
 
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 #include "core/markup_text.h"
 #include "import/novel.h"
@@ -94,153 +96,238 @@ size_t RemoveControls(std::string& text) {
   return removed;
 }
 
-// One page of the book: a part (or the home page) or a piece of one.
-struct PageSpan {
-  std::string name;
-  size_t part;        // index into the parts; kHomePart for the home page
-  size_t first, end;  // its paragraphs
-  size_t piece;       // 0 for a part's first page
-};
 constexpr size_t kHomePart = static_cast<size_t>(-1);
 
-// Cuts paragraphs into pages of at most kMaxPageTextBytes of text each.
-void AddSpans(std::vector<PageSpan>& spans, const std::string& name, size_t part,
-              const std::vector<std::string>& paragraphs) {
-  size_t first = 0, bytes = 0, piece = 0;
-  for (size_t i = 0; i <= paragraphs.size(); ++i) {
-    if (i == paragraphs.size() || (bytes + paragraphs[i].size() > kMaxPageTextBytes && i > first)) {
-      std::string page_name = name;
-      if (piece) page_name.insert(page_name.rfind('.'), "-" + std::to_string(piece + 1));
-      spans.push_back({page_name, part, first, i, piece++});
-      first = i;
-      bytes = 0;
-    }
-    if (i < paragraphs.size()) bytes += paragraphs[i].size();
+// The pages of the book, made as the split hands on its parts and
+// paragraphs, each written once whole: a page waits only for the name of
+// the page after it, a volume's last page for its chapters, the home page's
+// last for the whole contents. So an import holds a few pages, not the book.
+class NovelPages final : public NovelSink {
+ public:
+  NovelPages(ImportedBook& book, size_t parts, const FileSink& sink) : book_(book), count_(parts), sink_(sink) {
+    StartPage();
   }
-}
 
-// A paragraph longer than a page is cut at a line of its own text.
-void CutLongParagraphs(std::vector<std::string>& paragraphs) {
-  std::vector<std::string> out;
-  bool any = false;
-  for (const std::string& p : paragraphs) any = any || p.size() > kMaxPageTextBytes;
-  if (!any) return;
-  for (std::string& p : paragraphs) {
-    size_t start = 0;
-    while (p.size() - start > kMaxPageTextBytes) {
-      size_t end = start + kMaxPageTextBytes;
-      while (end > start && (static_cast<unsigned char>(p[end]) & 0xC0) == 0x80) --end;
-      out.push_back(p.substr(start, end - start));
-      start = end;
+  void Part(NovelPart&& part) override {
+    FinishPage(true);
+    const size_t index = parts_.size();
+    if (part.volume || part.volume_index != open_volume_) CloseVolume();
+    if (part.volume) open_volume_ = index;
+    const bool volume = part.volume;
+    parts_.push_back({std::move(part.heading), Numbered(volume ? 'v' : 'c', volume ? ++volumes_ : ++chapters_, count_),
+                      volume, part.volume_index});
+    OutlineNode node{parts_.back().heading, parts_.back().name, {}};
+    if (!volume && part.volume_index < index) {
+      book_.contents[node_of_volume_].children.push_back(std::move(node));
+    } else {
+      if (volume) node_of_volume_ = book_.contents.size();
+      book_.contents.push_back(std::move(node));
     }
-    out.push_back(start ? p.substr(start) : std::move(p));
+    part_ = index;
+    piece_ = 0;
+    StartPage();
   }
-  paragraphs = std::move(out);
+
+  void Paragraph(std::string&& text) override {
+    if (text_bytes_ + text.size() > kMaxPageTextBytes && !body_paragraphs_.empty()) {
+      FinishPage(false);
+      ++piece_;
+      StartPage();
+    }
+    text_bytes_ += text.size();
+    body_paragraphs_.push_back(std::move(text));
+  }
+
+  // The last page, and those that waited for the contents.
+  void Finish() {
+    FinishPage(true);
+    CloseVolume();
+    waiting_->next_known = true;
+    if (!waiting_->list_waits) Write(*waiting_);
+    waiting_.reset();
+    if (home_) {
+      home_->body += ContentsList(0, parts_.size(), false);
+      Write(*home_);
+      home_.reset();
+    }
+    book_.chapters = chapters_;
+  }
+
+  size_t extra_pieces() const { return extra_pieces_; }
+
+ private:
+  struct PartPage {
+    std::string heading, name;
+    bool volume;
+    size_t volume_index;
+  };
+  // A page made but not yet written.
+  struct Page {
+    size_t file = 0;  // its place in book_.files
+    std::string title, body, previous, next;
+    bool next_known = false, list_waits = false;
+  };
+
+  bool home() const { return part_ == kHomePart; }
+
+  void StartPage() {
+    std::string name = home() ? std::string(kHome) : parts_[part_].name;
+    if (piece_) {
+      name.insert(name.rfind('.'), "-" + std::to_string(piece_ + 1));
+      ++extra_pieces_;
+    }
+    if (waiting_) {
+      waiting_->next = name;
+      waiting_->next_known = true;
+      if (!waiting_->list_waits) Write(*waiting_);
+      waiting_.reset();
+    }
+    book_.files.push_back({std::move(name), {}, false});
+    text_bytes_ = 0;
+    body_paragraphs_.clear();
+  }
+
+  void FinishPage(bool last_piece) {
+    auto page = std::make_shared<Page>();
+    page->file = book_.files.size() - 1;
+    page->title = home() ? book_.title : parts_[part_].heading;
+    page->previous = std::exchange(last_name_, book_.files.back().name);
+    if (home() && piece_ == 0) {
+      page->body = "<h1>" + HtmlText(book_.title) + "</h1>\r\n";
+      if (!book_.author.empty()) page->body += "<p>作者：" + HtmlText(book_.author) + "</p>\r\n";
+    } else if (!home()) {
+      page->body = "<h2>" + HtmlText(parts_[part_].heading) + "</h2>\r\n";
+    }
+    page->body.reserve(page->body.size() + text_bytes_ + text_bytes_ / 16 + 512);
+    AddParagraphs(page->body, body_paragraphs_);
+    body_paragraphs_ = {};
+    page->list_waits = last_piece && (home() || parts_[part_].volume);
+    if (page->list_waits) (home() ? home_ : volume_page_) = page;
+    waiting_ = std::move(page);
+  }
+
+  // The open volume's chapters have all come: its last page gets their list.
+  void CloseVolume() {
+    if (open_volume_ == kNoVolume) return;
+    if (volume_page_) {
+      size_t end = open_volume_ + 1;
+      while (end < parts_.size() && parts_[end].volume_index == open_volume_) ++end;
+      volume_page_->body += ContentsList(open_volume_ + 1, end, true);
+      volume_page_->list_waits = false;
+      if (volume_page_->next_known) Write(*volume_page_);
+      volume_page_.reset();
+    }
+    open_volume_ = kNoVolume;
+  }
+
+  std::string ContentsList(size_t begin, size_t end, bool in_volume) const {
+    std::string list = "<ul>\r\n";
+    for (size_t i = begin; i < end; ++i) {
+      const PartPage& p = parts_[i];
+      const bool nested = !in_volume && !p.volume && p.volume_index < parts_.size();
+      list += nested ? "<li style=\"margin-left:2em\">" : "<li>";
+      list += Link(p.name, p.heading) + "</li>\r\n";
+    }
+    return list + "</ul>\r\n";
+  }
+
+  void Write(Page& page) {
+    if (!page.previous.empty() || !page.next.empty()) page.body += Navigation(page.previous, page.next);
+    ImportedFile& file = book_.files[page.file];
+    std::string bytes = PageText(page.title, std::move(page.body));
+    if (sink_) {
+      sink_(file.name, std::move(bytes));
+      file.written = true;
+    } else {
+      file.bytes = std::move(bytes);
+    }
+  }
+
+  static constexpr size_t kNoVolume = static_cast<size_t>(-1);
+
+  ImportedBook& book_;
+  const size_t count_;
+  const FileSink& sink_;
+  std::vector<PartPage> parts_;
+  size_t part_ = kHomePart, piece_ = 0, chapters_ = 0, volumes_ = 0, extra_pieces_ = 0;
+  size_t open_volume_ = kNoVolume, node_of_volume_ = 0;
+  std::vector<std::string> body_paragraphs_;
+  size_t text_bytes_ = 0;
+  std::string last_name_;
+  std::shared_ptr<Page> waiting_;      // the last page made, until the next one's name is known
+  std::shared_ptr<Page> home_;         // the home page's last piece, until the contents are whole
+  std::shared_ptr<Page> volume_page_;  // the open volume's last piece, until its chapters are known
+};
+
+// Whether a line holds a colour escape or a control character.
+bool HasControls(std::string_view line) {
+  for (char c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
 }
 
 }  // namespace
 
-ImportedBook ImportNovel(std::string_view bytes, const NovelOptions& options, const ProgressCallback& progress) {
+ImportedBook ImportNovel(const SourceBytes& source, const NovelOptions& options, const ProgressCallback& progress,
+                         const FileSink& sink) {
   ImportedBook book;
-  DecodedText text = DecodeNovelText(bytes, options.encoding);
-  for (std::string& n : text.notes) book.notes.push_back(std::move(n));
-  book.decisions.push_back("encoding: " + text.encoding + (options.encoding.empty() ? " (found from the bytes)" : ""));
-  if (const size_t removed = RemoveControls(text.utf8))
+  const TextEncoding encoding = FindTextEncoding(source, options.encoding);
+  // The text is walked three times (PlanNovel twice, SplitNovel once): each
+  // walk decodes it again a piece at a time, its colour escapes and control
+  // characters removed line by line.
+  const uint64_t size = source.size();
+  size_t walks = 0, bad = 0, removed = 0;
+  const LineWalk walk = [&](const LineVisitor& each) {
+    removed = 0;
+    std::string clean;
+    const auto report = [&](uint64_t done) {
+      if (progress) progress((walks * size + done) / 3);
+    };
+    bad = DecodeTextLines(
+        source, encoding,
+        [&](std::string_view line) {
+          if (!HasControls(line)) return each(line);
+          clean.assign(line);
+          removed += RemoveControls(clean);
+          each(clean);
+        },
+        report);
+    ++walks;
+  };
+  NovelPlan plan = PlanNovel(walk);
+  if (std::string note = BadSequenceNote(bad, encoding); !note.empty()) book.notes.push_back(std::move(note));
+  book.decisions.push_back("encoding: " + encoding.encoding + (encoding.given ? "" : " (found from the bytes)"));
+  if (removed)
     book.notes.push_back(std::to_string(removed) + " colour escape(s) and control character(s) removed from the text");
-  if (progress) progress(bytes.size() / 4);
-  Novel novel = SplitNovel(text.utf8);
-  text.utf8 = std::string();
-  for (std::string& n : novel.notes) book.notes.push_back(std::move(n));
-  for (std::string& d : novel.decisions) book.decisions.push_back(std::move(d));
+  for (std::string& d : plan.decisions) book.decisions.push_back(std::move(d));
+  plan.decisions.clear();
 
   UnheldCharacters unheld;
   for (const std::string* title :
-       std::initializer_list<const std::string*>{&options.title, &novel.title, &options.fallback_title})
+       std::initializer_list<const std::string*>{&options.title, &plan.title, &options.fallback_title})
     if (book.title.empty()) book.title = GbkPlainText(*title, unheld);
   if (book.title.empty()) book.title = "无题";
-  book.author = GbkPlainText(!options.author.empty() ? options.author : novel.author, unheld);
-  if (std::string note = unheld.Note("the title or author"); !note.empty()) book.notes.push_back(std::move(note));
+  book.author = GbkPlainText(!options.author.empty() ? options.author : plan.author, unheld);
   book.home = std::string(kHome);
-
-  // Page names in reading order: the home page, then every part, each cut
-  // into pages the reader can hold.
-  const size_t count = novel.parts.size();
-  std::vector<std::string> names;
-  size_t chapters = 0, volumes = 0;
-  for (const NovelPart& part : novel.parts)
-    names.push_back(part.volume ? Numbered('v', ++volumes, count) : Numbered('c', ++chapters, count));
-  book.chapters = chapters;
-  std::vector<PageSpan> spans;
-  CutLongParagraphs(novel.front);
-  AddSpans(spans, std::string(kHome), kHomePart, novel.front);
-  for (size_t i = 0; i < count; ++i) {
-    CutLongParagraphs(novel.parts[i].paragraphs);
-    AddSpans(spans, names[i], i, novel.parts[i].paragraphs);
-  }
-  if (spans.size() > count + 1)
-    book.decisions.push_back(std::to_string(spans.size() - count - 1) + " page(s) added: parts longer than " +
-                             std::to_string(kMaxPageTextBytes >> 20) + " MiB of text go on in pages of their own");
-
-  // The contents: the home page, then volumes with their chapters, and the
-  // chapters outside any volume.
   book.contents.push_back({book.title, std::string(kHome), {}});
-  std::vector<size_t> node_of_volume(count, 0);
-  for (size_t i = 0; i < count; ++i) {
-    const NovelPart& part = novel.parts[i];
-    OutlineNode node{part.heading, names[i], {}};
-    if (!part.volume && part.volume_index < count) {
-      book.contents[node_of_volume[part.volume_index]].children.push_back(std::move(node));
-    } else {
-      if (part.volume) node_of_volume[i] = book.contents.size();
-      book.contents.push_back(std::move(node));
-    }
-  }
 
-  for (size_t s = 0; s < spans.size(); ++s) {
-    const PageSpan& span = spans[s];
-    const bool home = span.part == kHomePart;
-    NovelPart* part = home ? nullptr : &novel.parts[span.part];
-    std::vector<std::string>& paragraphs = home ? novel.front : part->paragraphs;
-    const std::string& heading = home ? book.title : part->heading;
-    std::string body;
-    if (home && span.piece == 0) {
-      body = "<h1>" + HtmlText(book.title) + "</h1>\r\n";
-      if (!book.author.empty()) body += "<p>作者：" + HtmlText(book.author) + "</p>\r\n";
-    } else if (!home) {
-      body = "<h2>" + HtmlText(heading) + "</h2>\r\n";
-    }
-    size_t text_bytes = 0;
-    for (size_t k = span.first; k < span.end; ++k) text_bytes += paragraphs[k].size() + 9;
-    body.reserve(body.size() + text_bytes + text_bytes / 16 + 512);
-    std::vector<std::string> own(std::make_move_iterator(paragraphs.begin() + span.first),
-                                 std::make_move_iterator(paragraphs.begin() + span.end));
-    AddParagraphs(body, own);
-    const bool last_piece = s + 1 == spans.size() || spans[s + 1].part != span.part;
-    if (home && last_piece) {
-      body += "<ul>\r\n";
-      for (size_t i = 0; i < count; ++i) {
-        const NovelPart& p = novel.parts[i];
-        const bool nested = !p.volume && p.volume_index < count;
-        body += nested ? "<li style=\"margin-left:2em\">" : "<li>";
-        body += Link(names[i], p.heading) + "</li>\r\n";
-      }
-      body += "</ul>\r\n";
-    }
-    if (!home && part->volume && last_piece) {
-      body += "<ul>\r\n";
-      for (size_t k = span.part + 1; k < count && novel.parts[k].volume_index == span.part; ++k)
-        body += "<li>" + Link(names[k], novel.parts[k].heading) + "</li>\r\n";
-      body += "</ul>\r\n";
-    }
-    if (s > 0 || s + 1 < spans.size())
-      body += Navigation(s == 0 ? std::string() : spans[s - 1].name, s + 1 < spans.size() ? spans[s + 1].name : "");
-    book.files.push_back({span.name, PageText(heading, std::move(body))});
-    if (progress) progress(bytes.size() / 4 + (bytes.size() - bytes.size() / 4) * (s + 1) / spans.size());
-  }
+  NovelPages pages(book, plan.parts, sink);
+  SplitNovel(walk, plan, pages, kMaxPageTextBytes);
+  pages.Finish();
+  for (std::string& n : plan.notes) book.notes.push_back(std::move(n));
+  for (std::string& d : plan.decisions) book.decisions.push_back(std::move(d));
+  if (std::string note = unheld.Note("the title or author"); !note.empty()) book.notes.push_back(std::move(note));
+  if (pages.extra_pieces())
+    book.decisions.push_back(std::to_string(pages.extra_pieces()) + " page(s) added: parts longer than " +
+                             std::to_string(kMaxPageTextBytes >> 20) + " MiB of text go on in pages of their own");
   PrepareContents(book.contents, book.files, book.notes);
   book.pages = book.files.size();
-  if (count == 0) book.notes.push_back("no chapter headings found: the text is the home page");
+  if (plan.parts == 0) book.notes.push_back("no chapter headings found: the text is the home page");
   return book;
+}
+
+ImportedBook ImportNovel(std::string_view bytes, const NovelOptions& options, const ProgressCallback& progress) {
+  return ImportNovel(HeldBytes(bytes), options, progress, {});
 }
 
 }  // namespace ebook

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "import/imported_book.h"
+#include "import/source_bytes.h"
 #include "core/work_progress.h"
 
 namespace ebook {
@@ -19,7 +20,13 @@ struct NovelOptions {
   std::string fallback_title;  // the file's name without its extension
 };
 
-// Raises ImportError for an encoding label it does not know.
+// Reads the source in passes, a piece at a time, and hands each page to
+// `sink` once it is made (kept in the book's files without one): memory in
+// proportion to the largest page, not the text. Raises ImportError for an
+// encoding label it does not know.
+ImportedBook ImportNovel(const SourceBytes& source, const NovelOptions& options, const ProgressCallback& progress,
+                         const FileSink& sink);
+// A text held whole, its pages kept.
 ImportedBook ImportNovel(std::string_view bytes, const NovelOptions& options, const ProgressCallback& progress = {});
 
 }  // namespace ebook

@@ -1,5 +1,5 @@
 // Changes under the served folders as the system reports them: inotify on
-// Linux. Where the system reports none (or stops reporting: too many
+// Linux, ReadDirectoryChangesW on Windows. Where the system reports none (or stops reporting: too many
 // folders for its limits), active() is false and the library finds changes
 // by looking at its folders at intervals alone.
 #pragma once
@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace ebook::library {
@@ -30,6 +31,8 @@ class FolderWatch {
   int fd_ = -1;
   bool active_ = false;
   std::map<std::filesystem::path, int> watched_;
+  struct Directory;  // Windows: a folder's handle and its read of changes under way
+  std::map<std::filesystem::path, std::unique_ptr<Directory>> directories_;
 };
 
 }  // namespace ebook::library

@@ -1,11 +1,13 @@
 // import: a book project made from a novel's text, an EPUB or a CHM, written
 // as new and unpack write theirs; with --pack the book itself.
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "codec/gbk.h"
@@ -13,6 +15,7 @@
 #include "core/contents_outline.h"
 #include "core/errors.h"
 #include "core/extraction.h"
+#include "core/file_reader.h"
 #include "core/new_files.h"
 #include "core/output_file.h"
 #include "core/project.h"
@@ -25,6 +28,7 @@
 #include "import/epub_import.h"
 #endif
 #include "import/novel_book.h"
+#include "import/source_bytes.h"
 #include "import/source_kind.h"
 #include "tool/book_input.h"
 #include "tool/command.h"
@@ -45,17 +49,82 @@ std::string Utf8Path(const fs::path& p) {
   return std::string(u8.begin(), u8.end());
 }
 
+// What is known of a source from its first bytes.
+constexpr uint64_t kHeadBytes = 64 << 10;
+
 struct ImportOptions {
   std::string title, author, encoding;
 };
 
-ImportedBook ImportSource(const std::string& bytes, const fs::path& source, const ImportOptions& options) {
-  Progress progress("importing", bytes.size());
+// Where the project's files go: the folder is claimed when the first file
+// comes, so a source that cannot be imported leaves no folder behind.
+class ProjectOutput {
+ public:
+  explicit ProjectOutput(std::function<const NewFileRoot&()> claim) : claim_(std::move(claim)) {}
+
+  const NewFileRoot& root() {
+    if (!root_) root_ = &claim_();
+    return *root_;
+  }
+
+  // The book/ folder's files, each written as the importer makes it.
+  void WritePage(std::string_view name, std::string&& bytes) {
+    if (!pages_) {
+      pages_root_.emplace(root().MakeSubfolder(FileSystemPath(kProjectPages)));
+      pages_.emplace(*pages_root_, report_, EntryFileNames::kProject);
+    }
+    pages_->Write(name, std::move(bytes));
+  }
+
+  // Lets go of the folders held open.
+  void Close() {
+    pages_.reset();
+    pages_root_.reset();
+  }
+
+  // The files the importer kept, then settings.ini, contents.txt and the
+  // logo. False when a name was refused (said).
+  bool Finish(ImportedBook& book, const FolderNotes& say) {
+    for (ImportedFile& f : book.files)
+      if (!f.written) WritePage(f.name, std::exchange(f.bytes, std::string()));
+    ProjectWriter out(root());
+    out.Write(kProjectSettings, ProjectSettingsFile({book.title, book.author, GbkToUtf8Lossy(book.home)}));
+    out.Write(kProjectContents, FormatOutline(book.contents));
+    if (!book.logo_bmp.empty()) out.WriteControl(RoleOfEntry(kLogoEntry)->file, book.logo_bmp);
+    say.SayRefused(report_.refused);
+    Close();  // before the folder is put in its place, packed or removed
+    return report_.refused.empty();
+  }
+
+ private:
+  std::function<const NewFileRoot&()> claim_;
+  const NewFileRoot* root_ = nullptr;
+  std::optional<NewFileRoot> pages_root_;
+  ExtractionReport report_;
+  std::optional<EntryFileWriter> pages_;
+};
+
+// The source read a piece at a time (a novel's text) or whole (an EPUB or a
+// CHM); with `output`, each page written as it is made.
+ImportedBook ImportSource(const std::shared_ptr<const FileReader>& file, std::string_view head, const fs::path& source,
+                          const ImportOptions& options, ProjectOutput* output) {
+  Progress progress("importing", file->size());
   const ProgressCallback update = [&](uint64_t done) { progress.Update(done); };
-  switch (SourceKindOf(bytes)) {
+  const SourceKind kind = SourceKindOf(head);
+  // --dry-run writes nothing: the pages are made and let go.
+  const FileSink sink = [&](std::string_view name, std::string&& bytes) {
+    if (output) output->WritePage(name, std::move(bytes));
+  };
+  if (kind == SourceKind::kText) {
+    NovelOptions novel{options.title, options.author, options.encoding, Utf8Path(source.stem())};
+    if (!IsStrictUtf8(novel.fallback_title)) novel.fallback_title.clear();
+    return ImportNovel(FileBytes(file), novel, update, sink);
+  }
+  const std::string bytes = file->ReadAll();
+  switch (kind) {
     case SourceKind::kEpub:
 #ifdef EBOOK_IMPORT_EPUB
-      return ImportEpub(bytes, {options.title, options.author}, update);
+      return ImportEpub(bytes, {options.title, options.author}, update, sink);
 #else
       throw ImportError("a zip archive (an EPUB?): this ebook-tool was built without the EPUB importer");
 #endif
@@ -67,31 +136,7 @@ ImportedBook ImportSource(const std::string& bytes, const fs::path& source, cons
 #endif
     case SourceKind::kText: break;
   }
-  NovelOptions novel{options.title, options.author, options.encoding, Utf8Path(source.stem())};
-  if (!IsStrictUtf8(novel.fallback_title)) novel.fallback_title.clear();
-  return ImportNovel(bytes, novel, update);
-}
-
-// The project: book/ with the files, settings.ini, contents.txt, the logo.
-// False when a name was refused (said).
-bool WriteProject(ImportedBook& book, const NewFileRoot& root, const FolderNotes& say) {
-  const NewFileRoot pages_root = root.MakeSubfolder(FileSystemPath(kProjectPages));
-  std::vector<std::string> names;
-  for (const ImportedFile& f : book.files) names.push_back(f.name);
-  // Each file's bytes are handed over, not copied: a page may be as large as the source.
-  std::unordered_map<std::string_view, std::string*> by_name;
-  for (ImportedFile& f : book.files) by_name.emplace(f.name, &f.bytes);
-  const EntryContent content = [&](std::string_view name) { return std::move(*by_name.at(name)); };
-  ExtractionReport report;
-  Progress progress("writing", names.size());
-  WriteEntryFiles(
-      names, content, pages_root, report, [&](uint64_t done) { progress.Update(done); }, EntryFileNames::kProject);
-  ProjectWriter out(root);
-  out.Write(kProjectSettings, ProjectSettingsFile({book.title, book.author, GbkToUtf8Lossy(book.home)}));
-  out.Write(kProjectContents, FormatOutline(book.contents));
-  if (!book.logo_bmp.empty()) out.WriteControl(RoleOfEntry(kLogoEntry)->file, book.logo_bmp);
-  say.SayRefused(report.refused);
-  return report.refused.empty();
+  throw std::logic_error("no importer");
 }
 
 // A new empty folder for the project that --pack packs and removes.
@@ -168,36 +213,53 @@ int Import(const Invocation& inv) {
   if (pack && !force && PathTaken(PathFromArgument(out)))
     throw CannotWork(EscapeControls(out) + " exists (give --force to replace it); nothing was written");
 
-  ImportedBook book;
-  const std::string bytes = ReadFileBytes(source);
-  if (const std::string_view seen = SeenFormat(bytes); !seen.empty())
+  const auto file = FileReader::Open(source.native(), MessagePath(source.native()));
+  std::string head(static_cast<size_t>(std::min<uint64_t>(file->size(), kHeadBytes)), '\0');
+  file->ReadAt(0, head.data(), head.size());
+  if (const std::string_view seen = SeenFormat(head); !seen.empty())
     throw CannotWork(EscapeControls(args[0]) + ": " + std::string(seen) + ", which import does not read (it takes " +
                      std::string(kImportedFormats) + ")");
-  try {
-    book = ImportSource(bytes, source, options);
-  } catch (const ImportError& e) {
-    throw CannotWork(EscapeControls(args[0]) + ": " + EscapeControls(e.what()));
-  }
 
-  if (dry_run) return ShowDecisions(book);
-
-  // The folder is claimed once the source is read: a source that cannot be
-  // imported leaves no folder behind.
+  // The project is written as the pages are made: into the folder (claimed
+  // with the first page), or for --pack into a temporary one; --dry-run
+  // writes nothing.
   std::optional<OutputFolder> folder;
-  if (!pack) folder.emplace("import", args[1], force);
-  fs::path project = pack ? TemporaryProjectPath() : fs::path();
-  bool written = false;
-  if (pack) {
-    const NewFileRoot root = NewFileRoot::Claim(project);
-    try {
-      written = WriteProject(book, root, say);
-    } catch (...) {
-      fs::remove_all(project);
-      throw;
+  const fs::path project = pack ? TemporaryProjectPath() : fs::path();
+  std::optional<NewFileRoot> project_root;
+  ProjectOutput output([&]() -> const NewFileRoot& {
+    if (pack) return project_root.emplace(NewFileRoot::Claim(project));
+    return folder.emplace("import", args[1], force).root();
+  });
+  // A failure once pages are written takes them away again: a folder that
+  // was there (empty) is left empty, one made here is removed.
+  const bool in_folder = !pack && !dry_run;
+  const fs::path target = in_folder ? PathFromArgument(args[1]) : project;
+  std::error_code ec;
+  const bool target_was_there = in_folder && fs::symlink_status(target, ec).type() != fs::file_type::not_found;
+  const auto abandon = [&] {
+    output.Close();
+    const bool in_place = folder && !folder->replacing();
+    folder.reset();
+    project_root.reset();
+    if (pack || (in_place && !target_was_there)) {
+      fs::remove_all(target, ec);
+    } else if (in_place) {
+      for (const auto& entry : fs::directory_iterator(target, ec)) fs::remove_all(entry.path(), ec);
     }
-  } else {
-    written = WriteProject(book, folder->root(), say);
-    folder->Commit();
+  };
+  ImportedBook book;
+  bool written = false;
+  try {
+    book = ImportSource(file, head, source, options, dry_run ? nullptr : &output);
+    if (dry_run) return ShowDecisions(book);
+    written = output.Finish(book, say);
+    if (folder) folder->Commit();
+  } catch (const ImportError& e) {
+    abandon();
+    throw CannotWork(EscapeControls(args[0]) + ": " + EscapeControls(e.what()));
+  } catch (...) {
+    abandon();
+    throw;
   }
   say.SayFirst(book.notes, "notes", [](const std::string& n) { return "note: " + EscapeControls(n); });
   const std::string counts = Counts(book);
@@ -207,6 +269,7 @@ int Import(const Invocation& inv) {
                                    EscapeControls(args[1]) + ": " + counts + "\n"));
     return written ? 0 : 1;
   }
+  project_root.reset();
   int status = 1;
   try {
     status = RunPack(project, PathFromArgument(out), reader, force);

@@ -95,22 +95,27 @@ if [ "$limit" != none ]; then
   (ulimit -v "$limit"; run pack --reader "$bare" headings > /dev/null 2>&1) || fail "pack of the headings book"
   run check headings.exe > /dev/null 2>&1 || fail "check of the headings book"
 
-  # Peak memory in proportion to the text, not to its lines: blank lines cost
-  # nothing kept, and a text without headings becomes pages pack accepts.
-  peak() {  # peak NAME MB PYTHON-EXPRESSION-FOR-THE-BYTES: imports with --pack, checks the peak
-    python3 -c "import sys; sys.stdout.buffer.write($3)" > "$1.txt"
-    /usr/bin/time -f %M -o "$1.kb" "${tool[@]}" import "$1.txt" --pack --reader "$bare" > "$1.out" 2> "$1.err" ||
+  # Peak memory of import follows the largest page, not the text: the text
+  # is read in pieces and each page written once made. The bound: four pages
+  # of 2 MiB of text and 64 MB, whatever the text's size (the text read whole
+  # came to 10 times its size). Blank lines cost nothing kept; a text without
+  # headings, or with more headings than parts, becomes pages pack accepts.
+  peak() {  # peak NAME PYTHON-EXPRESSION-FOR-THE-BYTES: imports, checks the peak, packs and checks the book
+    python3 -c "import sys; sys.stdout.buffer.write($2)" > "$1.txt"
+    /usr/bin/time -f %M -o "$1.kb" "${tool[@]}" import "$1.txt" "$1" > "$1.out" 2> "$1.err" ||
       fail "$1: $(head -c 300 "$1.err")"
     local kb
     kb=$(tail -1 "$1.kb")
-    echo "$1: $2 MB of text, peak $((kb / 1024)) MB"
-    [ "${kb:-0}" -gt 0 ] && [ "$kb" -lt $(($2 * 1024 * 10)) ] || fail "$1: peak ${kb} KB for $2 MB of text"
+    echo "$1: $(($(wc -c < "$1.txt") >> 20)) MB of text, peak $((kb / 1024)) MB"
+    [ "${kb:-0}" -gt 0 ] && [ "$kb" -lt $(((4 * 2 + 64) * 1024)) ] || fail "$1: peak ${kb} KB"
+    (ulimit -v "$limit"; run pack --reader "$bare" "$1" > /dev/null 2>&1) || fail "pack of $1"
     run check "$1.exe" > /dev/null 2>&1 || fail "check of $1.exe"
-    rm -f "$1.txt" "$1.exe"
+    rm -rf "$1.txt" "$1.exe" "$1"
   }
   if [ -x /usr/bin/time ]; then
-    peak blank-lines 25 'b"Chapter 1\n" + b"\r\n" * (25 << 19)'
-    peak headingless 50 'b"The keeper climbed the stairs at dusk and lit the great lamp above the rocks.\n" * 680000'
+    peak blank-lines 'b"Chapter 1\n" + b"\r" * (100 << 20)'
+    peak repeated-heading '"第一章\n".encode() * (3 << 20)'
+    peak headingless 'b"The keeper climbed the stairs at dusk and lit the great lamp above the rocks.\n" * 680000'
   else
     fail "/usr/bin/time is missing (package time)"
   fi

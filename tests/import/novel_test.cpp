@@ -2,14 +2,18 @@
 // paragraphs, title and author, and the pages and contents made of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "codec/charsets.h"
 #include "codec/gbk.h"
 #include "import/imported_book.h"
 #include "import/novel.h"
 #include "import/novel_book.h"
+#include "import/source_bytes.h"
 #include "import/text_encoding.h"
+#include "core/contents_outline.h"
 
 namespace ebook {
 namespace {
@@ -75,6 +79,47 @@ TEST(NovelEncoding, FoundFromTheBytes) {
   EXPECT_EQ(DecodeNovelText(Gbk("春江"), "utf-8").utf8, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(DecodeNovelText("\xB4\xBA", "big5").encoding, "Big5");
   EXPECT_THROW(DecodeNovelText("abc", "no-such-charset"), ImportError);
+}
+
+// The text is read a piece (1 MiB) at a time: a character, a surrogate
+// pair or a CR LF lying across a piece's edge must come out as it does
+// from the text decoded whole.
+TEST(NovelEncoding, PiecesDecodeAsTheWholeDoes) {
+  constexpr size_t kEdge = size_t{1} << 20;
+  struct Case {
+    const char* what;
+    const char* forced;
+    std::string unit;  // repeated across the edge: a line whose characters straddle it
+    size_t step = 1;   // the code unit
+  };
+  const std::vector<Case> cases = {
+      {"UTF-8, three-byte characters", "", "春江花月夜\n"},
+      {"UTF-8, four bytes, CR LF", "", "\xF0\xA0\x80\x80x\r\n"},
+      {"GB18030, two and four bytes", "gb18030", Gbk("春江") + "\x81\x30\x81\x30" + "\r\n"},
+      {"GB18030, no line end near the edge", "gb18030", Gbk("春江花月夜")},
+      {"Big5", "big5", "\xAC\x4B\xA6\xBF\r"},
+      {"UTF-16LE, a surrogate pair", "utf-16le", std::string("\x40\xD8\x00\xDC\x0A\x00", 6), 2},
+      {"UTF-16BE, CR LF", "utf-16be", std::string("\x6C\x5F\x00\x0D\x00\x0A", 6), 2},
+  };
+  for (const Case& c : cases) {
+    for (size_t shift = 0; shift < c.unit.size(); shift += c.step) {
+      std::string bytes(shift, 'a');
+      while (bytes.size() < kEdge + 3 * c.unit.size()) bytes += c.unit;
+      const std::string where = std::string(c.what) + ", shifted " + std::to_string(shift);
+      const HeldBytes source(bytes);
+      const TextEncoding encoding = FindTextEncoding(source, c.forced);
+      const std::string decoded = DecodeToUtf8(bytes, encoding.encoding);  // the text decoded whole
+      std::vector<std::string> whole, pieces;
+      ForEachLineOf(decoded, [&](std::string_view l) { whole.emplace_back(l); });
+      const size_t bad = DecodeTextLines(source, encoding, [&](std::string_view l) { pieces.emplace_back(l); });
+      size_t replaced = 0;
+      for (size_t at = decoded.find("\xEF\xBF\xBD"); at != std::string::npos; at = decoded.find("\xEF\xBF\xBD", at + 3))
+        ++replaced;
+      EXPECT_EQ(bad, replaced) << where;
+      ASSERT_EQ(pieces.size(), whole.size()) << where;
+      EXPECT_TRUE(pieces == whole) << where;
+    }
+  }
 }
 
 TEST(NovelHeadings, WhatALineIs) {
@@ -236,6 +281,46 @@ TEST(NovelBook, PagesLinksAndContents) {
   const ImportedBook named = ImportNovel(Gbk("作者：李四\n第一章\n正文\n"), options);
   EXPECT_EQ(named.title, "春秋");
   EXPECT_EQ(named.author, "王五");
+}
+
+// Pages handed on as they are made are the pages a held import keeps: the
+// home page and a volume's page, which wait for the contents, included.
+TEST(NovelBook, PagesHandedOnAsMadeAreThePagesKept) {
+  std::string text = "书名\n作者：某人\n" + std::string(3u << 20, 'f') + "\n";  // a front of two pages
+  for (int v = 1; v <= 2; ++v) {
+    text += "第" + std::to_string(v) + "卷 卷名\n卷首语。\n";
+    for (int c = 1; c <= 3; ++c) text += "第" + std::to_string(c) + "章 章名\n正文。\n";
+  }
+  text += "第九章 长\n" + std::string(5u << 20, 'l') + "\n后记\n完。\n";  // a chapter of three pages
+  const ImportedBook held = ImportNovel(text, {});
+  std::vector<ImportedFile> handed;
+  const ImportedBook streamed = ImportNovel(HeldBytes(text), {}, {}, [&](std::string_view name, std::string&& bytes) {
+    handed.push_back({std::string(name), std::move(bytes)});
+  });
+  ASSERT_EQ(streamed.files.size(), held.files.size());
+  ASSERT_EQ(handed.size(), held.files.size());  // each page once
+  for (size_t i = 0; i < held.files.size(); ++i) {
+    EXPECT_TRUE(streamed.files[i].written && streamed.files[i].bytes.empty()) << i;
+    EXPECT_EQ(streamed.files[i].name, held.files[i].name);
+    const auto it =
+        std::find_if(handed.begin(), handed.end(), [&](const ImportedFile& f) { return f.name == held.files[i].name; });
+    ASSERT_NE(it, handed.end()) << held.files[i].name;
+    EXPECT_TRUE(it->bytes == held.files[i].bytes) << held.files[i].name;
+  }
+  std::vector<std::string> names;
+  for (const ImportedFile& f : held.files) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"index.htm", "index-2.htm", "v001.htm", "c001.htm", "c002.htm", "c003.htm",
+                                             "v002.htm", "c004.htm", "c005.htm", "c006.htm", "c007.htm", "c007-2.htm",
+                                             "c007-3.htm", "c008.htm"}));
+  EXPECT_EQ(FormatOutline(streamed.contents), FormatOutline(held.contents));
+  EXPECT_EQ(streamed.notes, held.notes);
+  // The home page's last piece lists the contents; the volume's its chapters.
+  const std::string home = GbkToUtf8Lossy(held.files[1].bytes);
+  EXPECT_NE(home.find("href=\"c008.htm\">后记</a>"), std::string::npos);
+  EXPECT_NE(home.find("href=\"v001.htm\">下一页"), std::string::npos);
+  const std::string volume = GbkToUtf8Lossy(held.files[6].bytes);
+  EXPECT_NE(volume.find("href=\"c006.htm\">第3章 章名</a>"), std::string::npos);
+  EXPECT_EQ(volume.find("<li><a href=\"c003.htm\""), std::string::npos);
 }
 
 }  // namespace
