@@ -446,7 +446,8 @@ void LibraryServer::State::ServeSearch(const httplib::Request& req, httplib::Res
     query.page = std::stoul(page);
   }
   query.exact = req.get_param_value("exact") == "1";
-  const std::vector<SearchedBook> books = SearchedBooks(req.get_param_value("book"), req.get_param_value("author"));
+  query.author = req.get_param_value("author");  // LibrarySearch filters: through the index where there is one
+  const std::vector<SearchedBook> books = SearchedBooks(req.get_param_value("book"), "");
   bool walks = false;
   for (const SearchedBook& searched : books) walks = walks || query.exact || !searched.index;
   // A walk takes one of the search slots; a search through indexes alone does not.

@@ -159,8 +159,12 @@ TEST(BookIndex, RanksTitleAndRepeatsFirstStemsAndReadsPhrases) {
   // Paging: the second result alone.
   EXPECT_EQ(Entries(searcher.Search("garden", 1, 1)), (std::vector<std::string>{"ONE.HTM"}));
 
-  // The snippet marks the words found.
-  const IndexAnswer chinese = searcher.Search("潮水", 0, 1);
+  // The snippet, cut from the book's page, marks the words found.
+  const PageTextSource text_of = [&](size_t, const std::string& entry) {
+    return ExtractPageText(book.GetEntry(entry), entry, kMostPageTextBytes).body;
+  };
+  EXPECT_TRUE(searcher.Search("潮水", 0, 1).hits.at(0).snippet.empty());
+  const IndexAnswer chinese = searcher.Search("潮水", 0, 1, text_of);
   ASSERT_EQ(chinese.hits.size(), 1u);
   std::string marked;
   for (const auto& [text, hit] : chinese.hits[0].snippet)
