@@ -134,6 +134,7 @@ IndexOutcome BuildIndex(const BookImage& book, const fs::path& folder) {
       terms.index_text(text.title, kTitleWeight);
       terms.increase_termpos(kGapBetweenParts);
       terms.index_text(text.body);
+      DropSingleCjkPositions(doc);
       if (const std::string term = BookTerm(kAuthorPrefix, author); !term.empty()) doc.add_boolean_term(term);
       if (const std::string term = BookTerm(kBookTitlePrefix, title); !term.empty()) doc.add_boolean_term(term);
       doc.add_value(kTitleValue, text.title);
