@@ -19,6 +19,7 @@
 #include "library/library_search.h"
 #ifdef EBOOK_WITH_INDEX
 #include "index/book_index.h"
+#include "index/index_search.h"
 #include "library/library_index.h"
 #endif
 #include "library/opds_feed.h"
@@ -135,6 +136,14 @@ struct LibraryServer::State : server::Site {
     }
     auto site = std::make_shared<BookSite>(std::move(book), shared, root() + "/books/" + card.id + "/", root() + "/",
                                            BookCacheBytes(), key, kBookCaching);
+#ifdef EBOOK_WITH_INDEX
+    // The book's own search reads only the pages its index names.
+    if (const auto index = indexer ? indexer->IndexOf(card) : std::nullopt) {
+      auto searcher = std::make_shared<index::IndexSearcher>(std::vector<std::filesystem::path>{*index});
+      if (searcher->failed().empty())
+        site->UseIndex([searcher](std::string_view lowered) { return searcher->PagesThatMayHold(lowered).at(0); });
+    }
+#endif
     std::lock_guard lock(open_mutex);
     open.push_front({card.id, card.identity, site});
     open_cost += site->cost();

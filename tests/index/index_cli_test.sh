@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # ebook-tool index: every book of a folder indexed once; a second run finds
 # them all unchanged; a replaced book alone is indexed again; a damaged book
-# beside them is indexed as far as it can be read and stops nothing; a
-# search of the library then uses the indexes.
+# beside them is indexed as far as it can be read and stops nothing; serving
+# one book, its search through the index answers as the walk of every page.
 # Usage: index_cli_test.sh SOURCE_DIR WORK_DIR EBOOK_TOOL
 set -uo pipefail
 src=$1 work=$2 tool=$3
@@ -30,6 +30,25 @@ out=$("$tool" index "$work/书库" --index-dir "$work/index"); status=$?
 check "$status" 0 "a damaged book stops nothing"
 check "$out" "3 books: 2 indexed, 1 unchanged, 0 failed (in $work/index)" "the replaced and the new book alone"
 check "$(ls "$work/index" | wc -l)" 4 "one index file per version of a book"
+
+# serve BOOK with its index and without one: the same answer, line by line,
+# for words of the text, of markup and of a style sheet.
+answers() {  # answers INDEX_DIR: the book's answers to a few searches
+  "$tool" serve "$work/书库/one.exe" --port 0 --index-dir "$1" >"$work/serve-out" 2>/dev/null &
+  local pid=$! port=""
+  while [ -z "$port" ] && kill -0 "$pid" 2>/dev/null; do
+    port=$(sed -n 's|.*:\([0-9]*\)/$|\1|p' "$work/serve-out"); sleep 0.05
+  done
+  for q in %E6%B1%9F %E6%98%A5%E6%B1%9F%E6%BD%AE font %3Cp Z; do
+    curl -s --max-time 60 "http://127.0.0.1:$port/api/search?q=$q"; echo
+  done
+  kill -INT "$pid"; wait "$pid"
+}
+with_index=$(answers "$work/index")
+without=$(answers "$work/no-index")
+check "$(echo "$with_index" | grep -c '"name"')" "$(echo "$without" | grep -c '"name"')" "as many results with the index"
+check "$with_index" "$without" "the same answer with the book's index as without"
+[ "$(echo "$with_index" | grep -c '"name"')" -gt 3 ] || { echo "FAIL: too few results to compare: $with_index"; failed=1; }
 
 out=$("$tool" index "$work/nothing-here" --index-dir "$work/index" 2>&1); status=$?
 check "$status" 2 "a missing folder is a usage error"
