@@ -13,6 +13,7 @@
 #include "index/book_index.h"
 #include "index/index_search.h"
 #include "index/page_text.h"
+#include "index_test_support.h"
 #include "support/test_book.h"
 
 namespace ebook::index {
@@ -20,25 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  explicit TempFolder(const std::string& what)
-      : path_(fs::temp_directory_path() / ("index-test-" + what + "-" + std::to_string(::getpid()))) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string Gbk(const std::string& utf8) {
-  std::string gbk;
-  EXPECT_TRUE(Utf8ToGbkStrict(utf8, gbk)) << utf8;
-  return gbk;
-}
+using test::Gbk;
+using test::TempFolder;
 
 std::vector<std::string> Entries(const IndexAnswer& answer) {
   std::vector<std::string> names;
