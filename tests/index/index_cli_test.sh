@@ -42,7 +42,7 @@ answers() {  # answers INDEX_DIR: the book's answers to a few searches
   while [ -z "$port" ] && kill -0 "$pid" 2>/dev/null; do
     port=$(sed -n 's|.*:\([0-9]*\)/$|\1|p' "$work/serve-out"); sleep 0.05
   done
-  for q in %E6%B1%9F %E6%98%A5%E6%B1%9F%E6%BD%AE font %3Cp Z; do
+  for q in ${queries:-%E6%B1%9F %E6%98%A5%E6%B1%9F%E6%BD%AE font %3Cp Z}; do
     curl -s --max-time 60 "http://127.0.0.1:$port/api/search?q=$q"; echo
   done
   kill -INT "$pid"; wait "$pid"
@@ -52,6 +52,19 @@ without=$(answers "$work/no-index")
 check "$(echo "$with_index" | grep -c '"name"')" "$(echo "$without" | grep -c '"name"')" "as many results with the index"
 check "$with_index" "$without" "the same answer with the book's index as without"
 [ "$(echo "$with_index" | grep -c '"name"')" -gt 3 ] || { echo "FAIL: too few results to compare: $with_index"; failed=1; }
+# The search reads only the pages the index names: given the index of a book
+# whose pages hold none of the words, it finds nothing.
+"${tool[@]}" new "$work/plain" --title plain >/dev/null 2>&1
+mkdir -p "$work/plain-book"
+"${tool[@]}" pack --force --reader "$src/tests/tool/bare-reader.bin" --out "$work/plain-book/plain.exe" \
+  --settings "$work/plain/settings.ini" --contents "$work/plain/contents.txt" "$work/plain/book" >/dev/null 2>&1
+"${tool[@]}" index "$work/plain-book" --index-dir "$work/other-index" >/dev/null
+mkdir -p "$work/wrong-index"
+for f in "$work/index"/*; do cp "$work/other-index"/* "$work/wrong-index/$(basename "$f")"; done
+check "$(queries=%E6%B1%9F%E6%BD%AE answers "$work/wrong-index" | grep -c '"name"')" 0 \
+  "the book's search goes through its index"
+found=$(queries=%E6%B1%9F%E6%BD%AE answers "$work/index" | grep -c '"name"')
+check "$([ "$found" -gt 0 ] && echo some)" some "its own index finds the pages ($found)"
 
 out=$("${tool[@]}" index "$work/nothing-here" --index-dir "$work/index" 2>&1); status=$?
 check "$status" 2 "a missing folder is a usage error"
