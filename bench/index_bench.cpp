@@ -13,7 +13,11 @@
 // page of 20 results, ranked) and through the exact walk of every book, as
 // the library answers without indexes. Each reports its p50 and p99 in
 // milliseconds and its recall: the pages found of those planted (all the
-// index's results counted, not only the first page).
+// index's results counted, not only the first page). The ranked search cuts
+// its snippets from the books' pages, as the library does. The library's
+// exact answer (exact=1) runs through the indexes (the walk reads only the
+// pages whose byte terms may hold the query) and by the walk of every page:
+// both report their total of results, which must be equal.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -33,6 +37,8 @@
 #include "core/search.h"
 #include "index/book_index.h"
 #include "index/index_search.h"
+#include "index/page_text.h"
+#include "library/library_search.h"
 #include "support/test_book.h"
 
 namespace {
@@ -166,10 +172,13 @@ void BM_Index(benchmark::State& state) {
   Library& lib = TheLibrary();
   const size_t q = static_cast<size_t>(state.range(0));
   ebook::index::IndexSearcher searcher(lib.indexes);
+  const ebook::index::PageTextSource text_of = [&](size_t book, const std::string& entry) {
+    return ebook::index::ExtractPageText(lib.books[book].GetEntry(entry), entry, ebook::index::kMostPageTextBytes).body;
+  };
   std::vector<double> ms;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const auto answer = searcher.Search(Queries()[q].utf8, 0, 20);
+    const auto answer = searcher.Search(Queries()[q].utf8, 0, 20, text_of);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     benchmark::DoNotOptimize(answer);
   }
@@ -214,7 +223,42 @@ void BM_Walk(benchmark::State& state) {
   state.SetLabel(Queries()[q].name);
 }
 
+// The library's exact answer (first page, snippets made), through the
+// indexes (second argument 1) or by the walk of every page (0).
+void BM_Exact(benchmark::State& state) {
+  Library& lib = TheLibrary();
+  const size_t q = static_cast<size_t>(state.range(0));
+  const bool through_index = state.range(1) != 0;
+  std::vector<std::shared_ptr<const BookImage>> images;
+  for (const BookImage& book : lib.books) images.emplace_back(std::shared_ptr<const BookImage>(), &book);
+  const ebook::library::BookOpener open = [&](const ebook::library::BookCard& card) {
+    return images[std::stoul(card.id)];
+  };
+  ebook::library::LibrarySearch search;
+  std::vector<double> ms;
+  std::string answer;
+  int64_t round = 0;
+  for (auto _ : state) {
+    // Cards of another version each round: the library keeps no walk of them.
+    std::vector<ebook::library::SearchedBook> books;
+    for (size_t b = 0; b < lib.books.size(); ++b) {
+      auto card = std::make_shared<ebook::library::BookCard>();
+      card->id = std::to_string(b);
+      card->identity.modified_ns = ++round;
+      books.push_back({card, through_index ? std::optional(lib.indexes[b]) : std::nullopt});
+    }
+    const auto start = std::chrono::steady_clock::now();
+    answer = search.Answer({Queries()[q].utf8, 1, true, ""}, books, open, [] { return true; });
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  Percentiles(state, ms);
+  const size_t total = answer.find("\"total\":");
+  state.counters["results"] = total == std::string::npos ? -1 : std::strtod(answer.c_str() + total + 8, nullptr);
+  state.SetLabel(std::string(Queries()[q].name) + (through_index ? " through the index" : " walking every page"));
+}
+
 BENCHMARK(BM_Index)->DenseRange(0, 3)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Exact)->ArgsProduct({{0, 1, 2, 3}, {1, 0}})->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Walk)->DenseRange(0, 3)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,8 +2,8 @@
 # Cross-builds the C libraries of the EPUB writer for the Windows ebook-tool
 # and of the importers (MinGW-w64 x86-64, static): libxml2 (its HTML parser
 # and tree), minizip (zip writing and reading), stb's image reader and PNG
-# writer, libmspack (CHM reading), and the core's libdeflate (whole-entry
-# inflation, in the reader too). Each comes from Debian's source package of
+# writer, libmspack (CHM reading), the core's libdeflate (whole-entry
+# inflation, in the reader too) and Xapian (the full-text index). Each comes from Debian's source package of
 # the version installed natively (its -dev package), with Debian's patches
 # applied, and lands in build/third_party/mingw/{include,lib}, which is a link
 # into the user's cache folder shared by every clone (third-party-cache.sh); a
@@ -19,7 +19,7 @@ ar=x86_64-w64-mingw32-ar
 command -v "$cc" >/dev/null || die "$cc is missing (package g++-mingw-w64-x86-64)"
 
 # dev-package:source-package
-libs="libxml2-dev:libxml2 libminizip-dev:minizip libstb-dev:libstb libmspack-dev:libmspack libdeflate-dev:libdeflate"
+libs="libxml2-dev:libxml2 libminizip-dev:minizip libstb-dev:libstb libmspack-dev:libmspack libdeflate-dev:libdeflate libxapian-dev:xapian-core"
 # A library whose recipe below changed is built again: its stamp is the
 # version with a digest of its own branch of the case below and of the flags
 # every library is compiled with.
@@ -106,6 +106,24 @@ for item in $todo; do
       extra_flags="-I$d/mspack -I$d" compile mspack "$d/mspack/chmd.c" "$d/mspack/lzxd.c" "$d/mspack/system.c"
       cp "$d/mspack/mspack.h" "$prefix/include/"
       cp "$s/debian/copyright" "$prefix/licenses/libmspack.txt" ;;
+    xapian-core)
+      # The library alone, static, with the glass backend only (the index is
+      # one compacted glass file per book); zlib from libz-mingw-w64-dev, and
+      # on Windows Xapian makes its UUIDs with UuidCreate (rpcrt4), not
+      # libuuid. No programs, tests or documentation are built. Its socket
+      # helpers are compiled on Windows even without the remote backend,
+      # whose configure check alone defines SOCKLEN_T: Winsock's is int.
+      (cd "$s" && ./configure --host=x86_64-w64-mingw32 CC="$cc" CXX=x86_64-w64-mingw32-g++-posix \
+        CPPFLAGS="-DSOCKLEN_T=int" CFLAGS="$cflags" CXXFLAGS="$cflags" --disable-shared --enable-static --disable-backend-chert \
+        --disable-backend-inmemory --disable-backend-remote --disable-documentation) >"$work/log" 2>&1 ||
+        { cat "$work/log" >&2; die "cannot configure xapian-core"; }
+      make -C "$s" -j"$(nproc)" libxapian.la >"$work/log" 2>&1 || { tail -50 "$work/log" >&2; die "cannot build xapian-core"; }
+      rm -rf "$prefix/include/xapian"
+      mkdir -p "$prefix/include/xapian"
+      cp "$s/include/xapian.h" "$prefix/include/"
+      cp "$s"/include/xapian/*.h "$prefix/include/xapian/"
+      cp "$s/.libs/libxapian.a" "$prefix/lib/"
+      cp "$s/debian/copyright" "$prefix/licenses/xapian-core.txt" ;;
   esac
   stamp "$src" "$version" >"$prefix/versions/$src"
 done

@@ -15,6 +15,7 @@
 #include "core/search.h"
 #include "core/settings.h"
 #include "codec/gbk.h"
+#include "index/page_bytes.h"
 #include "index/page_text.h"
 #include "index/term_rules.h"
 
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bumped whenever what goes into an index changes: older ones are rebuilt.
-constexpr const char* kFormat = "v1-";
+constexpr const char* kFormat = "v2-";
 constexpr const char* kPartial = ".partial-";
 
 std::string Hex(uint64_t value, int digits) {
@@ -46,6 +47,15 @@ fs::path EnvironmentPath(const char* name) {
 }
 
 }  // namespace
+
+std::string BookTerm(std::string_view prefix, std::string_view utf8) {
+  std::string lowered;
+  for (Xapian::Utf8Iterator it(utf8.data(), utf8.size()), end; it != end; ++it)
+    Xapian::Unicode::append_utf8(lowered, Xapian::Unicode::tolower(*it));
+  const size_t first = lowered.find_first_not_of(" \t\r\n"), last = lowered.find_last_not_of(" \t\r\n");
+  if (first == std::string::npos || lowered.size() > kMostBookTermBytes) return {};
+  return std::string(prefix) + lowered.substr(first, last + 1 - first);
+}
 
 fs::path DefaultIndexFolder() {
 #ifdef _WIN32
@@ -95,34 +105,46 @@ IndexOutcome BuildIndex(const BookImage& book, const fs::path& folder) {
     const BookSettings settings = ReadBookSettings(book);
     db.set_metadata("title", GbkToUtf8Lossy(settings.title));
     db.set_metadata("author", GbkToUtf8Lossy(settings.author));
+    const std::string author = GbkToUtf8Lossy(settings.author), title = GbkToUtf8Lossy(settings.title);
     std::set<std::string, std::less<>> seen;
+    bool complete = true;
     book.ForEachEntryName([&](std::string_view name) {
       if (!IsSearchedPage(name) || !seen.insert(std::string(name)).second) return true;
       if (outcome.pages >= kMostPages || outcome.text_bytes >= kMostBookTextBytes) {
         ++outcome.pages_skipped;
-        return true;
-      }
-      PageText text;
-      try {
-        text = ExtractPageText(book.GetEntry(name), name, kMostPageTextBytes);
-      } catch (const std::exception&) {
-        ++outcome.pages_skipped;  // the walk reports such a page as an error; others are still found
+        complete = false;
         return true;
       }
       Xapian::Document doc;
+      doc.add_value(kEntryValue, std::string(name));
+      PageText text;
+      try {
+        const std::string stored = book.GetEntry(name);
+        text = ExtractPageText(stored, name, kMostPageTextBytes);
+        AddByteTerms(stored, doc);
+      } catch (const std::exception&) {
+        // The walk reports such a page as an error: an exact search reads it
+        // again, the others find the rest of the book.
+        ++outcome.pages_skipped;
+        doc.add_boolean_term(std::string(kWalkTerm));
+        db.add_document(doc);
+        return true;
+      }
       terms.set_document(doc);
       terms.index_text(text.title, kTitleWeight);
       terms.increase_termpos(kGapBetweenParts);
       terms.index_text(text.body);
-      doc.add_value(kEntryValue, std::string(name));
+      DropSingleCjkPositions(doc);
+      if (const std::string term = BookTerm(kAuthorPrefix, author); !term.empty()) doc.add_boolean_term(term);
+      if (const std::string term = BookTerm(kBookTitlePrefix, title); !term.empty()) doc.add_boolean_term(term);
       doc.add_value(kTitleValue, text.title);
       outcome.text_bytes += text.body.size() + text.title.size();
-      doc.set_data(std::move(text.body));
       db.add_document(doc);
       ++outcome.pages;
       return true;
     });
     db.set_metadata("pages", std::to_string(outcome.pages));
+    db.set_metadata(kCompleteKey, complete ? "1" : "0");
     db.commit();
     db.close();
   } catch (const Xapian::Error& e) {

@@ -5,8 +5,11 @@
 //
 // A page is a document (in the order the reader's search walks the pages,
 // each name once): its text and title, CJK characters as single characters
-// and pairs, other words stemmed (English), all with positions. The document
-// keeps the entry name, the page title and the text snippets are cut from.
+// and pairs, other words stemmed (English), all with positions; its stored
+// bytes as the exact walk reads them (index/page_bytes.h); the book's author
+// and title as terms to filter by. The document keeps the entry name and the
+// page title; snippets are cut from the book's own page, which the index does
+// not copy.
 #pragma once
 
 #include <atomic>
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/book_fingerprint.h"
 
@@ -33,6 +37,17 @@ inline constexpr size_t kMostBookTextBytes = size_t{256} << 20;  // per book
 // Values of a page's document.
 inline constexpr unsigned kEntryValue = 0;  // the entry name (GBK), as the book stores it
 inline constexpr unsigned kTitleValue = 1;  // the page's title (UTF-8)
+
+// The book's author and title as one term each (lowered, trimmed; none when
+// empty or too long for a term): every page of the book carries them.
+inline constexpr std::string_view kAuthorPrefix = "XA";
+inline constexpr std::string_view kBookTitlePrefix = "XB";
+inline constexpr size_t kMostBookTermBytes = 200;
+std::string BookTerm(std::string_view prefix, std::string_view utf8);
+
+// The index's metadata key that says whether every page of the book is in it
+// ("1"), or the bounds left some out ("0"; an exact search walks that book).
+inline constexpr const char* kCompleteKey = "complete";
 
 // The platform's cache folder for indexes: %LOCALAPPDATA%\ebook-reader\index
 // on Windows, $XDG_CACHE_HOME/ebook-reader/index or ~/.cache/ebook-reader/index

@@ -4,6 +4,7 @@
 
 #include "core/search.h"
 #include "index/book_index.h"
+#include "index/page_bytes.h"
 #include "index/term_rules.h"
 
 namespace ebook::index {
@@ -37,10 +38,12 @@ size_t CharStart(std::string_view text, size_t at) {
 
 }  // namespace
 
-IndexSearcher::IndexSearcher(const std::vector<std::filesystem::path>& indexes) {
+IndexSearcher::IndexSearcher(const std::vector<std::filesystem::path>& indexes) : count_(indexes.size()) {
   for (size_t i = 0; i < indexes.size(); ++i) {
     try {
-      db_.add_database(Xapian::Database(indexes[i].string()));
+      const Xapian::Database one(indexes[i].string());
+      complete_.push_back(one.get_metadata(kCompleteKey) == "1");
+      db_.add_database(one);
       opened_.push_back(i);
     } catch (const Xapian::Error&) {
       failed_.push_back(i);
@@ -48,9 +51,14 @@ IndexSearcher::IndexSearcher(const std::vector<std::filesystem::path>& indexes) 
   }
 }
 
-IndexAnswer IndexSearcher::Search(const std::string& typed, size_t offset, size_t count) {
+IndexAnswer IndexSearcher::Search(const std::string& typed, size_t offset, size_t count, const PageTextSource& text_of,
+                                  const std::string& author) {
   IndexAnswer answer;
-  const Xapian::Query query = ReadQuery(typed);
+  Xapian::Query query = ReadQuery(typed);
+  if (!author.empty() && !query.empty()) {
+    const std::string term = BookTerm(kAuthorPrefix, author);
+    query = term.empty() ? Xapian::Query() : Xapian::Query(Xapian::Query::OP_FILTER, query, Xapian::Query(term));
+  }
   if (query.empty() || opened_.empty()) {
     answer.estimated = false;
     return answer;
@@ -59,7 +67,7 @@ IndexAnswer IndexSearcher::Search(const std::string& typed, size_t offset, size_
   // as typed; Xapian's own (which marks stems too, but no CJK n-grams)
   // when the text has only other forms of them.
   const std::vector<std::string> words = QueryWords(typed);
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   Xapian::Enquire enquire(db_);
   enquire.set_query(query);
   enquire.set_weighting_scheme(Xapian::BM25Weight());
@@ -76,12 +84,20 @@ IndexAnswer IndexSearcher::Search(const std::string& typed, size_t offset, size_
     hit.entry = doc.get_value(kEntryValue);
     hit.title = doc.get_value(kTitleValue);
     hit.weight = it.get_weight();
-    const std::string text = doc.get_data();
+    answer.hits.push_back(std::move(hit));
+  }
+  if (!text_of) return answer;
+  // The pages are read from the books with the searcher free for others.
+  lock.unlock();
+  for (IndexHit& hit : answer.hits) {
+    const std::string text = text_of(hit.book, hit.entry);
     hit.snippet = PlainSnippet(text, words, kSnippetBytes);
-    if (hit.snippet.empty())
+    if (hit.snippet.empty() && !text.empty()) {
+      lock.lock();
       hit.snippet =
           SplitMarked(mset.snippet(text, kSnippetBytes, Xapian::Stem("english"), 0, kMarkStart, kMarkEnd, "…"));
-    answer.hits.push_back(std::move(hit));
+      lock.unlock();
+    }
   }
   return answer;
 }
@@ -98,6 +114,26 @@ std::vector<size_t> IndexSearcher::BooksMatching(const std::string& typed, size_
   std::sort(books.begin(), books.end());
   books.erase(std::unique(books.begin(), books.end()), books.end());
   return books;
+}
+
+std::vector<std::optional<std::set<std::string>>> IndexSearcher::PagesThatMayHold(std::string_view lowered) {
+  std::vector<std::optional<std::set<std::string>>> pages(count_);
+  const size_t shards = opened_.size();
+  for (size_t n = 0; n < shards; ++n)
+    if (complete_[n]) pages[opened_[n]].emplace();
+  const Xapian::Query query = MayHoldQuery(lowered);
+  if (query.empty() || shards == 0) return pages;
+  std::lock_guard lock(mutex_);
+  Xapian::Enquire enquire(db_);
+  enquire.set_query(query);
+  enquire.set_weighting_scheme(Xapian::BoolWeight());
+  enquire.set_docid_order(Xapian::Enquire::ASCENDING);
+  const Xapian::MSet mset = enquire.get_mset(0, db_.get_doccount());
+  for (auto it = mset.begin(); it != mset.end(); ++it) {
+    std::optional<std::set<std::string>>& names = pages[opened_[(*it - 1) % shards]];
+    if (names) names->insert(it.get_document().get_value(kEntryValue));
+  }
+  return pages;
 }
 
 Snippet PlainSnippet(std::string_view text, const std::vector<std::string>& needles, size_t length) {

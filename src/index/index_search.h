@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,14 +35,28 @@ struct IndexAnswer {
   std::vector<IndexHit> hits;
 };
 
+// The visible text of a page (UTF-8) that snippets are cut from, read from
+// the book of the index numbered `book`; empty when it cannot be read.
+using PageTextSource = std::function<std::string(size_t book, const std::string& entry)>;
+
 class IndexSearcher {
  public:
   // Opens the indexes; one that cannot be opened is left out (failed() says
   // which).
   explicit IndexSearcher(const std::vector<std::filesystem::path>& indexes);
-  // Results `offset` to `offset + count` of the query typed (UTF-8).
-  // Thread-safe (one search at a time).
-  IndexAnswer Search(const std::string& typed, size_t offset, size_t count);
+  // Results `offset` to `offset + count` of the query typed (UTF-8), from
+  // the books of `author` alone when it is not empty (the book's author as
+  // its settings give it, letters in either case). Snippets come from
+  // `text_of` (none without it). Thread-safe (one search at a time).
+  IndexAnswer Search(const std::string& typed, size_t offset, size_t count, const PageTextSource& text_of = {},
+                     const std::string& author = {});
+
+  // For each index (the caller's numbers), the entry names of the pages on
+  // which an exact walk may find `lowered` (a query as the walk compares it:
+  // GBK, capitals lowered): a walk that reads only these finds what a walk
+  // of every page finds. None for an index that cannot tell (not opened, or
+  // the bounds left pages of its book out): that book is walked whole.
+  std::vector<std::optional<std::set<std::string>>> PagesThatMayHold(std::string_view lowered);
 
   // The indexes (the caller's numbers) among whose best `most_pages`
   // results a page is, each once.
@@ -52,7 +69,9 @@ class IndexSearcher {
   std::mutex mutex_;
   Xapian::Database db_;
   std::vector<size_t> opened_;  // the caller's number of each index in db_
+  std::vector<bool> complete_;  // of each index in db_: every page of its book is in it
   std::vector<size_t> failed_;
+  size_t count_ = 0;  // indexes given
 };
 
 // A snippet of `text` around the first place where one of `needles` stands

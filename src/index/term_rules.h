@@ -31,6 +31,11 @@ Xapian::Query ReadQuery(std::string_view typed);
 // and its other words, lowered.
 std::vector<std::string> QueryWords(std::string_view typed);
 
+// A query looks a single CJK character up as a term, never within a phrase
+// (a run is a phrase of its pairs): the document keeps the character's
+// count, not its positions, which would make much of the index.
+void DropSingleCjkPositions(Xapian::Document& doc);
+
 // Whether Xapian's n-gram rules count the code point as a CJK character.
 bool IsCjk(unsigned code_point);
 

@@ -1,6 +1,7 @@
 #include "library/library_search.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "codec/gbk.h"
 #include "core/book_image.h"
@@ -39,18 +40,37 @@ std::string ResultJson(const BookCard& card, const std::string& query, std::stri
          ",\"href\":" + JsonString(ResultHref(card.id, query, gbk_entry)) + "}";
 }
 
+#ifdef EBOOK_WITH_INDEX
+// The visible text of a page of the book (UTF-8), which snippets are cut
+// from; empty when it cannot be read.
+std::string PageBody(const BookImage& book, std::string_view gbk_entry) {
+  try {
+    return index::ExtractPageText(book.GetEntry(gbk_entry), gbk_entry, index::kMostPageTextBytes).body;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+#endif
+
 // The words of a page the walk found, around the query, from its text.
 Snippet WalkSnippet(const BookImage& book, std::string_view gbk_entry, const std::string& gbk_query) {
 #ifdef EBOOK_WITH_INDEX
-  try {
-    const index::PageText text = index::ExtractPageText(book.GetEntry(gbk_entry), gbk_entry, index::kMostPageTextBytes);
-    return index::PlainSnippet(text.body, {GbkToUtf8Lossy(SearchQuery(gbk_query))});
-  } catch (const std::exception&) {
-  }
+  return index::PlainSnippet(PageBody(book, gbk_entry), {GbkToUtf8Lossy(SearchQuery(gbk_query))});
 #else
   (void)book, (void)gbk_entry, (void)gbk_query;
-#endif
   return {};
+#endif
+}
+
+// Whether the book is one of the author's (letters in either case, as the
+// index compares authors).
+bool OfAuthor(const BookCard& card, const std::string& author) {
+  if (author.empty()) return true;
+#ifdef EBOOK_WITH_INDEX
+  return index::BookTerm("", card.author) == index::BookTerm("", author);
+#else
+  return card.author == author;
+#endif
 }
 
 }  // namespace
@@ -98,8 +118,8 @@ std::set<std::string> LibrarySearch::IndexedBooksHolding(const std::string& text
 
 std::vector<LibrarySearch::WalkHit> LibrarySearch::Walk(const std::string& gbk_query,
                                                         const std::vector<SearchedBook>& books,
-                                                        const std::vector<size_t>& walked, const BookOpener& open,
-                                                        const std::function<bool()>& go_on) {
+                                                        const std::vector<size_t>& walked, const PagesToRead& only,
+                                                        const BookOpener& open, const std::function<bool()>& go_on) {
   std::string key = SearchQuery(gbk_query);
   for (size_t i : walked)
     key += "\n" + books[i].card->id + "-" + std::to_string(books[i].card->identity.size) + "-" +
@@ -119,6 +139,15 @@ std::vector<LibrarySearch::WalkHit> LibrarySearch::Walk(const std::string& gbk_q
         hits.push_back({i, std::string(name), std::string(caption)});
       };
       callbacks.pump = go_on;
+      if (const std::set<std::string>* pages = only.empty() ? nullptr : only[i]) {
+        // The index says which pages may hold the query: the others are read
+        // as empty, which the walk finds nothing on.
+        const auto nothing = std::make_shared<const std::string>();
+        callbacks.read_page = [&book, pages, nothing](std::string_view name) {
+          if (!pages->count(std::string(name))) return SearchablePage{nothing, nullptr};
+          return SearchablePage{std::make_shared<const std::string>(book->GetEntry(name)), nullptr};
+        };
+      }
       SearchAllPages(*book, gbk_query, callbacks);  // a page that cannot be inflated ends its book's walk
     } catch (const std::exception&) {
       // A book that cannot be opened now has no results.
@@ -137,33 +166,50 @@ std::string LibrarySearch::Answer(const LibraryQuery& query, const std::vector<S
   std::vector<std::filesystem::path> indexes;
   std::vector<size_t> indexed;  // the book of each index
   for (size_t i = 0; i < books.size(); ++i) {
-    if (books[i].index && !query.exact) {
+    // The index filters its books by author; an exact search and the books
+    // without an index by their cards.
+    if (books[i].index && (!query.exact || OfAuthor(*books[i].card, query.author))) {
       indexes.push_back(*books[i].index);
       indexed.push_back(i);
-    } else {
-      walked.push_back(i);
     }
+    if ((!books[i].index || query.exact) && OfAuthor(*books[i].card, query.author)) walked.push_back(i);
   }
 
   std::vector<std::string> results;
   uint64_t ranked_total = 0;
   bool estimated = false;
+  std::string gbk_query;
+  const bool walkable = Utf8ToGbkStrict(query.text, gbk_query) && !SearchQuery(gbk_query).empty();
+  PagesToRead only;  // an exact search reads the pages the indexes name
+  std::vector<std::optional<std::set<std::string>>> may_hold;
   if (!indexes.empty()) {
 #ifdef EBOOK_WITH_INDEX
     const auto searcher = SearcherFor(indexes);
-    const index::IndexAnswer ranked = searcher->Search(query.text, offset, kPageSize);
-    ranked_total = ranked.total;
-    estimated = ranked.estimated;
-    for (const index::IndexHit& hit : ranked.hits)
-      results.push_back(ResultJson(*books[indexed[hit.book]].card, query.text, hit.entry, hit.title, hit.snippet));
+    if (query.exact) {
+      if (walkable) may_hold = searcher->PagesThatMayHold(SearchQuery(gbk_query));
+      only.assign(books.size(), nullptr);
+      for (size_t n = 0; n < may_hold.size(); ++n)
+        if (may_hold[n]) only[indexed[n]] = &*may_hold[n];
+    } else {
+      const auto text_of = [&](size_t n, const std::string& entry) {
+        try {
+          return PageBody(*open(*books[indexed[n]].card), entry);
+        } catch (const std::exception&) {
+          return std::string();
+        }
+      };
+      const index::IndexAnswer ranked = searcher->Search(query.text, offset, kPageSize, text_of, query.author);
+      ranked_total = ranked.total;
+      estimated = ranked.estimated;
+      for (const index::IndexHit& hit : ranked.hits)
+        results.push_back(ResultJson(*books[indexed[hit.book]].card, query.text, hit.entry, hit.title, hit.snippet));
+    }
 #endif
   }
 
   // The walked books' results follow the ranked ones.
-  std::string gbk_query;
   std::vector<WalkHit> hits;
-  if (!walked.empty() && Utf8ToGbkStrict(query.text, gbk_query) && !SearchQuery(gbk_query).empty())
-    hits = Walk(gbk_query, books, walked, open, go_on);
+  if (!walked.empty() && walkable) hits = Walk(gbk_query, books, walked, only, open, go_on);
   const size_t walk_from = offset > ranked_total ? offset - static_cast<size_t>(ranked_total) : 0;
   for (size_t h = walk_from; h < hits.size() && results.size() < kPageSize; ++h) {
     const WalkHit& hit = hits[h];

@@ -3,7 +3,8 @@
 // the others through the reader's exact walk over their pages (listed after
 // the ranked results, in library order, counted in "notIndexed"). An exact
 // search walks every book, so that its results are the walk's: the same
-// pages in the same order within a book.
+// pages in the same order within a book; in a book with an index it reads
+// only the pages the index says may hold the query's bytes.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,7 @@ struct LibraryQuery {
   std::string text;  // as typed (UTF-8)
   size_t page = 1;   // from 1
   bool exact = false;
+  std::string author;  // empty: every author's books
 };
 
 struct SearchedBook {
@@ -64,8 +66,11 @@ class LibrarySearch {
     std::string entry;    // GBK
     std::string caption;  // GBK
   };
+  // For each book searched, the only pages its walk reads (null: all);
+  // empty: every book's pages.
+  using PagesToRead = std::vector<const std::set<std::string>*>;
   std::vector<WalkHit> Walk(const std::string& gbk_query, const std::vector<SearchedBook>& books,
-                            const std::vector<size_t>& walked, const BookOpener& open,
+                            const std::vector<size_t>& walked, const PagesToRead& only, const BookOpener& open,
                             const std::function<bool()>& go_on);
   std::shared_ptr<index::IndexSearcher> SearcherFor(const std::vector<std::filesystem::path>& indexes);
 

@@ -21,6 +21,7 @@
 #include "library/library_search.h"
 #ifdef EBOOK_WITH_INDEX
 #include "index/book_index.h"
+#include "index/index_search.h"
 #include "library/library_index.h"
 #endif
 #include "library/opds_feed.h"
@@ -140,6 +141,14 @@ struct LibraryServer::State : server::Site {
     }
     auto site = std::make_shared<BookSite>(std::move(book), shared, root() + "/books/" + card.id + "/", root() + "/",
                                            BookCacheBytes(), key, kBookCaching);
+#ifdef EBOOK_WITH_INDEX
+    // The book's own search reads only the pages its index names.
+    if (const auto index = indexer ? indexer->IndexOf(card) : std::nullopt) {
+      auto searcher = std::make_shared<index::IndexSearcher>(std::vector<std::filesystem::path>{*index});
+      if (searcher->failed().empty())
+        site->UseIndex([searcher](std::string_view lowered) { return searcher->PagesThatMayHold(lowered).at(0); });
+    }
+#endif
     std::lock_guard lock(open_mutex);
     open.push_front({card.id, card.identity, site});
     open_cost += site->cost();
@@ -477,7 +486,8 @@ void LibraryServer::State::ServeSearch(const Request& req, Answer& res) {
     query.page = std::stoul(page);
   }
   query.exact = req.get_param_value("exact") == "1";
-  const std::vector<SearchedBook> books = SearchedBooks(req.get_param_value("book"), req.get_param_value("author"));
+  query.author = req.get_param_value("author");  // LibrarySearch filters: through the index where there is one
+  const std::vector<SearchedBook> books = SearchedBooks(req.get_param_value("book"), "");
   bool walks = false;
   for (const SearchedBook& searched : books) walks = walks || query.exact || !searched.index;
   // A walk takes one of the search slots; a search through indexes alone does not.

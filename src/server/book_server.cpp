@@ -32,5 +32,8 @@ void BookServer::Stop() { state_->front.Stop(); }
 int BookServer::port() const { return state_->front.port(); }
 const std::string& BookServer::title() const { return state_->book_site->settings().title; }
 bool BookServer::listens_on_all_addresses() const { return state_->front.listens_on_all_addresses(); }
+void BookServer::UseIndex(std::function<std::optional<std::set<std::string>>(std::string_view lowered)> pages) {
+  state_->book_site->UseIndex(std::move(pages));
+}
 
 }  // namespace ebook::server

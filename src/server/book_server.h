@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string_view>
 #include <string>
 
 #include "core/book_image.h"
@@ -30,6 +34,8 @@ class BookServer {
   const std::string& title() const;
   // Whether the server listens on every address of the machine.
   bool listens_on_all_addresses() const;
+  // Searches through the book's full-text index (BookSite::UseIndex); before Start.
+  void UseIndex(std::function<std::optional<std::set<std::string>>(std::string_view lowered)> pages);
 
  private:
   struct State;

@@ -304,8 +304,13 @@ std::optional<std::string> BookSite::Search(const std::string& query,
     last_check = now;
     return go_on();
   };
-  callbacks.read_page = [&](std::string_view name) { return cache_.GetSearchable(name); };
   const std::string typed = SearchQuery(query);
+  const std::optional<std::set<std::string>> may_hold = may_hold_ ? may_hold_(typed) : std::nullopt;
+  callbacks.read_page = [&](std::string_view name) {
+    if (may_hold && !may_hold->count(std::string(name)))
+      return SearchablePage{std::make_shared<const std::string>(), nullptr};  // cannot hold it: nothing found
+    return cache_.GetSearchable(name);
+  };
   if (std::optional<std::string> kept = KeptAnswer(typed)) {
     // The lines of a kept answer go out as they were; its last is the end.
     const size_t last = kept->rfind('\n', kept->size() - 2) + 1;  // 0 when it is the only line

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +56,13 @@ class BookSite : public std::enable_shared_from_this<BookSite> {
                                     const std::function<bool(std::string_view line)>& write,
                                     const std::function<bool()>& go_on);
 
+  // The pages on which a search may find a query (as the walk compares it:
+  // GBK, capitals lowered), from the book's full-text index; none: every
+  // page. The search then reads those alone and answers as the walk of every
+  // page does. Set before the site serves.
+  using PagesThatMayHold = std::function<std::optional<std::set<std::string>>(std::string_view lowered)>;
+  void UseIndex(PagesThatMayHold pages) { may_hold_ = std::move(pages); }
+
  private:
   void ServePage(const Request& req, Answer& res, std::string_view target, std::string_view prefix);
   void ServeEntry(const Request& req, Answer& res, const std::shared_ptr<const PageCache::Page>& page,
@@ -72,6 +80,7 @@ class BookSite : public std::enable_shared_from_this<BookSite> {
   std::string book_json_;
   std::string contents_json_;
   PageCache cache_;
+  PagesThatMayHold may_hold_;
   const size_t cache_bytes_;
   size_t book_bytes_ = 0;  // the book's bytes in memory and its index, once both are made
   // Where the viewer's frame loads pages: "/book/KEY/" below the base (see

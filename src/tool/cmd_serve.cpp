@@ -19,6 +19,7 @@
 #endif
 #ifdef EBOOK_WITH_INDEX
 #include "index/book_index.h"
+#include "index/index_search.h"
 #endif
 #include "core/new_files.h"
 #include "tool/book_input.h"
@@ -177,7 +178,20 @@ int Serve(const Invocation& inv) {
   }
   std::error_code error;
   if (paths.size() == 1 && !std::filesystem::is_directory(paths[0], error)) {
-    server::BookServer server(OpenBook(args[0]), options);
+    BookImage book = OpenBook(args[0]);
+#ifdef EBOOK_WITH_INDEX
+    // The book's index, when `index` or a library made one, spares its
+    // search the pages that cannot hold the query.
+    std::shared_ptr<index::IndexSearcher> searcher;
+    if (!index_folder.empty() && index::HasIndex(index_folder, book.Fingerprint()))
+      searcher = std::make_shared<index::IndexSearcher>(
+          std::vector<std::filesystem::path>{index::IndexPath(index_folder, book.Fingerprint())});
+#endif
+    server::BookServer server(std::move(book), options);
+#ifdef EBOOK_WITH_INDEX
+    if (searcher && searcher->failed().empty())
+      server.UseIndex([searcher](std::string_view lowered) { return searcher->PagesThatMayHold(lowered).at(0); });
+#endif
     return ServeUntilStopped(
         server, options, [&] { return Shown(GbkText(server.title()), inv.raw); }, "the book is");
   }
@@ -212,7 +226,8 @@ EBOOK_TOOL_COMMAND("serve",
                    "catalog at /opds; --port 0 lets the system choose, --bind 0.0.0.0 shows it to the local "
                    "network, --url-root serves below a prefix for a reverse proxy, --allow-host answers to its "
                    "name, --cache-mb bounds the open books and their pages (512); a library indexes its books in the "
-                   "background in DIR (the user's cache folder by default; see index) and searches them ranked",
+                   "background in DIR (the user's cache folder by default; see index) and searches them ranked; "
+                   "a single book's search reads only the pages its index in DIR says may hold the words",
                    Serve);
 
 }  // namespace

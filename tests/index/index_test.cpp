@@ -13,6 +13,7 @@
 #include "index/book_index.h"
 #include "index/index_search.h"
 #include "index/page_text.h"
+#include "index_test_support.h"
 #include "support/test_book.h"
 
 namespace ebook::index {
@@ -20,25 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  explicit TempFolder(const std::string& what)
-      : path_(fs::temp_directory_path() / ("index-test-" + what + "-" + std::to_string(::getpid()))) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string Gbk(const std::string& utf8) {
-  std::string gbk;
-  EXPECT_TRUE(Utf8ToGbkStrict(utf8, gbk)) << utf8;
-  return gbk;
-}
+using test::Gbk;
+using test::TempFolder;
 
 std::vector<std::string> Entries(const IndexAnswer& answer) {
   std::vector<std::string> names;
@@ -159,8 +143,12 @@ TEST(BookIndex, RanksTitleAndRepeatsFirstStemsAndReadsPhrases) {
   // Paging: the second result alone.
   EXPECT_EQ(Entries(searcher.Search("garden", 1, 1)), (std::vector<std::string>{"ONE.HTM"}));
 
-  // The snippet marks the words found.
-  const IndexAnswer chinese = searcher.Search("潮水", 0, 1);
+  // The snippet, cut from the book's page, marks the words found.
+  const PageTextSource text_of = [&](size_t, const std::string& entry) {
+    return ExtractPageText(book.GetEntry(entry), entry, kMostPageTextBytes).body;
+  };
+  EXPECT_TRUE(searcher.Search("潮水", 0, 1).hits.at(0).snippet.empty());
+  const IndexAnswer chinese = searcher.Search("潮水", 0, 1, text_of);
   ASSERT_EQ(chinese.hits.size(), 1u);
   std::string marked;
   for (const auto& [text, hit] : chinese.hits[0].snippet)
