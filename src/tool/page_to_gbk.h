@@ -17,12 +17,25 @@ struct PageToGbk {
   std::set<std::string> not_found;  // UTF-8 characters written as references: search cannot find them
   bool lossy = false;               // bytes not valid in `from` became U+FFFD
   bool kept = false;                // plain text with characters GBK lacks: left as it was
+  bool either_way = false;          // undeclared bytes that read as UTF-8 and as GBK alike: the book decided
 };
+
+// What a page's bytes are, for the pages no byte order mark or declaration
+// settles: valid UTF-8 and valid GBK at once (the GBK bytes of a short page
+// are often valid UTF-8 too: 一 is D2 BB, which UTF-8 reads as һ).
+enum class PageBytes {
+  kSettled,    // ASCII only, a byte order mark or a declaration says what it is
+  kUtf8,       // valid UTF-8 that is no GBK
+  kGbk,        // valid GBK that is no UTF-8
+  kEitherWay,  // valid as both
+};
+PageBytes UndeclaredPageBytes(std::string_view bytes);
 
 // Converts `bytes` in place when they are not GBK; says what it did. Plain
 // text (`page` false) has no character references: it is converted only when
-// GBK holds every character.
-PageToGbk ConvertPageToGbk(std::string& bytes, bool page);
+// GBK holds every character. Bytes that are UTF-8 and GBK alike are read as
+// UTF-8 only when `either_way_is_utf8` (the book's other pages are UTF-8).
+PageToGbk ConvertPageToGbk(std::string& bytes, bool page, bool either_way_is_utf8 = false);
 
 // Why a page's bytes contradict the charset it declares (GBK when it declares
 // none), as a browser would show them garbled and the reader's search miss
