@@ -299,7 +299,7 @@ int Pack(const Invocation& inv) {
     if (const std::string problem = EntryNameProblem(file.name); !problem.empty())
       throw std::runtime_error("file " + ShownName(relative) + ": " + problem);
     if (MeaningOf(file.name).IsText()) {
-      const PageBytes bytes = UndeclaredPageBytes(file.content);
+      const PageBytes bytes = PageBytesOf(file.content);
       utf8_pages += bytes == PageBytes::kUtf8;
       gbk_pages += bytes == PageBytes::kGbk;
     }

@@ -65,18 +65,20 @@ void RewriteXmlEncoding(std::string& text) {
 
 }  // namespace
 
-PageBytes UndeclaredPageBytes(std::string_view bytes) {
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF" || bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF" ||
-      !HasNonAscii(bytes))
-    return PageBytes::kSettled;
+PageBytes PageBytesOf(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return PageBytes::kUtf8;
+  if (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF") return PageBytes::kOther;
   if (const std::optional<CharsetDeclaration> declared = FindCharsetDeclaration(bytes);
-      declared && !declared->label.empty())
-    return PageBytes::kSettled;
+      declared && !declared->label.empty()) {
+    const std::string encoding = EncodingForLabel(declared->label);
+    return encoding == "UTF-8" ? PageBytes::kUtf8 : encoding == kGbkFamily ? PageBytes::kGbk : PageBytes::kOther;
+  }
+  if (!HasNonAscii(bytes)) return PageBytes::kOther;
   const bool utf8 = IsStrictUtf8(bytes);
   const bool gbk = IsGbkText(bytes);
   if (utf8 && gbk) return PageBytes::kEitherWay;
   if (utf8) return PageBytes::kUtf8;
-  return gbk ? PageBytes::kGbk : PageBytes::kSettled;
+  return gbk ? PageBytes::kGbk : PageBytes::kOther;
 }
 
 PageToGbk ConvertPageToGbk(std::string& bytes, bool page, bool either_way_is_utf8) {
@@ -84,7 +86,7 @@ PageToGbk ConvertPageToGbk(std::string& bytes, bool page, bool either_way_is_utf
   size_t bom = 0;
   const std::optional<CharsetDeclaration> declared = FindCharsetDeclaration(bytes);
   result.from = EncodingOf(bytes, declared, bom);
-  if (UndeclaredPageBytes(bytes) == PageBytes::kEitherWay) {
+  if (PageBytesOf(bytes) == PageBytes::kEitherWay) {
     result.either_way = true;
     if (either_way_is_utf8) result.from = "UTF-8";
   }

@@ -20,16 +20,16 @@ struct PageToGbk {
   bool either_way = false;          // undeclared bytes that read as UTF-8 and as GBK alike: the book decided
 };
 
-// What a page's bytes are, for the pages no byte order mark or declaration
-// settles: valid UTF-8 and valid GBK at once (the GBK bytes of a short page
-// are often valid UTF-8 too: 一 is D2 BB, which UTF-8 reads as һ).
+// What a page is, for reading the pages nothing settles as the book's other
+// pages are: undeclared bytes valid as UTF-8 and as GBK at once (the GBK bytes
+// of a short page often are: 月光 in UTF-8 reads as 鏈堝厜 in GBK).
 enum class PageBytes {
-  kSettled,    // ASCII only, a byte order mark or a declaration says what it is
-  kUtf8,       // valid UTF-8 that is no GBK
-  kGbk,        // valid GBK that is no UTF-8
-  kEitherWay,  // valid as both
+  kOther,      // ASCII only, UTF-16, or another charset
+  kUtf8,       // UTF-8 by byte order mark or declaration, or valid UTF-8 that is no GBK
+  kGbk,        // GBK by declaration, or valid GBK that is no UTF-8
+  kEitherWay,  // no byte order mark, no declaration, valid as both
 };
-PageBytes UndeclaredPageBytes(std::string_view bytes);
+PageBytes PageBytesOf(std::string_view bytes);
 
 // Converts `bytes` in place when they are not GBK; says what it did. Plain
 // text (`page` false) has no character references: it is converted only when

@@ -158,13 +158,18 @@ grep -q "converted" err.txt && fail "--keep-bytes still converted"
 either=$(printf '<p>月光</p>')
 mkdir -p leaning-utf8/book leaning-gbk/book
 printf '<p>春眠不觉晓</p>' > leaning-utf8/book/a.htm
+printf '<p>举头望明月</p>' > leaning-utf8/book/a2.htm  # two UTF-8 pages outweigh c.htm's gbk
 printf '%s' "$either" > leaning-utf8/book/b.htm
 printf '<meta charset="gbk">%s' "$either" > leaning-utf8/book/c.htm
 printf '<p>本来就是</p>' | iconv -f utf-8 -t gbk > leaning-gbk/book/a.htm
 printf '%s' "$either" > leaning-gbk/book/b.htm
+mkdir -p leaning-declared/book  # what the other pages declare counts too
+printf '<meta charset="utf-8"><p>Spring</p>' > leaning-declared/book/a.htm
+printf '%s' "$either" > leaning-declared/book/b.htm
 # BOOK NOTE FOUND: the note on B.HTM and a word search finds in one page.
 for case in "leaning-utf8|read as UTF-8, as the book's other pages are|月光" \
-            "leaning-gbk|read as GBK, as the book's other pages are|鏈堝厜"; do
+            "leaning-gbk|read as GBK, as the book's other pages are|鏈堝厜" \
+            "leaning-declared|read as UTF-8, as the book's other pages are|月光"; do
   IFS='|' read -r book note word <<< "$case"
   run pack --reader "$bare" "$book" > /dev/null 2> err.txt || fail "pack of $book: $(cat err.txt)"
   grep -qF "note: b.htm: declares no charset and its bytes read as UTF-8 and as GBK alike: $note" err.txt ||
