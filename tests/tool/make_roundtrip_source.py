@@ -12,11 +12,10 @@ Usage: make_roundtrip_source.py CASE FOLDER
 Writes FOLDER/source (the file or folder to import or pack) and
 FOLDER/word (a word found on a page after the first only).
 """
+import base64
 import os
-import struct
 import sys
 import zipfile
-import zlib
 
 case, folder = sys.argv[1], sys.argv[2]
 os.makedirs(folder, exist_ok=True)
@@ -29,13 +28,9 @@ def write(name, data):
         f.write(data)
 
 
-def png(width, height, rgb):
-    raw = b"".join(b"\0" + bytes(rgb) * width for _ in range(height))
-
-    def chunk(tag, data):
-        return struct.pack(">I", len(data)) + tag + data + struct.pack(">I", zlib.crc32(tag + data))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+# An 8 x 8 amber picture (PNG).
+LAMP = base64.b64decode(
+    "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAEUlEQVR4nGM4sUADK2IYWhIAOxFkARm1rOgAAAAASUVORK5CYII=")
 
 
 def novel(volumes):
@@ -101,7 +96,7 @@ elif case == "epub3-zh":
         z.writestr("OEBPS/content.opf", opf, zipfile.ZIP_DEFLATED)
         z.writestr("OEBPS/nav.xhtml", nav, zipfile.ZIP_DEFLATED)
         z.writestr("OEBPS/text/css/style.css", "h1 { color: #335; }\np { text-indent: 2em; }\n", zipfile.ZIP_DEFLATED)
-        z.writestr("OEBPS/images/lamp.png", png(8, 8, (200, 160, 40)), zipfile.ZIP_DEFLATED)
+        z.writestr("OEBPS/images/lamp.png", LAMP, zipfile.ZIP_DEFLATED)
         for name, title, body in pages:
             z.writestr("OEBPS/" + name, page(title, body), zipfile.ZIP_DEFLATED)
     source, word = "book.epub", "琥珀湾"
@@ -116,7 +111,7 @@ elif case == "project":
     write("project/book/utf8.htm", page("晚潮", '<p>晚潮来时，渔火一盏一盏亮起。</p><p><a href="big5.htm">下一頁</a></p>',
                                         "utf-8").encode("utf-8"))
     write("project/book/big5.htm", page("舊港", '<p>舊港的燈火，照著歸來的漁船。</p>', "big5").encode("big5"))
-    write("project/book/图/灯.png", png(4, 4, (250, 200, 60)))
+    write("project/book/图/灯.png", LAMP)
     write("project/settings.ini", "[cSettings]\nDATA=1111111111000000000000000000201110\nhome=index.htm\n\n[cInfo]\ntitle=雾港\nauthor=林舟\n".encode("utf-8"))
     write("project/contents.txt", ("雾港\tindex.htm\n  第三卷 一\t第三卷/一.htm\n  晚潮\tutf8.htm\n  舊港\tbig5.htm\n")
           .encode("utf-8"))
