@@ -80,8 +80,10 @@ struct Layout {
 Layout LayoutOf(std::string_view text) {
   Layout layout;
   enum class In { kNone, kFirstSettings, kSwitches, kOther } in = In::kNone;
+  std::vector<bool> blank;
   ForEachLine(text, [&](size_t i, std::string_view body, std::string_view) {
     layout.in_switches.push_back(false);
+    blank.push_back(Trim(body).empty());
     if (IsSkipped(body)) {
       layout.in_switches[i] = in == In::kSwitches;
       return;
@@ -91,6 +93,9 @@ Layout LayoutOf(std::string_view text) {
         in = In::kSwitches;
         if (layout.switch_headers.size() < 2) layout.switch_headers.push_back(i);
         layout.in_switches[i] = true;
+        // The blank line unpack writes before the section goes with it, or
+        // every unpack and pack would add one.
+        if (i > 0 && blank[i - 1]) layout.in_switches[i - 1] = true;
       } else if (EqualsNoCase(*name, kSettingsSection) && !layout.settings_header) {
         in = In::kFirstSettings;
         layout.settings_header = i;

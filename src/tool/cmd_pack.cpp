@@ -218,6 +218,10 @@ PackInputs TakeInputs(const Invocation& inv) {
 class PageConversions {
  public:
   void Add(const std::string& shown_name, const PageToGbk& done) {
+    if (done.either_way)
+      notes_.push_back(shown_name + ": declares no charset and its bytes read as UTF-8 and as GBK alike: read as " +
+                       (done.from.empty() ? std::string("GBK") : done.from) +
+                       ", as the book's other pages are (a declaration in the page decides)");
     if (done.kept)
       warnings_.push_back(shown_name + ": " + done.from + " text with characters GBK lacks: stored as it is");
     if (!done.converted) return;
@@ -226,6 +230,7 @@ class PageConversions {
     not_found_.insert(done.not_found.begin(), done.not_found.end());
   }
   void Say() const {
+    for (const std::string& n : notes_) WriteTextLine(stderr, Utf8Text("ebook-tool pack: note: " + n + "\n"));
     for (const std::string& w : warnings_) WriteTextLine(stderr, Utf8Text("ebook-tool pack: warning: " + w + "\n"));
     if (counts_.empty()) return;
     size_t pages = 0;
@@ -255,6 +260,7 @@ class PageConversions {
   std::map<std::string, size_t> counts_;
   std::set<std::string> not_found_;
   std::vector<std::string> warnings_;
+  std::vector<std::string> notes_;
 };
 
 std::string BareReader(const Invocation& inv) {
@@ -283,17 +289,28 @@ int Pack(const Invocation& inv) {
   const fs::path& source = in.source;
   if (!fs::is_directory(source)) throw std::runtime_error("not a folder: " + ShownName(source));
   std::vector<BookFile> files;
-  PageConversions conversions;
+  std::vector<fs::path> relatives;
+  // Pages that read as UTF-8 and as GBK alike are read as the book's other pages are.
+  size_t utf8_pages = 0, gbk_pages = 0;
   for (const auto& item : fs::recursive_directory_iterator(source)) {
     if (!item.is_regular_file()) continue;
     const fs::path relative = item.path().lexically_relative(source);
     BookFile file{EntryNameOf(relative), ReadFileBytes(item.path())};
     if (const std::string problem = EntryNameProblem(file.name); !problem.empty())
       throw std::runtime_error("file " + ShownName(relative) + ": " + problem);
-    if (const NameMeaning& meaning = MeaningOf(file.name); meaning.IsText() && !in.keep_bytes)
-      conversions.Add(ShownName(relative), ConvertPageToGbk(file.content, meaning.IsPage()));
+    if (MeaningOf(file.name).IsText()) {
+      const PageBytes bytes = PageBytesOf(file.content);
+      utf8_pages += bytes == PageBytes::kUtf8;
+      gbk_pages += bytes == PageBytes::kGbk;
+    }
     files.push_back(std::move(file));
+    relatives.push_back(relative);
   }
+  PageConversions conversions;
+  for (size_t i = 0; i < files.size() && !in.keep_bytes; ++i)
+    if (const NameMeaning& meaning = MeaningOf(files[i].name); meaning.IsText())
+      conversions.Add(ShownName(relatives[i]),
+                      ConvertPageToGbk(files[i].content, meaning.IsPage(), utf8_pages > gbk_pages));
   conversions.Say();
   if (!in.settings.empty()) files.push_back({std::string(kSettingsEntry), StoredSettings(in.settings)});
   if (!in.contents.empty()) try {

@@ -65,11 +65,31 @@ void RewriteXmlEncoding(std::string& text) {
 
 }  // namespace
 
-PageToGbk ConvertPageToGbk(std::string& bytes, bool page) {
+PageBytes PageBytesOf(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return PageBytes::kUtf8;
+  if (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF") return PageBytes::kOther;
+  if (const std::optional<CharsetDeclaration> declared = FindCharsetDeclaration(bytes);
+      declared && !declared->label.empty()) {
+    const std::string encoding = EncodingForLabel(declared->label);
+    return encoding == "UTF-8" ? PageBytes::kUtf8 : encoding == kGbkFamily ? PageBytes::kGbk : PageBytes::kOther;
+  }
+  if (!HasNonAscii(bytes)) return PageBytes::kOther;
+  const bool utf8 = IsStrictUtf8(bytes);
+  const bool gbk = IsGbkText(bytes);
+  if (utf8 && gbk) return PageBytes::kEitherWay;
+  if (utf8) return PageBytes::kUtf8;
+  return gbk ? PageBytes::kGbk : PageBytes::kOther;
+}
+
+PageToGbk ConvertPageToGbk(std::string& bytes, bool page, bool either_way_is_utf8) {
   PageToGbk result;
   size_t bom = 0;
   const std::optional<CharsetDeclaration> declared = FindCharsetDeclaration(bytes);
   result.from = EncodingOf(bytes, declared, bom);
+  if (PageBytesOf(bytes) == PageBytes::kEitherWay) {
+    result.either_way = true;
+    if (either_way_is_utf8) result.from = "UTF-8";
+  }
   if (result.from.empty()) return result;
   std::string utf8 = DecodeToUtf8(std::string_view(bytes).substr(bom), result.from);
   result.lossy = utf8.find("\xEF\xBF\xBD") != std::string::npos &&

@@ -95,6 +95,20 @@ TEST(NamedSwitches, NamedFormReadsTheSame) {
   EXPECT_EQ(ReadBookSettingsFromText(ComposeNamedSwitches(named.text)), ReadBookSettingsFromText(text));
 }
 
+TEST(NamedSwitches, UnpackThenPackGivesTheSettingsBack) {
+  // Whatever the settings end with (a key, a comment, a blank line), the
+  // named form packs into the very text it came from, every time.
+  const std::string data = "1111111111000000000000000000201110";
+  for (const std::string end : {"UseTOC=1\r\n", "UseTOC=1\r\n; switches follow\r\n", "UseTOC=1\r\n\r\n"}) {
+    const std::string text = "[cSettings]\r\nDATA=" + data + "\r\nhome=index.htm\r\n[PFiles]\r\n" + end;
+    std::string packed = text;
+    for (int round = 1; round <= 2; ++round) {
+      packed = ComposeNamedSwitches(NameSwitches(packed).text);
+      EXPECT_EQ(packed, text) << "round " << round;
+    }
+  }
+}
+
 TEST(NamedSwitches, WhatTheNamedFormCannotSayStaysAsItWas) {
   struct Case {
     std::string data;

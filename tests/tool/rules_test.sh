@@ -152,6 +152,34 @@ run pack --reader "$bare" --keep-bytes --force mixed > /dev/null 2> err.txt || f
 run cat mixed.exe UTF8.HTM | cmp -s - mixed/book/utf8.htm || fail "--keep-bytes changed the page"
 grep -q "converted" err.txt && fail "--keep-bytes still converted"
 
+# Bytes that read as UTF-8 and as GBK alike (月光 in UTF-8 is 鏈堝厜 in GBK), with
+# no declaration, are read as the book's other pages are, and pack says so; a
+# declaration decides whatever the others are.
+either=$(printf '<p>月光</p>')
+mkdir -p leaning-utf8/book leaning-gbk/book
+printf '<p>春眠不觉晓</p>' > leaning-utf8/book/a.htm
+printf '<p>举头望明月</p>' > leaning-utf8/book/a2.htm  # two UTF-8 pages outweigh c.htm's gbk
+printf '%s' "$either" > leaning-utf8/book/b.htm
+printf '<meta charset="gbk">%s' "$either" > leaning-utf8/book/c.htm
+printf '<p>本来就是</p>' | iconv -f utf-8 -t gbk > leaning-gbk/book/a.htm
+printf '%s' "$either" > leaning-gbk/book/b.htm
+mkdir -p leaning-declared/book  # what the other pages declare counts too
+printf '<meta charset="utf-8"><p>Spring</p>' > leaning-declared/book/a.htm
+printf '%s' "$either" > leaning-declared/book/b.htm
+# BOOK NOTE FOUND: the note on B.HTM and a word search finds in one page.
+for case in "leaning-utf8|read as UTF-8, as the book's other pages are|月光" \
+            "leaning-gbk|read as GBK, as the book's other pages are|鏈堝厜" \
+            "leaning-declared|read as UTF-8, as the book's other pages are|月光"; do
+  IFS='|' read -r book note word <<< "$case"
+  run pack --reader "$bare" "$book" > /dev/null 2> err.txt || fail "pack of $book: $(cat err.txt)"
+  grep -qF "note: b.htm: declares no charset and its bytes read as UTF-8 and as GBK alike: $note" err.txt ||
+    fail "$book: no note on the page read either way: $(cat err.txt)"
+  grep -q "c.htm" err.txt && fail "$book: a declared page was read either way: $(cat err.txt)"
+  found=$(run search "$book.exe" "$word" | tr -d '\r')
+  grep -q "^B.HTM" <<< "$found" || fail "$book: search for $word: $found"
+done
+run cat leaning-utf8.exe C.HTM | cmp -s - leaning-utf8/book/c.htm || fail "a page declaring gbk was converted"
+
 # ---- check finds what breaks a reader: a page's bytes against its charset, references to no entry ----
 if run --help | grep -q "ebook-tool epub"; then  # the link walker comes with the EPUB writer's HTML parser
   mkdir -p broken/sub
