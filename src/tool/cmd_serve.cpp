@@ -180,7 +180,8 @@ int Serve(const Invocation& inv) {
   }
   std::error_code error;
   if (paths.size() == 1 && !std::filesystem::is_directory(paths[0], error)) {
-    if (!remotes.empty()) throw UsageError{"--search-remote joins a library's search: serve a folder"};
+    if (!remotes.empty() && std::filesystem::exists(paths[0], error))
+      throw UsageError{"--search-remote joins a library's search: serve a folder"};
     BookImage book = OpenBook(args[0]);
 #ifdef EBOOK_WITH_INDEX
     // The book's index, when `index` or a library made one, spares its
