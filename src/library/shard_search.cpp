@@ -13,12 +13,15 @@
 
 namespace ebook::library {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;  // the fields in the order they are written
 
 namespace {
 
 constexpr time_t kConnectSeconds = 3;
 constexpr time_t kReadSeconds = 5;
+// A total beyond any library's: what a remote claims is bounded so that
+// sums and turns cannot overflow.
+constexpr uint64_t kMostTotal = uint64_t{1} << 40;
 
 // A shard's page as read: its total, and its results by rank.
 struct ShardPage {
@@ -34,11 +37,13 @@ ShardPage ReadAnswer(const std::string& body) {
   if (!answer.is_object() || !answer.contains("total") || !answer.at("total").is_number_unsigned() ||
       !answer.contains("results") || !answer.at("results").is_array())
     throw std::runtime_error("not a search answer");
+  if (answer.contains("pageSize") && answer.at("pageSize") != LibrarySearch::kPageSize)
+    throw std::runtime_error("pages of another size");
   ShardPage page;
-  page.total = answer.at("total").get<uint64_t>();
+  page.total = std::min(answer.at("total").get<uint64_t>(), kMostTotal);
   page.estimated = answer.contains("estimated") && answer.at("estimated") == true;
   if (answer.contains("notIndexed") && answer.at("notIndexed").is_number_unsigned())
-    page.not_indexed = answer.at("notIndexed").get<uint64_t>();
+    page.not_indexed = std::min(answer.at("notIndexed").get<uint64_t>(), kMostTotal);
   for (const json& result : answer.at("results"))
     if (!result.is_object() || !result.contains("href") || !result.at("href").is_string())
       throw std::runtime_error("a result without a link");
@@ -77,10 +82,14 @@ std::string Written(const json& value) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    if (c == '<') out += "\\u003c";
-    else if (c == '>') out += "\\u003e";
-    else if (c == '&') out += "\\u0026";
-    else out += c;
+    if (c == '<')
+      out += "\\u003c";
+    else if (c == '>')
+      out += "\\u003e";
+    else if (c == '&')
+      out += "\\u0026";
+    else
+      out += c;
   }
   return out;
 }
@@ -141,8 +150,8 @@ std::string AskRemote(const SearchRemote& remote, const LibraryQuery& query, siz
   client.set_write_timeout(kConnectSeconds, 0);
   // local=1: the remote answers from its own books, so that fronts pointed
   // at each other do not ask each other without end.
-  std::string target = remote.root + "/api/search?local=1&q=" + PercentEscape(query.text, "-._~") +
-                       "&page=" + std::to_string(page);
+  std::string target =
+      remote.root + "/api/search?local=1&q=" + PercentEscape(query.text, "-._~") + "&page=" + std::to_string(page);
   if (query.exact) target += "&exact=1";
   if (!query.author.empty()) target += "&author=" + PercentEscape(query.author, "-._~");
   std::string body;
@@ -171,8 +180,10 @@ std::vector<std::pair<size_t, uint64_t>> MergedSlice(const std::vector<uint64_t>
   uint64_t low = 0, high = longest;
   while (low < high) {
     const uint64_t middle = low + (high - low + 1) / 2;
-    if (before(middle) <= offset) low = middle;
-    else high = middle - 1;
+    if (before(middle) <= offset)
+      low = middle;
+    else
+      high = middle - 1;
   }
   std::vector<std::pair<size_t, uint64_t>> slots;
   uint64_t skip = offset - before(low);
@@ -231,7 +242,7 @@ std::string MergedAnswer(const LibraryQuery& query, const std::vector<SearchShar
     not_indexed += first.not_indexed;
     estimated = estimated || first.estimated;
   }
-  json answer = {{"query", query.text}, {"page", query.page}, {"pageSize", kPageSize}, {"total", total},
+  json answer = {{"query", query.text},    {"page", query.page},   {"pageSize", kPageSize},    {"total", total},
                  {"estimated", estimated}, {"exact", query.exact}, {"notIndexed", not_indexed}};
   answer["results"] = std::move(results);
   answer["shardsFailed"] = std::move(failed);

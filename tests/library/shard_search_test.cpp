@@ -31,7 +31,10 @@ TEST(ShardSearchTest, MergedSliceTakesTheShardsInTurn) {
       {{2, 0, 2}, 1, 2, {{2, 0}, {0, 1}}},  // an empty shard takes no turn
       // A page deep into a long shard beside a short one: ranks 20 to 39 of
       // the long one once the short one has run out.
-      {{1000, 5}, 30, 20, [] {
+      {{1000, 5},
+       30,
+       20,
+       [] {
          Slots s;
          for (uint64_t r = 25; r < 45; ++r) s.emplace_back(0, r);
          return s;
@@ -59,7 +62,8 @@ SearchShard FakeShard(const std::string& url, const std::string& name, uint64_t 
             if (asked) asked->push_back(page);
             json results = json::array();
             for (uint64_t r = (page - 1) * 20; r < std::min<uint64_t>(total, page * 20); ++r)
-              results.push_back({{"book", name}, {"title", name + "-" + std::to_string(r)},
+              results.push_back({{"book", name},
+                                 {"title", name + "-" + std::to_string(r)},
                                  {"href", "books/" + name + "/?find=x#p" + std::to_string(r)}});
             return json{{"total", total}, {"estimated", false}, {"notIndexed", 1}, {"results", results}}.dump();
           }};
@@ -115,6 +119,7 @@ TEST(ShardSearchTest, AFailingShardIsNamedAndTheOthersAnswer) {
       {R"({"total":-1,"results":[]})", "not a search answer"},
       {R"({"total":1,"results":[{"title":"no link"}]})", "a result without a link"},
       {R"({"total":1,"results":[{"href":7}]})", "a result without a link"},
+      {R"({"total":1,"pageSize":50,"results":[]})", "pages of another size"},
   };
   LibraryQuery query;
   query.text = "x";
@@ -122,16 +127,28 @@ TEST(ShardSearchTest, AFailingShardIsNamedAndTheOthersAnswer) {
     SCOPED_TRACE(b.body);
     const std::string body = b.body;
     const json answer = json::parse(MergedAnswer(
-        query, {FakeShard("", "here", 3, nullptr), {"http://bad:1", [body](size_t) { return body; }},
+        query, {FakeShard("", "here", 3, nullptr),
+                {"http://bad:1", [body](size_t) { return body; }},
                 {"http://down:1", [](size_t) -> std::string { throw std::runtime_error("no answer: Connection"); }}}));
     EXPECT_EQ(Titles(answer), (std::vector<std::string>{"here-0", "here-1", "here-2"}));
     EXPECT_EQ(answer["total"], 3);
-    EXPECT_EQ(answer["shardsFailed"],
-              (json{{{"url", "http://bad:1"}, {"error", b.error}}, {{"url", "http://down:1"}, {"error", "no answer: Connection"}}}));
+    EXPECT_EQ(answer["shardsFailed"], (json{{{"url", "http://bad:1"}, {"error", b.error}},
+                                            {{"url", "http://down:1"}, {"error", "no answer: Connection"}}}));
   }
+  // A total past any library's is bounded: the merged page still holds the
+  // other shard's results in turn.
+  const json huge = json::parse(MergedAnswer(
+      query, {FakeShard("", "here", 2, nullptr), {"http://r:1", [](size_t) {
+                                                    return std::string(
+                                                        R"({"total":18446744073709551615,"results":[{"href":"a"}]})");
+                                                  }}}));
+  EXPECT_EQ(huge["results"].size(), 3u);
+  EXPECT_EQ(huge["results"][0]["title"], "here-0");
+  EXPECT_EQ(huge["results"][2]["title"], "here-1");
   // A remote's text keeps the server's escaping of what could close a script.
   const std::string answer = MergedAnswer(
-      query, {{"http://r:1", [](size_t) { return std::string(R"({"total":1,"results":[{"href":"a","title":"</script>&"}]})"); }}});
+      query, {{"http://r:1",
+               [](size_t) { return std::string(R"({"total":1,"results":[{"href":"a","title":"</script>&"}]})"); }}});
   EXPECT_EQ(answer.find("</script>"), std::string::npos);
   EXPECT_EQ(json::parse(answer)["results"][0]["title"], "</script>&");
 }
