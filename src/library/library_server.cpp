@@ -70,7 +70,10 @@ std::string FileTag(const BookCard& card) {
 
 struct LibraryServer::State : server::Site {
   State(std::vector<std::filesystem::path> roots, server::ServerOptions options, LibraryOptions library)
-      : shared(std::move(options)), catalog(std::move(roots)), front(shared, *this) {
+      : shared(std::move(options)),
+        catalog(std::move(roots)),
+        front(shared, *this),
+        search_remotes(library.search_remotes) {
 #ifdef EBOOK_WITH_INDEX
     if (!library.index_folder.empty())
       indexer = std::make_unique<LibraryIndexer>(
@@ -86,6 +89,7 @@ struct LibraryServer::State : server::Site {
   server::HttpFront front;
   size_t found = 0;
   LibrarySearch library_search;
+  const std::vector<SearchRemote> search_remotes;
 #ifdef EBOOK_WITH_INDEX
   std::unique_ptr<LibraryIndexer> indexer;
 #endif
@@ -469,7 +473,9 @@ std::vector<SearchedBook> LibraryServer::State::SearchedBooks(const std::string&
 }
 
 // The search across the books (LibrarySearch): q= the words, page= from 1,
-// book= one book's ID, author= one author's books, exact=1 the exact walk.
+// book= one book's ID, author= one author's books, exact=1 the exact walk;
+// with remote libraries, theirs merged in (not for one book of this library,
+// nor with local=1, which a front asking this library sends).
 void LibraryServer::State::ServeSearch(const Request& req, Answer& res) {
   LibraryQuery query;
   query.text = req.get_param_value("q");
@@ -497,8 +503,19 @@ void LibraryServer::State::ServeSearch(const Request& req, Answer& res) {
     std::shared_ptr<BookSite> site = Open(card);
     return std::shared_ptr<const BookImage>(site, &site->book());
   };
-  res.set_content(library_search.Answer(query, books, open, [this] { return !shared.stopping; }),
-                  "application/json; charset=utf-8");
+  const auto answer = [&](size_t page) {
+    LibraryQuery asked = query;
+    asked.page = page;
+    return library_search.Answer(asked, books, open, [this] { return !shared.stopping; });
+  };
+  if (search_remotes.empty() || !req.get_param_value("book").empty() || req.get_param_value("local") == "1") {
+    res.set_content(answer(query.page), "application/json; charset=utf-8");
+  } else {
+    std::vector<SearchShard> shards{{"", answer}};
+    for (const SearchRemote& remote : search_remotes)
+      shards.push_back({remote.url, [&](size_t page) { return AskRemote(remote, query, page); }});
+    res.set_content(MergedAnswer(query, shards), "application/json; charset=utf-8");
+  }
   res.set_header("Cache-Control", "no-store");
 }
 

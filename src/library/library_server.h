@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "library/shard_search.h"
 #include "server/server_front.h"
 
 namespace ebook::library {
@@ -22,6 +23,9 @@ struct LibraryOptions {
   std::filesystem::path index_folder;
   size_t index_threads = 0;      // 0: all cores but one
   bool report_indexing = false;  // progress on standard error
+  // Remote libraries whose books /api/search takes in (at most
+  // kMostSearchRemotes; shard_search.h says how the answers merge).
+  std::vector<SearchRemote> search_remotes;
 };
 
 class LibraryServer {

@@ -161,6 +161,8 @@ int Serve(const Invocation& inv) {
       throw UsageError{"--allow-host needs a host name such as books.example.org"};
     options.allowed_hosts.push_back(value);
   }
+  std::vector<std::string> remotes;
+  while (TakeOption(args, "--search-remote", value)) remotes.push_back(value);
   [[maybe_unused]] std::filesystem::path index_folder;
 #ifdef EBOOK_WITH_INDEX
   if (TakeOption(args, "--index-dir", value)) {
@@ -178,6 +180,8 @@ int Serve(const Invocation& inv) {
   }
   std::error_code error;
   if (paths.size() == 1 && !std::filesystem::is_directory(paths[0], error)) {
+    if (!remotes.empty() && std::filesystem::exists(paths[0], error))
+      throw UsageError{"--search-remote joins a library's search: serve a folder"};
     BookImage book = OpenBook(args[0]);
 #ifdef EBOOK_WITH_INDEX
     // The book's index, when `index` or a library made one, spares its
@@ -205,6 +209,13 @@ int Serve(const Invocation& inv) {
   library::LibraryOptions library;
   library.index_folder = index_folder;
   library.report_indexing = true;
+  if (remotes.size() > library::kMostSearchRemotes)
+    throw UsageError{"--search-remote: at most " + std::to_string(library::kMostSearchRemotes) + " remote libraries"};
+  for (const std::string& remote : remotes) try {
+      library.search_remotes.push_back(library::ParseSearchRemote(remote));
+    } catch (const std::invalid_argument& e) {
+      throw UsageError{e.what()};
+    }
   library::LibraryServer server(paths, options, library);
   return ServeUntilStopped(
       server, options,
@@ -220,14 +231,15 @@ int Serve(const Invocation& inv) {
 
 EBOOK_TOOL_COMMAND("serve",
                    "serve BOOK|FOLDER... [--port N] [--bind ADDR] [--url-root /PREFIX] [--allow-host NAME]... "
-                   "[--cache-mb N] [--index-dir DIR]",
+                   "[--cache-mb N] [--index-dir DIR] [--search-remote http://HOST:PORT[/ROOT]]...",
                    "serves the book to a browser with a web reader, on 127.0.0.1:8080 (or the next free port) "
                    "until Ctrl+C; several books or a folder (walked to any depth) become a library with an OPDS "
                    "catalog at /opds; --port 0 lets the system choose, --bind 0.0.0.0 shows it to the local "
                    "network, --url-root serves below a prefix for a reverse proxy, --allow-host answers to its "
                    "name, --cache-mb bounds the open books and their pages (512); a library indexes its books in the "
                    "background in DIR (the user's cache folder by default; see index) and searches them ranked; "
-                   "a single book's search reads only the pages its index in DIR says may hold the words",
+                   "a single book's search reads only the pages its index in DIR says may hold the words; "
+                   "--search-remote (up to 8) merges another library's search into this one's (see docs/deploy.md)",
                    Serve);
 
 }  // namespace
