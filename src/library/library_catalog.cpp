@@ -51,9 +51,11 @@ void Describe(const BookImage& book, BookCard& card) {
   card.damage.clear();
   // The checker reads the structure around every marker and needs the book
   // in memory: a book larger than kMostCheckedBytes is not checked (it is
-  // read a piece at a time when opened, and a damaged entry is a page's error).
+  // read a piece at a time when opened, and a damaged entry is a page's error),
+  // nor one too dense with markers for an index (whose index alone, held
+  // whole, would take several times the book).
   std::optional<BookImage> whole;
-  if (!book.whole() && book.size() <= kMostCheckedBytes) whole.emplace(book.Read(0, size_t(book.size())));
+  if (!book.whole() && book.indexed() && book.size() <= kMostCheckedBytes) whole.emplace(book.Read(0, size_t(book.size())));
   const BookImage* checked = book.whole() ? &book : whole ? &*whole : nullptr;
   if (!checked) {
     card.described = true;
