@@ -175,7 +175,9 @@ void Catalog::DescribeWaiting() {
       FileIdentity read;
       const BookImage book = OpenVersion(card->path, read);
       if (!(read == card->identity)) continue;  // changed since it was found: the next look finds it again
-      if (book.EntryNames().empty()) {
+      bool any = false;                         // the first name is enough: a damaged book may list millions
+      book.ForEachEntryName([&any](std::string_view) { return !(any = true); });
+      if (!any) {
         // A bare reader, or another program: no book. Known, and not listed.
         described->described = true;
         described->not_a_book = true;
