@@ -50,8 +50,20 @@ struct BookImage::Index {
   // False for the placeholder that only records that a lookup before the
   // index missed; the next lookup builds the index.
   bool built = false;
+  // A file image whose index would cost more than the book is worth (a
+  // damaged or hostile one, full of markers or of long names): no markers
+  // are kept, and every lookup and walk reads the file again a piece at a
+  // time, so that its memory never grows with the file.
+  bool dense = false;
 
   Index() = default;
+  static std::unique_ptr<Index> Dense(std::shared_ptr<const FileReader> of) {
+    auto idx = std::make_unique<Index>();
+    idx->size = of->size();
+    idx->file = std::move(of);
+    idx->built = idx->dense = true;
+    return idx;
+  }
   explicit Index(std::string_view img) : image(img), size(img.size()), built(true) {
     MarkerPositions found = ScanMarkers(img);
     starts.positions = std::move(found.starts);
@@ -140,7 +152,8 @@ namespace {
 
 // Reading an image from its file: pieces of this size (plus what the last
 // marker of a piece needs after it), and names of at most this many bytes
-// (longer ones come only from damaged books; such a book is read whole).
+// kept in an index (longer ones come only from damaged books, which are then
+// read again for each lookup).
 constexpr size_t kPieceBytes = 1 << 20;
 constexpr size_t kLongestReadName = 8192;
 // Lookups before the index search this much of an image held whole.
@@ -307,12 +320,86 @@ size_t FindMarked(std::string_view image, bool start, std::string_view text) {
   return std::string_view::npos;
 }
 
+// FindMarked over a file read a piece at a time, each piece with what a
+// marker at its end and `text` after it need.
+size_t FindMarkedInFile(const FileReader& file, bool start, std::string_view text) {
+  std::string window;
+  for (uint64_t base = 0; base < file.size(); base += kPieceBytes) {
+    window.resize(static_cast<size_t>(std::min<uint64_t>(kPieceBytes + 4 + text.size(), file.size() - base)));
+    file.ReadAt(base, window.data(), window.size());
+    const size_t at = FindMarked(window, start, text);
+    if (at < kPieceBytes) return static_cast<size_t>(base + at);  // a later hit is the next piece's first
+  }
+  return std::string_view::npos;
+}
+
+// The first `byte` at or after `from`, or npos.
+size_t FindByteInFile(const FileReader& file, char byte, uint64_t from) {
+  std::string window;
+  for (uint64_t base = from; base < file.size(); base += kPieceBytes) {
+    window.resize(static_cast<size_t>(std::min<uint64_t>(kPieceBytes, file.size() - base)));
+    file.ReadAt(base, window.data(), window.size());
+    if (const size_t at = window.find(byte); at != std::string::npos) return static_cast<size_t>(base + at);
+  }
+  return std::string_view::npos;
+}
+
+// The entry enumeration (as an index gives it) over a file read a piece at a
+// time: `visit` gets each name, held only for that call, and where it lies.
+void WalkNamesInFile(const FileReader& file, const std::function<bool(std::string_view, uint64_t)>& visit) {
+  const uint64_t size = file.size();
+  if (size <= 10) return;
+  constexpr size_t kAhead = 4 + kLongestReadName;  // a marker at a piece's end, and its name
+  std::string piece, name;
+  bool first = true;
+  uint64_t terminator = 0;  // next 0xB6 at or after the current name start
+  bool have_terminator = false;
+  for (uint64_t base = 0; base < size - 10; base += kPieceBytes) {
+    piece.resize(static_cast<size_t>(std::min<uint64_t>(kPieceBytes + kAhead, size - base)));
+    file.ReadAt(base, piece.data(), piece.size());
+    const uint64_t piece_end = base + piece.size();
+    for (size_t p : ScanMarkers(piece).starts) {
+      if (p >= kPieceBytes) break;  // the next piece's
+      if (base + p >= size - 10) return;
+      if (first) {
+        first = false;  // the bare reader's own marker constant
+        continue;
+      }
+      const uint64_t from = base + p + 4;
+      if (!have_terminator || terminator < from) {
+        const size_t in = piece.find(kNameTerminator, p + 4);
+        terminator = in != std::string::npos ? base + in : FindByteInFile(file, kNameTerminator, piece_end);
+        if (terminator == std::string_view::npos) return;  // no later marker can have one either
+        have_terminator = true;
+      }
+      std::string_view text;
+      if (terminator <= piece_end) {
+        text = std::string_view(piece).substr(p + 4, static_cast<size_t>(terminator - from));
+      } else {
+        name.resize(static_cast<size_t>(terminator - from));
+        file.ReadAt(from, name.data(), name.size());
+        text = name;
+      }
+      const std::string_view trimmed = Trim(text);
+      if (!visit(trimmed, from + static_cast<uint64_t>(trimmed.data() - text.data()))) return;
+    }
+  }
+}
+
+// The name a walk of a dense image is visiting on this thread, and where it
+// lies: what OffsetOf answers for it.
+struct WalkedName {
+  const char* data = nullptr;
+  uint64_t offset = 0;
+};
+thread_local WalkedName walked;
+
 }  // namespace
 
 BookImage BookImage::FromReader(std::shared_ptr<const FileReader> file) {
   BookImage image;
   image.index_ = ScanFile(file, IndexBudget(file->size()));
-  if (!image.index_) return BookImage(file->ReadAll());
+  if (!image.index_) image.index_ = Index::Dense(file);
   image.size_ = file->size();
   image.file_ = std::move(file);
   return image;
@@ -322,10 +409,8 @@ const BookImage::Index& BookImage::index() const {
   const std::lock_guard lock(IndexMutex());
   if (!index_ || !index_->built) {
     if (file_) {
-      // Read again after DropIndex: the file's index fitted its budget once;
-      // one that no longer does has changed under us.
       index_ = ScanFile(file_, IndexBudget(size_));
-      if (!index_) throw FileError::ReadError();
+      if (!index_) index_ = Index::Dense(file_);
     } else {
       // The mapped file's index as a file's (its names in the index's own
       // text); one over the budget is made from the mapped bytes instead.
@@ -338,6 +423,8 @@ const BookImage::Index& BookImage::index() const {
 }
 
 void BookImage::DropIndex() const { index_.reset(); }
+
+bool BookImage::indexed() const { return !index().dense; }
 
 BookImage::Location BookImage::Locate(std::string_view name) const {
   const std::string upper = UpperAscii(name);
@@ -368,9 +455,15 @@ BookImage::Location BookImage::Locate(std::string_view name) const {
   }
   if (!direct) {
     const Index& idx = index();
-    s = idx.FirstFollowedBy(idx.starts, upper + kNameTerminator);
-    if (s == std::string::npos) return {};
-    e = idx.FirstFollowedBy(idx.ends, upper);
+    if (idx.dense) {
+      s = FindMarkedInFile(*idx.file, true, upper + kNameTerminator);
+      if (s == std::string::npos) return {};
+      e = FindMarkedInFile(*idx.file, false, upper);
+    } else {
+      s = idx.FirstFollowedBy(idx.starts, upper + kNameTerminator);
+      if (s == std::string::npos) return {};
+      e = idx.FirstFollowedBy(idx.ends, upper);
+    }
   }
   const size_t data_begin = s + kStartMarker.size() + upper.size() + 1;
   if (e == std::string::npos || e <= data_begin) return {true, data_begin, 0};
@@ -424,6 +517,7 @@ BookFingerprint BookImage::Fingerprint() const {
 
 uint64_t BookImage::OffsetOf(std::string_view enumerated_name) const {
   const Index& idx = index();
+  if (idx.dense) return enumerated_name.data() == walked.data ? walked.offset : 0;
   if (!idx.file) return static_cast<uint64_t>(enumerated_name.data() - bytes_.data());
   const size_t at = static_cast<size_t>(enumerated_name.data() - idx.name_text.data());
   auto it = std::upper_bound(idx.names.begin(), idx.names.end(), at,
@@ -439,6 +533,19 @@ std::string BookImage::GetEntry(std::string_view name) const {
 
 void BookImage::ForEachEntryName(const std::function<bool(std::string_view)>& visit) const {
   const Index& idx = index();
+  if (idx.dense) {
+    // A walk within a walk (a visit that walks again) leaves the outer one's
+    // name as it found it.
+    struct Restore {
+      WalkedName outer = walked;
+      ~Restore() { walked = outer; }
+    } restore;
+    WalkNamesInFile(*idx.file, [&](std::string_view name, uint64_t offset) {
+      walked = {name.data(), offset};
+      return visit(name);
+    });
+    return;
+  }
   for (const auto& span : idx.names)
     if (!visit(idx.NameText(span))) return;
 }

@@ -63,9 +63,8 @@ class BookImage {
   // its index, whatever the file's size. Another process may write or shorten
   // the file meanwhile: reads that come back short raise FileError "Stream
   // read error", and nothing else happens. A book whose index would take more
-  // memory than the book itself is worth (a damaged or hostile one, full of
-  // markers) is read whole instead, as ReadWhole does. Raises FileError
-  // "Cannot open file %s".
+  // memory than the book itself is worth is read through for each lookup
+  // instead (see indexed()). Raises FileError "Cannot open file %s".
   static BookImage FromFile(const std::filesystem::path& path);
   // The book in `path`, read whole into memory. Raises FileError as FromFile
   // does.
@@ -73,6 +72,10 @@ class BookImage {
 
   // Whether the image is held whole, so that bytes() is all of it.
   bool whole() const { return !file_; }
+  // False for an image read from its file that keeps no index (too many
+  // markers or too long names for one): each lookup and walk reads the whole
+  // file, and a name given to a walk's `visit` lives only for that call.
+  bool indexed() const;
   // Every byte; only for an image held whole (empty otherwise).
   std::string_view bytes() const { return bytes_; }
   uint64_t size() const { return size_; }
@@ -111,10 +114,13 @@ class BookImage {
   // The entry enumeration: every start marker at a position below size - 10,
   // except the first one (the bare reader's own constant); the name runs up to
   // the next 0xB6 and is trimmed. A marker with no 0xB6 after it is ignored.
-  // `visit` returns false to stop the walk.
+  // `visit` returns false to stop the walk. A name stays valid as long as the
+  // image's index, except in an image that is not indexed(): there only
+  // during its own call.
   void ForEachEntryName(const std::function<bool(std::string_view name)>& visit) const;
   // Where a name the enumeration gave lies in the image: how far a walk over
-  // the entries has come, of size().
+  // the entries has come, of size(). In an image that is not indexed(), only
+  // during the name's own call (0 otherwise).
   uint64_t OffsetOf(std::string_view enumerated_name) const;
   std::vector<std::string> EntryNames() const;
 

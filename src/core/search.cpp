@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -375,18 +376,23 @@ SearchOutcome SearchAllPages(const BookImage& book, std::string_view typed, cons
   struct Listed {
     std::string_view name;
     size_t page;  // npos: not a searched page
+    uint64_t offset;
   };
   std::vector<Listed> listed;
   std::vector<std::string_view> pages;
+  std::deque<std::string> held;  // the names of a book that lends them to a walk's call only
   {
+    const bool lent = !book.indexed();
     std::unordered_map<std::string, size_t> page_of;
-    book.ForEachEntryName([&](std::string_view name) {
+    book.ForEachEntryName([&](std::string_view lent_name) {
+      const uint64_t offset = book.OffsetOf(lent_name);
+      const std::string_view name = lent ? held.emplace_back(lent_name) : lent_name;
       size_t page = std::string_view::npos;
       if (IsSearchedPage(name)) {
         page = page_of.emplace(UpperAscii(name), pages.size()).first->second;
         if (page == pages.size()) pages.push_back(name);
       }
-      listed.push_back({name, page});
+      listed.push_back({name, page, offset});
       return true;
     });
   }
@@ -396,7 +402,7 @@ SearchOutcome SearchAllPages(const BookImage& book, std::string_view typed, cons
   PagePool pool(book, callbacks, query, std::move(pages), SearchThreads(callbacks.threads));
   Pacer pacer(callbacks);
   for (const Listed& entry : listed) {
-    if (callbacks.progress) callbacks.progress(book.OffsetOf(entry.name));
+    if (callbacks.progress) callbacks.progress(entry.offset);
     if (entry.page == std::string_view::npos) {
       if (!pacer.Tick()) break;
       continue;

@@ -51,9 +51,12 @@ void Describe(const BookImage& book, BookCard& card) {
   card.damage.clear();
   // The checker reads the structure around every marker and needs the book
   // in memory: a book larger than kMostCheckedBytes is not checked (it is
-  // read a piece at a time when opened, and a damaged entry is a page's error).
+  // read a piece at a time when opened, and a damaged entry is a page's error),
+  // nor one too dense with markers for an index (whose index alone, held
+  // whole, would take several times the book).
   std::optional<BookImage> whole;
-  if (!book.whole() && book.size() <= kMostCheckedBytes) whole.emplace(book.Read(0, size_t(book.size())));
+  if (!book.whole() && book.indexed() && book.size() <= kMostCheckedBytes)
+    whole.emplace(book.Read(0, size_t(book.size())));
   const BookImage* checked = book.whole() ? &book : whole ? &*whole : nullptr;
   if (!checked) {
     card.described = true;
@@ -172,7 +175,9 @@ void Catalog::DescribeWaiting() {
       FileIdentity read;
       const BookImage book = OpenVersion(card->path, read);
       if (!(read == card->identity)) continue;  // changed since it was found: the next look finds it again
-      if (book.EntryNames().empty()) {
+      bool any = false;                         // the first name is enough: a damaged book may list millions
+      book.ForEachEntryName([&any](std::string_view) { return !(any = true); });
+      if (!any) {
         // A bare reader, or another program: no book. Known, and not listed.
         described->described = true;
         described->not_a_book = true;

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <functional>
-#include <unordered_set>
+#include <unordered_map>
+#include <utility>
 
 #include "core/book_image.h"
 #include "core/inflate.h"
@@ -178,26 +179,34 @@ void PageCache::ReadAhead() {
     read_ahead_started_ = true;
   }
   // The names are listed here, so that the book's index is built (if it is
-  // not yet) on the caller's thread.
-  std::vector<std::string_view> names;
-  book_.ForEachEntryName([&names](std::string_view name) {
-    if (IsSearchedPage(name)) names.push_back(name);
+  // not yet) on the caller's thread. A name listed many times is read once,
+  // where it is last listed: a damaged page is never kept, and a hostile book
+  // may list it millions of times. Copied: a book without an index lends its
+  // names to each call of the walk only.
+  std::unordered_map<std::string, std::pair<size_t, std::string>> last;  // by the name as looked up
+  size_t listed = 0;
+  book_.ForEachEntryName([&](std::string_view name) {
+    if (IsSearchedPage(name)) last[UpperAscii(name)] = {listed++, std::string(name)};
     return true;
   });
+  std::vector<std::pair<size_t, std::string>> in_order;
+  in_order.reserve(last.size());
+  for (auto& [key, at] : last) in_order.push_back(std::move(at));
+  last.clear();
+  std::sort(in_order.begin(), in_order.end());
+  std::vector<std::string> names;
+  names.reserve(in_order.size());
+  for (auto& [at, name] : in_order) names.push_back(std::move(name));
   std::lock_guard lock(mutex_);
   reader_ = std::thread([this, names = std::move(names)] { ReadBackwards(names); });
 }
 
-void PageCache::ReadBackwards(const std::vector<std::string_view>& names) {
-  // A name listed many times is read once: a damaged page is never kept, and
-  // a hostile book may list it thousands of times.
-  std::unordered_set<std::string> tried;
+void PageCache::ReadBackwards(const std::vector<std::string>& names) {
   std::vector<std::string_view> once;
   // First the pages, which the first search is waiting for; past the bound
   // nothing more is inflated.
   bool full = false;
   for (auto it = names.rbegin(); it != names.rend() && !stopping_; ++it) {
-    if (!tried.insert(UpperAscii(*it)).second) continue;
     once.push_back(*it);
     if (full) continue;
     try {

@@ -123,7 +123,7 @@ class PageCache {
   std::shared_ptr<const Page> Fetch(std::string_view name, bool& kept);
   // Makes the sketch of a kept page that has none yet.
   void SketchKept(std::string_view name);
-  void ReadBackwards(const std::vector<std::string_view>& names);
+  void ReadBackwards(const std::vector<std::string>& names);
   void RememberShape(const Record& record, const Shape& shape);
 
   const BookImage& book_;

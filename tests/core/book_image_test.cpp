@@ -464,23 +464,29 @@ TEST_F(BookFileTest, DamagedBooksOfLongNamesOrDenseMarkersAnswerAsHeldWhole) {
   struct Case {
     const char* what;
     std::string image;
-    bool whole;  // read whole: its index would cost more than the book is worth
+    bool indexed;  // else read through for each lookup: its index would cost more than the book is worth
   };
   std::string dense = kBareReader + MakeRecord("A.HTM", "before the markers");
   for (int i = 0; i < 600000; ++i) dense += "#1!#A\xB6!2!#";
+  dense += MakeRecord("LAST.HTM", "after them");
   const Case cases[] = {
       {"a name of 3,000 bytes", kBareReader + MakeRecord(std::string(3000, 'L'), "long") + MakeRecord("A.HTM", "a"),
-       false},
+       true},
       {"a marker whose 0xB6 lies 20,000 bytes on",
-       kBareReader + "#1!#" + std::string(20000, 'z') + MakeRecord("A.HTM", "a"), true},
-      {"a marker with no 0xB6 after it", kBareReader + MakeRecord("A.HTM", "a") + "#1!#" + std::string(5000, 'z'),
+       kBareReader + "#1!#" + std::string(20000, 'z') + MakeRecord("A.HTM", "a"), false},
+      {"markers whose 0xB6 lies two mebibytes on, in a later piece",
+       kBareReader + "#1!# x #1!#" + std::string(2u << 20, 'z') + MakeRecord("A.HTM", "a") + MakeRecord("A.HTM", "b"),
        false},
-      {"markers every six bytes", dense, true},
+      {"a marker with no 0xB6 after it", kBareReader + MakeRecord("A.HTM", "a") + "#1!#" + std::string(5000, 'z'),
+       true},
+      {"markers every six bytes", dense, false},
   };
   for (const Case& c : cases) {
     const BookImage read = BookImage::FromFile(Write(c.image));
-    EXPECT_EQ(read.whole(), c.whole) << c.what;
-    ExpectSameAnswers(read, c.image, {"A.HTM", std::string(3000, 'L'), "MISSING"}, c.what);
+    EXPECT_FALSE(read.whole()) << c.what;
+    EXPECT_EQ(read.indexed(), c.indexed) << c.what;
+    ExpectSameAnswers(read, c.image, {"A.HTM", std::string(3000, 'L'), "LAST.HTM", "a.htm", "", "MISSING"}, c.what);
+    if (!c.indexed) EXPECT_LT(read.HeldBytes(), 4096u) << c.what;  // nothing of the file's size
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -492,6 +494,36 @@ TEST(SearchTest, ResultsArriveBeforeTheWalkEndsAndCallbackErrorsPassThrough) {
 
   cb.on_result = [](std::string_view, std::string_view) { throw std::runtime_error("window gone"); };
   EXPECT_THROW(SearchAllPages(book, "needle", cb), std::runtime_error);
+}
+
+// A book too dense with markers for an index lends each name to a walk's call
+// only: the search keeps its own copies, and answers (results and progress)
+// as the same bytes held whole.
+TEST(SearchTest, ABookWithoutAnIndexAnswersAsHeldWhole) {
+  std::string image = kBareReader + MakeRecord("ONE.HTM", "a needle") + MakeRecord("TWO.HTM", "none");
+  for (int i = 0; i < 600000; ++i) image += "#1!#A\xB6!2!#";
+  image += MakeRecord("THREE.HTM", "needle again") + MakeRecord("one.htm", "listed again");
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("search-dense-" + std::to_string(std::random_device{}()) + ".exe");
+  std::ofstream(path, std::ios::binary) << image;
+  const BookImage read = BookImage::FromFile(path);
+  ASSERT_FALSE(read.indexed());
+  const BookImage held(image);
+  auto run = [](const BookImage& book) {
+    std::pair<std::vector<Found>, std::vector<uint64_t>> out;
+    SearchCallbacks cb;
+    cb.on_result = [&](std::string_view name, std::string_view caption) {
+      out.first.push_back({std::string(name), std::string(caption)});
+    };
+    cb.progress = [&](uint64_t at) { out.second.push_back(at); };
+    SearchAllPages(book, "needle", cb);
+    return out;
+  };
+  const auto mine = run(read), theirs = run(held);
+  std::filesystem::remove(path);
+  EXPECT_EQ(mine.first, theirs.first);
+  EXPECT_EQ(Names(WalkRun{{}, mine.first}), (std::vector<std::string>{"ONE.HTM", "THREE.HTM"}));
+  EXPECT_EQ(mine.second, theirs.second);
 }
 
 }  // namespace
