@@ -386,9 +386,12 @@ SearchOutcome SearchAllPages(const BookImage& book, std::string_view typed, cons
     std::unordered_map<std::string, size_t> page_of;
     book.ForEachEntryName([&](std::string_view lent_name) {
       const uint64_t offset = book.OffsetOf(lent_name);
-      const std::string_view name = lent ? held.emplace_back(lent_name) : lent_name;
+      // Only a page's name is used after the walk: a damaged book's other
+      // names (overlapping, each up to the book's end) are never copied.
+      const bool searched = IsSearchedPage(lent_name);
+      const std::string_view name = !searched ? std::string_view() : lent ? held.emplace_back(lent_name) : lent_name;
       size_t page = std::string_view::npos;
-      if (IsSearchedPage(name)) {
+      if (searched) {
         page = page_of.emplace(UpperAscii(name), pages.size()).first->second;
         if (page == pages.size()) pages.push_back(name);
       }
