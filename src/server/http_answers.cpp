@@ -192,11 +192,11 @@ bool ParseRangeHeader(std::string_view value, ByteRanges& ranges) {
   while (from <= value.size()) {
     size_t comma = value.find(',', from);
     if (comma == std::string_view::npos) comma = value.size();
-    const std::string_view spec = Trim(value.substr(from, comma - from));
+    const std::string_view one = Trim(value.substr(from, comma - from));
     from = comma + 1;
-    const size_t dash = spec.find('-');
+    const size_t dash = one.find('-');
     if (dash == std::string_view::npos) return false;
-    const std::string_view first_text = spec.substr(0, dash), last_text = spec.substr(dash + 1);
+    const std::string_view first_text = one.substr(0, dash), last_text = one.substr(dash + 1);
     int64_t first = -1, last = -1;
     if (first_text.empty() && last_text.empty()) return false;
     if (!first_text.empty() && !ParseNumber(first_text, first)) return false;

@@ -10,3 +10,9 @@ finish() {
   if [ "$failures" -eq 0 ]; then echo "all $1 checks passed"; else echo "$failures failure(s)"; fi
   exit $((failures > 0))
 }
+# The sample book packed as sample.exe, the book most checks start from
+# (needs $src, the source root); pack's own lines go to standard error.
+pack_sample() {
+  run pack --reader "$src/tests/tool/bare-reader.bin" --out sample.exe --settings "$src/samples/settings.ini" \
+    --contents "$src/samples/contents.txt" "$src/samples/book"
+}

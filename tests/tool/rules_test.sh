@@ -12,8 +12,7 @@ tool=("$@")
 . "$(dirname "$0")/harness.sh"
 
 bare=$src/tests/tool/bare-reader.bin
-run pack --reader "$bare" --out sample.exe --settings "$src/samples/settings.ini" \
-  --contents "$src/samples/contents.txt" "$src/samples/book" 2> /dev/null || fail "pack of the sample book"
+pack_sample 2> /dev/null || fail "pack of the sample book"
 serves=false
 run --help | grep -q "ebook-tool serve" && serves=true
 

@@ -9,8 +9,7 @@ tool=("$@")
 . "$(dirname "$0")/harness.sh"
 
 bare=$src/tests/tool/bare-reader.bin
-run pack --reader "$bare" --out sample.exe --settings "$src/samples/settings.ini" \
-  --contents "$src/samples/contents.txt" "$src/samples/book" || fail "pack of the sample book"
+pack_sample || fail "pack of the sample book"
 
 expected=$'CHAPTER1.HTM\nCHAPTER2.HTM\nIMAGES/MOON.PNG\nINDEX.HTM\nNOTES.TXT\nXSE1.KEVU\nXTOC.KEVU\n后记.HTM'
 [ "$(run list sample.exe | tr -d '\r')" = "$expected" ] || fail "list order: $(run list sample.exe)"
