@@ -15,6 +15,7 @@
 #include "core/new_files.h"
 #include "core/text.h"
 #include "import/chm_archive.h"
+#include "import/stored_names.h"
 #include "import/zip_archive.h"
 
 namespace ebook {
@@ -193,14 +194,35 @@ bool IsPictureName(std::string_view name) {
 
 bool IsPageName(std::string_view name) { return MeaningOf(name).IsPage(); }
 
+// Pages, style sheets and scripts: the files that name others.
+bool HoldsReferences(std::string_view name) {
+  const NameMeaning& meaning = MeaningOf(name);
+  return meaning.IsPage() || meaning.kind == NameKind::kStyleSheet || meaning.kind == NameKind::kScript;
+}
+
+// The help file's own records: "#SYSTEM", "$FIftiMain", "::DataSpace/...",
+// and names such as "_#_README_#_" that its compilers leave in it.
+bool IsInternalName(std::string_view path) {
+  if (path.rfind("::", 0) == 0) return true;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && (part[0] == '#' || part[0] == '$')) return true;
+    if (part.size() >= 6 && part.rfind("_#_", 0) == 0 && part.substr(part.size() - 3) == "_#_") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // The home page (an entry name): the default topic when the help file has
-// one, else the root folder's index page, else the contents' first page,
+// one (a contents link), else the root folder's index page, else the contents' first page,
 // else the first page.
-std::string HomePage(const std::vector<ImportedFile>& files, const std::string& default_topic,
+std::string HomePage(const std::vector<ImportedFile>& files, const std::string& topic,
                      const std::vector<OutlineNode>& contents) {
   std::vector<std::string> wanted;
-  if (const std::string topic = ResolveLocal("", default_topic); !topic.empty())
-    wanted.push_back(topic.substr(0, topic.find('#')));
+  if (!topic.empty()) wanted.push_back(topic.substr(0, topic.find('#')));
   for (const char* index : {"index.htm", "index.html", "default.htm", "default.html"}) wanted.emplace_back(index);
   if (!contents.empty()) wanted.push_back(contents.front().link.substr(0, contents.front().link.find('#')));
   for (const std::string& name : wanted)
@@ -225,20 +247,28 @@ ImportedBook ImportChm(std::string_view bytes, const ChmOptions& options, const 
   for (size_t i = 0; i < units.size(); ++i)
     if (units[i].path == "/#SYSTEM") system = ReadSystem(chm.Read(i, total));
 
-  std::string sitemap_path;
-  size_t done = 0;
+  std::vector<std::string> kept;
+  std::vector<size_t> kept_units;
   for (size_t i = 0; i < units.size(); ++i) {
-    if (progress) progress(bytes.size() * done++ / units.size());
     const std::string& path = units[i].path;
-    if (path.empty() || path.back() == '/' || path.rfind("/#", 0) == 0 || path.rfind("/$", 0) == 0 ||
-        path.rfind("::", 0) == 0 || path[0] != '/')
-      continue;
-    const std::string name = path.substr(1);
-    if (LowerAscii(name).size() > 4 && LowerAscii(name).substr(name.size() - 4) == ".hhc" &&
-        (sitemap_path.empty() || LowerAscii(name) == LowerAscii(system.contents_file)))
-      sitemap_path = name;
+    if (path.empty() || path.back() == '/' || path[0] != '/' || IsInternalName(path)) continue;
+    std::string normal;
+    if (!NormalArchivePath(path, normal) || normal.empty()) continue;
+    kept.push_back(std::move(normal));
+    kept_units.push_back(i);
+  }
+  // Names the book cannot hold get new ones, and the references to them follow.
+  const StoredNames stored(kept);
+  book.renamed = stored.Lines();
+  std::string sitemap_path, sitemap;
+  for (size_t k = 0; k < kept.size(); ++k) {
+    if (progress) progress(bytes.size() * k / kept.size());
+    const std::string& name = kept[k];
+    const std::string lower = LowerAscii(name);
+    const bool is_sitemap = lower.size() > 4 && lower.substr(lower.size() - 4) == ".hhc" &&
+                            (sitemap_path.empty() || lower == LowerAscii(system.contents_file));
     std::string gbk_name;
-    if (!Utf8ToGbkStrict(name, gbk_name)) {
+    if (!Utf8ToGbkStrict(stored.PathOf(name), gbk_name)) {
       book.notes.push_back(AsUtf8(name).substr(0, 200) + ": a name with characters GBK does not have: left out");
       continue;
     }
@@ -246,24 +276,26 @@ ImportedBook ImportChm(std::string_view bytes, const ChmOptions& options, const 
       book.notes.push_back(AsUtf8(name).substr(0, 200) + ": " + reason + ": left out");
       continue;
     }
-    std::string content = chm.Read(i, total);
+    std::string content = chm.Read(kept_units[k], total);
     if (content.empty()) continue;
+    if (is_sitemap) {
+      sitemap_path = AsUtf8(name);
+      sitemap = content;
+    }
     if (IsPageName(name)) ++book.pages;
     if (IsPictureName(name)) ++book.pictures;
+    if (HoldsReferences(name)) content = stored.Rewritten(content, name, !IsStrictUtf8(content));
     book.files.push_back({gbk_name, std::move(content)});
   }
   if (book.files.empty()) throw ImportError("the help file holds no files");
 
   if (!sitemap_path.empty()) {
-    for (const ImportedFile& f : book.files)
-      if (GbkToUtf8Lossy(f.name) == sitemap_path || f.name == sitemap_path) {
-        const size_t slash = sitemap_path.rfind('/');
-        book.contents =
-            ReadSitemap(f.bytes, slash == std::string::npos ? "" : sitemap_path.substr(0, slash + 1), book.notes);
-        break;
-      }
+    const size_t slash = sitemap_path.rfind('/');
+    book.contents =
+        ReadSitemap(sitemap, slash == std::string::npos ? "" : sitemap_path.substr(0, slash + 1), book.notes);
+    stored.RenameLinks(book.contents);
   }
-  book.home = HomePage(book.files, AsUtf8(system.default_topic), book.contents);
+  book.home = HomePage(book.files, stored.Link(ResolveLocal("", AsUtf8(system.default_topic))), book.contents);
   book.chapters = PrepareContents(book.contents, book.files, book.notes);
   if (book.contents.empty()) book.notes.push_back("no sitemap: the book has no contents");
 

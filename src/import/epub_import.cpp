@@ -10,9 +10,11 @@
 
 #include "codec/gbk.h"
 #include "core/extraction.h"
+#include "core/name_meaning.h"
 #include "core/percent_encoding.h"
 #include "core/text.h"
 #include "import/cover_picture.h"
+#include "import/stored_names.h"
 #include "import/zip_archive.h"
 
 namespace ebook {
@@ -224,6 +226,13 @@ bool IsLanguageTag(std::string_view tag) {
   });
 }
 
+// Pages, style sheets, scripts and SVG pictures: the files that name others.
+bool HoldsReferences(std::string_view name) {
+  const NameMeaning& meaning = MeaningOf(name);
+  return meaning.IsPage() || meaning.kind == NameKind::kStyleSheet || meaning.kind == NameKind::kScript ||
+         meaning.extension == ".svg";
+}
+
 bool IsPicture(std::string_view media_type) { return media_type.rfind("image/", 0) == 0; }
 
 }  // namespace
@@ -302,19 +311,32 @@ ImportedBook ImportEpub(std::string_view bytes, const EpubOptions& options, cons
     book.notes.push_back("no navigation document or NCX: the contents list the pages");
     for (const std::string& page : reading_order) book.contents.push_back({page, page, {}});
   }
-  // Every file but the container's own, at its path.
-  const size_t count = zip.names().size();
-  for (size_t i = 0; i < count; ++i) {
-    const std::string& name = zip.names()[i];
-    if (progress) progress(bytes.size() * i / count);
+  // Every file but the container's own and the navigation it was read from
+  // (the navigation document and the NCX became the contents: a page of
+  // their own only when the reading order shows them).
+  std::string ncx_path;
+  if (auto ncx = manifest.find(Attribute(spine, "toc")); ncx != manifest.end()) ncx_path = ncx->second.path;
+  const auto in_reading_order = [&](const std::string& name) {
+    return std::count(reading_order.begin(), reading_order.end(), name) > 0;
+  };
+  std::vector<std::string> kept;
+  for (const std::string& name : zip.names()) {
     if (name == "mimetype" || name.rfind("META-INF/", 0) == 0 || name == opf_path) continue;
-    // The navigation document became the contents: a page of its own only
-    // when the reading order shows it.
-    if (name == nav_path && !std::count(reading_order.begin(), reading_order.end(), name)) continue;
-    if (Resolve("", name) != name || name.find(':') != std::string::npos || name.find('\\') != std::string::npos)
+    if ((name == nav_path || name == ncx_path) && !in_reading_order(name)) continue;
+    std::string normal;
+    if (!NormalArchivePath(name, normal) || normal != name)
       throw ImportError("the entry " + name.substr(0, 200) + " leaves the book's folder");
+    kept.push_back(name);
+  }
+  // Names the book cannot hold get new ones, and the references to them follow.
+  const StoredNames stored(kept);
+  book.renamed = stored.Lines();
+  stored.RenameLinks(book.contents);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const std::string& name = kept[i];
+    if (progress) progress(bytes.size() * i / kept.size());
     std::string gbk_name;
-    if (!Utf8ToGbkStrict(name, gbk_name)) {
+    if (!Utf8ToGbkStrict(stored.PathOf(name), gbk_name)) {
       book.notes.push_back(name.substr(0, 200) + ": a name with characters GBK does not have: left out");
       continue;
     }
@@ -324,6 +346,7 @@ ImportedBook ImportEpub(std::string_view bytes, const EpubOptions& options, cons
     }
     std::string content = zip.Read(name);
     if (pages.count(name)) content = WithLanguage(WithCharset(std::move(content)), language);
+    if (HoldsReferences(name)) content = stored.Rewritten(content, name, false);
     if (sink && !content.empty()) {
       book.files.push_back({gbk_name, {}, true});
       sink(gbk_name, std::move(content));
@@ -336,7 +359,7 @@ ImportedBook ImportEpub(std::string_view bytes, const EpubOptions& options, cons
     if (IsPicture(item.media_type) && zip.Has(item.path)) ++book.pictures;
   book.pages = reading_order.size();
   std::string home_gbk;
-  Utf8ToGbkStrict(reading_order.front(), home_gbk);
+  Utf8ToGbkStrict(stored.PathOf(reading_order.front()), home_gbk);
   book.home = home_gbk;
 
   if (!cover_path.empty() && zip.Has(cover_path)) {

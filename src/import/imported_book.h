@@ -42,6 +42,7 @@ struct ImportedBook {
   std::vector<OutlineNode> contents;   // captions UTF-8, links entry names as UTF-8
   std::string logo_bmp;                // the logo picture (a BMP), or empty
   std::vector<std::string> notes;      // UTF-8: what was changed or left out
+  std::vector<std::string> renamed;    // UTF-8: one line for each file stored under a new name
   std::vector<std::string> decisions;  // UTF-8: how the source was read (import --dry-run shows them)
   size_t pages = 0;
   size_t chapters = 0;

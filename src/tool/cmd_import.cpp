@@ -166,6 +166,7 @@ int ShowDecisions(const ImportedBook& book) {
   std::string out = "title: " + EscapeControls(book.title) + "\nauthor: " + EscapeControls(book.author) +
                     "\nhome: " + EscapeControls(GbkToUtf8Lossy(book.home)) + "\n";
   for (const std::string& d : book.decisions) out += "decision: " + EscapeControls(d) + "\n";
+  for (const std::string& r : book.renamed) out += EscapeControls(r) + "\n";
   for (const std::string& n : book.notes) out += "note: " + EscapeControls(n) + "\n";
   out += "contents:\n";
   const std::string outline = FormatOutline(book.contents);
@@ -261,6 +262,7 @@ int Import(const Invocation& inv) {
     abandon();
     throw;
   }
+  say.SayFirst(book.renamed, "files renamed", [](const std::string& r) { return EscapeControls(r); });
   say.SayFirst(book.notes, "notes", [](const std::string& n) { return "note: " + EscapeControls(n); });
   const std::string counts = Counts(book);
   WipeProgressBefore(stdout);

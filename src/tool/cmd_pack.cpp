@@ -23,6 +23,7 @@
 #include "core/project.h"
 #include "core/settings_switches.h"
 #include "core/text.h"
+#include "import/stored_names.h"
 #include "tool/book_input.h"
 #include "tool/command.h"
 #include "tool/console_text.h"
@@ -63,6 +64,16 @@ std::string ShownName(const fs::path& p) {
   return EscapeControls(shown);
 }
 
+// A file whose name a book cannot hold: which character and what to do.
+[[noreturn]] void RefuseName(const fs::path& relative) {
+  const auto u8 = relative.generic_u8string();
+  std::string why;
+  const std::string storable = StorablePath(std::string(u8.begin(), u8.end()), why);
+  throw std::runtime_error("file " + ShownName(relative) + ": " + (why.empty() ? "a name a book cannot hold" : why) +
+                           ": rename it (" + EscapeControls(storable) +
+                           " would do) and the links to it; import gives such files new names itself");
+}
+
 // The entry name of a file: its path below the source folder with "/"
 // separators, converted from the file system's text to GBK (the one place
 // that does, ProjectEntryName), upper-cased byte by byte.
@@ -74,8 +85,9 @@ std::string EntryNameOf(const fs::path& relative) {
       throw std::runtime_error("file " + ShownName(relative) +
                                ": the name is not UTF-8, the file system's text (rename the file)");
 #endif
-    throw std::runtime_error("file " + ShownName(relative) + ": the name has characters that GBK does not have");
+    RefuseName(relative);
   }
+  if (gbk->find(kNameTerminator) != std::string::npos) RefuseName(relative);
   return UpperAscii(*gbk);
 }
 
