@@ -28,7 +28,7 @@ run_tests() {  # run_tests PRESET "SUITES" [COMMAND PREFIX...]
 }
 # Every suite that must have run in each build; a missing one fails the run.
 # Suites of both native builds (release and sanitizers).
-native_suites="core_tests epub_tests ebook_tool_epub ebook_tool_epub_hostile import_tests ebook_tool_import ebook_tool_import_formats ebook_tool ebook_tool_rules ebook_tool_terminal_text ebook_tool_names ebook_tool_bounds ebook_tool_project ebook_tool_progress ebook_tool_roundtrip
+native_suites="core_tests epub_tests ebook_tool_epub ebook_tool_epub_hostile import_tests ebook_tool_import ebook_tool_import_formats ebook_tool_import_names ebook_tool ebook_tool_rules ebook_tool_terminal_text ebook_tool_names ebook_tool_bounds ebook_tool_project ebook_tool_progress ebook_tool_roundtrip
                server_tests serve_cli serve_console library_tests serve_library serve_shards serve_proxy index_tests index_cli"
 # Release build only: the browser tests, the memory runs (the sanitizers' own
 # memory would count in their peaks), brief runs of the benchmarks and the
