@@ -109,11 +109,6 @@ std::string TextOf(xmlNode* node) {
   return out;
 }
 
-std::string FolderOf(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
-}
-
 // An href of a file at `base` (a folder, "" or ending in "/") as a path from
 // the archive's root, its fragment dropped. Empty for an address elsewhere;
 // raises ImportError for one that leaves the archive's folder.
@@ -252,7 +247,7 @@ ImportedBook ImportEpub(std::string_view bytes, const EpubOptions& options, cons
   if (!zip.Has(opf_path)) throw ImportError("the package " + opf_path.substr(0, 200) + " is missing");
   const Doc opf = ParseXml(zip.Read(opf_path), opf_path);
   xmlNode* package = xmlDocGetRootElement(opf.get());
-  const std::string base = FolderOf(opf_path);
+  const std::string base = ArchiveFolderOf(opf_path);
 
   xmlNode* metadata = Child(package, "metadata");
   UnheldCharacters unheld;
@@ -296,7 +291,7 @@ ImportedBook ImportEpub(std::string_view bytes, const EpubOptions& options, cons
     const Doc nav = ParseXml(zip.Read(nav_path), nav_path);
     for (xmlNode* n : Descendants(xmlDocGetRootElement(nav.get()), "nav"))
       if (HasWord(Attribute(n, "type"), "toc")) {
-        NavList(Child(n, "ol"), FolderOf(nav_path), book.contents, 0);
+        NavList(Child(n, "ol"), ArchiveFolderOf(nav_path), book.contents, 0);
         break;
       }
   }
@@ -304,7 +299,7 @@ ImportedBook ImportEpub(std::string_view bytes, const EpubOptions& options, cons
     auto ncx = manifest.find(Attribute(spine, "toc"));
     if (ncx != manifest.end() && zip.Has(ncx->second.path)) {
       const Doc doc = ParseXml(zip.Read(ncx->second.path), ncx->second.path);
-      NcxPoints(Child(xmlDocGetRootElement(doc.get()), "navMap"), FolderOf(ncx->second.path), book.contents, 0);
+      NcxPoints(Child(xmlDocGetRootElement(doc.get()), "navMap"), ArchiveFolderOf(ncx->second.path), book.contents, 0);
     }
   }
   if (book.contents.empty()) {

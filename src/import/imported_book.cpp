@@ -242,4 +242,9 @@ bool NormalArchivePath(std::string_view path, std::string& normal) {
   return true;
 }
 
+std::string ArchiveFolderOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
 }  // namespace ebook

@@ -88,4 +88,7 @@ std::string ContentsLink(std::string_view path, std::string_view fragment);
 // parts and empty parts worked out; false when a ".." would leave the root.
 bool NormalArchivePath(std::string_view path, std::string& normal);
 
+// The folder of a path inside an archive: "" or ending in "/".
+std::string ArchiveFolderOf(std::string_view path);
+
 }  // namespace ebook

@@ -98,11 +98,6 @@ std::string WithNumber(std::string_view path, size_t n) {
   return std::string(path.substr(0, dot)) + "~" + std::to_string(n) + std::string(path.substr(dot));
 }
 
-std::string FolderOf(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
-}
-
 std::string_view LastPart(std::string_view path) {
   const size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -124,9 +119,13 @@ bool IsBookAddress(std::string_view reference) { return EqualsNoCase(reference.s
 // A reference's path in a page as UTF-8, "\" as "/": percent escapes undone
 // (UTF-8 when they make it, else GBK), other bytes in the page's own text.
 std::string ReferenceAsUtf8(std::string_view written, bool gbk) {
-  const std::string decoded = PercentDecoded(written);
+  const bool escaped = written.find('%') != std::string_view::npos;
+  const bool ascii = std::all_of(written.begin(), written.end(), [](char c) { return (c & 0x80) == 0; });
+  const std::string decoded = escaped ? PercentDecoded(written) : std::string(written);
   std::string out;
-  if (gbk && written.find('%') == std::string_view::npos)
+  if (ascii && !escaped)
+    out = decoded;  // most of a page's words: nothing to convert
+  else if (gbk && !escaped)
     out = GbkToUtf8Lossy(decoded);
   else
     out = IsStrictUtf8(decoded) ? decoded : GbkToUtf8Lossy(decoded);
@@ -233,8 +232,8 @@ std::string StoredNames::Renamed(const std::string& path) const {
 
 std::string StoredNames::Rewritten(std::string_view text, std::string_view path, bool gbk) const {
   if (renamed_.empty()) return std::string(text);
-  const std::string source_folder = FolderOf(AsUtf8Path(path));
-  const std::string stored_folder = FolderOf(PathOf(path));
+  const std::string source_folder = ArchiveFolderOf(AsUtf8Path(path));
+  const std::string stored_folder = ArchiveFolderOf(PathOf(path));
   std::string out;
   out.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
