@@ -6,6 +6,7 @@
 # and search finds a word of the renamed page; the NCX and the navigation
 # document are no files of the book; pack refuses such a name of a hand-made
 # project and says what to do.
+# Natively and under Wine.
 # Usage: import_names_test.sh SOURCE_ROOT WORK_DIR [EMULATOR...] TOOL
 set -uo pipefail
 src=$1 work=$2
@@ -28,7 +29,7 @@ OEBPS/Images/a#b.png to OEBPS/Images/a_b.png'
 grep -q "renamed OEBPS/Text/第二章.xhtml to OEBPS/Text/第_章.xhtml: its name holds 二, whose GBK holds the byte 0xB6" \
   err.txt || fail "no reason given: $(cat err.txt)"
 grep -q "imported names: 5 pages, 3 chapters, 2 pictures" out.txt || fail "summary: $(cat out.txt)"
-files=$(cd names/book && find . -type f | sort | tr '\n' ' ')
+files=$(cd names/book && find . -type f | LC_ALL=C sort | tr '\n' ' ')
 [ "$files" = "./OEBPS/Images/_.png ./OEBPS/Images/a_b.png ./OEBPS/Styles/_.css ./OEBPS/Text/Note.xhtml ./OEBPS/Text/note~2.xhtml ./OEBPS/Text/封_.xhtml ./OEBPS/Text/第_章.xhtml ./OEBPS/Text/第一章.xhtml " ] ||
   fail "files (no toc.ncx, no nav.xhtml): $files"
 [ "$(cat names/contents.txt)" = $'封二\tOEBPS/Text/封_.xhtml\n第一章\tOEBPS/Text/第一章.xhtml\n第二章\tOEBPS/Text/第_章.xhtml#s1' ] ||
@@ -74,7 +75,7 @@ if command -v chmcmd > /dev/null; then
   cd ..
   run import help/help.chm help-book > out.txt 2> err.txt || fail "chm: $(cat err.txt)"
   grep -q "renamed 第二页.htm to 第_页.htm: " err.txt || fail "chm renamed: $(cat err.txt)"
-  [ "$(cd help-book/book && ls | sort | tr '\n' ' ')" = "index.htm toc.hhc 第_页.htm " ] ||
+  [ "$(cd help-book/book && ls | LC_ALL=C sort | tr '\n' ' ')" = "index.htm toc.hhc 第_页.htm " ] ||
     fail "chm files (no _#_README_#_): $(ls help-book/book)"
   [ "$(cat help-book/contents.txt)" = $'home\tindex.htm\ntwo\t第_页.htm' ] || fail "chm contents: $(cat help-book/contents.txt)"
   page=$(iconv -f gbk -t utf-8 help-book/book/index.htm) || fail "index.htm is no longer GBK"
