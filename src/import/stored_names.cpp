@@ -179,6 +179,7 @@ StoredNames::StoredNames(const std::vector<std::string>& paths) {
   // Names that need no change keep them, the first of a letter-case clash
   // included; the others are numbered where their fixed name is taken.
   std::unordered_set<std::string> taken;
+  std::unordered_map<std::string, size_t> next_number;
   for (Planned& p : plan)
     if (p.why.empty() && !taken.insert(UpperAscii(p.fixed)).second)
       p.why = "another file has the same name but for letter case";
@@ -188,8 +189,12 @@ StoredNames::StoredNames(const std::vector<std::string>& paths) {
       unchanged_.insert(p.utf8);
       continue;
     }
+    // Each fixed name counts on from its last number: many files that all
+    // come to "_" cost one try each.
     std::string to = p.fixed;
-    for (size_t n = 2; !taken.insert(UpperAscii(to)).second; ++n) to = WithNumber(p.fixed, n);
+    for (size_t& n = next_number.try_emplace(UpperAscii(p.fixed), 2).first->second;
+         !taken.insert(UpperAscii(to)).second; ++n)
+      to = WithNumber(p.fixed, n);
     stored_[*p.source] = to;
     by_path_[p.utf8] = renamed_.size();
     by_key_.emplace(UpperAscii(p.utf8), renamed_.size());

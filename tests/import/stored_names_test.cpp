@@ -35,6 +35,9 @@ TEST(StoredNames, NewNamesKeepTheRestAndAreUnique) {
       "note.htm",
       "\xB5\xDA\xC8\xFD.htm",  // 第三 in GBK
       "多/读.css",
+      "多.htm",
+      "东.htm",
+      "动.htm",
   };
   const StoredNames names(paths);
   struct Case {
@@ -57,9 +60,12 @@ TEST(StoredNames, NewNamesKeepTheRestAndAreUnique) {
       {"note.htm", "note~2.htm"},            // one entry for the reader, which ignores letter case
       {"\xB5\xDA\xC8\xFD.htm", "第三.htm"},  // GB18030 bytes read as such, not renamed
       {"多/读.css", "_/_.css"},
+      {"多.htm", "_.htm"},  // three names that come to one, numbered in order
+      {"东.htm", "_~2.htm"},
+      {"动.htm", "_~3.htm"},
   };
   for (const Case& c : cases) EXPECT_EQ(names.PathOf(c.from), c.to) << c.from;
-  EXPECT_EQ(names.renamed().size(), 12u);
+  EXPECT_EQ(names.renamed().size(), 15u);
   EXPECT_EQ(names.Lines()[0],
             "renamed Text/第二章.xhtml to Text/第_章.xhtml: its name holds 二, whose GBK holds the "
             "byte 0xB6 that ends a name in a book");
