@@ -64,13 +64,14 @@ std::string ShownName(const fs::path& p) {
   return EscapeControls(shown);
 }
 
-// A file whose name a book cannot hold: which character and what to do.
-[[noreturn]] void RefuseName(const fs::path& relative) {
+// A file whose name a book cannot hold (`why`, else the first character that
+// breaks it) and what to do.
+[[noreturn]] void RefuseName(const fs::path& relative, std::string why = {}) {
   const auto u8 = relative.generic_u8string();
-  std::string why;
-  const std::string storable = StorablePath(std::string(u8.begin(), u8.end()), why);
-  throw std::runtime_error("file " + ShownName(relative) + ": " + (why.empty() ? "a name a book cannot hold" : why) +
-                           ": rename it (" + EscapeControls(storable) +
+  std::string first;
+  const std::string storable = StorablePath(std::string(u8.begin(), u8.end()), first);
+  if (why.empty()) why = first;
+  throw std::runtime_error("file " + ShownName(relative) + ": " + why + ": rename it (" + EscapeControls(storable) +
                            " would do) and the links to it; import gives such files new names itself");
 }
 
@@ -85,7 +86,7 @@ std::string EntryNameOf(const fs::path& relative) {
       throw std::runtime_error("file " + ShownName(relative) +
                                ": the name is not UTF-8, the file system's text (rename the file)");
 #endif
-    RefuseName(relative);
+    RefuseName(relative, "the name has characters that GBK does not have");
   }
   if (gbk->find(kNameTerminator) != std::string::npos) RefuseName(relative);
   return UpperAscii(*gbk);
