@@ -8,8 +8,11 @@
 #include <microhttpd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,6 +23,8 @@
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #endif
 
 #include "server/http_answers.h"
@@ -40,6 +45,11 @@ namespace {
 constexpr unsigned kMostConnections = 20000;
 constexpr unsigned kMostPerAddress = 256;
 constexpr size_t kReadPiece = size_t{64} << 10;
+// Bodies of unknown length made at once on threads of their own; past that
+// they are made on the library's thread, as pieces of known length are.
+constexpr int kMostMakers = 64;
+// What a maker thread may get ahead of its client before it waits.
+constexpr size_t kMakerAhead = size_t{256} << 10;
 
 // One request on a connection: its raw target, from before the library
 // decodes it.
@@ -49,13 +59,32 @@ struct Exchange {
   bool answered = false;  // an answer is queued
 };
 
+// Whether the client has closed its side of `sock`: bytes it already sent (a
+// pipelined request) do not count. Asked while a long body is being made,
+// which the library would notice only at its next write.
+bool PeerGone(MHD_socket sock) {
+#ifdef _WIN32
+  WSAPOLLFD watch{sock, POLLRDNORM, 0};
+  if (WSAPoll(&watch, 1, 0) <= 0) return false;
+  constexpr int kPeek = MSG_PEEK;
+#else
+  pollfd watch{sock, POLLIN, 0};
+  if (poll(&watch, 1, 0) <= 0) return false;
+  constexpr int kPeek = MSG_PEEK | MSG_DONTWAIT;
+#endif
+  if (watch.revents & (POLLERR | POLLHUP | POLLNVAL)) return true;
+  char byte;
+  return recv(sock, &byte, 1, kPeek) == 0;
+}
+
 // A body made as it goes out: the library asks for bytes, our providers
 // write them; what does not fit in the library's buffer waits for the next
 // call.
 class PulledBody : public DataSink {
  public:
-  explicit PulledBody(Answer& answer)
-      : provider_(std::move(answer.provider)),
+  PulledBody(Answer& answer, MHD_socket sock)
+      : sock_(sock),
+        provider_(std::move(answer.provider)),
         stream_(std::move(answer.stream)),
         length_(answer.provided_length.value_or(0)) {}
 
@@ -79,10 +108,11 @@ class PulledBody : public DataSink {
     made_ += size;
     return true;
   }
-  bool is_writable() const override { return true; }
+  bool is_writable() const override { return sock_ == MHD_INVALID_SOCKET || !PeerGone(sock_); }
   void done() override { ended_ = true; }
 
  private:
+  const MHD_socket sock_;
   ContentProvider provider_;
   StreamProvider stream_;
   const size_t length_;
@@ -92,24 +122,124 @@ class PulledBody : public DataSink {
   bool ended_ = false;
 };
 
-MHD_Response* ResponseOf(Answer& answer) {
-  MHD_Response* response;
-  if (answer.made_in_hand()) {
-    response = MHD_create_response_from_buffer(answer.body.size(), answer.body.data(), MHD_RESPMEM_MUST_COPY);
-  } else {
-    const uint64_t size = answer.stream ? MHD_SIZE_UNKNOWN : *answer.provided_length;
-    auto* body = new PulledBody(answer);
-    response = MHD_create_response_from_callback(
-        size, kReadPiece,
-        [](void* cls, uint64_t pos, char* out, size_t max) {
-          return static_cast<PulledBody*>(cls)->Read(pos, out, max);
-        },
-        body, [](void* cls) { delete static_cast<PulledBody*>(cls); });
-    if (!response) delete body;
+// A body of unknown length (a search's results) made on a thread of its own,
+// while its connection is parked (suspended) each time it has nothing to send:
+// a search that walks a book for seconds holds up none of the other
+// connections of the library's thread that serves it. Made by MakerThreads.
+class MadeBody : public DataSink {
+ public:
+  MadeBody(Answer& answer, MHD_Connection* connection, MHD_socket sock, const std::atomic<bool>& stopping,
+           std::atomic<int>& makers)
+      : connection_(connection), sock_(sock), stopping_(stopping), makers_(makers), stream_(std::move(answer.stream)) {
+    ++makers_;
+    thread_ = std::thread([this] { Make(); });
   }
-  if (!response) return nullptr;
-  for (const auto& [name, value] : answer.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
-  if (answer.close_connection) MHD_add_response_header(response, "Connection", "close");
+  // On the library's thread, once the connection is done with the body.
+  ~MadeBody() override {
+    {
+      std::lock_guard lock(mutex_);
+      abandoned_ = true;
+    }
+    room_.notify_all();
+    thread_.join();
+  }
+  MadeBody(const MadeBody&) = delete;
+  MadeBody& operator=(const MadeBody&) = delete;
+
+  // On the library's thread: what is made so far, or the connection parked
+  // until there is more.
+  ssize_t Read(char* out, size_t max) {
+    std::lock_guard lock(mutex_);
+    if (at_ == pending_.size()) {
+      if (finished_) return ended_ ? MHD_CONTENT_READER_END_OF_STREAM : MHD_CONTENT_READER_END_WITH_ERROR;
+      parked_ = true;
+      MHD_suspend_connection(connection_);
+      return 0;
+    }
+    const size_t n = std::min(max, pending_.size() - at_);
+    std::memcpy(out, pending_.data() + at_, n);
+    at_ += n;
+    if (at_ == pending_.size()) {
+      pending_.clear();
+      at_ = 0;
+      room_.notify_all();
+    }
+    return static_cast<ssize_t>(n);
+  }
+
+  bool write(const char* data, size_t size) override {
+    std::unique_lock lock(mutex_);
+    // In slices: the engine's stop is not told through the condition.
+    while (!abandoned_ && !stopping_ && pending_.size() - at_ >= kMakerAhead)
+      room_.wait_for(lock, std::chrono::milliseconds(50));
+    if (abandoned_ || stopping_) return false;
+    pending_.append(data, size);
+    made_ += size;
+    Wake();
+    return true;
+  }
+  bool is_writable() const override {
+    {
+      std::lock_guard lock(mutex_);
+      if (abandoned_ || stopping_) return false;
+    }
+    return !PeerGone(sock_);
+  }
+  void done() override {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+
+ private:
+  void Make() {
+    bool going = true;
+    while (going) {
+      size_t made;
+      {
+        std::lock_guard lock(mutex_);
+        if (ended_ || abandoned_) break;
+        made = made_;
+      }
+      going = stream_(made, *this);
+    }
+    stream_ = nullptr;  // what the maker holds (a search's slot) is given back now
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+      Wake();
+    }
+    --makers_;  // the engine's stop waits for this: no call into the library after it
+  }
+
+  // With mutex_ held: a parked connection goes on.
+  void Wake() {
+    if (parked_ && !abandoned_) {
+      parked_ = false;
+      MHD_resume_connection(connection_);
+    }
+  }
+
+  MHD_Connection* const connection_;
+  const MHD_socket sock_;
+  const std::atomic<bool>& stopping_;
+  std::atomic<int>& makers_;
+  StreamProvider stream_;
+  mutable std::mutex mutex_;
+  std::condition_variable room_;
+  std::string pending_;
+  size_t at_ = 0;
+  size_t made_ = 0;
+  bool ended_ = false;     // the maker called done()
+  bool finished_ = false;  // the maker returned
+  bool parked_ = false;
+  bool abandoned_ = false;
+  std::thread thread_;
+};
+
+MHD_Response* BodyResponse(uint64_t size, void* body, MHD_ContentReaderCallback read,
+                           MHD_ContentReaderFreeCallback free) {
+  MHD_Response* response = MHD_create_response_from_callback(size, kReadPiece, read, body, free);
+  if (!response) free(body);
   return response;
 }
 
@@ -144,7 +274,7 @@ class MicrohttpdEngine : public HttpEngine {
 
   int Listen(const std::string& address, int port) override {
     sockaddr_storage where{};
-    unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD;
+    unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
     if (address.find(':') != std::string::npos) {
       auto* v6 = reinterpret_cast<sockaddr_in6*>(&where);
       v6->sin6_family = AF_INET6;
@@ -177,7 +307,12 @@ class MicrohttpdEngine : public HttpEngine {
   }
 
   void Stop() override {
-    if (daemon_) MHD_stop_daemon(daemon_);
+    if (!daemon_) return;
+    // Bodies being made end at their next piece; the library is stopped
+    // once no maker thread can call into it.
+    stopping_ = true;
+    while (makers_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
   }
 
@@ -227,16 +362,46 @@ class MicrohttpdEngine : public HttpEngine {
       }
     }
     if (has_body) answer.close_connection = true;
-    MHD_Response* response = ResponseOf(answer);
+    MHD_Response* response = self->ResponseOf(answer, connection);
     if (!response) return MHD_NO;
     const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
     MHD_destroy_response(response);
     return queued;
   }
 
+  MHD_Response* ResponseOf(Answer& answer, MHD_Connection* connection) {
+    MHD_Response* response;
+    if (answer.made_in_hand()) {
+      response = MHD_create_response_from_buffer(answer.body.size(), answer.body.data(), MHD_RESPMEM_MUST_COPY);
+    } else {
+      const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      const MHD_socket sock = info ? info->connect_fd : MHD_INVALID_SOCKET;
+      if (answer.stream && sock != MHD_INVALID_SOCKET && makers_ < kMostMakers) {
+        response = BodyResponse(
+            MHD_SIZE_UNKNOWN, new MadeBody(answer, connection, sock, stopping_, makers_),
+            [](void* cls, uint64_t, char* out, size_t max) { return static_cast<MadeBody*>(cls)->Read(out, max); },
+            [](void* cls) { delete static_cast<MadeBody*>(cls); });
+      } else {
+        const uint64_t size = answer.stream ? MHD_SIZE_UNKNOWN : *answer.provided_length;
+        response = BodyResponse(
+            size, new PulledBody(answer, sock),
+            [](void* cls, uint64_t pos, char* out, size_t max) {
+              return static_cast<PulledBody*>(cls)->Read(pos, out, max);
+            },
+            [](void* cls) { delete static_cast<PulledBody*>(cls); });
+      }
+    }
+    if (!response) return nullptr;
+    for (const auto& [name, value] : answer.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+    if (answer.close_connection) MHD_add_response_header(response, "Connection", "close");
+    return response;
+  }
+
   const EngineSettings settings_;
   const ExchangeHandler handler_;
   MHD_Daemon* daemon_ = nullptr;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> makers_{0};  // MadeBody threads that may still call into the library
 };
 
 }  // namespace
