@@ -12,10 +12,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -45,9 +48,6 @@ namespace {
 constexpr unsigned kMostConnections = 20000;
 constexpr unsigned kMostPerAddress = 256;
 constexpr size_t kReadPiece = size_t{64} << 10;
-// Bodies of unknown length made at once on threads of their own; past that
-// they are made on the library's thread, as pieces of known length are.
-constexpr int kMostMakers = 64;
 // What a maker thread may get ahead of its client before it waits.
 constexpr size_t kMakerAhead = size_t{256} << 10;
 
@@ -57,6 +57,62 @@ struct Exchange {
   std::string target;
   bool headed = false;    // the access handler has seen the head
   bool answered = false;  // an answer is queued
+  bool asked = false;     // the request is with the handler, its connection parked
+  std::atomic<bool> ready{false};
+  Answer answer;  // the handler's, once ready
+};
+
+// The threads that run the server's handler (which may inflate a page or
+// wait for memory), so that the library's threads only move bytes: as many
+// as connections are served at once, started as they are needed.
+class HandlerThreads {
+ public:
+  explicit HandlerThreads(size_t most) : most_(std::max<size_t>(most, 1)) {}
+  ~HandlerThreads() { Stop(); }
+
+  // Past the stop, a job is dropped: its connection ends with the library.
+  void Run(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    jobs_.push_back(std::move(job));
+    if (idle_ == 0 && threads_.size() < most_) threads_.emplace_back([this] { Work(); });
+    wake_.notify_one();
+  }
+
+  // Runs what is queued, then ends the threads.
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  const size_t most_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0;
+  bool stopping_ = false;
 };
 
 // Whether the client has closed its side of `sock`: bytes it already sent (a
@@ -122,15 +178,21 @@ class PulledBody : public DataSink {
   bool ended_ = false;
 };
 
-// A body of unknown length (a search's results) made on a thread of its own,
-// while its connection is parked (suspended) each time it has nothing to send:
-// a search that walks a book for seconds holds up none of the other
-// connections of the library's thread that serves it. Made by MakerThreads.
+// A body that takes time to make (a search's results, a large page that may
+// wait for the memory budget) made on a thread of its own, while its
+// connection is parked (suspended) each time it has nothing to send: it holds
+// up none of the other connections of the library's thread that serves it.
 class MadeBody : public DataSink {
  public:
   MadeBody(Answer& answer, MHD_Connection* connection, MHD_socket sock, const std::atomic<bool>& stopping,
            std::atomic<int>& makers)
-      : connection_(connection), sock_(sock), stopping_(stopping), makers_(makers), stream_(std::move(answer.stream)) {
+      : connection_(connection),
+        sock_(sock),
+        stopping_(stopping),
+        makers_(makers),
+        provider_(std::move(answer.provider)),
+        stream_(std::move(answer.stream)),
+        length_(answer.provided_length.value_or(0)) {
     ++makers_;
     thread_ = std::thread([this] { Make(); });
   }
@@ -197,12 +259,15 @@ class MadeBody : public DataSink {
       size_t made;
       {
         std::lock_guard lock(mutex_);
+        if (provider_ && made_ >= length_) ended_ = true;
         if (ended_ || abandoned_) break;
         made = made_;
       }
-      going = stream_(made, *this);
+      going = provider_ ? provider_(made, length_ - made, *this) : stream_(made, *this);
     }
-    stream_ = nullptr;  // what the maker holds (a search's slot) is given back now
+    // What the maker holds (a search's slot, a page's memory) is given back now.
+    provider_ = nullptr;
+    stream_ = nullptr;
     {
       std::lock_guard lock(mutex_);
       finished_ = true;
@@ -223,7 +288,9 @@ class MadeBody : public DataSink {
   const MHD_socket sock_;
   const std::atomic<bool>& stopping_;
   std::atomic<int>& makers_;
+  ContentProvider provider_;
   StreamProvider stream_;
+  const size_t length_;
   mutable std::mutex mutex_;
   std::condition_variable room_;
   std::string pending_;
@@ -311,6 +378,7 @@ class MicrohttpdEngine : public HttpEngine {
     // Bodies being made end at their next piece; the library is stopped
     // once no maker thread can call into it.
     stopping_ = true;
+    handlers_.Stop();
     while (makers_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
@@ -340,27 +408,41 @@ class MicrohttpdEngine : public HttpEngine {
       exchange->headed = true;
       if (!has_body) return MHD_YES;
     }
-    if (exchange && exchange->answered) return MHD_YES;
-    if (exchange) exchange->answered = true;
-    Request req;
-    req.method = method;
-    req.target = exchange ? exchange->target : url;
-    req.path = url;
-    MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectHeader, &req.headers);
-    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &CollectParam, &req.params);
-    ByteRanges ranges;
-    if (ParseRangeHeader(req.get_header_value("Range"), ranges) && ranges.size() == 1) req.ranges = ranges;
-    Answer answer;
-    if (const int status = HeadOutOfBounds(req, self->settings_.limits)) {
-      answer = OwnErrorAnswer(status,
-                              status == 414 ? "The request line is too long." : "The request's headers are too large.");
-    } else {
-      try {
-        self->handler_(req, answer);
-      } catch (const std::exception& e) {
-        answer = OwnErrorAnswer(500, e.what());
+    if (!exchange) return MHD_NO;  // no request line seen: the library answers it
+    if (exchange->answered) return MHD_YES;
+    if (!exchange->asked) {
+      // The handler runs on a thread of ours while the connection is
+      // parked; it is woken with the answer, and this is called again.
+      exchange->asked = true;
+      auto req = std::make_shared<Request>();
+      req->method = method;
+      req->target = exchange->target;
+      req->path = url;
+      MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectHeader, &req->headers);
+      MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &CollectParam, &req->params);
+      ByteRanges ranges;
+      if (ParseRangeHeader(req->get_header_value("Range"), ranges) && ranges.size() == 1) req->ranges = ranges;
+      if (const int status = HeadOutOfBounds(*req, self->settings_.limits)) {
+        exchange->answer = OwnErrorAnswer(
+            status, status == 414 ? "The request line is too long." : "The request's headers are too large.");
+        exchange->ready = true;
+      } else {
+        MHD_suspend_connection(connection);
+        self->handlers_.Run([self, connection, exchange, req] {
+          try {
+            self->handler_(*req, exchange->answer);
+          } catch (const std::exception& e) {
+            exchange->answer = OwnErrorAnswer(500, e.what());
+          }
+          exchange->ready = true;
+          MHD_resume_connection(connection);
+        });
+        return MHD_YES;
       }
     }
+    if (!exchange->ready) return MHD_YES;
+    exchange->answered = true;
+    Answer& answer = exchange->answer;
     if (has_body) answer.close_connection = true;
     MHD_Response* response = self->ResponseOf(answer, connection);
     if (!response) return MHD_NO;
@@ -376,13 +458,17 @@ class MicrohttpdEngine : public HttpEngine {
     } else {
       const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       const MHD_socket sock = info ? info->connect_fd : MHD_INVALID_SOCKET;
-      if (answer.stream && sock != MHD_INVALID_SOCKET && makers_ < kMostMakers) {
+      // Bodies made in one piece stay on the library's thread; others get a
+      // thread each, as many as connections are served at once, and past
+      // that are made on the library's thread as well.
+      const bool long_to_make = answer.stream || *answer.provided_length > kReadPiece;
+      const uint64_t size = answer.stream ? MHD_SIZE_UNKNOWN : *answer.provided_length;
+      if (long_to_make && sock != MHD_INVALID_SOCKET && makers_ < static_cast<int>(settings_.connections)) {
         response = BodyResponse(
-            MHD_SIZE_UNKNOWN, new MadeBody(answer, connection, sock, stopping_, makers_),
+            size, new MadeBody(answer, connection, sock, stopping_, makers_),
             [](void* cls, uint64_t, char* out, size_t max) { return static_cast<MadeBody*>(cls)->Read(out, max); },
             [](void* cls) { delete static_cast<MadeBody*>(cls); });
       } else {
-        const uint64_t size = answer.stream ? MHD_SIZE_UNKNOWN : *answer.provided_length;
         response = BodyResponse(
             size, new PulledBody(answer, sock),
             [](void* cls, uint64_t pos, char* out, size_t max) {
@@ -401,6 +487,7 @@ class MicrohttpdEngine : public HttpEngine {
   const ExchangeHandler handler_;
   MHD_Daemon* daemon_ = nullptr;
   std::atomic<bool> stopping_{false};
+  HandlerThreads handlers_{settings_.connections};
   std::atomic<int> makers_{0};  // MadeBody threads that may still call into the library
 };
 
