@@ -70,13 +70,14 @@ class HandlerThreads {
   explicit HandlerThreads(size_t most) : most_(std::max<size_t>(most, 1)) {}
   ~HandlerThreads() { Stop(); }
 
-  // Past the stop, a job is dropped: its connection ends with the library.
-  void Run(std::function<void()> job) {
+  // False, and the job not taken, once the threads are stopping.
+  bool Run(std::function<void()> job) {
     std::lock_guard lock(mutex_);
-    if (stopping_) return;
+    if (stopping_) return false;
     jobs_.push_back(std::move(job));
     if (idle_ == 0 && threads_.size() < most_) threads_.emplace_back([this] { Work(); });
     wake_.notify_one();
+    return true;
   }
 
   // Runs what is queued, then ends the threads.
@@ -427,8 +428,10 @@ class MicrohttpdEngine : public HttpEngine {
             status, status == 414 ? "The request line is too long." : "The request's headers are too large.");
         exchange->ready = true;
       } else {
+        // The library must be stopped with no connection parked: one that
+        // comes while the server stops is told so at once.
         MHD_suspend_connection(connection);
-        self->handlers_.Run([self, connection, exchange, req] {
+        const bool taken = self->handlers_.Run([self, connection, exchange, req] {
           try {
             self->handler_(*req, exchange->answer);
           } catch (const std::exception& e) {
@@ -437,6 +440,11 @@ class MicrohttpdEngine : public HttpEngine {
           exchange->ready = true;
           MHD_resume_connection(connection);
         });
+        if (taken) return MHD_YES;
+        MHD_resume_connection(connection);
+        exchange->answer = OwnErrorAnswer(503, "The server is stopping.");
+        exchange->answer.close_connection = true;
+        exchange->ready = true;
         return MHD_YES;
       }
     }
