@@ -4,7 +4,9 @@
 // The bounds are the library's own options: connections at all and per
 // remote address, the memory of a connection (its request head with it), and
 // idle time. What they do not say exactly (the request line's and header
-// lines' own bounds) is checked here on the head the library took.
+// lines' own bounds) is checked here on the head the library took. The
+// library's threads only move bytes: the server's handler, and bodies that
+// take time to make, run on threads of ours while their connection is parked.
 #include <microhttpd.h>
 
 #include <algorithm>
@@ -34,8 +36,9 @@
 #include "server/http_engine.h"
 
 // Relied on: the port of a daemon bound to port 0, answers 414/431 of its
-// own when a head outgrows a connection's memory, and the raw target through
-// the URI log callback (0.9.75, Debian 12).
+// own when a head outgrows a connection's memory, the raw target through the
+// URI log callback, and a connection parked from the access handler or the
+// content reader and woken from any thread (0.9.75, Debian 12).
 #if MHD_VERSION < 0x00097500
 #error "the book server needs libmicrohttpd 0.9.75 or newer"
 #endif
