@@ -3,7 +3,8 @@
 # and of the importers (MinGW-w64 x86-64, static): libxml2 (its HTML parser
 # and tree), minizip (zip writing and reading), stb's image reader and PNG
 # writer, libmspack (CHM reading), the core's libdeflate (whole-entry
-# inflation, in the reader too) and Xapian (the full-text index). Each comes from Debian's source package of
+# inflation, in the reader too), Xapian (the full-text index) and libmicrohttpd
+# (the HTTP engine under serve). Each comes from Debian's source package of
 # the version installed natively (its -dev package), with Debian's patches
 # applied, and lands in build/third_party/mingw/{include,lib}, which is a link
 # into the user's cache folder shared by every clone (third-party-cache.sh); a
@@ -19,7 +20,7 @@ ar=x86_64-w64-mingw32-ar
 command -v "$cc" >/dev/null || die "$cc is missing (package g++-mingw-w64-x86-64)"
 
 # dev-package:source-package
-libs="libxml2-dev:libxml2 libminizip-dev:minizip libstb-dev:libstb libmspack-dev:libmspack libdeflate-dev:libdeflate libxapian-dev:xapian-core"
+libs="libxml2-dev:libxml2 libminizip-dev:minizip libstb-dev:libstb libmspack-dev:libmspack libdeflate-dev:libdeflate libxapian-dev:xapian-core libmicrohttpd-dev:libmicrohttpd"
 # A library whose recipe below changed is built again: its stamp is the
 # version with a digest of its own branch of the case below and of the flags
 # every library is compiled with.
@@ -124,6 +125,18 @@ for item in $todo; do
       cp "$s"/include/xapian/*.h "$prefix/include/xapian/"
       cp "$s/.libs/libxapian.a" "$prefix/lib/"
       cp "$s/debian/copyright" "$prefix/licenses/xapian-core.txt" ;;
+    libmicrohttpd)
+      # The HTTP server alone, static, on Winsock (and the toolchain's POSIX threads): no
+      # TLS, no authentication, no form parsing, no upgrade, no programs.
+      (cd "$s" && ./configure --host=x86_64-w64-mingw32 CC="$cc" CFLAGS="$cflags" --disable-shared --enable-static \
+        --disable-https --disable-curl --disable-doc --disable-examples --disable-postprocessor \
+        --disable-dauth --disable-bauth --disable-httpupgrade) >"$work/log" 2>&1 ||
+        { cat "$work/log" >&2; die "cannot configure libmicrohttpd"; }
+      make -C "$s/src/microhttpd" -j"$(nproc)" libmicrohttpd.la >"$work/log" 2>&1 ||
+        { tail -50 "$work/log" >&2; die "cannot build libmicrohttpd"; }
+      cp "$s/src/include/microhttpd.h" "$prefix/include/"
+      cp "$s/src/microhttpd/.libs/libmicrohttpd.a" "$prefix/lib/"
+      cp "$s/debian/copyright" "$prefix/licenses/libmicrohttpd.txt" ;;
   esac
   stamp "$src" "$version" >"$prefix/versions/$src"
 done
