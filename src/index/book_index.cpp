@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bumped whenever what goes into an index changes: older ones are rebuilt.
-constexpr const char* kFormat = "v2-";
+constexpr const char* kFormat = "v3-";
 constexpr const char* kPartial = ".partial-";
 
 std::string Hex(uint64_t value, int digits) {
@@ -131,10 +131,7 @@ IndexOutcome BuildIndex(const BookImage& book, const fs::path& folder) {
         return true;
       }
       terms.set_document(doc);
-      terms.index_text(text.title, kTitleWeight);
-      terms.increase_termpos(kGapBetweenParts);
-      terms.index_text(text.body);
-      DropSingleCjkPositions(doc);
+      AddPageText(terms, text.title, text.body, false);
       if (const std::string term = BookTerm(kAuthorPrefix, author); !term.empty()) doc.add_boolean_term(term);
       if (const std::string term = BookTerm(kBookTitlePrefix, title); !term.empty()) doc.add_boolean_term(term);
       doc.add_value(kTitleValue, text.title);

@@ -47,7 +47,9 @@ class IndexSearcher {
   // Results `offset` to `offset + count` of the query typed (UTF-8), from
   // the books of `author` alone when it is not empty (the book's author as
   // its settings give it, letters in either case). Snippets come from
-  // `text_of` (none without it). Thread-safe (one search at a time).
+  // `text_of`, which also tells which pages hold a phrase of the query;
+  // without it there are no snippets and a phrase matches every page that
+  // holds its words. Thread-safe (one search at a time).
   IndexAnswer Search(const std::string& typed, size_t offset, size_t count, const PageTextSource& text_of = {},
                      const std::string& author = {});
 

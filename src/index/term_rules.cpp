@@ -47,18 +47,14 @@ std::vector<std::string> QueryWords(std::string_view typed) {
   return words;
 }
 
-void DropSingleCjkPositions(Xapian::Document& doc) {
-  std::vector<std::pair<std::string, Xapian::termcount>> singles;
-  for (auto it = doc.termlist_begin(); it != doc.termlist_end(); ++it) {
-    const std::string term = *it;
-    if (term.size() < 2 || term[0] != 'Z' || it.positionlist_count() == 0) continue;
-    Xapian::Utf8Iterator c(term.data() + 1, term.size() - 1);
-    if (!IsCjk(*c)) continue;
-    if (++c == Xapian::Utf8Iterator()) singles.emplace_back(term, it.get_wdf());
-  }
-  for (const auto& [term, wdf] : singles) {
-    doc.remove_term(term);
-    doc.add_term(term, wdf);
+void AddPageText(Xapian::TermGenerator& terms, const std::string& title, const std::string& body, bool positions) {
+  if (positions) {
+    terms.index_text(title, kTitleWeight);
+    terms.increase_termpos(kGapBetweenParts);
+    terms.index_text(body);
+  } else {
+    terms.index_text_without_positions(title, kTitleWeight);
+    terms.index_text_without_positions(body);
   }
 }
 

@@ -102,6 +102,9 @@ TEST(BookIndex, FindsWhatTheVisibleTextHoldsAndTheWalkFindsItToo) {
     const IndexOutcome outcome = BuildIndex(book, folder);
     EXPECT_EQ(outcome.pages, page_count);
     IndexSearcher searcher({IndexPath(folder, book.Fingerprint())});
+    const PageTextSource text_of = [&](size_t, const std::string& entry) {
+      return ExtractPageText(book.GetEntry(entry), entry, kMostPageTextBytes).body;
+    };
     for (int q = 0; q < 40; ++q) {
       std::string query;
       for (size_t n = 1 + pick(6); n > 0; --n) query += alphabet[pick(alphabet.size())];
@@ -111,7 +114,7 @@ TEST(BookIndex, FindsWhatTheVisibleTextHoldsAndTheWalkFindsItToo) {
       SearchCallbacks callbacks;
       callbacks.on_result = [&](std::string_view name, std::string_view) { walked.insert(std::string(name)); };
       SearchAllPages(book, Gbk(query), callbacks);
-      const IndexAnswer answer = searcher.Search(query, 0, 1000);
+      const IndexAnswer answer = searcher.Search(query, 0, 1000, text_of);
       for (const std::string& name : Entries(answer)) indexed.insert(name);
       EXPECT_EQ(indexed, expected) << "round " << round << ": " << query;
       EXPECT_EQ(answer.total, expected.size()) << query;
@@ -132,21 +135,21 @@ TEST(BookIndex, RanksTitleAndRepeatsFirstStemsAndReadsPhrases) {
   }));
   BuildIndex(book, temp.path());
   IndexSearcher searcher({IndexPath(temp.path(), book.Fingerprint())});
+  const PageTextSource text_of = [&](size_t, const std::string& entry) {
+    return ExtractPageText(book.GetEntry(entry), entry, kMostPageTextBytes).body;
+  };
 
   EXPECT_EQ(Entries(searcher.Search("garden", 0, 10)), (std::vector<std::string>{"MANY.HTM", "ONE.HTM"}));
   EXPECT_EQ(Entries(searcher.Search("runs", 0, 10)), (std::vector<std::string>{"RUN.HTM"}));
-  EXPECT_EQ(Entries(searcher.Search("\"red fox\"", 0, 10)), (std::vector<std::string>{"RUN.HTM"}));
+  EXPECT_EQ(Entries(searcher.Search("\"red fox\"", 0, 10, text_of)), (std::vector<std::string>{"RUN.HTM"}));
   EXPECT_EQ(searcher.Search("red fox", 0, 10).hits.size(), 2u);
-  EXPECT_EQ(Entries(searcher.Search("潮水连", 0, 10)), (std::vector<std::string>{"GBK.HTM"}));
+  EXPECT_EQ(Entries(searcher.Search("潮水连", 0, 10, text_of)), (std::vector<std::string>{"GBK.HTM"}));
   EXPECT_TRUE(searcher.Search("连潮", 0, 10).hits.empty());
   EXPECT_TRUE(searcher.Search("   ", 0, 10).hits.empty());
   // Paging: the second result alone.
   EXPECT_EQ(Entries(searcher.Search("garden", 1, 1)), (std::vector<std::string>{"ONE.HTM"}));
 
   // The snippet, cut from the book's page, marks the words found.
-  const PageTextSource text_of = [&](size_t, const std::string& entry) {
-    return ExtractPageText(book.GetEntry(entry), entry, kMostPageTextBytes).body;
-  };
   EXPECT_TRUE(searcher.Search("潮水", 0, 1).hits.at(0).snippet.empty());
   const IndexAnswer chinese = searcher.Search("潮水", 0, 1, text_of);
   ASSERT_EQ(chinese.hits.size(), 1u);
@@ -157,6 +160,43 @@ TEST(BookIndex, RanksTitleAndRepeatsFirstStemsAndReadsPhrases) {
   for (const auto& [text, hit] : chinese.hits[0].snippet) whole += (hit ? "[" + text + "]" : text);
   EXPECT_EQ(marked, "潮水") << whole;
   EXPECT_EQ(chinese.hits[0].title, "江上");
+}
+
+// The index keeps no positions: a phrase's candidates are the pages holding
+// its words, and the pages' text decides. Pages that hold the words apart
+// are left out of every page of results and of the total.
+TEST(BookIndex, PhrasesAreCheckedAgainstThePageTextAcrossPagesOfResults) {
+  TempFolder temp("phrase");
+  std::string image = test::kBareReader;
+  std::set<std::string> holding;
+  for (int p = 0; p < 30; ++p) {
+    const std::string name = "P" + std::to_string(p) + ".HTM";
+    // Even pages hold the run and the phrase; odd ones each word of them
+    // apart (every pair of the run, the Latin words reversed).
+    image += MakeRecord(name, Gbk(p % 2 ? "<p>红狐，狐狸 fox red</p>" : "<title>红狐狸</title><p>red fox</p>"));
+    if (p % 2 == 0) holding.insert(name);
+  }
+  const BookImage book(image);
+  BuildIndex(book, temp.path());
+  IndexSearcher searcher({IndexPath(temp.path(), book.Fingerprint())});
+  const PageTextSource text_of = [&](size_t, const std::string& entry) {
+    return ExtractPageText(book.GetEntry(entry), entry, kMostPageTextBytes).body;
+  };
+  for (const std::string query : {"红狐狸", "\"red fox\""}) {
+    std::set<std::string> found;
+    for (size_t offset : {0, 10}) {
+      const IndexAnswer answer = searcher.Search(query, offset, 10, text_of);
+      EXPECT_EQ(answer.hits.size(), offset ? 5u : 10u) << query;
+      for (const std::string& name : Entries(answer)) EXPECT_TRUE(found.insert(name).second) << name;
+      if (offset) {
+        EXPECT_EQ(answer.total, 15u) << query;
+        EXPECT_FALSE(answer.estimated) << query;
+      }
+    }
+    EXPECT_EQ(found, holding) << query;
+  }
+  // Without the pages' text the answer is the candidates.
+  EXPECT_EQ(searcher.Search("红狐狸", 0, 100).hits.size(), 30u);
 }
 
 TEST(BookIndex, DamagedPagesAreSkippedAndTheRestIndexed) {
