@@ -48,6 +48,7 @@ IndexSearcher::IndexSearcher(const std::vector<std::filesystem::path>& indexes) 
     try {
       const Xapian::Database one(indexes[i].string());
       complete_.push_back(one.get_metadata(kCompleteKey) == "1");
+      last_docid_.push_back(one.get_lastdocid());
       db_.add_database(one);
       opened_.push_back(i);
     } catch (const Xapian::Error&) {
@@ -176,8 +177,13 @@ std::vector<std::optional<std::set<std::string>>> IndexSearcher::PagesThatMayHol
   enquire.set_docid_order(Xapian::Enquire::ASCENDING);
   const Xapian::MSet mset = enquire.get_mset(0, db_.get_doccount());
   for (auto it = mset.begin(); it != mset.end(); ++it) {
-    std::optional<std::set<std::string>>& names = pages[opened_[(*it - 1) % shards]];
-    if (names) names->insert(it.get_document().get_value(kEntryValue));
+    // The documents of one index stand `shards` apart in the combined one.
+    const size_t n = (*it - 1) % shards;
+    std::optional<std::set<std::string>>& names = pages[opened_[n]];
+    if (!names) continue;
+    const ByteBlock block = BlockOf((*it - 1) / shards + 1, last_docid_[n]);
+    for (Xapian::docid local = block.first; local <= block.last; ++local)
+      names->insert(db_.get_document((local - 1) * shards + n + 1).get_value(kEntryValue));
   }
   return pages;
 }

@@ -70,8 +70,9 @@ class IndexSearcher {
  private:
   std::mutex mutex_;
   Xapian::Database db_;
-  std::vector<size_t> opened_;  // the caller's number of each index in db_
-  std::vector<bool> complete_;  // of each index in db_: every page of its book is in it
+  std::vector<size_t> opened_;             // the caller's number of each index in db_
+  std::vector<bool> complete_;             // of each index in db_: every page of its book is in it
+  std::vector<Xapian::docid> last_docid_;  // of each index in db_
   std::vector<size_t> failed_;
   size_t count_ = 0;  // indexes given
 };

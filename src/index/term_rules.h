@@ -1,6 +1,7 @@
 // How text becomes terms, the same when a page is indexed and when a query is
 // read: CJK characters as single characters and pairs, other words lowered and
-// stemmed (English), every term prefixed "Z".
+// stemmed (English), with no prefix (the terms of the book and of the stored
+// bytes have prefixes of capitals, which lowered words never start with).
 //
 // Within a run of CJK characters the positions alternate: a character, the
 // pair it starts, the next character, ... so the pairs of one run stand two
