@@ -75,6 +75,17 @@ IndexAnswer IndexSearcher::Search(const std::string& typed, size_t offset, size_
   // when the text has only other forms of them.
   const std::vector<std::string> words = QueryWords(typed);
   Xapian::MSet mset;
+  // The results hold references into the shared database, counted without
+  // locks: they are let go under the lock, as they were made, however the
+  // search ends.
+  struct LetGoUnderLock {
+    std::mutex& mutex;
+    Xapian::MSet& mset;
+    ~LetGoUnderLock() {
+      std::lock_guard lock(mutex);
+      mset = Xapian::MSet();
+    }
+  } let_go{mutex_, mset};
   const auto add_snippet = [&](IndexHit& hit, const std::string& text) {
     hit.snippet = PlainSnippet(text, words, kSnippetBytes);
     if (hit.snippet.empty() && !text.empty()) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/gbk.h"
@@ -197,6 +199,52 @@ TEST(BookIndex, PhrasesAreCheckedAgainstThePageTextAcrossPagesOfResults) {
   }
   // Without the pages' text the answer is the candidates.
   EXPECT_EQ(searcher.Search("红狐狸", 0, 100).hits.size(), 30u);
+}
+
+// One searcher answers the library's clients at once: the same answers from
+// every thread. (Xapian counts its references without locks; a result let go
+// outside the searcher's lock tore the heap of a library under 8 clients,
+// which the sanitizer build has the better chance to see here.)
+TEST(BookIndex, OneSearcherAnswersManyThreadsAtOnce) {
+  TempFolder temp("threads");
+  std::vector<BookImage> books;
+  std::vector<fs::path> indexes;
+  for (int b = 0; b < 3; ++b) {
+    std::string image = test::kBareReader;
+    for (int p = 0; p < 12; ++p)
+      image += MakeRecord("P" + std::to_string(p) + ".HTM",
+                          Gbk("<p>第" + std::to_string(b) + "本 春江潮水连海平 river " + std::to_string(p) + "</p>"));
+    books.emplace_back(image);
+    BuildIndex(books.back(), temp.path());
+    indexes.push_back(IndexPath(temp.path(), books.back().Fingerprint()));
+  }
+  IndexSearcher searcher(indexes);
+  const PageTextSource text_of = [&](size_t book, const std::string& entry) {
+    return ExtractPageText(books[book].GetEntry(entry), entry, kMostPageTextBytes).body;
+  };
+  // Each query's first and second page of 20, asked from one thread.
+  const std::vector<std::string> queries = {"潮水连", "江", "river", "\"spring river\"", "海平"};
+  std::vector<std::pair<size_t, size_t>> expected;
+  for (const std::string& query : queries)
+    expected.emplace_back(searcher.Search(query, 0, 20, text_of).hits.size(),
+                          searcher.Search(query, 20, 20, text_of).hits.size());
+  EXPECT_EQ(expected[0], (std::pair<size_t, size_t>{20, 16}));
+  EXPECT_EQ(expected[3], (std::pair<size_t, size_t>{0, 0}));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        const auto& [first, second] = expected[(t + i) % queries.size()];
+        const size_t offset = i % 2 ? 20 : 0;
+        if (searcher.Search(queries[(t + i) % queries.size()], offset, 20, text_of).hits.size() !=
+            (offset ? second : first))
+          ++wrong;
+        if (searcher.PagesThatMayHold(Gbk("江")).size() != indexes.size()) ++wrong;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(BookIndex, DamagedPagesAreSkippedAndTheRestIndexed) {
