@@ -151,13 +151,16 @@ def ours(dump, index_dir, runs, tool):
         stop = time.monotonic() + 20
         urls = [base + "/api/search?" + urllib.parse.urlencode({"q": q, "page": p})
                 for _, q, _ in queries(dump) for p in (1, 2, 3)]
-        answered = [0]
+        answered, failed = [0], [0]
 
         def client(n):
             i = n
             while time.monotonic() < stop:
-                fetch(urls[i % len(urls)])
-                answered[0] += 1
+                try:
+                    fetch(urls[i % len(urls)])
+                    answered[0] += 1
+                except OSError:
+                    failed[0] += 1
                 i += 1
 
         clients = [threading.Thread(target=client, args=(n,)) for n in range(8)]
@@ -167,8 +170,9 @@ def ours(dump, index_dir, runs, tool):
         while any(c.is_alive() for c in clients):
             peak = max(peak, rss_kb(server.pid))
             time.sleep(0.1)
-        print(f"ours, 8 clients searching for 20 s: {answered[0]} answers, peak memory {peak / 1024:.0f} MB "
-              f"(--cache-mb {cache_mb}; target {cache_mb + 100} MB)", flush=True)
+        print(f"ours, 8 clients searching for 20 s: {answered[0]} answers, {failed[0]} failed, peak memory "
+              f"{peak / 1024:.0f} MB (--cache-mb {cache_mb}; target {cache_mb + 100} MB); the server "
+              f"{'runs' if server.poll() is None else 'ended with status %d' % server.returncode}", flush=True)
     finally:
         server.terminate()
         server.wait()
