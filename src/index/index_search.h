@@ -61,7 +61,8 @@ class IndexSearcher {
   std::vector<std::optional<std::set<std::string>>> PagesThatMayHold(std::string_view lowered);
 
   // The indexes (the caller's numbers) among whose best `most_pages`
-  // results a page is, each once.
+  // results a page is, each once. A phrase is not checked here: a book
+  // whose pages hold its words apart is among them.
   std::vector<size_t> BooksMatching(const std::string& typed, size_t most_pages);
 
   const std::vector<size_t>& failed() const { return failed_; }
