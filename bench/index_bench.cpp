@@ -18,6 +18,11 @@
 // exact answer (exact=1) runs through the indexes (the walk reads only the
 // pages whose byte terms may hold the query) and by the walk of every page:
 // both report their total of results, which must be equal.
+//
+// With EBOOK_INDEX_BENCH_DUMP=DIR the library is also written out for other
+// engines (bench/index_compare.sh): DIR/books/bN.exe, each page as UTF-8
+// HTML in DIR/html/bN/, and for each query DIR/planted-NAME.txt (the query,
+// then the planted pages as "bN/NAME").
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -26,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -93,6 +99,19 @@ uint64_t FolderBytes(const fs::path& folder) {
   return total;
 }
 
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A page as UTF-8 HTML that says so, for other engines to index the same
+// text: P1.HTM becomes P1.html.
+void DumpPage(const fs::path& folder, const std::string& name, const std::string& gbk_html) {
+  std::string html = ebook::GbkToUtf8Lossy(gbk_html);
+  html.replace(html.find("<head>"), 6, "<head><meta charset=\"utf-8\">");
+  WriteFile(folder / (name.substr(0, name.find('.')) + ".html"), html);
+}
+
 Library& TheLibrary() {
   static Library library = [] {
     Library lib;
@@ -114,6 +133,8 @@ Library& TheLibrary() {
       }
       vocabulary.push_back(word);
     }
+    const char* dump_dir = std::getenv("EBOOK_INDEX_BENCH_DUMP");
+    const fs::path dump = dump_dir && *dump_dir ? fs::path(dump_dir) : fs::path();
     const auto& queries = Queries();
     std::vector<std::string> planted_gbk;
     for (size_t q = 0; q < 3; ++q) planted_gbk.push_back(Gbk(queries[q].utf8));
@@ -137,10 +158,18 @@ Library& TheLibrary() {
           }
         html += "</p></body></html>";
         lib.text_bytes += html.size();
+        if (!dump.empty()) DumpPage(dump / "html" / ("b" + std::to_string(b)), name, html);
         image += ebook::MakeRecord(name, html);
       }
+      if (!dump.empty()) WriteFile(dump / "books" / ("b" + std::to_string(b) + ".exe"), image);
       lib.books.emplace_back(std::move(image));
     }
+    if (!dump.empty())
+      for (size_t q = 0; q < 4; ++q) {
+        std::string lines = Queries()[q].utf8 + "\n";
+        for (const std::string& page : lib.planted[q]) lines += "b" + page + "\n";
+        WriteFile(dump / ("planted-" + std::string(Queries()[q].name) + ".txt"), lines);
+      }
     const char* dir = std::getenv("EBOOK_INDEX_BENCH_DIR");
     lib.folder = dir && *dir ? fs::path(dir) : fs::temp_directory_path() / ("index-bench-" + std::to_string(getpid()));
     fs::remove_all(lib.folder);

@@ -366,10 +366,11 @@ function resultGroup(state, bookKey, bookTitle) {
   return state.list;
 }
 
-function resultItem(href, title, snippet) {
+function resultItem(href, title, snippet, remote) {
   const li = el('li');
   const a = el('a', '', title);
   a.href = href;
+  if (remote) a.rel = 'noreferrer';
   li.append(a);
   if (Array.isArray(snippet) && snippet.length) {
     const p = el('p', 'snippet');
@@ -382,12 +383,34 @@ function resultItem(href, title, snippet) {
   return li;
 }
 
-// The ranked answer: {page, pageSize, total, estimated, notIndexed, results}.
+// A remote library's address as the server gives it: http, a host and a
+// port, a path of plain characters.
+const remoteAddress = /^http:\/\/(\[[0-9a-f:.]+\]|[a-z0-9.-]+):[0-9]{1,5}(\/[a-z0-9._~-]+)*$/i;
+
+// A result's link: a page of this library (a relative address), or a page
+// of one of the remote libraries the server searches, which it marks with
+// that library's address (`shard`), under that address. Null for anything
+// else: no other site is linked from the results.
+function resultHref(r) {
+  if (typeof r.href !== 'string' || /[\\\s]/.test(r.href)) return null;
+  if (r.shard === undefined) return /^[a-z][a-z0-9+.-]*:|^\/\//i.test(r.href) ? null : r.href;
+  if (typeof r.shard !== 'string' || !remoteAddress.test(r.shard) || !r.href.startsWith(r.shard + '/')) return null;
+  const url = new URL(r.href), shard = new URL(r.shard);
+  return url.origin === shard.origin && !url.username && !url.password ? r.href : null;
+}
+
+// The ranked answer: {page, pageSize, total, estimated, notIndexed, results};
+// a remote library's results say which (`shard`), shown beside the title.
 function showRankedResults(answer, query) {
   const state = {};
   for (const r of answer.results || []) {
-    if (typeof r.href !== 'string' || /^[a-z][a-z0-9+.-]*:|^\/\//i.test(r.href)) continue;
-    resultGroup(state, r.book, r.bookTitle || r.book).append(resultItem(r.href, r.title || r.entry, r.snippet));
+    const href = resultHref(r);
+    if (!href) continue;
+    const title = r.bookTitle || r.book;
+    const remote = typeof r.shard === 'string';
+    const group = remote ? resultGroup(state, r.shard + ' ' + r.book, title + ' — ' + new URL(r.shard).host)
+      : resultGroup(state, r.book, title);
+    group.append(resultItem(href, r.title || r.entry, r.snippet, remote));
   }
   const total = Number(answer.total) || 0;
   let status = t('pagesFound', total);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <set>
 #include <system_error>
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bumped whenever what goes into an index changes: older ones are rebuilt.
-constexpr const char* kFormat = "v2-";
+constexpr const char* kFormat = "v4-";
 constexpr const char* kPartial = ".partial-";
 
 std::string Hex(uint64_t value, int digits) {
@@ -108,6 +109,19 @@ IndexOutcome BuildIndex(const BookImage& book, const fs::path& folder) {
     const std::string author = GbkToUtf8Lossy(settings.author), title = GbkToUtf8Lossy(settings.title);
     std::set<std::string, std::less<>> seen;
     bool complete = true;
+    // A page's document waits for the next one, so that the last of a block
+    // (or of the book) can take the block's byte terms.
+    ByteTerms block;
+    std::optional<Xapian::Document> pending;
+    Xapian::docid in_block = 0;
+    const auto add = [&](Xapian::Document doc) {
+      if (pending) db.add_document(*pending);
+      pending = std::move(doc);
+      if (++in_block == kPagesPerByteBlock) {
+        block.MoveTo(*pending);
+        in_block = 0;
+      }
+    };
     book.ForEachEntryName([&](std::string_view name) {
       if (!IsSearchedPage(name) || !seen.insert(std::string(name)).second) return true;
       if (outcome.pages >= kMostPages || outcome.text_bytes >= kMostBookTextBytes) {
@@ -121,28 +135,29 @@ IndexOutcome BuildIndex(const BookImage& book, const fs::path& folder) {
       try {
         const std::string stored = book.GetEntry(name);
         text = ExtractPageText(stored, name, kMostPageTextBytes);
-        AddByteTerms(stored, doc);
+        block.AddPage(stored);
       } catch (const std::exception&) {
         // The walk reports such a page as an error: an exact search reads it
         // again, the others find the rest of the book.
         ++outcome.pages_skipped;
         doc.add_boolean_term(std::string(kWalkTerm));
-        db.add_document(doc);
+        add(std::move(doc));
         return true;
       }
       terms.set_document(doc);
-      terms.index_text(text.title, kTitleWeight);
-      terms.increase_termpos(kGapBetweenParts);
-      terms.index_text(text.body);
-      DropSingleCjkPositions(doc);
+      AddPageText(terms, text.title, text.body, false);
       if (const std::string term = BookTerm(kAuthorPrefix, author); !term.empty()) doc.add_boolean_term(term);
       if (const std::string term = BookTerm(kBookTitlePrefix, title); !term.empty()) doc.add_boolean_term(term);
       doc.add_value(kTitleValue, text.title);
       outcome.text_bytes += text.body.size() + text.title.size();
-      db.add_document(doc);
+      add(std::move(doc));
       ++outcome.pages;
       return true;
     });
+    if (pending) {
+      if (in_block) block.MoveTo(*pending);
+      db.add_document(*pending);
+    }
     db.set_metadata("pages", std::to_string(outcome.pages));
     db.set_metadata(kCompleteKey, complete ? "1" : "0");
     db.commit();

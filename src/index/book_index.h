@@ -5,7 +5,7 @@
 //
 // A page is a document (in the order the reader's search walks the pages,
 // each name once): its text and title, CJK characters as single characters
-// and pairs, other words stemmed (English), all with positions; its stored
+// and pairs, other words stemmed (English), without positions; its stored
 // bytes as the exact walk reads them (index/page_bytes.h); the book's author
 // and title as terms to filter by. The document keeps the entry name and the
 // page title; snippets are cut from the book's own page, which the index does

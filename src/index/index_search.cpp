@@ -5,6 +5,7 @@
 #include "core/search.h"
 #include "index/book_index.h"
 #include "index/page_bytes.h"
+#include "index/phrase_check.h"
 #include "index/term_rules.h"
 
 namespace ebook::index {
@@ -14,6 +15,10 @@ namespace {
 constexpr const char* kMarkStart = "\x01";
 constexpr const char* kMarkEnd = "\x02";
 constexpr size_t kSnippetBytes = 240;
+// Candidates of a phrase read and checked for one answer, beyond four times
+// the results asked for: a phrase of common words cannot make a search read
+// every page of the library.
+constexpr size_t kMostPhraseChecks = 1000;
 
 Snippet SplitMarked(const std::string& marked) {
   Snippet out;
@@ -43,6 +48,7 @@ IndexSearcher::IndexSearcher(const std::vector<std::filesystem::path>& indexes) 
     try {
       const Xapian::Database one(indexes[i].string());
       complete_.push_back(one.get_metadata(kCompleteKey) == "1");
+      last_docid_.push_back(one.get_lastdocid());
       db_.add_database(one);
       opened_.push_back(i);
     } catch (const Xapian::Error&) {
@@ -54,7 +60,8 @@ IndexSearcher::IndexSearcher(const std::vector<std::filesystem::path>& indexes) 
 IndexAnswer IndexSearcher::Search(const std::string& typed, size_t offset, size_t count, const PageTextSource& text_of,
                                   const std::string& author) {
   IndexAnswer answer;
-  Xapian::Query query = ReadQuery(typed);
+  const Xapian::Query text_query = ReadQuery(typed);
+  Xapian::Query query = text_query;
   if (!author.empty() && !query.empty()) {
     const std::string term = BookTerm(kAuthorPrefix, author);
     query = term.empty() ? Xapian::Query() : Xapian::Query(Xapian::Query::OP_FILTER, query, Xapian::Query(term));
@@ -67,37 +74,88 @@ IndexAnswer IndexSearcher::Search(const std::string& typed, size_t offset, size_
   // as typed; Xapian's own (which marks stems too, but no CJK n-grams)
   // when the text has only other forms of them.
   const std::vector<std::string> words = QueryWords(typed);
-  std::unique_lock lock(mutex_);
-  Xapian::Enquire enquire(db_);
-  enquire.set_query(query);
-  enquire.set_weighting_scheme(Xapian::BM25Weight());
-  // Counting as far as the page asked for makes the total exact when the
-  // matches end before it.
-  const Xapian::MSet mset = enquire.get_mset(offset, count, offset + count);
-  answer.total = mset.get_matches_estimated();
-  answer.estimated = mset.get_matches_lower_bound() != mset.get_matches_upper_bound();
-  const size_t shards = opened_.size();
-  for (auto it = mset.begin(); it != mset.end(); ++it) {
-    const Xapian::Document doc = it.get_document();
-    IndexHit hit;
-    hit.book = opened_[(*it - 1) % shards];
-    hit.entry = doc.get_value(kEntryValue);
-    hit.title = doc.get_value(kTitleValue);
-    hit.weight = it.get_weight();
-    answer.hits.push_back(std::move(hit));
-  }
-  if (!text_of) return answer;
-  // The pages are read from the books with the searcher free for others.
-  lock.unlock();
-  for (IndexHit& hit : answer.hits) {
-    const std::string text = text_of(hit.book, hit.entry);
+  Xapian::MSet mset;
+  // The results hold references into the shared database, counted without
+  // locks: they are let go under the lock, as they were made, however the
+  // search ends.
+  struct LetGoUnderLock {
+    std::mutex& mutex;
+    Xapian::MSet& mset;
+    ~LetGoUnderLock() {
+      std::lock_guard lock(mutex);
+      mset = Xapian::MSet();
+    }
+  } let_go{mutex_, mset};
+  const auto add_snippet = [&](IndexHit& hit, const std::string& text) {
     hit.snippet = PlainSnippet(text, words, kSnippetBytes);
     if (hit.snippet.empty() && !text.empty()) {
-      lock.lock();
+      std::lock_guard lock(mutex_);
       hit.snippet =
           SplitMarked(mset.snippet(text, kSnippetBytes, Xapian::Stem("english"), 0, kMarkStart, kMarkEnd, "…"));
-      lock.unlock();
     }
+  };
+  // A phrase matches every page holding its terms here: those are read and
+  // checked, in the order of rank, until the page asked for is full. Without
+  // the pages' text the answer is those candidates.
+  const PhraseCheck phrases(typed, text_query);
+  const bool check = text_of && phrases.needed();
+  const size_t shards = opened_.size();
+  const size_t most_checked = kMostPhraseChecks + 4 * (offset + count);
+  size_t from = check ? 0 : offset, checked = 0, matched = 0;
+  uint64_t candidates = 0;
+  bool exhausted = false;
+  while (answer.hits.size() < count && !exhausted && checked < most_checked) {
+    const size_t batch = check ? std::max<size_t>(count, 50) : count;
+    std::vector<IndexHit> found;
+    {
+      std::lock_guard lock(mutex_);
+      Xapian::Enquire enquire(db_);
+      enquire.set_query(query);
+      enquire.set_weighting_scheme(Xapian::BM25Weight());
+      // Counting as far as the page asked for makes the total exact when
+      // the matches end before it.
+      mset = enquire.get_mset(from, batch, from + batch);
+      candidates = mset.get_matches_estimated();
+      answer.estimated = mset.get_matches_lower_bound() != mset.get_matches_upper_bound();
+      exhausted = !check || mset.size() < batch;
+      for (auto it = mset.begin(); it != mset.end(); ++it) {
+        const Xapian::Document doc = it.get_document();
+        IndexHit hit;
+        hit.book = opened_[(*it - 1) % shards];
+        hit.entry = doc.get_value(kEntryValue);
+        hit.title = doc.get_value(kTitleValue);
+        hit.weight = it.get_weight();
+        found.push_back(std::move(hit));
+      }
+    }
+    from += batch;
+    // The pages are read from the books with the searcher free for others.
+    for (IndexHit& hit : found) {
+      if (!text_of) {
+        answer.hits.push_back(std::move(hit));
+        continue;
+      }
+      if (answer.hits.size() == count || (check && checked == most_checked)) {
+        exhausted = false;
+        break;
+      }
+      const std::string text = text_of(hit.book, hit.entry);
+      if (check && !phrases.Holds(hit.title, text)) {
+        ++checked;
+        continue;
+      }
+      checked += check;
+      if (check && matched++ < offset) continue;
+      add_snippet(hit, text);
+      answer.hits.push_back(std::move(hit));
+    }
+  }
+  answer.total = candidates;
+  if (check) {
+    // What was checked tells how many of the candidates left hold the phrase.
+    const uint64_t left = candidates > checked ? candidates - checked : 0;
+    answer.total = exhausted ? matched : matched + (checked ? left * matched / checked : left);
+    answer.estimated = !exhausted;
   }
   return answer;
 }
@@ -130,8 +188,13 @@ std::vector<std::optional<std::set<std::string>>> IndexSearcher::PagesThatMayHol
   enquire.set_docid_order(Xapian::Enquire::ASCENDING);
   const Xapian::MSet mset = enquire.get_mset(0, db_.get_doccount());
   for (auto it = mset.begin(); it != mset.end(); ++it) {
-    std::optional<std::set<std::string>>& names = pages[opened_[(*it - 1) % shards]];
-    if (names) names->insert(it.get_document().get_value(kEntryValue));
+    // The documents of one index stand `shards` apart in the combined one.
+    const size_t n = (*it - 1) % shards;
+    std::optional<std::set<std::string>>& names = pages[opened_[n]];
+    if (!names) continue;
+    const ByteBlock block = BlockOf((*it - 1) / shards + 1, last_docid_[n]);
+    for (Xapian::docid local = block.first; local <= block.last; ++local)
+      names->insert(db_.get_document((local - 1) * shards + n + 1).get_value(kEntryValue));
   }
   return pages;
 }

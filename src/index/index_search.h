@@ -47,7 +47,9 @@ class IndexSearcher {
   // Results `offset` to `offset + count` of the query typed (UTF-8), from
   // the books of `author` alone when it is not empty (the book's author as
   // its settings give it, letters in either case). Snippets come from
-  // `text_of` (none without it). Thread-safe (one search at a time).
+  // `text_of`, which also tells which pages hold a phrase of the query;
+  // without it there are no snippets and a phrase matches every page that
+  // holds its words. Thread-safe (one search at a time).
   IndexAnswer Search(const std::string& typed, size_t offset, size_t count, const PageTextSource& text_of = {},
                      const std::string& author = {});
 
@@ -59,7 +61,8 @@ class IndexSearcher {
   std::vector<std::optional<std::set<std::string>>> PagesThatMayHold(std::string_view lowered);
 
   // The indexes (the caller's numbers) among whose best `most_pages`
-  // results a page is, each once.
+  // results a page is, each once. A phrase is not checked here: a book
+  // whose pages hold its words apart is among them.
   std::vector<size_t> BooksMatching(const std::string& typed, size_t most_pages);
 
   const std::vector<size_t>& failed() const { return failed_; }
@@ -68,8 +71,9 @@ class IndexSearcher {
  private:
   std::mutex mutex_;
   Xapian::Database db_;
-  std::vector<size_t> opened_;  // the caller's number of each index in db_
-  std::vector<bool> complete_;  // of each index in db_: every page of its book is in it
+  std::vector<size_t> opened_;             // the caller's number of each index in db_
+  std::vector<bool> complete_;             // of each index in db_: every page of its book is in it
+  std::vector<Xapian::docid> last_docid_;  // of each index in db_
   std::vector<size_t> failed_;
   size_t count_ = 0;  // indexes given
 };

@@ -1,7 +1,6 @@
 #include "index/page_bytes.h"
 
-#include <bitset>
-#include <memory>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,21 +21,31 @@ unsigned char Lowered(char c) {
 
 }  // namespace
 
-void AddByteTerms(std::string_view stored, Xapian::Document& doc) {
-  std::bitset<256> bytes;
-  const auto pairs = std::make_unique<std::bitset<65536>>();
+ByteBlock BlockOf(Xapian::docid docid, Xapian::docid last) {
+  const Xapian::docid first = (docid - 1) / kPagesPerByteBlock * kPagesPerByteBlock + 1;
+  return {first, std::min(last, first + kPagesPerByteBlock - 1)};
+}
+
+ByteTerms::ByteTerms() : pairs_(std::make_unique<std::bitset<65536>>()) {}
+
+void ByteTerms::AddPage(std::string_view stored) {
   unsigned char previous = 0;
   for (size_t i = 0; i < stored.size(); ++i) {
     const unsigned char c = Lowered(stored[i]);
-    bytes.set(c);
-    if (i > 0) pairs->set(previous << 8 | c);
+    bytes_.set(c);
+    if (i > 0) pairs_->set(previous << 8 | c);
     previous = c;
   }
+}
+
+void ByteTerms::MoveTo(Xapian::Document& doc) {
   for (unsigned b = 0; b < 256; ++b)
-    if (bytes.test(b)) doc.add_boolean_term(ByteTerm(static_cast<unsigned char>(b)));
+    if (bytes_.test(b)) doc.add_boolean_term(ByteTerm(static_cast<unsigned char>(b)));
   for (unsigned p = 0; p < 65536; ++p)
-    if (pairs->test(p))
+    if (pairs_->test(p))
       doc.add_boolean_term(PairTerm(static_cast<unsigned char>(p >> 8), static_cast<unsigned char>(p)));
+  bytes_.reset();
+  pairs_->reset();
 }
 
 Xapian::Query MayHoldQuery(std::string_view lowered) {

@@ -8,8 +8,6 @@ namespace {
 
 Xapian::Stem Stemmer() { return Xapian::Stem("english"); }
 
-std::string Term(std::string_view text) { return "Z" + std::string(text); }
-
 // A run of CJK characters (lowered as the term generator lowers them).
 Xapian::Query RunQuery(const std::vector<unsigned>& run) {
   const auto text = [&](size_t from, size_t n) {
@@ -17,10 +15,10 @@ Xapian::Query RunQuery(const std::vector<unsigned>& run) {
     for (size_t i = from; i < from + n; ++i) Xapian::Unicode::append_utf8(out, Xapian::Unicode::tolower(run[i]));
     return out;
   };
-  if (run.size() == 1) return Xapian::Query(Term(text(0, 1)));
-  if (run.size() == 2) return Xapian::Query(Term(text(0, 2)));
+  if (run.size() == 1) return Xapian::Query(text(0, 1));
+  if (run.size() == 2) return Xapian::Query(text(0, 2));
   std::vector<Xapian::Query> pairs;
-  for (size_t i = 0; i + 1 < run.size(); ++i) pairs.emplace_back(Term(text(i, 2)));
+  for (size_t i = 0; i + 1 < run.size(); ++i) pairs.emplace_back(text(i, 2));
   return Xapian::Query(Xapian::Query::OP_PHRASE, pairs.begin(), pairs.end(), 2 * run.size() - 3);
 }
 
@@ -47,25 +45,21 @@ std::vector<std::string> QueryWords(std::string_view typed) {
   return words;
 }
 
-void DropSingleCjkPositions(Xapian::Document& doc) {
-  std::vector<std::pair<std::string, Xapian::termcount>> singles;
-  for (auto it = doc.termlist_begin(); it != doc.termlist_end(); ++it) {
-    const std::string term = *it;
-    if (term.size() < 2 || term[0] != 'Z' || it.positionlist_count() == 0) continue;
-    Xapian::Utf8Iterator c(term.data() + 1, term.size() - 1);
-    if (!IsCjk(*c)) continue;
-    if (++c == Xapian::Utf8Iterator()) singles.emplace_back(term, it.get_wdf());
-  }
-  for (const auto& [term, wdf] : singles) {
-    doc.remove_term(term);
-    doc.add_term(term, wdf);
+void AddPageText(Xapian::TermGenerator& terms, const std::string& title, const std::string& body, bool positions) {
+  if (positions) {
+    terms.index_text(title, kTitleWeight);
+    terms.increase_termpos(kGapBetweenParts);
+    terms.index_text(body);
+  } else {
+    terms.index_text_without_positions(title, kTitleWeight);
+    terms.index_text_without_positions(body);
   }
 }
 
 Xapian::TermGenerator MakeTermGenerator() {
   Xapian::TermGenerator terms;
   terms.set_stemmer(Stemmer());
-  terms.set_stemming_strategy(Xapian::TermGenerator::STEM_ALL_Z);
+  terms.set_stemming_strategy(Xapian::TermGenerator::STEM_ALL);
   terms.set_flags(Xapian::TermGenerator::FLAG_CJK_NGRAM);
   return terms;
 }
@@ -73,7 +67,7 @@ Xapian::TermGenerator MakeTermGenerator() {
 Xapian::Query ReadQuery(std::string_view typed) {
   Xapian::QueryParser parser;
   parser.set_stemmer(Stemmer());
-  parser.set_stemming_strategy(Xapian::QueryParser::STEM_ALL_Z);
+  parser.set_stemming_strategy(Xapian::QueryParser::STEM_ALL);
   parser.set_default_op(Xapian::Query::OP_AND);
   std::vector<Xapian::Query> parts;
   std::string words;  // text other than CJK characters, read by the parser

@@ -1,12 +1,17 @@
 // How text becomes terms, the same when a page is indexed and when a query is
 // read: CJK characters as single characters and pairs, other words lowered and
-// stemmed (English), every term prefixed "Z" and given a position.
+// stemmed (English), with no prefix (the terms of the book and of the stored
+// bytes have prefixes of capitals, which lowered words never start with).
 //
 // Within a run of CJK characters the positions alternate: a character, the
 // pair it starts, the next character, ... so the pairs of one run stand two
 // apart. A query's run of CJK characters is therefore the phrase of its pairs
 // within a window that only consecutive pairs of one run fit: it finds the run
 // wherever it stands in the text, and nowhere else.
+//
+// The index keeps no positions (they would make most of it): there a phrase
+// matches the pages holding all its terms, and the page's own text, read
+// again with positions, tells which of those hold the phrase.
 #pragma once
 
 #include <xapian.h>
@@ -31,10 +36,9 @@ Xapian::Query ReadQuery(std::string_view typed);
 // and its other words, lowered.
 std::vector<std::string> QueryWords(std::string_view typed);
 
-// A query looks a single CJK character up as a term, never within a phrase
-// (a run is a phrase of its pairs): the document keeps the character's
-// count, not its positions, which would make much of the index.
-void DropSingleCjkPositions(Xapian::Document& doc);
+// Puts a page's title and text into the generator's document, with the
+// words' positions or without them.
+void AddPageText(Xapian::TermGenerator& terms, const std::string& title, const std::string& body, bool positions);
 
 // Whether Xapian's n-gram rules count the code point as a CJK character.
 bool IsCjk(unsigned code_point);

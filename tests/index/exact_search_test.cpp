@@ -16,6 +16,7 @@
 #include "core/book_image.h"
 #include "index/book_index.h"
 #include "index/index_search.h"
+#include "index/page_bytes.h"
 #include "library/library_search.h"
 #include "index_test_support.h"
 #include "support/test_book.h"
@@ -115,19 +116,20 @@ TEST(ExactSearch, ThroughTheIndexEqualsTheWalkOfEveryPage) {
   }
 }
 
-// The index names only the pages whose bytes may hold the query, a page it
-// could not read among them; a ranked search filters by the book's author
-// (letters in either case) through the index.
+// The index names only the blocks of pages whose bytes may hold the query,
+// one with a page it could not read among them; a ranked search filters by
+// the book's author (letters in either case) through the index.
 TEST(ExactSearch, TheIndexNamesFewPagesAndFiltersByAuthor) {
   TempFolder temp("few");
   Shelf shelf;
   const std::string settings = "[cInfo]\r\nauthor=Lu Xun\r\n";
-  shelf.Add(test::BookOf({{"XSE1.KEVU", settings},
-                          {"TEXT.HTM", Gbk("<p>江月</p>")},
-                          {"ALT.HTM", Gbk("<img alt=\"江\">")},
-                          {"NONE.HTM", Gbk("<p>花夜</p>")}}) +
-                MakeRecordFromStored("BAD.HTM", std::string(64, '\x7f')),
-            temp.path(), "Lu Xun");
+  // A first block of pages that never hold 江, then a block of four.
+  std::string image = test::BookOf({{"XSE1.KEVU", settings}});
+  for (Xapian::docid p = 0; p < index::kPagesPerByteBlock; ++p)
+    image += MakeRecord("F" + std::to_string(p) + ".HTM", Gbk("<p>花夜</p>"));
+  image += MakeRecord("TEXT.HTM", Gbk("<p>江月</p>")) + MakeRecord("ALT.HTM", Gbk("<img alt=\"江\">")) +
+           MakeRecord("NONE.HTM", Gbk("<p>花夜</p>")) + MakeRecordFromStored("BAD.HTM", std::string(64, '\x7f'));
+  shelf.Add(image, temp.path(), "Lu Xun");
   shelf.Add(test::BookOf({{"XSE1.KEVU", "[cInfo]\r\nauthor=Someone\r\n"}, {"OTHER.HTM", Gbk("<p>江月</p>")}}),
             temp.path(), "Someone");
 
@@ -135,9 +137,11 @@ TEST(ExactSearch, TheIndexNamesFewPagesAndFiltersByAuthor) {
   const auto pages = searcher.PagesThatMayHold(Gbk("江"));
   ASSERT_EQ(pages.size(), 2u);
   ASSERT_TRUE(pages[0] && pages[1]);
-  EXPECT_EQ(*pages[0], (std::set<std::string>{"TEXT.HTM", "ALT.HTM", "BAD.HTM"}));
+  const std::set<std::string> second_block = {"TEXT.HTM", "ALT.HTM", "NONE.HTM", "BAD.HTM"};
+  EXPECT_EQ(*pages[0], second_block);
   EXPECT_EQ(*pages[1], (std::set<std::string>{"OTHER.HTM"}));
-  EXPECT_EQ(*searcher.PagesThatMayHold(Gbk("花夜江"))[0], (std::set<std::string>{"BAD.HTM"}));
+  EXPECT_EQ(*searcher.PagesThatMayHold(Gbk("花夜江"))[0], second_block);  // the page not read
+  EXPECT_EQ(searcher.PagesThatMayHold(Gbk("花夜"))[0]->size(), index::kPagesPerByteBlock + second_block.size());
 
   const struct {
     std::string author;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/gbk.h"
@@ -102,6 +104,9 @@ TEST(BookIndex, FindsWhatTheVisibleTextHoldsAndTheWalkFindsItToo) {
     const IndexOutcome outcome = BuildIndex(book, folder);
     EXPECT_EQ(outcome.pages, page_count);
     IndexSearcher searcher({IndexPath(folder, book.Fingerprint())});
+    const PageTextSource text_of = [&](size_t, const std::string& entry) {
+      return ExtractPageText(book.GetEntry(entry), entry, kMostPageTextBytes).body;
+    };
     for (int q = 0; q < 40; ++q) {
       std::string query;
       for (size_t n = 1 + pick(6); n > 0; --n) query += alphabet[pick(alphabet.size())];
@@ -111,7 +116,7 @@ TEST(BookIndex, FindsWhatTheVisibleTextHoldsAndTheWalkFindsItToo) {
       SearchCallbacks callbacks;
       callbacks.on_result = [&](std::string_view name, std::string_view) { walked.insert(std::string(name)); };
       SearchAllPages(book, Gbk(query), callbacks);
-      const IndexAnswer answer = searcher.Search(query, 0, 1000);
+      const IndexAnswer answer = searcher.Search(query, 0, 1000, text_of);
       for (const std::string& name : Entries(answer)) indexed.insert(name);
       EXPECT_EQ(indexed, expected) << "round " << round << ": " << query;
       EXPECT_EQ(answer.total, expected.size()) << query;
@@ -132,21 +137,21 @@ TEST(BookIndex, RanksTitleAndRepeatsFirstStemsAndReadsPhrases) {
   }));
   BuildIndex(book, temp.path());
   IndexSearcher searcher({IndexPath(temp.path(), book.Fingerprint())});
+  const PageTextSource text_of = [&](size_t, const std::string& entry) {
+    return ExtractPageText(book.GetEntry(entry), entry, kMostPageTextBytes).body;
+  };
 
   EXPECT_EQ(Entries(searcher.Search("garden", 0, 10)), (std::vector<std::string>{"MANY.HTM", "ONE.HTM"}));
   EXPECT_EQ(Entries(searcher.Search("runs", 0, 10)), (std::vector<std::string>{"RUN.HTM"}));
-  EXPECT_EQ(Entries(searcher.Search("\"red fox\"", 0, 10)), (std::vector<std::string>{"RUN.HTM"}));
+  EXPECT_EQ(Entries(searcher.Search("\"red fox\"", 0, 10, text_of)), (std::vector<std::string>{"RUN.HTM"}));
   EXPECT_EQ(searcher.Search("red fox", 0, 10).hits.size(), 2u);
-  EXPECT_EQ(Entries(searcher.Search("潮水连", 0, 10)), (std::vector<std::string>{"GBK.HTM"}));
+  EXPECT_EQ(Entries(searcher.Search("潮水连", 0, 10, text_of)), (std::vector<std::string>{"GBK.HTM"}));
   EXPECT_TRUE(searcher.Search("连潮", 0, 10).hits.empty());
   EXPECT_TRUE(searcher.Search("   ", 0, 10).hits.empty());
   // Paging: the second result alone.
   EXPECT_EQ(Entries(searcher.Search("garden", 1, 1)), (std::vector<std::string>{"ONE.HTM"}));
 
   // The snippet, cut from the book's page, marks the words found.
-  const PageTextSource text_of = [&](size_t, const std::string& entry) {
-    return ExtractPageText(book.GetEntry(entry), entry, kMostPageTextBytes).body;
-  };
   EXPECT_TRUE(searcher.Search("潮水", 0, 1).hits.at(0).snippet.empty());
   const IndexAnswer chinese = searcher.Search("潮水", 0, 1, text_of);
   ASSERT_EQ(chinese.hits.size(), 1u);
@@ -157,6 +162,89 @@ TEST(BookIndex, RanksTitleAndRepeatsFirstStemsAndReadsPhrases) {
   for (const auto& [text, hit] : chinese.hits[0].snippet) whole += (hit ? "[" + text + "]" : text);
   EXPECT_EQ(marked, "潮水") << whole;
   EXPECT_EQ(chinese.hits[0].title, "江上");
+}
+
+// The index keeps no positions: a phrase's candidates are the pages holding
+// its words, and the pages' text decides. Pages that hold the words apart
+// are left out of every page of results and of the total.
+TEST(BookIndex, PhrasesAreCheckedAgainstThePageTextAcrossPagesOfResults) {
+  TempFolder temp("phrase");
+  std::string image = test::kBareReader;
+  std::set<std::string> holding;
+  for (int p = 0; p < 30; ++p) {
+    const std::string name = "P" + std::to_string(p) + ".HTM";
+    // Even pages hold the run and the phrase; odd ones each word of them
+    // apart (every pair of the run, the Latin words reversed).
+    image += MakeRecord(name, Gbk(p % 2 ? "<p>红狐，狐狸 fox red</p>" : "<title>红狐狸</title><p>red fox</p>"));
+    if (p % 2 == 0) holding.insert(name);
+  }
+  const BookImage book(image);
+  BuildIndex(book, temp.path());
+  IndexSearcher searcher({IndexPath(temp.path(), book.Fingerprint())});
+  const PageTextSource text_of = [&](size_t, const std::string& entry) {
+    return ExtractPageText(book.GetEntry(entry), entry, kMostPageTextBytes).body;
+  };
+  for (const std::string query : {"红狐狸", "\"red fox\""}) {
+    std::set<std::string> found;
+    for (size_t offset : {0, 10}) {
+      const IndexAnswer answer = searcher.Search(query, offset, 10, text_of);
+      EXPECT_EQ(answer.hits.size(), offset ? 5u : 10u) << query;
+      for (const std::string& name : Entries(answer)) EXPECT_TRUE(found.insert(name).second) << name;
+      if (offset) {
+        EXPECT_EQ(answer.total, 15u) << query;
+        EXPECT_FALSE(answer.estimated) << query;
+      }
+    }
+    EXPECT_EQ(found, holding) << query;
+  }
+  // Without the pages' text the answer is the candidates.
+  EXPECT_EQ(searcher.Search("红狐狸", 0, 100).hits.size(), 30u);
+}
+
+// One searcher answers the library's clients at once: the same answers from
+// every thread. (Xapian counts its references without locks; a result let go
+// outside the searcher's lock tore the heap of a library under 8 clients,
+// which the sanitizer build has the better chance to see here.)
+TEST(BookIndex, OneSearcherAnswersManyThreadsAtOnce) {
+  TempFolder temp("threads");
+  std::vector<BookImage> books;
+  std::vector<fs::path> indexes;
+  for (int b = 0; b < 3; ++b) {
+    std::string image = test::kBareReader;
+    for (int p = 0; p < 12; ++p)
+      image += MakeRecord("P" + std::to_string(p) + ".HTM",
+                          Gbk("<p>第" + std::to_string(b) + "本 春江潮水连海平 river " + std::to_string(p) + "</p>"));
+    books.emplace_back(image);
+    BuildIndex(books.back(), temp.path());
+    indexes.push_back(IndexPath(temp.path(), books.back().Fingerprint()));
+  }
+  IndexSearcher searcher(indexes);
+  const PageTextSource text_of = [&](size_t book, const std::string& entry) {
+    return ExtractPageText(books[book].GetEntry(entry), entry, kMostPageTextBytes).body;
+  };
+  // Each query's first and second page of 20, asked from one thread.
+  const std::vector<std::string> queries = {"潮水连", "江", "river", "\"spring river\"", "海平"};
+  std::vector<std::pair<size_t, size_t>> expected;
+  for (const std::string& query : queries)
+    expected.emplace_back(searcher.Search(query, 0, 20, text_of).hits.size(),
+                          searcher.Search(query, 20, 20, text_of).hits.size());
+  EXPECT_EQ(expected[0], (std::pair<size_t, size_t>{20, 16}));
+  EXPECT_EQ(expected[3], (std::pair<size_t, size_t>{0, 0}));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        const auto& [first, second] = expected[(t + i) % queries.size()];
+        const size_t offset = i % 2 ? 20 : 0;
+        if (searcher.Search(queries[(t + i) % queries.size()], offset, 20, text_of).hits.size() !=
+            (offset ? second : first))
+          ++wrong;
+        if (searcher.PagesThatMayHold(Gbk("江")).size() != indexes.size()) ++wrong;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(BookIndex, DamagedPagesAreSkippedAndTheRestIndexed) {

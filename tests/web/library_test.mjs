@@ -222,6 +222,32 @@ try {
     await p.close();
   });
 
+  check('remote libraries\' results link under the address the server marks them with, and nowhere else', async () => {
+    const p = await context.newPage();
+    const shard = 'http://10.0.0.2:8080';
+    const result = (entry, more) => ({ book: 'bb', bookTitle: '远方', author: '', entry, title: entry,
+      snippet: [['月', true]], ...more });
+    await p.route('**/api/search?**', (route) => route.fulfill({ status: 200, contentType: 'application/json',
+      body: JSON.stringify({ query: '月', page: 1, pageSize: 20, total: 6, estimated: false, exact: false, notIndexed: 0,
+        results: [
+          result('LOCAL.HTM', { book: 'aa', bookTitle: '本地', href: 'books/aa/#LOCAL.HTM' }),
+          result('REMOTE.HTM', { href: shard + '/books/bb/?find=%E6%9C%88#REMOTE.HTM', shard }),
+          result('UNMARKED.HTM', { href: shard + '/books/bb/#UNMARKED.HTM' }),
+          result('ELSEWHERE.HTM', { href: 'http://evil.example/x', shard }),
+          result('USER.HTM', { href: shard + '@evil.example/x', shard }),
+          result('SCRIPT.HTM', { href: 'javascript:alert(1)', shard: 'javascript:' }),
+        ] }) }));
+    await p.goto(server.url);
+    await p.locator('#query').fill('月');
+    await p.locator('#search-go').click();
+    await p.locator('#results mark').first().waitFor();
+    assert.deepEqual(await p.locator('#results a').evaluateAll((as) => as.map((a) => a.getAttribute('href'))),
+      ['books/aa/#LOCAL.HTM', shard + '/books/bb/?find=%E6%9C%88#REMOTE.HTM']);
+    assert.deepEqual(await p.locator('#results h3').allInnerTexts(), ['本地', '远方 — 10.0.0.2:8080']);
+    assert.equal(await p.locator('#results a[rel="noreferrer"]').count(), 1);
+    await p.close();
+  });
+
   check('the books last read are offered to continue', async () => {
     await page.goto(server.url);
     await page.locator('#books a', { hasText: 'Autumn River' }).click();
