@@ -172,7 +172,13 @@ BENCHMARK(BM_IndexBuild)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_WalkNames_Cold)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_WalkNames_Warm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WalkNames_Plain)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_OpenFromFile_ManyEntries)->Arg(10000)->Arg(100000)->Arg(150000)->Arg(300000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenFromFile_ManyEntries)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(150000)
+    ->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

@@ -163,9 +163,9 @@ constexpr size_t kDirectSearchBytes = size_t{8} << 20;
 
 size_t BookImage::IndexBudget(uint64_t image_size) {
   // What a book's index may cost grows with the book up to a ceiling that no
-  // file, however large, raises: an honest book's index costs about 200
-  // bytes an entry (two markers, their keys, the name), so the ceiling holds
-  // some 300,000 entries.
+  // file, however large, raises: an honest book's index costs 250 to 330
+  // bytes an entry (two markers, their keys, the name, the vectors' spare
+  // room), so the ceiling holds some 200,000 entries.
   constexpr uint64_t kFloor = uint64_t{32} << 20, kCeiling = uint64_t{64} << 20;
   return static_cast<size_t>(std::min(kCeiling, kFloor + image_size / 16));
 }

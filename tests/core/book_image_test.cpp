@@ -500,7 +500,7 @@ TEST_F(BookFileTest, TheIndexCeilingHoldsForEveryFileSize) {
   for (int i = 0; i < 100000; ++i) many += MakeRecordFromStored("C" + std::to_string(i) + ".HTM", stored);
   const BookImage honest = BookImage::FromFile(Write(many));
   EXPECT_TRUE(honest.indexed());
-  EXPECT_LT(honest.HeldBytes(), size_t{32} << 20);
+  EXPECT_LT(honest.HeldBytes(), size_t{48} << 20);
   EXPECT_EQ(honest.GetEntry("C99999.HTM"), page);
 
   std::string dense = kBareReader + MakeRecord("A.HTM", "before the markers");
