@@ -99,7 +99,7 @@ else
 fi
 rc=$?
 [ $rc -eq 2 ] && grep -q "dense.exe is damaged" check-dense.err || fail "check of the dense book: status $rc, $(head -c 300 check-dense.err)"
-if "$tool" help 2>&1 | grep -q "^ *index "; then
+if "$tool" help 2>&1 | grep -q "ebook-tool index "; then
   mkdir -p dense-folder && mv dense.exe dense-folder/
   run index-dense dense-folder index --index-dir indexes
   grep -q "^1 books: " index-dense.out || fail "index of the dense book: $(head -c 300 index-dense.out index-dense.err)"
