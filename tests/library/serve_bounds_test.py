@@ -15,7 +15,6 @@ slow, busy machine. Linux only: it reads /proc.
 
 Usage: serve_bounds_test.py SOURCE_ROOT WORK_DIR EBOOK_TOOL
 """
-import http.client
 import json
 import os
 import re
@@ -26,6 +25,9 @@ import threading
 import time
 
 src, work, tool = sys.argv[1], sys.argv[2], sys.argv[3:]
+sys.dont_write_bytecode = True  # nothing written into the sources
+sys.path.insert(0, os.path.join(src, "tests", "support"))
+from served_process import get, proc_status  # noqa: E402
 LINE = re.compile(r"serving (.*) at http://127\.0\.0\.1:(\d+)/")
 CACHE_MB = 64
 MARGIN = 100 * 1000 * 1000  # threads, the page cache's own keeping, an index within its ceiling
@@ -38,24 +40,6 @@ def check(condition, what):
     print(("ok: " if condition else "FAIL: ") + what)
     if not condition:
         failures.append(what)
-
-
-def peak_memory(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) * 1024
-    raise RuntimeError("no VmHWM for %d" % pid)
-
-
-def get(port, path, timeout=120):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
-    try:
-        connection.request("GET", path)
-        response = connection.getresponse()
-        return response.status, response.read()
-    finally:
-        connection.close()
 
 
 def hollow(path, head, tail):
@@ -90,7 +74,7 @@ def read_while_good_answers(port, prefix, name, good_prefix=None):
 
     def ask(path):
         try:
-            answers[path] = get(port, path)[0]
+            answers[path] = get(port, path, timeout=120)[0]
         except Exception as error:  # noqa: BLE001 - reported as the outcome
             answers[path] = str(error)
 
@@ -133,7 +117,7 @@ def serve(args):
 
 
 def stop(server, what):
-    peak = peak_memory(server.pid)
+    peak = proc_status(server.pid, "VmHWM")
     check(peak < (CACHE_MB << 20) + MARGIN, "%s: peak memory %.0f MB (bound %d MB + %d MB)" % (
         what, peak / 1e6, CACHE_MB, MARGIN / 1e6))
     server.terminate()
