@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "core/book_image.h"
@@ -132,6 +134,36 @@ void BM_WalkNames_Plain(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.image.size()));
 }
 
+// A book read from its file, as the tool and the server open one: the time
+// to open it (one pass that makes the marker index) and what the index keeps,
+// for honest books of many small entries (pages of about 300 stored bytes,
+// names of about 20). The index's budget is fixed past 512 MB of book, so
+// only this many entries are indexed at most; a book with more is read
+// through for each lookup.
+void BM_OpenFromFile_ManyEntries(benchmark::State& state) {
+  const auto entries = static_cast<size_t>(state.range(0));
+  std::mt19937 rng(7);
+  std::string stored(300, '\0');
+  for (char& c : stored) c = static_cast<char>('a' + rng() % 26);  // no marker can form in it
+  std::string image = ebook::test::BareReaderOfSize(200000);
+  for (size_t i = 0; i < entries; ++i)
+    image += ebook::MakeRecordFromStored("PAGES/P" + std::to_string(i) + ".HTM", stored);
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("book_image_bench_" + std::to_string(entries) + ".exe");
+  std::ofstream(path, std::ios::binary) << image;
+  size_t held = 0;
+  bool indexed = false;
+  for (auto _ : state) {
+    const ebook::BookImage book = ebook::BookImage::FromFile(path);
+    indexed = book.indexed();
+    held = book.HeldBytes();
+  }
+  std::filesystem::remove(path);
+  state.counters["file_MB"] = static_cast<double>(image.size()) / 1e6;
+  state.counters["held_MB"] = static_cast<double>(held) / 1e6;
+  state.counters["indexed"] = indexed;
+}
+
 BENCHMARK(BM_GetEntryNearEnd_Indexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InflateThatEntryAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InflateThatEntryAlone_Zlib)->Unit(benchmark::kMicrosecond);
@@ -140,6 +172,13 @@ BENCHMARK(BM_IndexBuild)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_WalkNames_Cold)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_WalkNames_Warm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WalkNames_Plain)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenFromFile_ManyEntries)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(150000)
+    ->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

@@ -33,7 +33,7 @@ native_suites="core_tests epub_tests ebook_tool_epub ebook_tool_epub_hostile imp
 # Release build only: the browser tests, the memory runs (the sanitizers' own
 # memory would count in their peaks), brief runs of the benchmarks and the
 # import corpus (its importers run under the sanitizers through the fuzz targets).
-release_only_suites="web_reader web_isolation epub_text_diff ebook_tool_import_corpus web_library serve_memory serve_hostile bench_smoke_search bench_smoke_book_image bench_smoke_startup bench_smoke_index"
+release_only_suites="web_reader web_isolation epub_text_diff ebook_tool_import_corpus web_library serve_memory serve_hostile serve_bounds bench_smoke_search bench_smoke_book_image bench_smoke_startup bench_smoke_index"
 fuzz_suites=$(for f in fuzz/fuzz_*.cpp; do basename "$f" .cpp; done)
 windows_suites="core_tests epub_tests ebook_tool_epub import_tests index_cli ebook_tool_import ebook_tool_import_formats ebook_tool_import_names ebook_tool ebook_tool_terminal_text ebook_tool_names ebook_tool_roundtrip ebook_tool_project ebook_tool_progress win_tests driver_tests bare_reader_check
                 reader_e2e damaged_books_e2e server_tests serve_cli serve_console"

@@ -162,7 +162,16 @@ constexpr size_t kDirectSearchBytes = size_t{8} << 20;
 }  // namespace
 
 size_t BookImage::IndexBudget(uint64_t image_size) {
-  return static_cast<size_t>(std::min<uint64_t>(SIZE_MAX / 2, (32u << 20) + image_size / 16));
+  // What a book's index may cost grows with the book up to a ceiling that no
+  // file, however large, raises: an honest book's index costs 250 to 330
+  // bytes an entry (two markers, their keys, the name, the vectors' spare
+  // room), so the ceiling holds some 200,000 entries.
+  constexpr uint64_t kFloor = uint64_t{32} << 20, kCeiling = uint64_t{64} << 20;
+  return static_cast<size_t>(std::min(kCeiling, kFloor + image_size / 16));
+}
+
+bool FitsWhole(const BookImage& book, uint64_t most_bytes, uint64_t most_unindexed_bytes) {
+  return book.whole() || (book.size() <= most_bytes && (book.indexed() || book.size() <= most_unindexed_bytes));
 }
 
 std::unique_ptr<BookImage::Index> BookImage::ScanFile(const std::shared_ptr<const FileReader>& file, size_t budget) {

@@ -135,7 +135,8 @@ class BookImage {
   const Index& index() const;
 
   static BookImage FromReader(std::shared_ptr<const FileReader> file);
-  // At most what an index read from a file of that size may take.
+  // At most what an index read from a file of that size may take (a fixed
+  // ceiling for every size).
   static size_t IndexBudget(uint64_t image_size);
   static std::unique_ptr<Index> ScanFile(const std::shared_ptr<const FileReader>& file, size_t budget);
 
@@ -147,5 +148,12 @@ class BookImage {
   mutable std::unique_ptr<Index> index_;
   mutable std::unique_ptr<BookFingerprint> fingerprint_;
 };
+
+// Whether `book` may be held whole within `most_bytes` for work that reads
+// the structure around every marker: an image held already, or one read
+// from its file of at most that size that an index answers. One too dense
+// with markers (or names too long) for an index would take several times its
+// size once held whole: only within `most_unindexed_bytes`.
+bool FitsWhole(const BookImage& book, uint64_t most_bytes, uint64_t most_unindexed_bytes = 0);
 
 }  // namespace ebook

@@ -55,8 +55,7 @@ void Describe(const BookImage& book, BookCard& card) {
   // nor one too dense with markers for an index (whose index alone, held
   // whole, would take several times the book).
   std::optional<BookImage> whole;
-  if (!book.whole() && book.indexed() && book.size() <= kMostCheckedBytes)
-    whole.emplace(book.Read(0, size_t(book.size())));
+  if (!book.whole() && FitsWhole(book, kMostCheckedBytes)) whole.emplace(book.Read(0, size_t(book.size())));
   const BookImage* checked = book.whole() ? &book : whole ? &*whole : nullptr;
   if (!checked) {
     card.described = true;

@@ -13,6 +13,10 @@ namespace ebook::tool {
 namespace {
 
 constexpr size_t kLookedAt = 64 * 1024;
+// The most a command that needs the book held whole (check) reads into
+// memory; a book too dense with markers for an index costs some ten times
+// its size held whole, and is held only up to the second bound.
+constexpr uint64_t kMostHeldBytes = uint64_t{1} << 30, kMostHeldUnindexedBytes = uint64_t{16} << 20;
 
 // Whether `import` takes the file.
 bool ImportTakes(const BookImage& file) {
@@ -69,11 +73,20 @@ bool HasBookEntries(const BookImage& book) {
 
 BookImage OpenBook(const std::string& argument, bool whole) {
   const auto path = PathFromArgument(argument);
-  BookImage book = whole ? BookImage::ReadWhole(path) : BookImage::FromFile(path);
-  if (HasBookEntries(book)) return book;
-  std::string message = argument + " is not a book (no book entries found)";
-  if (ImportTakes(book)) message += "\nto make a book of it: ebook-tool import " + Retypable(argument) + " --pack";
-  throw NotABook{message};
+  BookImage book = BookImage::FromFile(path);
+  if (!HasBookEntries(book)) {
+    std::string message = argument + " is not a book (no book entries found)";
+    if (ImportTakes(book)) message += "\nto make a book of it: ebook-tool import " + Retypable(argument) + " --pack";
+    throw NotABook{message};
+  }
+  if (!whole || FitsWhole(book, kMostHeldBytes, kMostHeldUnindexedBytes))
+    return whole ? BookImage(book.Read(0, static_cast<size_t>(book.size()))) : std::move(book);
+  if (book.size() > kMostHeldBytes)
+    throw CannotWork(argument + " is larger than " + std::to_string(kMostHeldBytes >> 20) +
+                     " MiB, more than this command holds in memory");
+  // Known from the pass that opened it, which found no index worth keeping.
+  throw CannotWork(argument + " is damaged: it holds more entry markers (or longer names) than any book, and at more " +
+                   "than " + std::to_string(kMostHeldUnindexedBytes >> 20) + " MiB is not read whole");
 }
 
 }  // namespace ebook::tool

@@ -16,9 +16,10 @@ struct NotABook {
   std::string message;  // UTF-8, one or two lines
 };
 
-// The book named by command-line `argument` (UTF-8). `whole` reads it whole
-// (BookImage::ReadWhole), else a piece at a time. Raises NotABook, or
-// FileError when it cannot be read.
+// The book named by command-line `argument` (UTF-8), read a piece at a time;
+// `whole` then holds it whole in memory, within a bound (at most 1 GiB, and
+// not a file too dense with markers for an index). Raises NotABook,
+// CannotWork past that bound, or FileError when it cannot be read.
 BookImage OpenBook(const std::string& argument, bool whole = false);
 
 // What a file that import does not read looks like ("a PNG picture", "binary

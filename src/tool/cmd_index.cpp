@@ -56,7 +56,7 @@ int Index(const Invocation& inv) {
           std::string error;
           index::IndexState state = index::IndexState::kUnchanged;
           try {
-            state = index::EnsureIndex(BookImage::ReadWhole(books[i].path), folder);
+            state = index::EnsureIndex(BookImage::FromFile(books[i].path), folder);
           } catch (const std::exception& e) {
             error = GbkToUtf8Lossy(e.what());
           }

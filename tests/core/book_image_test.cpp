@@ -490,6 +490,29 @@ TEST_F(BookFileTest, DamagedBooksOfLongNamesOrDenseMarkersAnswerAsHeldWhole) {
   }
 }
 
+TEST_F(BookFileTest, TheIndexCeilingHoldsForEveryFileSize) {
+  // An honest book of 100,000 entries is indexed; markers enough for an index
+  // of about 110 MB, followed by a hole to 2 GiB, are not, however much the
+  // file's size would allow (the hole costs nothing on disk).
+  const std::string page = "<p>one of many short pages</p>";
+  const std::string stored = DeflateContent(page);
+  std::string many = kBareReader;
+  for (int i = 0; i < 100000; ++i) many += MakeRecordFromStored("C" + std::to_string(i) + ".HTM", stored);
+  const BookImage honest = BookImage::FromFile(Write(many));
+  EXPECT_TRUE(honest.indexed());
+  EXPECT_LT(honest.HeldBytes(), size_t{48} << 20);
+  EXPECT_EQ(honest.GetEntry("C99999.HTM"), page);
+
+  std::string dense = kBareReader + MakeRecord("A.HTM", "before the markers");
+  for (int i = 0; i < 600000; ++i) dense += "#1!#A\xB6!2!#";
+  const fs::path path = Write(dense + MakeRecord("LAST.HTM", "after them"));
+  fs::resize_file(path, uint64_t{2} << 30);
+  const BookImage hostile = BookImage::FromFile(path);
+  EXPECT_FALSE(hostile.indexed());
+  EXPECT_LT(hostile.HeldBytes(), 4096u);
+  EXPECT_EQ(hostile.GetEntry("LAST.HTM"), "after them");
+}
+
 TEST_F(BookFileTest, AFileShortenedWhileOpenGivesAReadErrorNotACrash) {
   std::string image = kBareReader + MakeRecord("EARLY.HTM", "early");
   image += std::string(9u << 20, 'p') + MakeRecord("LATE.HTM", "late");  // pieces enough to be read on every core

@@ -114,6 +114,7 @@ if [ "$limit" != none ]; then
   }
   if [ -x /usr/bin/time ]; then
     peak blank-lines 'b"Chapter 1\n" + b"\r" * (100 << 20)'
+    peak blank-lf-lines 'b"Chapter 1\n" + b"\n" * (25 << 20)'
     peak repeated-heading '"第一章\n".encode() * (3 << 20)'
     peak headingless 'b"The keeper climbed the stairs at dusk and lit the great lamp above the rocks.\n" * 680000'
   else

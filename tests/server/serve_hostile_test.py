@@ -16,7 +16,6 @@ hold on a slow, busy machine. Linux only: it reads /proc.
 
 Usage: serve_hostile_test.py SOURCE_ROOT WORK_DIR EBOOK_TOOL
 """
-import http.client
 import json
 import os
 import re
@@ -28,6 +27,9 @@ import threading
 import time
 
 src, work, tool = sys.argv[1], sys.argv[2], sys.argv[3:]
+sys.dont_write_bytecode = True  # nothing written into the sources
+sys.path.insert(0, os.path.join(src, "tests", "support"))
+from served_process import get, proc_status  # noqa: E402
 LINE = re.compile(r"serving (\d+) books at http://127\.0\.0\.1:(\d+)/")
 CACHE_MB = 64
 MARGIN = 200 * 1000 * 1000  # threads, the index of a 2 GiB file, the rest
@@ -45,28 +47,10 @@ def check(condition, what):
         failures.append(what)
 
 
-def proc_status(pid, field):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) * 1024
-    raise RuntimeError("no %s for %d" % (field, pid))
-
-
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def get(port, path, timeout=60):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
-    try:
-        connection.request("GET", path)
-        response = connection.getresponse()
-        return response.status, response.read()
-    finally:
-        connection.close()
 
 
 def pack(out, book_dir):

@@ -84,4 +84,24 @@ grep -q "^title=flood" unpacked-lines/settings.ini || fail "unpack-lines: settin
 [ "$(wc -l < unpacked-records/contents.txt)" -eq 2300000 ] || fail "unpack-records: contents not written"
 grep -q "deeper than 1000 levels" unpack-deep20000.err || fail "unpack-deep20000: $(head -c 300 unpack-deep20000.err)"
 [ "$(stat -c %s unpacked-page/book/BIG.HTM)" -eq $((60 * 1024 * 1024)) ] || fail "unpack-page: BIG.HTM"
+# A book then 64 MB of record markers: too dense for an index, so read a
+# piece at a time for each lookup. check, which would hold it whole with its
+# markers' positions (about ten times its size), says so instead; the other
+# commands answer from it within the limit.
+python3 -c 'import sys; sys.stdout.buffer.write(open("deep1000.exe", "rb").read() + b"#1!#A\xb6!2!#" * ((64 << 20) // 10))' \
+  > dense.exe || fail "making the dense book"
+run toc-dense dense.exe toc
+[ $rc -eq 0 ] && [ "$(wc -l < toc-dense.out)" -eq 1000 ] || fail "toc of the dense book: status $rc"
+if [ "$limit" = none ]; then
+  "$tool" check dense.exe > check-dense.out 2> check-dense.err
+else
+  (ulimit -v "$limit" && exec "$tool" check dense.exe) > check-dense.out 2> check-dense.err
+fi
+rc=$?
+[ $rc -eq 2 ] && grep -q "dense.exe is damaged" check-dense.err || fail "check of the dense book: status $rc, $(head -c 300 check-dense.err)"
+if "$tool" help 2>&1 | grep -q "ebook-tool index "; then
+  mkdir -p dense-folder && mv dense.exe dense-folder/
+  run index-dense dense-folder index --index-dir indexes
+  grep -q "^1 books: " index-dense.out || fail "index of the dense book: $(head -c 300 index-dense.out index-dense.err)"
+fi
 finish bounds
