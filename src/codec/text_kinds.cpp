@@ -1,5 +1,6 @@
 #include "codec/text_kinds.h"
 
+#include "codec/charsets.h"
 #include "codec/gbk.h"
 #include "codec/utf8.h"
 
@@ -17,5 +18,7 @@ std::optional<Utf8Text> AsStrictUtf8(std::string_view bytes) {
   if (!IsStrictUtf8(bytes)) return std::nullopt;
   return Utf8Text(bytes);
 }
+
+Utf8Text AsUtf8Lossy(std::string_view bytes) { return Utf8Text(DecodeToUtf8(bytes, "UTF-8")); }
 
 }  // namespace ebook

@@ -54,5 +54,8 @@ std::optional<GbkText> ToGbkStrict(const Utf8Text& utf8);
 // Bytes from outside (an argument, a file name, a message) as UTF-8 when
 // they are strict UTF-8, else nullopt: never guessed to be another encoding.
 std::optional<Utf8Text> AsStrictUtf8(std::string_view bytes);
+// Bytes meant as UTF-8 (a file name on Linux, a system's message) with every
+// invalid sequence replaced by U+FFFD, as a browser decodes them.
+Utf8Text AsUtf8Lossy(std::string_view bytes);
 
 }  // namespace ebook

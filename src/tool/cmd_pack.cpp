@@ -111,7 +111,7 @@ std::string StoredSettings(const fs::path& path) {
   try {
     return WithCrLf(ComposeNamedSwitches(TextAsGbk(ReadFileBytes(path), what)));
   } catch (const std::invalid_argument& e) {
-    throw std::runtime_error(what + ", " + GbkToUtf8Lossy(e.what()));  // the line quoted is GBK
+    throw std::runtime_error(what + ", " + e.what());
   }
 }
 
@@ -318,7 +318,7 @@ int Pack(const Invocation& inv) {
                        WriteContentsStream(
                            ParseOutline(TextAsGbk(ReadFileBytes(in.contents), "contents " + ShownName(in.contents))))});
     } catch (const std::invalid_argument& e) {
-      throw std::runtime_error("contents " + ShownName(in.contents) + ", " + GbkToUtf8Lossy(e.what()));
+      throw std::runtime_error("contents " + ShownName(in.contents) + ", " + e.what());
     }
   for (BookFile& c : in.controls) {
     if (const std::string problem = EntryNameProblem(c.name); !problem.empty())
@@ -340,7 +340,7 @@ int Pack(const Invocation& inv) {
   progress.emplace("checking", book.bytes().size());
   const std::vector<BookProblem> problems = CheckBook(book, [&](uint64_t done) { progress->Update(done); });
   progress.reset();
-  for (const BookProblem& p : problems) PrintError(GbkText("ebook-tool pack: " + FormatProblem(p)));
+  for (const BookProblem& p : problems) PrintError(Utf8Text("ebook-tool pack: ") + ToUtf8Lossy(GbkText(FormatProblem(p))));
   if (HasErrors(problems)) throw std::runtime_error("the book was not written: the reader would meet the errors above");
   size_t content_bytes = 0;
   progress.emplace("verifying", total);

@@ -138,7 +138,7 @@ int Unpack(const Invocation& inv) {
       write();
     } catch (const Exception& e) {
       say.Say((report.failed_name.empty() ? std::string() : ShownEntryName(report.failed_name) + ": ") +
-              Shown(GbkText(e.what()), false));
+              ShownMessage(e.what()));
       report.failed_name.clear();
       status = 1;
     }
