@@ -340,7 +340,8 @@ int Pack(const Invocation& inv) {
   progress.emplace("checking", book.bytes().size());
   const std::vector<BookProblem> problems = CheckBook(book, [&](uint64_t done) { progress->Update(done); });
   progress.reset();
-  for (const BookProblem& p : problems) PrintError(Utf8Text("ebook-tool pack: ") + ToUtf8Lossy(GbkText(FormatProblem(p))));
+  for (const BookProblem& p : problems)
+    PrintError(Utf8Text("ebook-tool pack: ") + ToUtf8Lossy(GbkText(FormatProblem(p))));
   if (HasErrors(problems)) throw std::runtime_error("the book was not written: the reader would meet the errors above");
   size_t content_bytes = 0;
   progress.emplace("verifying", total);

@@ -31,8 +31,7 @@ std::wstring DefaultTitle() {
 }
 
 void ShowFatalError(const char* message) {
-  MessageBoxW(nullptr, Utf8ToUtf16Lossy(message).c_str(), DefaultTitle().c_str(),
-              MB_OK | MB_ICONERROR | MB_TASKMODAL);
+  MessageBoxW(nullptr, Utf8ToUtf16Lossy(message).c_str(), DefaultTitle().c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
 
 // OLE for the user-interface thread, a single-threaded apartment.
