@@ -8,6 +8,13 @@ namespace ebook {
 
 Utf8Text ToUtf8Lossy(const GbkText& gbk) { return Utf8Text(GbkToUtf8Lossy(gbk.view())); }
 
+std::optional<Utf8Text> ToUtf8Strict(const GbkText& gbk) {
+  Utf8Text utf8 = ToUtf8Lossy(gbk);
+  const std::optional<GbkText> back = ToGbkStrict(utf8);
+  if (!back || *back != gbk) return std::nullopt;
+  return utf8;
+}
+
 std::optional<GbkText> ToGbkStrict(const Utf8Text& utf8) {
   std::string gbk;
   if (!Utf8ToGbkStrict(utf8.view(), gbk)) return std::nullopt;

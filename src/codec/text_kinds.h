@@ -49,6 +49,9 @@ using Utf8Text = EncodedText<Utf8Encoding>;
 
 // GBK as UTF-8; bytes that are not GBK become U+FFFD.
 Utf8Text ToUtf8Lossy(const GbkText& gbk);
+// GBK as UTF-8 when every byte of it is GBK (it converts there and back to the
+// same bytes), else nullopt.
+std::optional<Utf8Text> ToUtf8Strict(const GbkText& gbk);
 // UTF-8 as GBK, or nullopt when it holds a character GBK does not have.
 std::optional<GbkText> ToGbkStrict(const Utf8Text& utf8);
 // Bytes from outside (an argument, a file name, a message) as UTF-8 when

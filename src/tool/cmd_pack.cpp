@@ -82,10 +82,10 @@ std::string EntryNameOf(const fs::path& relative) {
 // Settings and outlines may be written in UTF-8; the book stores GBK.
 std::string TextAsGbk(std::string text, const std::string& what) {
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-  std::string gbk;
   if (IsStrictUtf8(text)) {
-    if (!Utf8ToGbkStrict(text, gbk)) throw std::runtime_error(what + ": has characters that GBK does not have");
-    return gbk;
+    std::optional<GbkText> gbk = ToGbkStrict(Utf8Text(text));
+    if (!gbk) throw std::runtime_error(what + ": has characters that GBK does not have");
+    return gbk->bytes();
   }
   return text;  // taken as GBK already
 }

@@ -41,11 +41,10 @@ bool TakeFlag(std::vector<std::string>& args, const std::string& name) {
 
 std::string GbkArgument(const Invocation& inv, size_t index, const std::string& what) {
   const std::string& arg = inv.args.at(index);
-  std::string gbk;
   if (inv.raw) return arg;
-  if (!Utf8ToGbkStrict(arg, gbk))
-    throw UsageError{"the " + what + " is not UTF-8 text that GBK can hold (give GBK bytes with --raw)"};
-  return gbk;
+  std::optional<ebook::GbkText> gbk = ToGbkStrict(ebook::Utf8Text(arg));
+  if (!gbk) throw UsageError{"the " + what + " is not UTF-8 text that GBK can hold (give GBK bytes with --raw)"};
+  return gbk->bytes();
 }
 
 std::filesystem::path PathFromArgument(const std::string& argument) {

@@ -540,7 +540,7 @@ TEST(UiMessages, MessageBoxesAndModalFormsAreOwnedByTheMainFormOrTheModalOne) {
   in_modal.OnTimer = [&] {
     in_modal.SetEnabled(false);
     owner_of_modal = GetWindow(dialog.Handle(), GW_OWNER);
-    app.ShowException("while modal");
+    app.ShowException(Utf8Text("while modal"));
     dialog.Close();
   };
   dialog.ShowModal();
@@ -679,7 +679,7 @@ TEST(UiErrors, MessageBoxesCarryTheTitleAndTheirKind) {
   });
   app.SetTitle(kDianZiShu);
   app.MessageDialog(kMuLu);
-  app.ShowException("boom");
+  app.ShowException(Utf8Text("boom"));
   {
     Form form("Throwing");
     Button* button = form.Add<Button>(form, "CloseButton");
