@@ -731,7 +731,7 @@ TEST(UiBitmap, RejectsBytesThatAreNotAWindowsBitmap) {
       Bitmap::FromBytes(bytes);
       ADD_FAILURE() << what << ": accepted";
     } catch (const InvalidBitmap& e) {
-      EXPECT_STREQ(e.what(), "\xCE\xBB\xCD\xBC\xCD\xBC\xCF\xF1\xCE\xDE\xD0\xA7") << what;
+      EXPECT_STREQ(e.what(), "位图图像无效") << what;  // messages are UTF-8
     }
   }
 }
