@@ -49,10 +49,16 @@ using Utf8Text = EncodedText<Utf8Encoding>;
 
 // GBK as UTF-8; bytes that are not GBK become U+FFFD.
 Utf8Text ToUtf8Lossy(const GbkText& gbk);
+// GBK as UTF-8 when every byte of it is GBK (it converts there and back to the
+// same bytes), else nullopt.
+std::optional<Utf8Text> ToUtf8Strict(const GbkText& gbk);
 // UTF-8 as GBK, or nullopt when it holds a character GBK does not have.
 std::optional<GbkText> ToGbkStrict(const Utf8Text& utf8);
 // Bytes from outside (an argument, a file name, a message) as UTF-8 when
 // they are strict UTF-8, else nullopt: never guessed to be another encoding.
 std::optional<Utf8Text> AsStrictUtf8(std::string_view bytes);
+// Bytes meant as UTF-8 (a file name on Linux, a system's message) with every
+// invalid sequence replaced by U+FFFD, as a browser decodes them.
+Utf8Text AsUtf8Lossy(std::string_view bytes);
 
 }  // namespace ebook

@@ -53,22 +53,22 @@ std::optional<std::string> FromUtf16(UINT code_page, std::wstring_view text, boo
 
 std::wstring GbkToUtf16Lossy(std::string_view gbk) { return ToUtf16(kGbk, gbk, false).value_or(std::wstring()); }
 std::optional<std::wstring> GbkToUtf16Strict(std::string_view gbk) { return ToUtf16(kGbk, gbk, true); }
-bool GbkToUtf16LossyInto(std::string_view gbk, wchar_t* buffer, size_t size) {
-  if (!buffer || size == 0) return false;
-  buffer[0] = L'\0';
-  if (gbk.size() >= size || size > static_cast<size_t>(INT_MAX)) return false;  // GBK never gets longer
-  const int n = gbk.empty() ? 0
-                            : MultiByteToWideChar(kGbk, 0, gbk.data(), static_cast<int>(gbk.size()), buffer,
-                                                  static_cast<int>(size - 1));
-  if (n <= 0 && !gbk.empty()) return false;
-  buffer[n] = L'\0';
-  return true;
-}
 std::string Utf16ToGbkLossy(std::wstring_view utf16) { return FromUtf16(kGbk, utf16, false).value_or(std::string()); }
 std::optional<std::string> Utf16ToGbkStrict(std::wstring_view utf16) { return FromUtf16(kGbk, utf16, true); }
 
 std::wstring Utf8ToUtf16Lossy(std::string_view utf8) { return ToUtf16(CP_UTF8, utf8, false).value_or(std::wstring()); }
 std::optional<std::wstring> Utf8ToUtf16Strict(std::string_view utf8) { return ToUtf16(CP_UTF8, utf8, true); }
+bool Utf8ToUtf16LossyInto(std::string_view utf8, wchar_t* buffer, size_t size) {
+  if (!buffer || size == 0) return false;
+  buffer[0] = L'\0';
+  if (utf8.size() >= size || size > static_cast<size_t>(INT_MAX)) return false;  // UTF-8 never gets longer
+  const int n = utf8.empty() ? 0
+                             : MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), buffer,
+                                                   static_cast<int>(size - 1));
+  if (n <= 0 && !utf8.empty()) return false;
+  buffer[n] = L'\0';
+  return true;
+}
 std::string Utf16ToUtf8Lossy(std::wstring_view utf16) {
   return FromUtf16(CP_UTF8, utf16, false).value_or(std::string());
 }

@@ -22,13 +22,13 @@ std::wstring GbkToUtf16Lossy(std::string_view gbk);
 std::optional<std::wstring> GbkToUtf16Strict(std::string_view gbk);
 std::string Utf16ToGbkLossy(std::wstring_view utf16);
 std::optional<std::string> Utf16ToGbkStrict(std::wstring_view utf16);
-// GBK into the caller's buffer of `size` characters, zero-terminated, without
-// allocating (for a text reported while memory may be exhausted). False, with
-// an empty buffer, when the text does not fit or cannot be converted.
-bool GbkToUtf16LossyInto(std::string_view gbk, wchar_t* buffer, size_t size);
 
 std::wstring Utf8ToUtf16Lossy(std::string_view utf8);
 std::optional<std::wstring> Utf8ToUtf16Strict(std::string_view utf8);
+// UTF-8 into the caller's buffer of `size` characters, zero-terminated, without
+// allocating (for a message reported while memory may be exhausted). False,
+// with an empty buffer, when the text does not fit or cannot be converted.
+bool Utf8ToUtf16LossyInto(std::string_view utf8, wchar_t* buffer, size_t size);
 std::string Utf16ToUtf8Lossy(std::wstring_view utf16);
 std::optional<std::string> Utf16ToUtf8Strict(std::wstring_view utf16);
 

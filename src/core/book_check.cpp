@@ -12,6 +12,7 @@
 
 #include <zlib.h>
 
+#include "codec/text_kinds.h"
 #include "core/addressing.h"
 #include "core/bitmap_file.h"
 #include "core/book_format.h"
@@ -473,11 +474,14 @@ class Checker {
           try {
             StringToColor(value);
           } catch (const EConvertError& e) {
+            // Problems are GBK, as the texts they quote; the message is UTF-8.
+            const auto message = ToGbkStrict(Utf8Text(e.what()));
             Error(ProblemKind::kBadColor, kSettingsEntry,
                   where + Quoted(value) +
                       " is neither a colour name nor an integer: the main window's set-up stops "
                       "with " +
-                      Quoted(e.what()) + ", and the rest of it, the first page included, is skipped");
+                      (message ? Quoted(message->bytes()) : std::string("an error")) +
+                      ", and the rest of it, the first page included, is skipped");
           }
           break;
         }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "codec/text_kinds.h"
 #include "core/contents_tree.h"
 
 namespace ebook {
@@ -71,7 +72,8 @@ void WriteNodes(const std::vector<OutlineNode>& nodes, int32_t level, std::strin
     PutInt32(out, image);
     PutInt32(out, static_cast<int32_t>(kTocNodeDataSize));
     if (n.link.size() > kTocNodeDataSize - kTocLinkLengthOffset - 1)
-      throw std::invalid_argument("the link of contents node \"" + n.caption + "\" is longer than 255 bytes");
+      throw std::invalid_argument("the link of contents node \"" + ToUtf8Lossy(GbkText(n.caption)).bytes() +
+                                  "\" is longer than 255 bytes");
     std::string data(kTocNodeDataSize, '\0');
     data[kTocLinkLengthOffset] = static_cast<char>(n.link.size());
     data.replace(kTocLinkLengthOffset + 1, n.link.size(), n.link);

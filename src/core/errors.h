@@ -1,4 +1,5 @@
-// The program's exceptions. Messages are the texts the reader shows to the user.
+// The program's exceptions. Messages are the texts the reader shows to the user,
+// UTF-8 by rule (a book's GBK text quoted in one is converted first).
 #pragma once
 
 #include <stdexcept>
@@ -33,7 +34,7 @@ class EZDecompressionError : public EZLibError {
   using EZLibError::EZLibError;
 };
 
-// A text that is not a valid integer ("'%s' 不是有效的整数值", GBK).
+// A text that is not a valid integer ("'%s' 不是有效的整数值").
 class EConvertError : public Exception {
  public:
   using Exception::Exception;

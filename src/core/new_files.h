@@ -104,11 +104,15 @@ class FolderCursor {
   std::unique_ptr<State> state_;
 };
 
-// A path as GBK text for messages (on Windows converted with code page 936,
-// elsewhere its bytes).
+// A path as UTF-8 text for messages (on Windows converted from UTF-16,
+// elsewhere its bytes, any that are not UTF-8 shown as U+FFFD).
 std::string MessagePath(const NativePath& path);
 
 #ifdef _WIN32
+// The system's message for an error code (a Win32 error or an HRESULT) as
+// UTF-8, without its line end; empty when the system has none.
+std::string SystemMessage(unsigned long code);
+
 // GBK text as UTF-16 through code page 936. With `strict`, nullopt when a
 // byte has no mapping (a lead byte without its trail); otherwise such bytes
 // become the code page's default character.

@@ -1,6 +1,6 @@
 #include "core/project.h"
 
-#include "codec/gbk.h"
+#include "codec/text_kinds.h"
 #include "codec/utf16.h"
 #include "core/new_files.h"
 #include "core/text.h"
@@ -29,10 +29,9 @@ std::optional<NativePath> ProjectFileName(std::string_view gbk) {
 #ifdef _WIN32
   return NativeFromGbk(gbk, true);
 #else
-  // GBK text is what converts to UTF-8 and back to the same bytes.
-  std::string utf8 = GbkToUtf8Lossy(gbk), back;
-  if (!Utf8ToGbkStrict(utf8, back) || back != gbk) return std::nullopt;
-  return utf8;
+  std::optional<Utf8Text> utf8 = ToUtf8Strict(GbkText(gbk));
+  if (!utf8) return std::nullopt;
+  return utf8->bytes();
 #endif
 }
 
@@ -40,9 +39,9 @@ std::optional<std::string> ProjectEntryName(const NativePath& name) {
 #ifdef _WIN32
   return Utf16ToGbkStrict(name);
 #else
-  std::string gbk;
-  if (!Utf8ToGbkStrict(name, gbk)) return std::nullopt;
-  return gbk;
+  std::optional<GbkText> gbk = ToGbkStrict(Utf8Text(name));
+  if (!gbk) return std::nullopt;
+  return gbk->bytes();
 #endif
 }
 

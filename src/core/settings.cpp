@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "codec/text_kinds.h"
 #include "core/book_image.h"
 #include "core/errors.h"
 #include "core/percent_encoding.h"
@@ -188,7 +189,9 @@ std::optional<int32_t> ColorNameToValue(std::string_view name) {
   return std::nullopt;
 }
 
-std::string NotAnIntegerMessage(std::string_view text) { return ReplaceAll(kNotAnIntegerMessage, "%s", text); }
+std::string NotAnIntegerMessage(std::string_view gbk) {
+  return ReplaceAll(kNotAnIntegerMessage, "%s", ToUtf8Lossy(GbkText(gbk)).view());
+}
 
 int32_t StringToColor(std::string_view text) {
   if (std::optional<int32_t> named = ColorNameToValue(text)) return *named;

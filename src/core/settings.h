@@ -82,11 +82,11 @@ std::optional<int32_t> ColorNameToValue(std::string_view name);
 // Raises EConvertError with kNotAnIntegerMessage otherwise.
 int32_t StringToColor(std::string_view text);
 
-// "'%s' 不是有效的整数值" ("'%s' is not a valid integer value"), GBK.
-inline constexpr std::string_view kNotAnIntegerMessage =
-    "'%s' \xB2\xBB\xCA\xC7\xD3\xD0\xD0\xA7\xB5\xC4\xD5\xFB\xCA\xFD\xD6\xB5";
-// The message with `text` in place of %s.
-std::string NotAnIntegerMessage(std::string_view text);
+// "'%s' is not a valid integer value", as the reader words it.
+inline constexpr std::string_view kNotAnIntegerMessage = "'%s' 不是有效的整数值";
+// The message (UTF-8, as every message) with `gbk`, the setting's text, in
+// place of %s.
+std::string NotAnIntegerMessage(std::string_view gbk);
 
 // Every value the reader takes from the settings, in the order it reads them
 // (kSettingKeys names the key of each).

@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "codec/text_kinds.h"
 #include "core/settings.h"
 #include "core/text.h"
 
@@ -113,6 +114,9 @@ Layout LayoutOf(std::string_view text) {
   return layout;
 }
 
+// A text of the settings (GBK) as a part of a message.
+std::string AsMessage(std::string_view gbk) { return ToUtf8Lossy(GbkText(gbk)).bytes(); }
+
 [[noreturn]] void Fail(size_t index, const std::string& what) {
   throw std::invalid_argument("line " + std::to_string(index + 1) + ": " + what);
 }
@@ -154,13 +158,13 @@ std::string ComposeNamedSwitches(std::string_view text) {
     const auto key = KeyOf(body);
     if (!key) Fail(i, "a named switch is written NAME=VALUE");
     const DataFlagInfo* flag = FlagNamed(*key);
-    if (!flag) Fail(i, "no switch is named '" + std::string(*key) + "' (the names are " + FlagNames() + ")");
+    if (!flag) Fail(i, "no switch is named '" + AsMessage(*key) + "' (the names are " + FlagNames() + ")");
     const size_t which = static_cast<size_t>(flag - kDataFlags);
     if (given[which]) Fail(i, std::string(flag->name) + " is given twice");
     given[which] = true;
     const std::string_view value = ValueOf(body);
     if (value.size() != 1 || !IsSwitchCharacter(value[0]))
-      Fail(i, std::string(flag->name) + " takes one character, not '" + std::string(value) + "'");
+      Fail(i, std::string(flag->name) + " takes one character, not '" + AsMessage(value) + "'");
     data[flag->offset] = value[0];
   });
 

@@ -185,7 +185,7 @@ void Catalog::DescribeWaiting() {
       }
     } catch (const std::exception& e) {
       described->described = true;
-      described->damage = GbkToUtf8Lossy(e.what());
+      described->damage = e.what();
     }
     done.push_back(std::move(described));
     if (std::chrono::steady_clock::now() - last_publish > std::chrono::milliseconds(200)) {

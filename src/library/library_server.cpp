@@ -398,7 +398,7 @@ void LibraryServer::State::ServeBook(const Request& req, Answer& res, const std:
   try {
     site = Open(*card);
   } catch (const std::exception& e) {
-    SetErrorPage(res, 503, GbkToUtf8Lossy(e.what()));
+    SetErrorPage(res, 503, e.what());
     res.set_header("Retry-After", "2");
     return;
   }

@@ -157,7 +157,7 @@ void BookSite::ServePage(const Request& req, Answer& res, std::string_view targe
         type += "; charset=" + (declared.empty() ? std::string(meaning.default_charset) : declared);
       }
     } catch (const EZDecompressionError& e) {
-      SetErrorPage(res, 500, GbkToUtf8Lossy(e.what()));
+      SetErrorPage(res, 500, e.what());
       return;
     }
     // The answer is finished as a GET's would be (its range, its gzip).
@@ -172,7 +172,7 @@ void BookSite::ServePage(const Request& req, Answer& res, std::string_view targe
   try {
     if (!page) page = cache_.Get(name);
   } catch (const EZDecompressionError& e) {
-    SetErrorPage(res, 500, GbkToUtf8Lossy(e.what()));
+    SetErrorPage(res, 500, e.what());
     return;
   } catch (const ServerBusy& e) {
     SetBusyPage(req, res, e);

@@ -39,7 +39,7 @@ int Extract(const Invocation& inv) {
   } catch (const Exception& e) {
     // Like the reader: the first failure ends the walk; what was written stays.
     Report(notes, report);
-    notes.Say(ShownEntryName(report.failed_name) + ": " + ShownEntryName(e.what()));
+    notes.Say(ShownEntryName(report.failed_name) + ": " + ShownMessage(e.what()));
     status = 1;
   }
   const bool replaced = folder.replacing();

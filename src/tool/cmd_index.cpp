@@ -58,7 +58,7 @@ int Index(const Invocation& inv) {
           try {
             state = index::EnsureIndex(BookImage::FromFile(books[i].path), folder);
           } catch (const std::exception& e) {
-            error = GbkToUtf8Lossy(e.what());
+            error = e.what();
           }
           std::lock_guard lock(mutex);
           if (!error.empty()) {

@@ -31,7 +31,7 @@ int Cat(const Invocation& inv) {
   try {
     content = book.GetEntry(name);
   } catch (const EZDecompressionError& e) {
-    PrintError(GbkText(e.what()));
+    PrintError(Utf8Text(e.what()));
     return 1;
   }
   WriteStdout(content);

@@ -23,9 +23,9 @@ namespace ebook::tool {
 namespace {
 
 std::string Gbk(std::string_view utf8) {
-  std::string gbk;
-  if (!Utf8ToGbkStrict(utf8, gbk)) throw std::runtime_error("text GBK cannot hold");
-  return gbk;
+  std::optional<GbkText> gbk = ToGbkStrict(Utf8Text(utf8));
+  if (!gbk) throw std::runtime_error("text GBK cannot hold");
+  return gbk->bytes();
 }
 
 std::string Page(const std::string& title_utf8, const std::string& heading, const std::string& body) {
@@ -49,8 +49,7 @@ int New(const Invocation& inv) {
   ExpectArgs(args, 1);
   title = TrimCopy(title);  // the reader trims it too; the outline takes blanks in front for depth
   if (title.empty()) throw UsageError{"the title is empty"};
-  std::string title_gbk;
-  if (!Utf8ToGbkStrict(title, title_gbk)) throw UsageError{"the title is not UTF-8 text that GBK can hold"};
+  if (!ToGbkStrict(Utf8Text(title))) throw UsageError{"the title is not UTF-8 text that GBK can hold"};
   for (char c : title)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) throw UsageError{"the title has a control character"};
 

@@ -95,10 +95,10 @@ std::string EntryNameOf(const fs::path& relative) {
 // Settings and outlines may be written in UTF-8; the book stores GBK.
 std::string TextAsGbk(std::string text, const std::string& what) {
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-  std::string gbk;
   if (IsStrictUtf8(text)) {
-    if (!Utf8ToGbkStrict(text, gbk)) throw std::runtime_error(what + ": has characters that GBK does not have");
-    return gbk;
+    std::optional<GbkText> gbk = ToGbkStrict(Utf8Text(text));
+    if (!gbk) throw std::runtime_error(what + ": has characters that GBK does not have");
+    return gbk->bytes();
   }
   return text;  // taken as GBK already
 }
@@ -124,7 +124,7 @@ std::string StoredSettings(const fs::path& path) {
   try {
     return WithCrLf(ComposeNamedSwitches(TextAsGbk(ReadFileBytes(path), what)));
   } catch (const std::invalid_argument& e) {
-    throw std::runtime_error(what + ", " + GbkToUtf8Lossy(e.what()));  // the line quoted is GBK
+    throw std::runtime_error(what + ", " + e.what());
   }
 }
 
@@ -331,7 +331,7 @@ int Pack(const Invocation& inv) {
                        WriteContentsStream(
                            ParseOutline(TextAsGbk(ReadFileBytes(in.contents), "contents " + ShownName(in.contents))))});
     } catch (const std::invalid_argument& e) {
-      throw std::runtime_error("contents " + ShownName(in.contents) + ", " + GbkToUtf8Lossy(e.what()));
+      throw std::runtime_error("contents " + ShownName(in.contents) + ", " + e.what());
     }
   for (BookFile& c : in.controls) {
     if (const std::string problem = EntryNameProblem(c.name); !problem.empty())
@@ -353,7 +353,8 @@ int Pack(const Invocation& inv) {
   progress.emplace("checking", book.bytes().size());
   const std::vector<BookProblem> problems = CheckBook(book, [&](uint64_t done) { progress->Update(done); });
   progress.reset();
-  for (const BookProblem& p : problems) PrintError(GbkText("ebook-tool pack: " + FormatProblem(p)));
+  for (const BookProblem& p : problems)
+    PrintError(Utf8Text("ebook-tool pack: ") + ToUtf8Lossy(GbkText(FormatProblem(p))));
   if (HasErrors(problems)) throw std::runtime_error("the book was not written: the reader would meet the errors above");
   size_t content_bytes = 0;
   progress.emplace("verifying", total);

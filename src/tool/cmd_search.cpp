@@ -38,7 +38,7 @@ int Search(const Invocation& inv) {
     outcome.RethrowError();
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    PrintError(GbkText(e.what()));
+    PrintError(Utf8Text(e.what()));
     return 1;
   }
   return 0;

@@ -12,15 +12,20 @@
 namespace ebook::tool {
 namespace {
 
-// A colour text as the reader converts it where it applies it.
-std::string Colour(const std::string& text) {
-  if (text.empty()) return "";
+// A colour text as the reader converts it where it applies it: the value
+// shown (GBK, as the book's texts), else the reader's message (UTF-8).
+struct Colour {
+  GbkText shown;
+  std::string message;
+};
+Colour ConvertColour(const std::string& text) {
+  if (text.empty()) return {};
   try {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08X", static_cast<uint32_t>(StringToColor(text)));
-    return hex;
+    return {GbkText(hex), {}};
   } catch (const EConvertError& e) {
-    return e.what();
+    return {{}, e.what()};
   }
 }
 
@@ -33,7 +38,15 @@ int Settings(const Invocation& inv) {
     const std::string name =
         k.section == kSearchSection ? std::string(k.section) + "." + std::string(k.key) : std::string(k.key);
     const std::string value = SettingText(s, k);
-    show(name, k.kind == SettingKind::kColour ? Colour(value) : value);
+    if (k.kind != SettingKind::kColour) {
+      show(name, value);
+      continue;
+    }
+    const Colour colour = ConvertColour(value);
+    if (colour.message.empty())
+      show(name, colour.shown.bytes());
+    else
+      PrintShownLine(Shown(GbkText(name + "="), inv.raw) + ShownMessage(colour.message));
   }
   for (const DataFlagInfo& f : kDataFlags) {
     show(std::string(f.name), f.offset < s.DATA.size() ? std::string(1, s.DataFlag(f.offset)) : std::string());

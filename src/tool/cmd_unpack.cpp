@@ -32,9 +32,7 @@ namespace {
 // unchanged; otherwise its GBK bytes with a note (pack takes text that is not
 // UTF-8 as GBK).
 std::string EditableText(const std::string& gbk, const std::string& file, std::vector<std::string>& notes) {
-  const std::string utf8 = GbkToUtf8Lossy(gbk);
-  std::string back;
-  if (Utf8ToGbkStrict(utf8, back) && back == gbk) return utf8;
+  if (const auto utf8 = ToUtf8Strict(GbkText(gbk))) return utf8->bytes();
   notes.push_back(file + " is written in GBK: its bytes are not all GBK characters");
   if (IsStrictUtf8(gbk)) notes.push_back(file + " would be read as UTF-8 by pack: it cannot come back as it is");
   return gbk;
@@ -138,7 +136,7 @@ int Unpack(const Invocation& inv) {
       write();
     } catch (const Exception& e) {
       say.Say((report.failed_name.empty() ? std::string() : ShownEntryName(report.failed_name) + ": ") +
-              Shown(GbkText(e.what()), false));
+              ShownMessage(e.what()));
       report.failed_name.clear();
       status = 1;
     }

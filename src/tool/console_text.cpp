@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdio>
 
-#include "codec/gbk.h"
 #include "codec/utf16.h"
 #include "core/text.h"
 
@@ -77,6 +76,8 @@ void PrintShownLine(std::string_view shown) {
 
 void PrintLine(const GbkText& gbk, bool raw) { PrintShownLine(Shown(gbk, raw)); }
 
-void PrintError(const GbkText& gbk) { WriteTextLine(stderr, Utf8Text(Shown(gbk, false) + "\n")); }
+std::string ShownMessage(std::string_view message) { return EscapeControls(AsUtf8Lossy(message).view()); }
+
+void PrintError(const Utf8Text& message) { WriteTextLine(stderr, Utf8Text(ShownMessage(message.view()) + "\n")); }
 
 }  // namespace ebook::tool

@@ -44,8 +44,10 @@ struct OutputLimitReached : std::runtime_error {
 };
 // Writes one GBK text as a line to standard output: PrintShownLine(Shown(gbk, raw)).
 void PrintLine(const GbkText& gbk, bool raw);
-// Writes a GBK text line (the core's messages are GBK, as book texts are) to
-// standard error as UTF-8, controls escaped.
-void PrintError(const GbkText& gbk);
+// A message (UTF-8 by rule, as every exception's) as the terminal gets it:
+// controls escaped, any byte that is not UTF-8 shown as U+FFFD.
+std::string ShownMessage(std::string_view message);
+// Writes a message line to standard error: ShownMessage(message).
+void PrintError(const Utf8Text& message);
 
 }  // namespace ebook::tool

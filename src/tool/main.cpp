@@ -41,11 +41,10 @@ bool TakeFlag(std::vector<std::string>& args, const std::string& name) {
 
 std::string GbkArgument(const Invocation& inv, size_t index, const std::string& what) {
   const std::string& arg = inv.args.at(index);
-  std::string gbk;
   if (inv.raw) return arg;
-  if (!Utf8ToGbkStrict(arg, gbk))
-    throw UsageError{"the " + what + " is not UTF-8 text that GBK can hold (give GBK bytes with --raw)"};
-  return gbk;
+  std::optional<ebook::GbkText> gbk = ToGbkStrict(ebook::Utf8Text(arg));
+  if (!gbk) throw UsageError{"the " + what + " is not UTF-8 text that GBK can hold (give GBK bytes with --raw)"};
+  return gbk->bytes();
 }
 
 std::filesystem::path PathFromArgument(const std::string& argument) {
@@ -143,6 +142,11 @@ int main(int argc, char** raw_argv) {
     } else
       inv.args.push_back(a);
   }
+  // Messages are UTF-8, the core's as the tool's own.
+  const auto fail = [&](const char* message, int status) {
+    WriteTextLine(stderr, ebook::Utf8Text("ebook-tool " + name + ": " + ShownMessage(message) + "\n"));
+    return status;
+  };
   try {
     return it->run(inv);
   } catch (const UsageError& e) {
@@ -153,29 +157,10 @@ int main(int argc, char** raw_argv) {
     WriteTextLine(stderr, ebook::Utf8Text("ebook-tool " + name + ": " + e.message + "\n"));
     return 2;
   } catch (const CannotWork& e) {
-    WriteTextLine(stderr, ebook::Utf8Text("ebook-tool " + name + ": " + ebook::EscapeControls(e.what()) + "\n"));
-    return 2;
+    return fail(e.what(), 2);
   } catch (const ebook::FileError& e) {
-    std::fprintf(stderr, "ebook-tool %s: ", name.c_str());
-    std::fflush(stderr);
-    PrintError(ebook::GbkText(e.what()));
-    return 2;
-  } catch (const ebook::Exception& e) {  // the core's errors: GBK text, as book texts are
-    std::fprintf(stderr, "ebook-tool %s: ", name.c_str());
-    std::fflush(stderr);
-    PrintError(ebook::GbkText(e.what()));
-    return 1;
+    return fail(e.what(), 2);
   } catch (const std::exception& e) {
-    // The tool's own texts are UTF-8, names shown as the terminal shows them;
-    // a text of the core that is not (a settings line quoted) is GBK.
-    const std::string text = e.what();
-    if (!ebook::IsStrictUtf8(text)) {
-      std::fprintf(stderr, "ebook-tool %s: ", name.c_str());
-      std::fflush(stderr);
-      PrintError(ebook::GbkText(text));
-    } else {
-      WriteTextLine(stderr, ebook::Utf8Text("ebook-tool " + name + ": " + ebook::EscapeControls(text) + "\n"));
-    }
-    return 1;
+    return fail(e.what(), 1);
   }
 }

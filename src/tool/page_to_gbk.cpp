@@ -1,7 +1,7 @@
 #include "tool/page_to_gbk.h"
 
 #include "codec/charsets.h"
-#include "codec/gbk.h"
+#include "codec/text_kinds.h"
 #include "codec/utf8.h"
 #include "core/charset_declaration.h"
 #include "import/imported_book.h"
@@ -12,10 +12,7 @@ namespace {
 
 constexpr std::string_view kGbkFamily = "GB18030";  // what EncodingForLabel names gbk, gb2312 and gb18030
 
-bool IsGbkText(std::string_view bytes) {
-  std::string back;
-  return Utf8ToGbkStrict(GbkToUtf8Lossy(bytes), back) && back == bytes;
-}
+bool IsGbkText(std::string_view bytes) { return ToUtf8Strict(GbkText(bytes)).has_value(); }
 
 bool HasNonAscii(std::string_view bytes) {
   for (const char c : bytes)
@@ -101,11 +98,8 @@ PageToGbk ConvertPageToGbk(std::string& bytes, bool page, bool either_way_is_utf
   for (size_t at = 0; at < utf8.size();) {
     size_t invalid = 0;
     const size_t length = Utf8SequenceAt(std::string_view(utf8).substr(at), invalid);
-    if (length > 1) {
-      std::string gbk;
-      if (!Utf8ToGbkStrict(std::string_view(utf8).substr(at, length), gbk))
-        result.not_found.insert(utf8.substr(at, length));
-    }
+    if (length > 1 && !ToGbkStrict(Utf8Text(std::string_view(utf8).substr(at, length))))
+      result.not_found.insert(utf8.substr(at, length));
     at += length > 0 ? length : invalid;
   }
   if (!page && !result.not_found.empty()) {

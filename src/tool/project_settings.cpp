@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "codec/gbk.h"
+#include "codec/text_kinds.h"
 #include "core/settings.h"
 #include "core/settings_switches.h"
 
@@ -32,8 +32,8 @@ char NewSwitch(std::string_view name) {
 }  // namespace
 
 std::string ProjectSettingsFile(const ProjectSettingsValues& values) {
-  const std::string search = GbkToUtf8Lossy(kSearchSection);
-  auto search_default = [](size_t i) { return GbkToUtf8Lossy(kSearchTextDefaults[i]); };
+  const std::string search = ToUtf8Lossy(GbkText(kSearchSection)).bytes();
+  auto search_default = [](size_t i) { return ToUtf8Lossy(GbkText(kSearchTextDefaults[i])).bytes(); };
   const char* captions[] = {"后退", "前进", "刷新", "首页", "停止", "搜索", "打印", "关于", "退出", "目录"};
   const std::vector<Section> sections = {
       {"cSettings",

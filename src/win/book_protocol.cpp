@@ -32,9 +32,9 @@ bool IsBookAddress(std::string_view url) {
 // may be handling an out-of-memory error).
 struct ErrorText {
   wchar_t text[256] = {};
-  void Set(const char* gbk) {
-    const std::string_view all(gbk);
-    GbkToUtf16LossyInto(all.substr(0, std::min<size_t>(all.size(), 127)), text, std::size(text));
+  void Set(const char* utf8) {
+    const std::string_view all(utf8);
+    Utf8ToUtf16LossyInto(all.substr(0, std::min<size_t>(all.size(), 127)), text, std::size(text));
   }
   const wchar_t* get() const { return text[0] ? text : nullptr; }
 };

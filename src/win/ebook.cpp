@@ -30,9 +30,8 @@ std::wstring DefaultTitle() {
   return name;
 }
 
-void ShowFatalError(const char* gbk_message) {
-  MessageBoxW(nullptr, GbkToUtf16Lossy(gbk_message).c_str(), DefaultTitle().c_str(),
-              MB_OK | MB_ICONERROR | MB_TASKMODAL);
+void ShowFatalError(const char* message) {
+  MessageBoxW(nullptr, Utf8ToUtf16Lossy(message).c_str(), DefaultTitle().c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
 
 // OLE for the user-interface thread, a single-threaded apartment.

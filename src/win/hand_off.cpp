@@ -154,13 +154,7 @@ void HandOff() {
   try {
     const HandOffPlan plan = PlanFor(ExecutablePath(), FirstCommandLineArgumentW());
     if (!plan.clean_up && !plan.replace) return;
-    if (plan.replace) {
-      try {
-        ReadBookImage();  // this copy's image, book included
-      } catch (const std::exception& e) {
-        throw FileError(Utf16ToUtf8Lossy(GbkToUtf16Lossy(e.what())));  // its text is GBK; the hand-off's are UTF-8
-      }
-    }
+    if (plan.replace) ReadBookImage();  // this copy's image, book included
     if (RunPlan(plan, ProcessBookImage(), kMaxDeleteAttempts, StartTargetWithCleanup, WriteAllBytes))
       ui::Application::Get().Terminate();  // start-up goes on; the message loop ends as soon as it runs
   } catch (const std::exception& e) {

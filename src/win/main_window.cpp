@@ -367,7 +367,7 @@ void MainWindow::CreateBrowserHost() {
     try {
       std::rethrow_exception(error);
     } catch (const std::exception& e) {
-      ui::Application::Get().ShowException(e.what());
+      ui::Application::Get().ShowException(Utf8Text(e.what()));
     } catch (...) {
     }
   };
@@ -518,7 +518,7 @@ void MainWindow::PrepareAndOpen() {
     }
     // The book cannot be served inside the reader: it is read from an
     // extracted copy, as a book that asks for extraction is.
-    ui::Application::Get().MessageDialog(ProtocolFailureMessage(hr));
+    ui::Application::Get().MessageDialog(Utf8Text(ProtocolFailureMessage(hr)));
     mode_fallback_ = ContentMode::kExtraction;
   }
 
@@ -676,9 +676,7 @@ namespace {
 // control time and memory (about 55 microseconds and 0.5 KB apiece).
 constexpr size_t kMaxShownContentsNodes = 100000;
 // "目录的节点太多：只显示前 100000 个" - "too many contents nodes: only the first 100000 are shown".
-constexpr char kContentsCutMessage[] =
-    "\xC4\xBF\xC2\xBC\xB5\xC4\xBD\xDA\xB5\xE3\xCC\xAB\xB6\xE0\xA3\xBA\xD6\xBB\xCF\xD4\xCA\xBE\xC7\xB0 100000 "
-    "\xB8\xF6";
+constexpr char kContentsCutMessage[] = "目录的节点太多：只显示前 100000 个";
 static_assert(kMaxShownContentsNodes == 100000, "the message names the limit");
 
 }  // namespace
@@ -705,7 +703,7 @@ void MainWindow::BuildContentsTree() {
     ContentsTreeView->SetSelectedIndex(item, node.selected_index);
     toc_nodes_[&node] = item;
   });
-  if (!complete) ui::Application::Get().MessageDialog(kContentsCutMessage);
+  if (!complete) ui::Application::Get().MessageDialog(Utf8Text(kContentsCutMessage));
 }
 
 const ContentsNode* MainWindow::TocNode(ui::TreeNode node) const {

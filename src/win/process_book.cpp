@@ -59,7 +59,7 @@ void ReadBookImage() {
   const std::wstring path = ExecutablePath();
   FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) throw FileError::CannotOpen(Utf16ToGbkLossy(path));
+  if (!file.Valid()) throw FileError::CannotOpen(Utf16ToUtf8Lossy(path));
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 ||
       static_cast<unsigned long long>(size.QuadPart) > SIZE_MAX)
@@ -79,7 +79,7 @@ void ReadBookImage() {
   // book lacks (most books have no toolbar pictures), is made by reading the
   // file: touching every page of the mapping takes several times longer.
   ProcessBookImage() = BookImage(std::string_view(static_cast<const char*>(view), static_cast<size_t>(size.QuadPart)),
-                                 std::move(keeper), FileReader::Open(path, Utf16ToGbkLossy(path)));
+                                 std::move(keeper), FileReader::Open(path, Utf16ToUtf8Lossy(path)));
 }
 
 std::string GetEntry(std::string_view name) {

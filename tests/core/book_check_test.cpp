@@ -127,7 +127,9 @@ TEST(BookCheckTest, EachDamageIsReportedWithItsEntry) {
       {"a boolean written as a word", book(data_ok + "[PFiles]\r\nUseTOCauto=yes\r\n", ""), ProblemKind::kBadBoolean, W,
        "XSE1.KEVU", "UseTOCauto=\"yes\""},
       {"a colour that is neither name nor integer", book(data_ok + "[cTool]\r\ntxColor=skyblue\r\n", ""),
-       ProblemKind::kBadColor, E, "XSE1.KEVU", NotAnIntegerMessage("skyblue")},
+       ProblemKind::kBadColor, E, "XSE1.KEVU",
+       // the reader's message, quoted in GBK as the problem's other texts
+       "'skyblue' \xB2\xBB\xCA\xC7\xD3\xD0\xD0\xA7\xB5\xC4\xD5\xFB\xCA\xFD\xD6\xB5"},
       {"home naming no entry", book("[cSettings]\r\nDATA=1111111111000000000000000000201110\r\nhome=MAIN.HTM\r\n", ""),
        ProblemKind::kBadHome, E, "MAIN.HTM", "names no entry"},
       {"home naming an empty entry",

@@ -212,13 +212,13 @@ TEST(ColourTextTest, BadColourRaisesConvertErrorWithTheText) {
       StringToColor(text);
       ADD_FAILURE() << "no error for '" << text << "'";
     } catch (const EConvertError& e) {
-      // "'red' 不是有效的整数值" in GBK
-      EXPECT_EQ(std::string(e.what()),
-                "'" + text + "' \xB2\xBB\xCA\xC7\xD3\xD0\xD0\xA7\xB5\xC4\xD5\xFB\xCA\xFD\xD6\xB5");
+      EXPECT_EQ(std::string(e.what()), "'" + text + "' 不是有效的整数值");
     }
   }
   // A text holding "%s" is put in once, as it is.
-  EXPECT_EQ(NotAnIntegerMessage("a%sb"), "'a%sb' \xB2\xBB\xCA\xC7\xD3\xD0\xD0\xA7\xB5\xC4\xD5\xFB\xCA\xFD\xD6\xB5");
+  EXPECT_EQ(NotAnIntegerMessage("a%sb"), "'a%sb' 不是有效的整数值");
+  // The setting's text is GBK; the message is UTF-8.
+  EXPECT_EQ(NotAnIntegerMessage("\xBA\xEC\xC9\xAB"), "'红色' 不是有效的整数值");  // 红色 in GBK
 }
 
 TEST(BookSettingsTest, EmptyTextGivesEveryDefault) {

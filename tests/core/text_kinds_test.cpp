@@ -32,6 +32,9 @@ TEST(TextKinds, RefuseOrReplaceWhatTheOtherSideCannotHold) {
   // A lead byte cut off: U+FFFD here, the system's default character on Windows.
   const Utf8Text cut = ToUtf8Lossy(GbkText("a\xB6"));
   EXPECT_TRUE(cut == Utf8Text("a\xEF\xBF\xBD") || cut == Utf8Text("a?")) << cut.bytes();
+  // Strictly, only bytes that are all GBK and come back unchanged.
+  EXPECT_EQ(ToUtf8Strict(GbkText(kVolumeGbk)), Utf8Text(kVolumeUtf8));
+  EXPECT_FALSE(ToUtf8Strict(GbkText("a\xB6")));
 }
 
 TEST(TextKinds, OutsideBytesAreUtf8OnlyWhenTheyAre) {
@@ -40,6 +43,10 @@ TEST(TextKinds, OutsideBytesAreUtf8OnlyWhenTheyAre) {
   // Bytes valid in both encodings are taken as UTF-8 when they arrive as UTF-8.
   const std::string both = "\xC4\xA3";  // 模 in GBK, U+0123 in UTF-8
   EXPECT_EQ(AsStrictUtf8(both), Utf8Text(both));
+  // Lossily: what is no UTF-8 becomes one U+FFFD per broken sequence, the rest kept.
+  EXPECT_EQ(AsUtf8Lossy(kVolumeUtf8), Utf8Text(kVolumeUtf8));
+  EXPECT_EQ(AsUtf8Lossy("bad\xB6name"), Utf8Text("bad\xEF\xBF\xBDname"));
+  EXPECT_EQ(AsUtf8Lossy("\xE7\xAC"), Utf8Text("\xEF\xBF\xBD"));  // a sequence cut short
 }
 
 TEST(TextKinds, JoinOnlyWithTheirOwnKind) {

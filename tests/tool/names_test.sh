@@ -5,9 +5,10 @@
 # with a byte that is no UTF-8 (0xB6), sent through the error paths of the
 # commands. What the terminal gets is UTF-8, always: a name GBK holds comes
 # back as typed, a name that reads both ways comes back as the UTF-8 it was
-# typed as (never its GBK reading), and no name comes back as mojibake. The
-# core's file messages are GBK text, so there a character GBK lacks shows as
-# "?"; the tool's own messages show it as typed.
+# typed as (never its GBK reading), and no name comes back as mojibake.
+# Messages are UTF-8 by rule, the core's as the tool's own, so a name GBK
+# lacks comes back as typed too. A book's own texts quoted in a message (a
+# settings value) are GBK and come back as written.
 # Usage: names_test.sh SOURCE_ROOT WORK_DIR TOOL [EMULATOR...]
 set -uo pipefail
 src=$1 work=$2
@@ -26,13 +27,12 @@ printf '[cSettings]\nhome=index.htm\n' > project/settings.ini
 run pack --reader "$reader" --out book.exe project > /dev/null 2>&1 || fail "pack of the test book"
 
 # check_output WHAT NAME: the output in out.txt is UTF-8 and shows NAME as
-# typed (or, for a name GBK lacks, with "?" for each character it lacks).
+# typed.
 check_output() {
   local what=$1 name=$2 seen
   seen=$(cat -v out.txt)
   iconv -f UTF-8 -t UTF-8 out.txt > /dev/null 2>&1 || fail "$what: the terminal got bytes that are not UTF-8: $seen"
-  grep -qF -- "$name" out.txt || grep -qF -- "${name//$lacked/?}" out.txt ||
-    fail "$what: '$name' is not shown as typed: $(cat out.txt)"
+  grep -qF -- "$name" out.txt || fail "$what: '$name' is not shown as typed: $(cat out.txt)"
   local wrong
   wrong=$(mojibake_of "$name")
   if [ -n "$wrong" ] && [ "$wrong" != "$name" ] && grep -qF -- "$wrong" out.txt; then
@@ -94,6 +94,19 @@ for name in "$held" "$lacked" "$both"; do
     run list named.exe > out.txt 2>&1
     check_output "list of a book with $name.htm" "$name.HTM"
   fi
+done
+
+# A book's own texts quoted in a message: settings values (written in UTF-8,
+# stored as GBK) through pack's refusals, a named switch's and a colour's the
+# reader cannot read.
+for value in "$held" "$both"; do
+  rm -rf quoted && mkdir -p quoted/book && printf 'x' > quoted/book/index.htm
+  printf '[cSettings]\nhome=index.htm\n\n[DATA]\nNoContextMenu=%s\n' "$value" > quoted/settings.ini
+  run pack --reader "$reader" --out quoted.exe quoted > out.txt 2>&1 && fail "pack of NoContextMenu=$value succeeded"
+  check_output "pack of a switch given as $value" "not '$value'"
+  printf '[cSettings]\nhome=index.htm\n[cTool]\ntxColor=%s\n' "$value" > quoted/settings.ini
+  run pack --reader "$reader" --out quoted.exe quoted > out.txt 2>&1 && fail "pack of txColor=$value succeeded"
+  check_output "pack of txColor=$value" "'$value' 不是有效的整数值"
 done
 
 # The name that reads both ways never shows as its GBK reading.

@@ -139,13 +139,18 @@ rm -f refused.exe
 run pack --reader twice-marked.bin --out refused.exe one 2> err.txt && fail "bare reader with two markers accepted"
 grep -q "2 times" err.txt || fail "bare reader message: $(cat err.txt)"
 # Without --reader, pack takes the reader the tool carries; a tool that
-# carries none says so, as a usage error.
-if run reader --out carried.bin > /dev/null 2> reader-err.txt; then
+# carries none says so, as a usage error. Whether it carries one is what
+# --version says: a failing `reader --out` is then a failure of its own, not
+# taken for a tool without a reader.
+if run --version | grep -q "(carried, "; then
+  run reader --out carried.bin > /dev/null 2> reader-err.txt || fail "reader --out: $(head -c 300 reader-err.txt)"
   run pack --out carried.exe one 2> /dev/null || fail "pack with the carried reader"
   cmp -s -n "$(stat -c %s carried.bin)" carried.exe carried.bin || fail "the book does not begin with the carried reader"
 else
+  run reader --out carried.bin > /dev/null 2> err.txt
+  [ $? -eq 2 ] && grep -q "carries no bare reader" err.txt || fail "reader --out without a carried reader: $(cat err.txt)"
   run pack --out refused.exe one > /dev/null 2> err.txt
-  [ $? -eq 2 ] || fail "missing --reader without a carried reader must be a usage error (reader said: $(head -c 300 reader-err.txt))"
+  [ $? -eq 2 ] || fail "missing --reader without a carried reader must be a usage error"
   grep -q "carries no bare reader" err.txt || fail "missing reader message: $(cat err.txt)"
 fi
 

@@ -59,13 +59,13 @@ TEST(CodecUtf16, StrictRefusesWhatLossyReplaces) {
 // Into the caller's buffer: whole and terminated, or nothing at all.
 TEST(CodecUtf16, IntoACallersBufferWholeOrNothing) {
   wchar_t buffer[8];
-  EXPECT_TRUE(GbkToUtf16LossyInto(kZhongWenGbk, buffer, 8));
+  EXPECT_TRUE(Utf8ToUtf16LossyInto(kZhongWenUtf8, buffer, 8));
   EXPECT_EQ(std::wstring(buffer), kZhongWen);
-  EXPECT_TRUE(GbkToUtf16LossyInto("", buffer, 8));
+  EXPECT_TRUE(Utf8ToUtf16LossyInto("", buffer, 8));
   EXPECT_EQ(buffer[0], L'\0');
-  EXPECT_FALSE(GbkToUtf16LossyInto("12345678", buffer, 8));  // no room for the terminating zero
+  EXPECT_FALSE(Utf8ToUtf16LossyInto("12345678", buffer, 8));  // no room for the terminating zero
   EXPECT_EQ(buffer[0], L'\0');
-  EXPECT_FALSE(GbkToUtf16LossyInto("x", buffer, 0));
+  EXPECT_FALSE(Utf8ToUtf16LossyInto("x", buffer, 0));
 }
 
 }  // namespace

@@ -540,7 +540,7 @@ TEST(UiMessages, MessageBoxesAndModalFormsAreOwnedByTheMainFormOrTheModalOne) {
   in_modal.OnTimer = [&] {
     in_modal.SetEnabled(false);
     owner_of_modal = GetWindow(dialog.Handle(), GW_OWNER);
-    app.ShowException("while modal");
+    app.ShowException(Utf8Text("while modal"));
     dialog.Close();
   };
   dialog.ShowModal();
@@ -679,7 +679,7 @@ TEST(UiErrors, MessageBoxesCarryTheTitleAndTheirKind) {
   });
   app.SetTitle(kDianZiShu);
   app.MessageDialog(kMuLu);
-  app.ShowException("boom");
+  app.ShowException(Utf8Text("boom"));
   {
     Form form("Throwing");
     Button* button = form.Add<Button>(form, "CloseButton");
@@ -731,7 +731,7 @@ TEST(UiBitmap, RejectsBytesThatAreNotAWindowsBitmap) {
       Bitmap::FromBytes(bytes);
       ADD_FAILURE() << what << ": accepted";
     } catch (const InvalidBitmap& e) {
-      EXPECT_STREQ(e.what(), "\xCE\xBB\xCD\xBC\xCD\xBC\xCF\xF1\xCE\xDE\xD0\xA7") << what;
+      EXPECT_STREQ(e.what(), "位图图像无效") << what;  // messages are UTF-8
     }
   }
 }

@@ -11,8 +11,7 @@
 
 #include "core/new_files.h"
 
-#include "codec/gbk.h"
-#include "codec/utf8.h"
+#include "codec/text_kinds.h"
 
 namespace ebook {
 
@@ -75,26 +74,8 @@ bool IsEmptyFolder(int fd) {
 
 }  // namespace
 
-// Paths here are UTF-8 (the file system's text); messages are GBK, as every
-// book text is, and the terminal gets them back as UTF-8. A character GBK
-// lacks, or a byte that is no UTF-8, is shown as "?".
-std::string MessagePath(const NativePath& path) {
-  std::string gbk;
-  if (Utf8ToGbkStrict(path, gbk)) return gbk;
-  gbk.clear();
-  const std::string_view text = path;
-  for (size_t at = 0; at < text.size();) {
-    size_t invalid = 0;
-    const size_t length = Utf8SequenceAt(text.substr(at), invalid);
-    std::string one;
-    if (length > 0 && Utf8ToGbkStrict(text.substr(at, length), one))
-      gbk += one;
-    else
-      gbk += '?';
-    at += length > 0 ? length : invalid;
-  }
-  return gbk;
-}
+// Paths here are UTF-8 (the file system's text), as messages are.
+std::string MessagePath(const NativePath& path) { return AsUtf8Lossy(path).bytes(); }
 
 NewFileRoot::NewFileRoot(NativePath path, std::unique_ptr<Handle> handle)
     : path_(std::move(path)), handle_(std::move(handle)) {}

@@ -56,7 +56,10 @@ bool Inspect(const OpenFolder& folder, DWORD& attributes, FolderId& id) {
   return true;
 }
 
-std::string SystemText(DWORD error) { return std::system_category().message(static_cast<int>(error)); }
+std::string SystemText(DWORD error) {
+  const std::string text = SystemMessage(error);
+  return text.empty() ? "error " + std::to_string(error) : text;
+}
 
 // Makes the folders above `path` that do not exist, outermost first; one
 // that cannot be made shows when `path` itself is made.
@@ -98,6 +101,18 @@ struct FolderCursor::State {
   std::vector<OpenFolder> held;  // every folder below the root on the way, outermost first
 };
 
+std::string SystemMessage(unsigned long code) {
+  wchar_t* buffer = nullptr;
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = n && buffer ? std::wstring(buffer, n) : std::wstring();
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'\t'))
+    text.pop_back();
+  return Utf16ToUtf8Lossy(text);
+}
+
 std::optional<NativePath> NativeFromGbk(std::string_view gbk, bool strict) {
   if (strict) return GbkToUtf16Strict(gbk);
   std::wstring wide = GbkToUtf16Lossy(gbk);
@@ -105,7 +120,7 @@ std::optional<NativePath> NativeFromGbk(std::string_view gbk, bool strict) {
   return wide;
 }
 
-std::string MessagePath(const NativePath& path) { return Utf16ToGbkLossy(path); }
+std::string MessagePath(const NativePath& path) { return Utf16ToUtf8Lossy(path); }
 
 NewFileRoot::NewFileRoot(NativePath path, std::unique_ptr<Handle> handle)
     : path_(std::move(path)), handle_(std::move(handle)) {}

@@ -20,7 +20,7 @@
 namespace ebook {
 namespace {
 
-// Error texts are GBK, as the core's are.
+// Messages are UTF-8 (MessagePath).
 std::string Shown(const std::filesystem::path& path) { return MessagePath(path.native()); }
 
 }  // namespace

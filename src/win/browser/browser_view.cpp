@@ -172,6 +172,22 @@ std::string AddUserAgentToken(const std::string& user_agent) {
 
 namespace browser_detail {
 
+// IDispatch for an object that is only ever called by DISPID (ambient
+// properties, event sinks): it has no type information and no names.
+class DispatchByIdOnly : public IDispatch {
+ public:
+  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+    if (info) *info = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+};
+
 // The control's container: client site, in-place site and frame, host UI handler, and the ambient
 // properties through IDispatch. It outlives the view when the control keeps a reference; after Detach it
 // answers as a host without a window or handlers.
@@ -180,7 +196,7 @@ class HostSite final : public RefCounted,
                        public IOleInPlaceSite,
                        public IOleInPlaceFrame,
                        public IDocHostUIHandler,
-                       public IDispatch {
+                       public DispatchByIdOnly {
  public:
   explicit HostSite(BrowserView* view) : view_(view) {}
   void Detach() {
@@ -333,16 +349,6 @@ class HostSite final : public RefCounted,
   }
 
   // IDispatch: ambient properties
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return E_NOTIMPL;
-  }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override {
     if (!(flags & DISPATCH_PROPERTYGET) || !result) return DISP_E_MEMBERNOTFOUND;
     if (id == kAmbientDownloadControl) {
@@ -367,7 +373,7 @@ class HostSite final : public RefCounted,
 };
 
 // Receives DWebBrowserEvents2 and calls the view's handlers.
-class EventSink final : public RefCounted, public IDispatch {
+class EventSink final : public RefCounted, public DispatchByIdOnly {
  public:
   explicit EventSink(BrowserView* view) : view_(view) {}
   void Detach() { view_ = nullptr; }
@@ -384,16 +390,6 @@ class EventSink final : public RefCounted, public IDispatch {
   }
   STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
   STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return E_NOTIMPL;
-  }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
 
   // The handlers are copied before they run: a handler may destroy the view (closing the reader from a page
   // command), and this object is kept alive for the length of the call.

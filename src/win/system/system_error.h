@@ -6,7 +6,7 @@
 
 namespace ebook::win {
 
-// The system's message for `code` in GBK, without its line end; empty when
+// The system's message for `code` in UTF-8, without its line end; empty when
 // the system has none.
 std::string SystemErrorText(unsigned long code);
 

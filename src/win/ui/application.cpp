@@ -152,8 +152,7 @@ void Application::SetCursor(Cursor c) {
   ::SetCursor(CursorHandle(c));
 }
 
-int Application::ShowMessageBox(const std::string& text, UINT flags) {
-  std::wstring wtext = GbkToUtf16Lossy(text);
+int Application::ShowMessageBox(const std::wstring& wtext, UINT flags) {
   std::wstring wcaption = GbkToUtf16Lossy(title_);
   if (message_box_) {
     auto fn = message_box_;
@@ -179,17 +178,21 @@ HWND Application::MessageBoxOwner() const {
   return main && !main->Destroyed() ? main->Handle() : nullptr;
 }
 
-void Application::ShowException(const std::string& message) { ShowMessageBox(message, MB_OK | MB_ICONERROR); }
+void Application::ShowException(const Utf8Text& message) {
+  ShowMessageBox(Utf8ToUtf16Lossy(message.view()), MB_OK | MB_ICONERROR);
+}
 
-void Application::MessageDialog(const std::string& text) { ShowMessageBox(text, MB_OK); }
+void Application::MessageDialog(const std::string& gbk) { ShowMessageBox(GbkToUtf16Lossy(gbk), MB_OK); }
+
+void Application::MessageDialog(const Utf8Text& notice) { ShowMessageBox(Utf8ToUtf16Lossy(notice.view()), MB_OK); }
 
 void Application::Guard(const std::function<void()>& fn) {
   try {
     fn();
   } catch (const std::exception& e) {
-    ShowException(e.what());
+    ShowException(Utf8Text(e.what()));
   } catch (...) {
-    ShowException("Unknown error");
+    ShowException(Utf8Text("Unknown error"));
   }
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/text_kinds.h"
 #include "win/ui/types.h"
 
 namespace ebook::ui {
@@ -79,12 +80,14 @@ class Application {
   void SetCursor(Cursor c);
   Cursor GetCursor() const { return cursor_; }
 
-  // An error message box (GBK text) captioned with the title.
-  void ShowException(const std::string& message);
+  // An error message box captioned with the title; messages are UTF-8.
+  void ShowException(const Utf8Text& message);
   // The message dialog: a modal box with the text and one OK button, captioned
   // with the title and owned by MessageBoxOwner(). It disables the
-  // application's windows while it is open.
-  void MessageDialog(const std::string& text);
+  // application's windows while it is open. A book's text (GBK) ...
+  void MessageDialog(const std::string& gbk);
+  // ... or the reader's own notice (UTF-8).
+  void MessageDialog(const Utf8Text& notice);
 
   // Runs `fn`; an exception that escapes it is shown with ShowException instead
   // of going on (this is what happens to every event handler's exceptions).
@@ -95,7 +98,7 @@ class Application {
   // button pressed. An empty function restores MessageBoxW.
   using MessageBoxFunction = std::function<int(const std::wstring& text, const std::wstring& caption, UINT flags)>;
   void SetMessageBoxFunction(MessageBoxFunction fn) { message_box_ = std::move(fn); }
-  int ShowMessageBox(const std::string& text, UINT flags);
+  int ShowMessageBox(const std::wstring& text, UINT flags);
   // The window that owns message boxes: the modal form that is up, else the
   // main form (hidden still while its creation runs), else none.
   HWND MessageBoxOwner() const;

@@ -15,8 +15,8 @@
 
 namespace ebook::ui {
 
-// "位图图像无效" (GBK): bytes that are not a Windows bitmap.
-inline constexpr char kInvalidBitmapMessage[] = "\xCE\xBB\xCD\xBC\xCD\xBC\xCF\xF1\xCE\xDE\xD0\xA7";
+// Bytes that are not a Windows bitmap ("invalid bitmap image").
+inline constexpr char kInvalidBitmapMessage[] = "位图图像无效";
 
 class InvalidBitmap : public Exception {
  public:

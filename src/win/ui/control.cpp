@@ -146,6 +146,14 @@ LRESULT Control::DefaultProc(UINT msg, WPARAM wparam, LPARAM lparam) {
   return own_class_ ? DefWindowProcW(handle_, msg, wparam, lparam) : DefSubclassProc(handle_, msg, wparam, lparam);
 }
 
+LRESULT Control::AnswerPaint(const std::function<void(HDC)>& paint) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(Handle(), &ps);
+  paint(dc);
+  EndPaint(Handle(), &ps);
+  return 0;
+}
+
 LRESULT Control::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
     case WM_COMMAND:

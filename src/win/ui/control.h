@@ -16,6 +16,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,8 @@ class Control : public Component {
   virtual HBRUSH HandleCtlColor(HDC dc);
   // Paints the background with the control's colour (own classes).
   void EraseBackground(HDC dc);
+  // Answers WM_PAINT: `paint` draws the window between BeginPaint and EndPaint.
+  LRESULT AnswerPaint(const std::function<void(HDC)>& paint);
   // Called after the font changed.
   virtual void FontChanged();
   // Called when this control's size changed (before its children are realigned).

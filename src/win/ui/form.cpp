@@ -60,9 +60,9 @@ void Form::Create() {
   try {
     if (OnCreate) OnCreate();
   } catch (const std::exception& e) {
-    app.ShowException(e.what());
+    app.ShowException(Utf8Text(e.what()));
   } catch (...) {
-    app.ShowException("Unknown error");
+    app.ShowException(Utf8Text("Unknown error"));
   }
   created_ = true;
   if (Visible() && !destroyed_) ShowNow();
@@ -112,7 +112,7 @@ void Form::Close() {
     try {
       handler(action);
     } catch (const std::exception& e) {
-      app.ShowException(e.what());
+      app.ShowException(Utf8Text(e.what()));
       return;
     }
   }

@@ -84,13 +84,7 @@ void Image::Paint(HDC dc) {
 LRESULT Image::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
     case WM_ERASEBKGND: return 1;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(Handle(), &ps);
-      Paint(dc);
-      EndPaint(Handle(), &ps);
-      return 0;
-    }
+    case WM_PAINT: return AnswerPaint([this](HDC dc) { Paint(dc); });
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
       SetCapture(Handle());

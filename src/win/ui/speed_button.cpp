@@ -81,13 +81,7 @@ void SpeedButton::Paint(HDC target) {
 LRESULT SpeedButton::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
     case WM_ERASEBKGND: return 1;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(Handle(), &ps);
-      Paint(dc);
-      EndPaint(Handle(), &ps);
-      return 0;
-    }
+    case WM_PAINT: return AnswerPaint([this](HDC dc) { Paint(dc); });
     case WM_PRINTCLIENT: Paint(reinterpret_cast<HDC>(wparam)); return 0;
     case WM_MOUSEMOVE: {
       if (!hot_) {
