@@ -1,19 +1,14 @@
 #include "epub/references.h"
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <vector>
 
-#include <libxml/HTMLparser.h>
-#include <libxml/tree.h>
 
 #include "codec/gbk.h"
 #include "core/address_decoding.h"
 #include "core/extraction.h"
 #include "core/percent_encoding.h"
 #include "core/text.h"
-#include "epub/html_document.h"
 
 namespace ebook::epub {
 namespace {
@@ -239,51 +234,6 @@ std::string IdFor(std::string_view text) {
   }
   if (!out.empty() && ((out[0] >= '0' && out[0] <= '9') || out[0] == '-' || out[0] == '.')) out.insert(0, "_");
   return out;
-}
-
-namespace {
-
-// Which attribute of which element the reader follows or loads.
-bool IsLinkAttribute(std::string_view element, std::string_view attribute) {
-  if (attribute == "background") return true;
-  if (attribute == "href") return element == "a" || element == "area" || element == "link";
-  if (attribute == "src")
-    return element == "img" || element == "script" || element == "frame" || element == "iframe" || element == "embed" ||
-           element == "input";
-  return false;
-}
-
-}  // namespace
-
-std::vector<PageLink> PageLinks(std::string_view utf8_html, std::string_view base_entry) {
-  std::vector<PageLink> links;
-  const XmlDocument doc = ParseHtmlUtf8(utf8_html);
-  if (!doc) return links;
-  // A walk without recursion: a hostile page nests as deep as it likes.
-  std::vector<xmlNode*> stack;
-  if (xmlNode* root = xmlDocGetRootElement(doc.get())) stack.push_back(root);
-  while (!stack.empty()) {
-    xmlNode* node = stack.back();
-    stack.pop_back();
-    if (node->next) stack.push_back(node->next);
-    if (node->type != XML_ELEMENT_NODE) continue;
-    if (node->children) stack.push_back(node->children);
-    const std::string element = reinterpret_cast<const char*>(node->name);
-    for (xmlAttr* a = node->properties; a; a = a->next) {
-      const std::string attribute = reinterpret_cast<const char*>(a->name);
-      if (!IsLinkAttribute(element, attribute)) continue;
-      xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNode*>(a));
-      if (!value) continue;
-      PageLink link;
-      link.element = element;
-      link.line = xmlGetLineNo(node);
-      link.written = reinterpret_cast<const char*>(value);
-      xmlFree(value);
-      link.target = ResolveReference(link.written, base_entry);
-      links.push_back(std::move(link));
-    }
-  }
-  return links;
 }
 
 }  // namespace ebook::epub

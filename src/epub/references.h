@@ -8,9 +8,13 @@
 // looks the entry up with Latin letter case ignored.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct _xmlNode;  // libxml2's element, for the walk of a parsed page
 
 namespace ebook::epub {
 
@@ -33,20 +37,46 @@ struct Reference {
 // `base_entry` the GBK entry name of the page or style sheet holding it.
 Reference ResolveReference(std::string_view ref, std::string_view base_entry);
 
-// A reference a page makes that the reader follows or loads, and where the
-// page makes it.
-struct PageLink {
-  std::string element;  // "a", "img", "link", "script", "frame", "iframe", "area", "embed", "input", or the
-                        // element whose background attribute it is
-  long line = 0;        // the page's line, from 1
-  std::string written;  // as the page holds it (UTF-8)
-  Reference target;
+// How a page or style sheet uses a reference: what the target must be.
+enum class ReferenceUse {
+  kLink,        // followed: <a>, <area>, a <link> that is no style sheet
+  kPicture,     // <img>, an image <input>, a background attribute
+  kStyleSheet,  // <link rel=stylesheet>
+  kFrame,       // <frame>, <iframe>
+  kScript,      // <script src>
+  kObject,      // <embed src>, <object data>
+  kCssUrl,      // url() in a style sheet, a <style> or a style attribute
+  kCssImport,   // @import
 };
 
-// Every link, picture, style sheet, script and frame of a page (decoded to
-// UTF-8), parsed by libxml2's HTML parser as a browser would take the tag
-// soup, resolved against `base_entry` (GBK) as the reader resolves them.
-std::vector<PageLink> PageLinks(std::string_view utf8_html, std::string_view base_entry);
+// A reference a page or style sheet makes that the reader follows or loads,
+// where it stands, and what it resolves to.
+struct PageLink {
+  std::string element;    // "a", "img", "link", "style" ..., in lower case; empty in a style sheet
+  std::string attribute;  // "href", "src", "background", "data", "style"; empty for a <style>'s text
+  ReferenceUse use = ReferenceUse::kLink;
+  long line = 0;          // the page's or sheet's line, from 1
+  std::string written;    // as the page holds it (UTF-8; a CSS reference with its escapes undone)
+  Reference target;
+  const _xmlNode* node = nullptr;  // the element, while the page's document lives
+};
+
+// A reference's new text, or nullopt to drop it.
+using LinkRewriter = std::function<std::optional<std::string>(const PageLink&)>;
+
+// `css` (UTF-8) with every url() and @import passed through `rewrite`
+// (RewriteCss), each resolved against `base_entry` (GBK). The links carry
+// `element`, `attribute` and lines counted from `first_line`.
+std::string RewriteStyleLinks(std::string_view css, std::string_view base_entry, const LinkRewriter& rewrite,
+                              std::string_view element = {}, std::string_view attribute = {}, long first_line = 1);
+
+// Every link, picture, style sheet, script, frame and CSS url() of a book
+// entry as the reader meets them: a page decoded by its charset and parsed by
+// libxml2's HTML parser as a browser takes the tag soup (attributes, <style>
+// elements, style attributes), a style sheet by its charset as a browser
+// tokenizes it; nothing for other entries. Each is resolved against `entry`
+// (GBK) as the reader resolves it.
+std::vector<PageLink> EntryLinks(std::string_view bytes, std::string_view entry);
 
 // The key under which the reader finds an entry: parts upper-cased (Latin
 // letters), "\" and "/" alike (EntryFileKey).

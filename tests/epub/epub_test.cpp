@@ -198,10 +198,12 @@ TEST(Css, CharsetRuleRemovedAndReferencesRewritten) {
 // "absent.htm" which is dropped; every request is recorded.
 class KeepAll : public PageReferences {
  public:
-  std::optional<std::string> Rewrite(std::string_view ref, ReferenceUse use, const std::set<std::string>&) override {
-    seen.emplace_back(std::string(ref), use);
+  std::string_view EntryName() const override { return "INDEX.HTM"; }
+  std::optional<std::string> Rewrite(const PageLink& link, const std::set<std::string>&) override {
+    const std::string& ref = link.written;
+    seen.emplace_back(ref, link.use);
     if (ref == "absent.htm" || ref.rfind("#DO#", 0) == 0) return std::nullopt;
-    return std::string(ref);
+    return ref;
   }
   std::vector<std::pair<std::string, ReferenceUse>> seen;
 };
