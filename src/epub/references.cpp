@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <vector>
 
-
 #include "codec/gbk.h"
 #include "core/address_decoding.h"
 #include "core/extraction.h"

@@ -55,8 +55,8 @@ struct PageLink {
   std::string element;    // "a", "img", "link", "style" ..., in lower case; empty in a style sheet
   std::string attribute;  // "href", "src", "background", "data", "style"; empty for a <style>'s text
   ReferenceUse use = ReferenceUse::kLink;
-  long line = 0;          // the page's or sheet's line, from 1
-  std::string written;    // as the page holds it (UTF-8; a CSS reference with its escapes undone)
+  long line = 0;        // the page's or sheet's line, from 1
+  std::string written;  // as the page holds it (UTF-8; a CSS reference with its escapes undone)
   Reference target;
   const _xmlNode* node = nullptr;  // the element, while the page's document lives
 };

@@ -664,8 +664,7 @@ std::string Writer::AttributesOf(xmlNode* node, const std::string& out, bool in_
     } else if (attr == "nowrap" && (out == "td" || out == "th")) {
       add_style("white-space", "nowrap");
     } else if (attr == "background" && (out == "table" || out == "td" || out == "th" || out == "tr")) {
-      if (std::optional<std::string> url = Rewritten(a))
-        add_style("background-image", "url(" + CssString(*url) + ")");
+      if (std::optional<std::string> url = Rewritten(a)) add_style("background-image", "url(" + CssString(*url) + ")");
     } else if (attr == "clear" && out == "br") {
       const std::string v = Lower(Trimmed(value));
       add_style("clear", v == "all" ? "both" : (v == "left" || v == "right" || v == "both") ? v : "");
