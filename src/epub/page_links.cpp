@@ -61,17 +61,23 @@ std::optional<ReferenceUse> UseOf(std::string_view element, std::string_view att
   return std::nullopt;
 }
 
-}  // namespace
-
-std::string StyleElementText(const xmlNode* style) {
+// A <style> element's text as a style sheet: blanks at either end and the
+// comment marks old pages put around their sheets removed; `lines_before`
+// counts the line ends removed in front.
+std::string StyleElementText(const xmlNode* style, long& lines_before) {
   const std::string text = ChildText(style);
   std::string_view v = text;
-  while (!v.empty() && IsBlank(v.front())) v.remove_prefix(1);
+  while (!v.empty() && IsBlank(v.front())) {
+    if (v.front() == '\n') ++lines_before;
+    v.remove_prefix(1);
+  }
   while (!v.empty() && IsBlank(v.back())) v.remove_suffix(1);
   if (v.substr(0, 4) == "<!--") v.remove_prefix(4);
   if (v.size() >= 3 && v.substr(v.size() - 3) == "-->") v.remove_suffix(3);
   return std::string(v);
 }
+
+}  // namespace
 
 std::string RewriteStyleLinks(std::string_view css, std::string_view base_entry, const LinkRewriter& rewrite,
                               std::string_view element, std::string_view attribute, long first_line) {
@@ -106,8 +112,11 @@ LinkRewrites WalkPageLinks(xmlDoc* doc, std::string_view base_entry, const LinkR
       link.node = node;
       return rewrite(link);
     };
-    if (element == "style")
-      rewrites.values_[node] = RewriteStyleLinks(StyleElementText(node), base_entry, rewrite_css, element, {}, line);
+    if (element == "style") {
+      long skipped = 0;
+      std::string css = StyleElementText(node, skipped);
+      rewrites.values_[node] = RewriteStyleLinks(css, base_entry, rewrite_css, element, {}, line + skipped);
+    }
     for (xmlAttr* a = node->properties; a; a = a->next) {
       if (!a->name) continue;
       const std::string attribute = LowerAscii(reinterpret_cast<const char*>(a->name));

@@ -22,7 +22,8 @@ class LinkRewrites {
   // text with its references rewritten; null for an attribute that holds no
   // reference.
   const std::optional<std::string>* Of(const xmlAttr* attribute) const { return Find(attribute); }
-  // A <style> element's text (StyleElementText) with its references rewritten.
+  // A <style> element's text with its references rewritten (blanks at either
+  // end and the comment marks old pages put around their sheets removed).
   const std::optional<std::string>* Of(const xmlNode* style) const { return Find(style); }
 
  private:
@@ -37,9 +38,5 @@ class LinkRewrites {
 // Calls `rewrite` for every reference of `doc` in document order, each
 // resolved against `base_entry` (GBK) as the reader resolves it.
 LinkRewrites WalkPageLinks(xmlDoc* doc, std::string_view base_entry, const LinkRewriter& rewrite);
-
-// A <style> element's text as a style sheet: blanks at either end and the
-// comment marks old pages put around their sheets removed.
-std::string StyleElementText(const xmlNode* style);
 
 }  // namespace ebook::epub
