@@ -402,7 +402,7 @@ void Converter::OrderPages() {
     spine_.push_back(index);
   };
   auto target_of = [&](std::string_view link) -> std::pair<Entry*, std::string> {
-    const Reference r = ResolveReference(GbkToUtf8Lossy(std::string(kBookAddressPrefix) + std::string(link)), "");
+    const Reference r = ResolveBookLink(link);
     if (r.kind != Reference::Kind::kEntry) return {nullptr, {}};
     return {Find(r.entry), IdFor(r.fragment)};
   };
@@ -614,7 +614,7 @@ void Converter::WriteNavigation() {
       item.caption = node.text;
       item.label = FoldBlanks(Utf8(node.text));
       if (const std::optional<std::string> link = NodeLink(node)) {
-        const Reference r = ResolveReference(GbkToUtf8Lossy(std::string(kBookAddressPrefix) + *link), "");
+        const Reference r = ResolveBookLink(*link);
         Entry* e = r.kind == Reference::Kind::kEntry ? Find(r.entry) : nullptr;
         if (e && e->written && e->media_type == "application/xhtml+xml") {
           item.href = RelativeHref(kNavPath, e->path);

@@ -1,11 +1,5 @@
-// References in pages and style sheets, resolved the way the reader resolves
-// them, and the EPUB's own paths for the book's entries.
-//
-// The reader shows a page at "http://ebook/NAME"; the browser resolves a
-// relative reference against that address ("\" taken as "/", "." and ".."
-// folded), and the reader's address handler decodes what follows
-// "http://ebook/" (percent escapes as UTF-8 converted to GBK, or as GBK) and
-// looks the entry up with Latin letter case ignored.
+// References in pages and style sheets as the reader meets them (resolved
+// by core/page_reference.h), and the EPUB's own paths for the book's entries.
 #pragma once
 
 #include <functional>
@@ -14,28 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/page_reference.h"
+
 struct _xmlNode;  // libxml2's element, for the walk of a parsed page
 
 namespace ebook::epub {
 
-struct Reference {
-  enum class Kind {
-    kEntry,     // a book entry: `entry` (GBK), `fragment` (maybe empty)
-    kFragment,  // "#name" in the same document: `fragment`
-    kExternal,  // http, https, ftp or mailto: `external`, as written
-    kCommand,   // a page command link ("#DO#"): no reader runs it here
-    kScript,    // "javascript:" or "vbscript:"
-    kOther,     // empty, or a scheme the EPUB cannot follow (file:, a drive ...)
-  };
-  Kind kind = Kind::kOther;
-  std::string entry;     // GBK name as the reader would look it up
-  std::string fragment;  // UTF-8, percent escapes decoded
-  std::string external;
-};
-
-// `ref` is the reference as the page holds it, in UTF-8 (the page decoded);
-// `base_entry` the GBK entry name of the page or style sheet holding it.
-Reference ResolveReference(std::string_view ref, std::string_view base_entry);
+using ebook::Reference;
+using ebook::ResolveReference;
 
 // How a page or style sheet uses a reference: what the target must be.
 enum class ReferenceUse {
