@@ -17,23 +17,17 @@ std::string_view NameOf(const xmlNode* node) {
   return node->name ? std::string_view(reinterpret_cast<const char*>(node->name)) : std::string_view();
 }
 
-// The value of an attribute node (empty for one written without a value).
-std::string ValueOf(const xmlAttr* attribute) {
-  std::string value;
-  for (const xmlNode* child = attribute->children; child; child = child->next)
-    if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) && child->content)
-      value += reinterpret_cast<const char*>(child->content);
-  return value;
-}
-
-// The text of an element's children (a <style> holds text only).
-std::string ChildText(const xmlNode* node) {
+// The text of a list of nodes: an attribute's value (empty for one written
+// without a value), a <style>'s sheet.
+std::string TextOf(const xmlNode* first) {
   std::string text;
-  for (const xmlNode* child = node->children; child; child = child->next)
-    if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) && child->content)
-      text += reinterpret_cast<const char*>(child->content);
+  for (const xmlNode* n = first; n; n = n->next)
+    if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) && n->content)
+      text += reinterpret_cast<const char*>(n->content);
   return text;
 }
+
+std::string ValueOf(const xmlAttr* attribute) { return TextOf(attribute->children); }
 
 std::string RelOf(const xmlNode* node) {
   for (const xmlAttr* a = node->properties; a; a = a->next)
@@ -65,7 +59,7 @@ std::optional<ReferenceUse> UseOf(std::string_view element, std::string_view att
 // comment marks old pages put around their sheets removed; `lines_before`
 // counts the line ends removed in front.
 std::string StyleElementText(const xmlNode* style, long& lines_before) {
-  const std::string text = ChildText(style);
+  const std::string text = TextOf(style->children);
   std::string_view v = text;
   while (!v.empty() && IsBlank(v.front())) {
     if (v.front() == '\n') ++lines_before;

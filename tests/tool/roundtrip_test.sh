@@ -156,6 +156,10 @@ row() {
   contents=$(python3 "$here/project_text.py" "$name-unpacked" contents | grep -c .)
   result="$name: $(grep -o '[0-9]* entries' "$name.pack.out" | head -1), $(grep -c . <<< "$first") pages read,"
   result+=" $contents contents lines, epubcheck $(grep -o '[0-9]* errors / [0-9]* warnings' "$name.epubcheck")"
+  if $browser; then
+    result+=", web reader ok"
+    grep -q "the next chapter of the contents" "$name.browser" && result+=" (no link on page one: next page from the contents)"
+  fi
 }
 
 # The sources: this folder's own, and two of the import corpus.
