@@ -27,9 +27,10 @@ jar=/usr/share/java/epubcheck.jar
 command -v chmcmd > /dev/null || { fail "chmcmd is not installed (fp-utils)"; finish "round trip"; }
 serves=false
 run --help | grep -q "ebook-tool serve" && serves=true
-# The web reader in Chromium, where the tool runs natively (node starts it).
+# The web reader in Chromium, where the tool runs natively (node starts it),
+# unless the build says otherwise (EBOOK_ROUNDTRIP_NO_BROWSER: the sanitizers').
 browser=false
-if $serves && [ ${#tool[@]} -eq 1 ]; then
+if $serves && [ ${#tool[@]} -eq 1 ] && [ -z "${EBOOK_ROUNDTRIP_NO_BROWSER:-}" ]; then
   [ -x /usr/bin/chromium ] && [ -d "$src/tests/web/node_modules/playwright-core" ] ||
     { fail "chromium or playwright-core is not installed (scripts/install-deps.sh installs them)"; finish "round trip"; }
   browser=true
