@@ -36,7 +36,7 @@ native_suites="core_tests epub_tests ebook_tool_epub ebook_tool_epub_hostile imp
 release_only_suites="web_reader web_isolation epub_text_diff ebook_tool_import_corpus web_library serve_memory serve_hostile serve_bounds bench_smoke_search bench_smoke_book_image bench_smoke_startup bench_smoke_index"
 fuzz_suites=$(for f in fuzz/fuzz_*.cpp; do basename "$f" .cpp; done)
 windows_suites="core_tests epub_tests ebook_tool_epub import_tests index_cli ebook_tool_import ebook_tool_import_formats ebook_tool_import_names ebook_tool ebook_tool_terminal_text ebook_tool_names ebook_tool_roundtrip ebook_tool_project ebook_tool_progress win_tests driver_tests bare_reader_check
-                reader_e2e damaged_books_e2e server_tests serve_cli serve_console"
+                reader_e2e damaged_books_e2e imported_book_e2e server_tests serve_cli serve_console"
 
 stage "the C++ style (.clang-format)"
 scripts/check-format.sh

@@ -23,6 +23,7 @@
 #include "core/inflate.h"
 #include "core/marker_scan.h"
 #include "core/memory_stream.h"
+#include "core/page_reference.h"
 #include "core/settings.h"
 #include "core/text.h"
 
@@ -498,7 +499,10 @@ class Checker {
               "[cSettings] home is empty: the start page is the page base itself, which is no page");
       return;
     }
-    const Lookup& lookup = LookUp(home);
+    // The reader opens the page base followed by home, as a browser resolves it.
+    const Reference target = ResolveBookLink(home);
+    if (target.kind == Reference::Kind::kCommand) return;  // a page command: no page to find
+    const Lookup& lookup = LookUp(target.entry);
     if (!lookup.found) {
       Error(ProblemKind::kBadHome, home,
             "[cSettings] home=" + Quoted(home) + " names no entry: the start page shows nothing");
@@ -556,8 +560,10 @@ class Checker {
                   " has a link of blanks only: selecting it opens the page base itself, which is no page");
         return;
       }
-      // The browser asks for the page without the link's #fragment.
-      const Lookup& target = LookUp(std::string_view(*link).substr(0, link->find('#')));
+      // The browser asks for the page as it resolves the link (no #fragment).
+      const Reference resolved = ResolveBookLink(*link);
+      if (resolved.kind == Reference::Kind::kCommand) return;
+      const Lookup& target = LookUp(resolved.entry);
       if (!target.found)
         Error(ProblemKind::kBadContentsLink, *link,
               "the contents node " + Quoted(node.text) +

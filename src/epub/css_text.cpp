@@ -21,6 +21,10 @@ std::string CssString(std::string_view text) {
 }
 
 std::string RewriteCss(std::string_view css, const CssReferenceRewriter& rewrite) {
+  return RewriteCssAt(css, [&](std::string_view ref, bool import, long) { return rewrite(ref, import); });
+}
+
+std::string RewriteCssAt(std::string_view css, const CssReferenceRewriterAt& rewrite) {
   const std::string text = PreprocessCss(css);
   const std::vector<CssToken> tokens = TokenizeCss(text);
   const auto source = [&](const CssToken& t) { return std::string_view(text).substr(t.begin, t.end - t.begin); };
@@ -32,8 +36,16 @@ std::string RewriteCss(std::string_view css, const CssReferenceRewriter& rewrite
     while (k < tokens.size() && skippable(tokens[k])) ++k;
     return k;
   };
-  const auto url = [&](std::string_view ref) {
-    const std::optional<std::string> href = rewrite(ref, false);
+  // The line of an offset of `text`, counted on from the last one asked
+  // (references are met in order).
+  long line = 1;
+  size_t counted = 0;
+  const auto line_at = [&](size_t offset) {
+    for (; counted < offset && counted < text.size(); ++counted) line += text[counted] == '\n';
+    return line;
+  };
+  const auto url = [&](const CssToken& t) {
+    const std::optional<std::string> href = rewrite(t.value, false, line_at(t.begin));
     return href ? "url(" + CssString(*href) + ")" : std::string("none");
   };
 
@@ -117,12 +129,12 @@ std::string RewriteCss(std::string_view css, const CssReferenceRewriter& rewrite
         if (!open.empty() && open.back() != '{') open.pop_back();
         out += source(t);
         break;
-      case CssTokenType::kUrl: out += url(t.value); break;
+      case CssTokenType::kUrl: out += url(t); break;
       case CssTokenType::kBadUrl: out += "none"; break;
       case CssTokenType::kString:
       case CssTokenType::kBadString:
         if (!open.empty() && open.back() == 'i' && t.type == CssTokenType::kString) {
-          out += url(t.value);
+          out += url(t);
         } else {
           out += source(t);
           if (t.type == CssTokenType::kString && !t.closed) out += source(t)[0];
@@ -135,7 +147,7 @@ std::string RewriteCss(std::string_view css, const CssReferenceRewriter& rewrite
           const size_t close = next_meaningful(string_at + 1);
           if (string_at < tokens.size() && tokens[string_at].type == CssTokenType::kString && close < tokens.size() &&
               tokens[close].type == CssTokenType::kCloseParen) {
-            out += url(tokens[string_at].value);
+            out += url(tokens[string_at]);
             k = close;
           } else {
             // Anything else is no url a browser reads: left out whole.
@@ -179,6 +191,7 @@ std::string RewriteCss(std::string_view css, const CssReferenceRewriter& rewrite
           const size_t ref_at = next_meaningful(k + 1);
           std::optional<std::string> ref;
           size_t ref_end = ref_at;
+          const long ref_line = line_at(ref_at < tokens.size() ? tokens[ref_at].begin : text.size());
           if (ref_at < tokens.size()) {
             const CssToken& r = tokens[ref_at];
             if (r.type == CssTokenType::kString || r.type == CssTokenType::kUrl) {
@@ -193,7 +206,7 @@ std::string RewriteCss(std::string_view css, const CssReferenceRewriter& rewrite
               }
             }
           }
-          const std::optional<std::string> href = ref ? rewrite(*ref, true) : std::nullopt;
+          const std::optional<std::string> href = ref ? rewrite(*ref, true, ref_line) : std::nullopt;
           if (href) {
             out += "@import url(" + CssString(*href) + ")";
             k = ref_end;

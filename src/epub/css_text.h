@@ -24,6 +24,11 @@ using CssReferenceRewriter = std::function<std::optional<std::string>(std::strin
 // left open at the end are closed.
 std::string RewriteCss(std::string_view css, const CssReferenceRewriter& rewrite);
 
+// As RewriteCss, `rewrite` told also the line of the sheet (from 1) each
+// reference stands on.
+using CssReferenceRewriterAt = std::function<std::optional<std::string>(std::string_view ref, bool import, long line)>;
+std::string RewriteCssAt(std::string_view css, const CssReferenceRewriterAt& rewrite);
+
 // A CSS string literal (double quotes) of `text`.
 std::string CssString(std::string_view text);
 

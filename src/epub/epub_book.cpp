@@ -140,24 +140,6 @@ std::string CleanExternal(std::string_view url) {
   });
 }
 
-std::string CssCharset(std::string_view bytes, size_t& skip) {
-  skip = 0;
-  const PageCharset bom = SniffTextCharset(bytes);
-  if (bom.bom_bytes) {
-    skip = bom.bom_bytes;
-    return bom.encoding;
-  }
-  if (bytes.substr(0, 10) == "@charset \"") {
-    const size_t end = bytes.find('"', 10);
-    if (end != std::string_view::npos && end < 60) {
-      std::string e = EncodingForLabel(bytes.substr(10, end - 10));
-      if (e == "UTF-16LE" || e == "UTF-16BE") e = "UTF-8";
-      if (!e.empty()) return e;
-    }
-  }
-  return "GB18030";
-}
-
 std::string Iso8601(int64_t seconds) {
   const CivilTime t = CivilTimeOf(seconds);
   char text[96];
@@ -185,8 +167,16 @@ class Converter;
 class References : public PageReferences {
  public:
   References(Converter& converter, Entry& from) : converter_(converter), from_(from) {}
-  std::optional<std::string> Rewrite(std::string_view ref, ReferenceUse use,
-                                     const std::set<std::string>& own_ids) override;
+  std::string_view EntryName() const override { return from_.name; }
+  std::optional<std::string> Rewrite(const PageLink& link, const std::set<std::string>& own_ids) override;
+  // A reference met outside a page or sheet (in a picture), as written.
+  std::optional<std::string> Rewrite(std::string_view ref, ReferenceUse use) {
+    PageLink link;
+    link.use = use;
+    link.written = std::string(ref);
+    link.target = ResolveReference(ref, from_.name);
+    return Rewrite(link, {});
+  }
 
  private:
   Converter& converter_;
@@ -253,9 +243,10 @@ class Converter {
   friend class References;
 };
 
-std::optional<std::string> References::Rewrite(std::string_view ref, ReferenceUse use,
-                                               const std::set<std::string>& own_ids) {
-  const Reference r = ResolveReference(ref, from_.name);
+std::optional<std::string> References::Rewrite(const PageLink& page_link, const std::set<std::string>& own_ids) {
+  const Reference& r = page_link.target;
+  const std::string_view ref = page_link.written;
+  const ReferenceUse use = page_link.use;
   const bool link = use == ReferenceUse::kLink || use == ReferenceUse::kFrame;
   switch (r.kind) {
     case Reference::Kind::kCommand:
@@ -411,7 +402,7 @@ void Converter::OrderPages() {
     spine_.push_back(index);
   };
   auto target_of = [&](std::string_view link) -> std::pair<Entry*, std::string> {
-    const Reference r = ResolveReference(GbkToUtf8Lossy(std::string(kBookAddressPrefix) + std::string(link)), "");
+    const Reference r = ResolveBookLink(link);
     if (r.kind != Reference::Kind::kEntry) return {nullptr, {}};
     return {Find(r.entry), IdFor(r.fragment)};
   };
@@ -478,12 +469,11 @@ void Converter::WriteResources() {
       }
       if (type == "image/svg+xml") {
         References references(*this, e);
-        static const std::set<std::string> kNoIds;
         std::string reason;
         std::optional<std::string> clean = SanitiseSvg(
             *bytes,
             [&](std::string_view ref, bool css) {
-              return references.Rewrite(ref, css ? ReferenceUse::kCssUrl : ReferenceUse::kPicture, kNoIds);
+              return references.Rewrite(ref, css ? ReferenceUse::kCssUrl : ReferenceUse::kPicture);
             },
             reason);
         if (!clean) {
@@ -514,15 +504,10 @@ void Converter::WriteStyleSheets() {
     std::optional<std::string> bytes = Inflate(e, " (written empty)");
     std::string css;
     if (bytes) {
-      size_t skip = 0;
-      const std::string encoding = CssCharset(*bytes, skip);
-      const std::string text = DecodeToUtf8(std::string_view(*bytes).substr(skip), encoding);
+      const std::string text = DecodeStyleSheet(*bytes);
       bytes.reset();
       References references(*this, e);
-      static const std::set<std::string> kNoIds;
-      css = RewriteCss(text, [&](std::string_view ref, bool import) {
-        return references.Rewrite(ref, import ? ReferenceUse::kCssImport : ReferenceUse::kCssUrl, kNoIds);
-      });
+      css = RewriteStyleLinks(text, e.name, [&](const PageLink& link) { return references.Rewrite(link, {}); });
     }
     // A damaged sheet is written empty: pages still link to it.
     e.media_type = "text/css";
@@ -629,7 +614,7 @@ void Converter::WriteNavigation() {
       item.caption = node.text;
       item.label = FoldBlanks(Utf8(node.text));
       if (const std::optional<std::string> link = NodeLink(node)) {
-        const Reference r = ResolveReference(GbkToUtf8Lossy(std::string(kBookAddressPrefix) + *link), "");
+        const Reference r = ResolveBookLink(*link);
         Entry* e = r.kind == Reference::Kind::kEntry ? Find(r.entry) : nullptr;
         if (e && e->written && e->media_type == "application/xhtml+xml") {
           item.href = RelativeHref(kNavPath, e->path);

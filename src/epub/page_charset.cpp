@@ -156,4 +156,17 @@ std::string DecodeText(std::string_view bytes) {
   return DecodeToUtf8(bytes.substr(charset.bom_bytes), charset.encoding);
 }
 
+std::string DecodeStyleSheet(std::string_view bytes) {
+  PageCharset charset = ByteOrderMark(bytes);
+  if (charset.encoding.empty() && bytes.substr(0, 10) == "@charset \"") {
+    const size_t end = bytes.find('"', 10);
+    if (end != std::string_view::npos && end < 60) charset.encoding = EncodingForLabel(bytes.substr(10, end - 10));
+  }
+  // A sheet stored in UTF-16 cannot have declared it in ASCII.
+  if (charset.bom_bytes == 0 && (charset.encoding == "UTF-16LE" || charset.encoding == "UTF-16BE"))
+    charset.encoding = "UTF-8";
+  if (charset.encoding.empty()) charset.encoding = "GB18030";
+  return DecodeToUtf8(bytes.substr(charset.bom_bytes), charset.encoding);
+}
+
 }  // namespace ebook::epub

@@ -33,5 +33,7 @@ PageCharset SniffTextCharset(std::string_view bytes);
 // The page as UTF-8, its BOM removed; never fails.
 std::string DecodePage(std::string_view bytes, bool xhtml = false);
 std::string DecodeText(std::string_view bytes);
+// A style sheet as UTF-8: its BOM, else its @charset rule, else GB18030.
+std::string DecodeStyleSheet(std::string_view bytes);
 
 }  // namespace ebook::epub

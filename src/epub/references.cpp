@@ -1,60 +1,16 @@
 #include "epub/references.h"
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <vector>
-
-#include <libxml/HTMLparser.h>
-#include <libxml/tree.h>
 
 #include "codec/gbk.h"
 #include "core/address_decoding.h"
 #include "core/extraction.h"
 #include "core/percent_encoding.h"
 #include "core/text.h"
-#include "epub/html_document.h"
 
 namespace ebook::epub {
 namespace {
-
-char Lower(char c) { return LowerByte(c); }
-
-bool StartsNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (Lower(text[i]) != prefix[i]) return false;
-  return true;
-}
-
-// The browser's clean-up of an address as written: leading and trailing
-// blanks and controls removed, tabs and line ends inside removed.
-std::string CleanAddress(std::string_view ref) {
-  while (!ref.empty() && static_cast<unsigned char>(ref.front()) <= 0x20) ref.remove_prefix(1);
-  while (!ref.empty() && static_cast<unsigned char>(ref.back()) <= 0x20) ref.remove_suffix(1);
-  std::string out;
-  for (char c : ref)
-    if (c != '\t' && c != '\n' && c != '\r') out += c;
-  return out;
-}
-
-// The scheme of an absolute address, lowered, or empty.
-std::string SchemeOf(std::string_view ref) {
-  size_t i = 0;
-  while (i < ref.size() &&
-         ((ref[i] >= 'a' && ref[i] <= 'z') || (ref[i] >= 'A' && ref[i] <= 'Z') ||
-          (i > 0 && ((ref[i] >= '0' && ref[i] <= '9') || ref[i] == '+' || ref[i] == '-' || ref[i] == '.'))))
-    ++i;
-  if (i == 0 || i >= ref.size() || ref[i] != ':') return {};
-  return LowerAscii(ref.substr(0, i));
-}
-
-// Non-ASCII bytes as the browser sends them: percent-escaped.
-std::string EscapeNonAscii(std::string_view text) {
-  return PercentEscapeWhere(text, [](unsigned char b) { return b >= 0x80; });
-}
-
-bool Utf8ToGbkConverter(std::string_view utf8, std::string& gbk) { return Utf8ToGbkStrict(utf8, gbk); }
 
 // Decodes one UTF-8 character at `i` and moves past it; a byte that does not
 // start a complete character gives U+FFFD and moves one byte.
@@ -103,80 +59,6 @@ bool ForbiddenInContainerName(uint32_t cp) {
 }
 
 }  // namespace
-
-Reference ResolveReference(std::string_view raw, std::string_view base_entry) {
-  Reference r;
-  std::string ref = CleanAddress(raw);
-  if (ref.find("#DO#") != std::string::npos) {
-    r.kind = Reference::Kind::kCommand;
-    return r;
-  }
-  if (ref.empty()) return r;
-  const std::string scheme = SchemeOf(ref);
-  std::string path;
-  bool from_root = false;
-  if (scheme == "javascript" || scheme == "vbscript") {
-    r.kind = Reference::Kind::kScript;
-    return r;
-  } else if (StartsNoCase(ref, "http://ebook/") || StartsNoCase(ref, "http:\\\\ebook\\")) {
-    path = ref.substr(13);
-    from_root = true;
-  } else if (scheme == "http" || scheme == "https" || scheme == "ftp" || scheme == "mailto") {
-    r.kind = Reference::Kind::kExternal;
-    r.external = ref;
-    return r;
-  } else if (!scheme.empty()) {
-    return r;
-  } else if (ref.rfind("//", 0) == 0 || ref.rfind("\\\\", 0) == 0) {
-    r.kind = Reference::Kind::kExternal;
-    r.external = "http:" + ref;
-    for (char& c : r.external)
-      if (c == '\\') c = '/';
-    return r;
-  } else {
-    path = ref;
-    if (!path.empty() && (path[0] == '/' || path[0] == '\\')) from_root = true;
-  }
-  const size_t hash = path.find('#');
-  if (hash != std::string::npos) {
-    r.fragment = PercentDecoded(path.substr(hash + 1));
-    path.resize(hash);
-  }
-  if (path.empty() && !from_root) {
-    r.kind = Reference::Kind::kFragment;
-    return r;
-  }
-  // The reference's parts in GBK, as the reader's handler decodes them.
-  const std::string gbk = DecodeAddress(EscapeNonAscii(path), Utf8ToGbkConverter);
-  std::vector<std::string> parts;
-  if (!from_root) {
-    const std::vector<std::string_view> base = EntryNameParts(base_entry);
-    for (size_t i = 0; i + 1 < base.size(); ++i) parts.emplace_back(base[i]);
-  }
-  const std::vector<std::string_view> relative = EntryNameParts(gbk);
-  for (size_t i = 0; i < relative.size(); ++i) {
-    const std::string_view part = relative[i];
-    const bool last = i + 1 == relative.size();
-    if (part == ".") {
-      if (last) parts.emplace_back();
-    } else if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      if (last) parts.emplace_back();
-    } else if (part.empty() && i == 0 && from_root) {
-      continue;  // the leading "/"
-    } else {
-      parts.emplace_back(part);
-    }
-  }
-  std::string entry;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) entry += '/';
-    entry += parts[i];
-  }
-  r.kind = Reference::Kind::kEntry;
-  r.entry = std::move(entry);
-  return r;
-}
 
 std::string LookupKey(std::string_view gbk_name) { return EntryFileKey(gbk_name); }
 
@@ -239,51 +121,6 @@ std::string IdFor(std::string_view text) {
   }
   if (!out.empty() && ((out[0] >= '0' && out[0] <= '9') || out[0] == '-' || out[0] == '.')) out.insert(0, "_");
   return out;
-}
-
-namespace {
-
-// Which attribute of which element the reader follows or loads.
-bool IsLinkAttribute(std::string_view element, std::string_view attribute) {
-  if (attribute == "background") return true;
-  if (attribute == "href") return element == "a" || element == "area" || element == "link";
-  if (attribute == "src")
-    return element == "img" || element == "script" || element == "frame" || element == "iframe" || element == "embed" ||
-           element == "input";
-  return false;
-}
-
-}  // namespace
-
-std::vector<PageLink> PageLinks(std::string_view utf8_html, std::string_view base_entry) {
-  std::vector<PageLink> links;
-  const XmlDocument doc = ParseHtmlUtf8(utf8_html);
-  if (!doc) return links;
-  // A walk without recursion: a hostile page nests as deep as it likes.
-  std::vector<xmlNode*> stack;
-  if (xmlNode* root = xmlDocGetRootElement(doc.get())) stack.push_back(root);
-  while (!stack.empty()) {
-    xmlNode* node = stack.back();
-    stack.pop_back();
-    if (node->next) stack.push_back(node->next);
-    if (node->type != XML_ELEMENT_NODE) continue;
-    if (node->children) stack.push_back(node->children);
-    const std::string element = reinterpret_cast<const char*>(node->name);
-    for (xmlAttr* a = node->properties; a; a = a->next) {
-      const std::string attribute = reinterpret_cast<const char*>(a->name);
-      if (!IsLinkAttribute(element, attribute)) continue;
-      xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNode*>(a));
-      if (!value) continue;
-      PageLink link;
-      link.element = element;
-      link.line = xmlGetLineNo(node);
-      link.written = reinterpret_cast<const char*>(value);
-      xmlFree(value);
-      link.target = ResolveReference(link.written, base_entry);
-      links.push_back(std::move(link));
-    }
-  }
-  return links;
 }
 
 }  // namespace ebook::epub

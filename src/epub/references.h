@@ -1,52 +1,62 @@
-// References in pages and style sheets, resolved the way the reader resolves
-// them, and the EPUB's own paths for the book's entries.
-//
-// The reader shows a page at "http://ebook/NAME"; the browser resolves a
-// relative reference against that address ("\" taken as "/", "." and ".."
-// folded), and the reader's address handler decodes what follows
-// "http://ebook/" (percent escapes as UTF-8 converted to GBK, or as GBK) and
-// looks the entry up with Latin letter case ignored.
+// References in pages and style sheets as the reader meets them (resolved
+// by core/page_reference.h), and the EPUB's own paths for the book's entries.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/page_reference.h"
+
+struct _xmlNode;  // libxml2's element, for the walk of a parsed page
+
 namespace ebook::epub {
 
-struct Reference {
-  enum class Kind {
-    kEntry,     // a book entry: `entry` (GBK), `fragment` (maybe empty)
-    kFragment,  // "#name" in the same document: `fragment`
-    kExternal,  // http, https, ftp or mailto: `external`, as written
-    kCommand,   // a page command link ("#DO#"): no reader runs it here
-    kScript,    // "javascript:" or "vbscript:"
-    kOther,     // empty, or a scheme the EPUB cannot follow (file:, a drive ...)
-  };
-  Kind kind = Kind::kOther;
-  std::string entry;     // GBK name as the reader would look it up
-  std::string fragment;  // UTF-8, percent escapes decoded
-  std::string external;
+using ebook::Reference;
+using ebook::ResolveReference;
+
+// How a page or style sheet uses a reference: what the target must be.
+enum class ReferenceUse {
+  kLink,        // followed: <a>, <area>, a <link> that is no style sheet
+  kPicture,     // <img>, an image <input>, a background attribute
+  kStyleSheet,  // <link rel=stylesheet>
+  kFrame,       // <frame>, <iframe>
+  kScript,      // <script src>
+  kObject,      // <embed src>, <object data>
+  kCssUrl,      // url() in a style sheet, a <style> or a style attribute
+  kCssImport,   // @import
 };
 
-// `ref` is the reference as the page holds it, in UTF-8 (the page decoded);
-// `base_entry` the GBK entry name of the page or style sheet holding it.
-Reference ResolveReference(std::string_view ref, std::string_view base_entry);
-
-// A reference a page makes that the reader follows or loads, and where the
-// page makes it.
+// A reference a page or style sheet makes that the reader follows or loads,
+// where it stands, and what it resolves to.
 struct PageLink {
-  std::string element;  // "a", "img", "link", "script", "frame", "iframe", "area", "embed", "input", or the
-                        // element whose background attribute it is
-  long line = 0;        // the page's line, from 1
-  std::string written;  // as the page holds it (UTF-8)
+  std::string element;    // "a", "img", "link", "style" ..., in lower case; empty in a style sheet
+  std::string attribute;  // "href", "src", "background", "data", "style"; empty for a <style>'s text
+  ReferenceUse use = ReferenceUse::kLink;
+  long line = 0;        // the page's or sheet's line, from 1
+  std::string written;  // as the page holds it (UTF-8; a CSS reference with its escapes undone)
   Reference target;
+  const _xmlNode* node = nullptr;  // the element, while the page's document lives
 };
 
-// Every link, picture, style sheet, script and frame of a page (decoded to
-// UTF-8), parsed by libxml2's HTML parser as a browser would take the tag
-// soup, resolved against `base_entry` (GBK) as the reader resolves them.
-std::vector<PageLink> PageLinks(std::string_view utf8_html, std::string_view base_entry);
+// A reference's new text, or nullopt to drop it.
+using LinkRewriter = std::function<std::optional<std::string>(const PageLink&)>;
+
+// `css` (UTF-8) with every url() and @import passed through `rewrite`
+// (RewriteCss), each resolved against `base_entry` (GBK). The links carry
+// `element`, `attribute` and lines counted from `first_line`.
+std::string RewriteStyleLinks(std::string_view css, std::string_view base_entry, const LinkRewriter& rewrite,
+                              std::string_view element = {}, std::string_view attribute = {}, long first_line = 1);
+
+// Every link, picture, style sheet, script, frame and CSS url() of a book
+// entry as the reader meets them: a page decoded by its charset and parsed by
+// libxml2's HTML parser as a browser takes the tag soup (attributes, <style>
+// elements, style attributes), a style sheet by its charset as a browser
+// tokenizes it; nothing for other entries. Each is resolved against `entry`
+// (GBK) as the reader resolves it.
+std::vector<PageLink> EntryLinks(std::string_view bytes, std::string_view entry);
 
 // The key under which the reader finds an entry: parts upper-cased (Latin
 // letters), "\" and "/" alike (EntryFileKey).

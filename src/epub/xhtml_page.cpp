@@ -15,6 +15,7 @@
 #include "core/markup_text.h"
 #include "epub/css_text.h"
 #include "epub/html_document.h"
+#include "epub/page_links.h"
 #include "epub/references.h"
 
 namespace ebook::epub {
@@ -48,10 +49,15 @@ std::string AttributeValue(const xmlAttr* attr) {
   return value;
 }
 
-std::optional<std::string> Attribute(const xmlNode* node, std::string_view name) {
+const xmlAttr* AttributeNode(const xmlNode* node, std::string_view name) {
   for (const xmlAttr* a = node->properties; a; a = a->next)
-    if (a->name && Lower(reinterpret_cast<const char*>(a->name)) == name) return AttributeValue(a);
-  return std::nullopt;
+    if (a->name && Lower(reinterpret_cast<const char*>(a->name)) == name) return a;
+  return nullptr;
+}
+
+std::optional<std::string> Attribute(const xmlNode* node, std::string_view name) {
+  const xmlAttr* a = AttributeNode(node, name);
+  return a ? std::optional<std::string>(AttributeValue(a)) : std::nullopt;
 }
 
 // The text of an element's subtree (title), iteratively.
@@ -421,10 +427,19 @@ class Writer {
   void StartElement(Frame& frame, const std::string& parent_out);
   std::string AttributesOf(xmlNode* node, const std::string& out, bool in_anchor, bool& keep_element);
   std::vector<xmlNode*> FosteredOf(xmlNode* table);
-  std::string RewriteStyle(std::string_view css);
+  // The walker's link as written here, or nullopt: what this page does not
+  // write (scripts, forms, what they hold) is not rewritten.
+  std::optional<std::string> Rewrite(const PageLink& link);
+  // A reference holder's rewritten value; nullopt when dropped or no holder.
+  template <typename Holder>
+  std::optional<std::string> Rewritten(const Holder* holder) const {
+    const std::optional<std::string>* value = holder ? rewrites_.Of(holder) : nullptr;
+    return value ? *value : std::nullopt;
+  }
 
   std::string lang_;
   PageReferences& references_;
+  LinkRewrites rewrites_;
   std::set<std::string> ids_;
   std::unordered_map<const xmlNode*, std::string> id_of_;
   std::string title_;
@@ -457,10 +472,14 @@ void Writer::CollectIds(xmlNode* root) {
   }
 }
 
-std::string Writer::RewriteStyle(std::string_view css) {
-  return RewriteCss(css, [&](std::string_view ref, bool import) {
-    return references_.Rewrite(ref, import ? ReferenceUse::kCssImport : ReferenceUse::kCssUrl, ids_);
-  });
+std::optional<std::string> Writer::Rewrite(const PageLink& link) {
+  for (const xmlNode* n = link.node; n && n->type == XML_ELEMENT_NODE; n = n->parent)
+    if (RuleFor(NodeName(n)).kind == Kind::kDrop) return std::nullopt;
+  if (link.element == "link" && link.use != ReferenceUse::kStyleSheet) return std::nullopt;
+  if (link.attribute == "background" && link.element != "table" && link.element != "td" && link.element != "th" &&
+      link.element != "tr")
+    return std::nullopt;
+  return references_.Rewrite(link, ids_);
 }
 
 void Writer::CollectHead(xmlNode* node) {
@@ -468,19 +487,14 @@ void Writer::CollectHead(xmlNode* node) {
   if (name == "title") {
     if (title_.empty()) title_ = FoldBlanks(SubtreeText(node));
   } else if (name == "style") {
-    std::string css = SubtreeText(node);
-    // The comment marks old pages put around their style sheets.
-    std::string trimmed = Trimmed(css);
-    if (trimmed.rfind("<!--", 0) == 0) trimmed.erase(0, 4);
-    if (trimmed.size() >= 3 && trimmed.compare(trimmed.size() - 3, 3, "-->") == 0) trimmed.resize(trimmed.size() - 3);
     head_ += "<style type=\"text/css\">";
-    AppendXmlText(head_, RewriteStyle(trimmed));
+    AppendXmlText(head_, Rewritten(node).value_or(""));
     head_ += "</style>\n";
   } else if (name == "link") {
     const std::string rel = Lower(Attribute(node, "rel").value_or(""));
-    const std::optional<std::string> href = Attribute(node, "href");
+    const xmlAttr* href = AttributeNode(node, "href");
     if (rel.find("stylesheet") == std::string::npos || rel.find("alternate") != std::string::npos || !href) return;
-    if (std::optional<std::string> target = references_.Rewrite(*href, ReferenceUse::kStyleSheet, ids_)) {
+    if (std::optional<std::string> target = Rewritten(href)) {
       head_ += "<link rel=\"stylesheet\" type=\"text/css\" href=\"";
       AppendXmlAttribute(head_, *target);
       head_ += "\"/>\n";
@@ -587,12 +601,12 @@ std::string Writer::AttributesOf(xmlNode* node, const std::string& out, bool in_
         add("xml:lang", Trimmed(value));
       }
     } else if (attr == "style") {
-      own_style = value;
+      own_style = Rewritten(a).value_or("");
     } else if (attr == "href" && out == "a") {
       if (in_anchor) continue;
-      if (std::optional<std::string> href = references_.Rewrite(value, ReferenceUse::kLink, ids_)) add("href", *href);
+      if (std::optional<std::string> href = Rewritten(a)) add("href", *href);
     } else if (attr == "src" && out == "img") {
-      std::optional<std::string> src = references_.Rewrite(value, ReferenceUse::kPicture, ids_);
+      std::optional<std::string> src = Rewritten(a);
       if (!src) {
         keep_element = false;
         return {};
@@ -650,8 +664,7 @@ std::string Writer::AttributesOf(xmlNode* node, const std::string& out, bool in_
     } else if (attr == "nowrap" && (out == "td" || out == "th")) {
       add_style("white-space", "nowrap");
     } else if (attr == "background" && (out == "table" || out == "td" || out == "th" || out == "tr")) {
-      if (std::optional<std::string> url = references_.Rewrite(value, ReferenceUse::kPicture, ids_))
-        add_style("background-image", "url(" + CssString(*url) + ")");
+      if (std::optional<std::string> url = Rewritten(a)) add_style("background-image", "url(" + CssString(*url) + ")");
     } else if (attr == "clear" && out == "br") {
       const std::string v = Lower(Trimmed(value));
       add_style("clear", v == "all" ? "both" : (v == "left" || v == "right" || v == "both") ? v : "");
@@ -660,7 +673,7 @@ std::string Writer::AttributesOf(xmlNode* node, const std::string& out, bool in_
   }
   if (out == "img") add("alt", Attribute(node, "alt").value_or(""));
   std::string all_style = style;
-  const std::string rewritten = Trimmed(RewriteStyle(own_style));
+  const std::string rewritten = Trimmed(own_style);
   if (!rewritten.empty()) {
     if (!all_style.empty()) all_style += "; ";
     all_style += rewritten;
@@ -742,7 +755,7 @@ void Writer::WriteChild(xmlNode* child, Frame& parent, bool fostered_now) {
     const std::optional<std::string> src = Attribute(child, "src");
     if (!src) return;
     body_ += "<div>";
-    if (std::optional<std::string> href = references_.Rewrite(*src, ReferenceUse::kFrame, ids_)) {
+    if (std::optional<std::string> href = Rewritten(AttributeNode(child, "src"))) {
       body_ += "<a href=\"";
       AppendXmlAttribute(body_, *href);
       body_ += "\">";
@@ -907,6 +920,7 @@ XhtmlPage Writer::Convert(xmlDoc* doc, std::string_view fallback_title, const st
   if (root) {
     MarkBlocks(root);
     CollectIds(root);
+    rewrites_ = WalkPageLinks(doc, references_.EntryName(), [&](const PageLink& link) { return Rewrite(link); });
     if (std::optional<std::string> l = Attribute(root, "lang"); l && ValidLanguage(Trimmed(*l)))
       page_lang = Trimmed(*l);
     // The head's parts are taken into the head wherever they stand; every

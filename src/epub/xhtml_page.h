@@ -19,19 +19,21 @@
 #include <string_view>
 #include <vector>
 
+#include "epub/references.h"
+
 namespace ebook::epub {
 
-// How a reference is used, for the caller to decide what it may point at.
-enum class ReferenceUse { kLink, kPicture, kStyleSheet, kFrame, kCssUrl, kCssImport };
-
+// The references of the page being converted, found by the link walker
+// (page_links.h) and rewritten by the caller.
 class PageReferences {
  public:
   virtual ~PageReferences() = default;
-  // The href to write for `ref` (as the page holds it, UTF-8), or nullopt to
-  // drop it (a link then keeps its text, a picture goes). `own_ids` are the
-  // ids of the page being converted (for "#name" in the page itself).
-  virtual std::optional<std::string> Rewrite(std::string_view ref, ReferenceUse use,
-                                             const std::set<std::string>& own_ids) = 0;
+  // The page's entry name (GBK): what its references are relative to.
+  virtual std::string_view EntryName() const = 0;
+  // The href to write for `link`, or nullopt to drop it (a link then keeps
+  // its text, a picture goes). `own_ids` are the ids of the page being
+  // converted (for "#name" in the page itself).
+  virtual std::optional<std::string> Rewrite(const PageLink& link, const std::set<std::string>& own_ids) = 0;
 };
 
 struct XhtmlPage {

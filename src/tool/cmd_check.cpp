@@ -34,14 +34,26 @@ bool FoundAsUtf8(const BookImage& book, const epub::PageLink& link, std::string_
   return again.kind == epub::Reference::Kind::kEntry && book.Locate(again.entry).found;
 }
 
+// Where a reference stands, as a finding names it: "<img>", "url() in
+// <style>", "@import in the style of <p>", "url()" in a style sheet.
+std::string WhereOf(const epub::PageLink& link) {
+  const bool css = link.use == epub::ReferenceUse::kCssUrl || link.use == epub::ReferenceUse::kCssImport;
+  if (!css) return "<" + link.element + ">";
+  std::string where = link.use == epub::ReferenceUse::kCssImport ? "@import" : "url()";
+  if (link.element.empty()) return where;
+  return where + (link.attribute.empty() ? " in <" : " in the style of <") + link.element + ">";
+}
+
 // What breaks the reader page by page: bytes that contradict the charset a
-// page declares, and references to entries the book does not hold (the link
-// walker epub uses). Each page is read once; a page that cannot be inflated
-// is reported by CheckBook already.
+// page declares, and references of pages and style sheets to entries the
+// book does not hold (the link walker epub rewrites with). Each entry is read
+// once; one that cannot be inflated is reported by CheckBook already.
 void CheckPages(const BookImage& book, std::vector<BookProblem>& problems) {
   std::set<std::string> seen;
   book.ForEachEntryName([&](std::string_view name) {
-    if (!MeaningOf(name).IsPage() || name.size() > kMaxPageNameBytes || !seen.insert(UpperAscii(name)).second)
+    const NameMeaning& meaning = MeaningOf(name);
+    if ((!meaning.IsPage() && meaning.kind != NameKind::kStyleSheet) || name.size() > kMaxPageNameBytes ||
+        !seen.insert(UpperAscii(name)).second)
       return true;
     std::string bytes;
     try {
@@ -52,10 +64,10 @@ void CheckPages(const BookImage& book, std::vector<BookProblem>& problems) {
     // A page past any a person writes (a hostile one of 64 MiB) is not parsed
     // again: its records were checked, and its links would cost the memory.
     if (bytes.size() > kMostPageBytesWalked) return true;
-    if (std::string why = CharsetContradiction(bytes); !why.empty())
+    if (std::string why = meaning.IsPage() ? CharsetContradiction(bytes) : std::string(); !why.empty())
       problems.push_back({ProblemKind::kCharsetMismatch, ProblemSeverity::kWarning, std::string(name), why});
     std::set<std::string> said;
-    for (const epub::PageLink& link : epub::PageLinks(epub::DecodePage(bytes), name)) {
+    for (const epub::PageLink& link : epub::EntryLinks(bytes, name)) {
       if (link.target.kind != epub::Reference::Kind::kEntry || link.target.entry.empty()) continue;
       // A name the page's charset cannot read (UTF-8 bytes in a GBK page) is
       // no finding here: the reader's address handler may still take it.
@@ -64,7 +76,7 @@ void CheckPages(const BookImage& book, std::vector<BookProblem>& problems) {
           !said.insert(link.target.entry).second)
         continue;
       problems.push_back({ProblemKind::kBrokenLink, ProblemSeverity::kWarning, std::string(name),
-                          "line " + std::to_string(link.line) + ": <" + link.element + "> points at " +
+                          "line " + std::to_string(link.line) + ": " + WhereOf(link) + " points at " +
                               link.target.entry + ", which the book does not hold"});
     }
     return true;

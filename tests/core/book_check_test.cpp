@@ -49,7 +49,14 @@ TEST(BookCheckTest, SoundBooksHaveNoProblems) {
                            MakeRecord("XSE0.KEVU", BmpFile(100, 80, 32)) +
                            // Bytes after the end of the zlib stream are ignored by inflation.
                            MakeRecordFromStored("TAIL.HTM", DeflateContent("tail") + "junk");
-  for (const std::string& image : {BaseBook(), full}) {
+  // Home and contents links as a browser resolves them: "." and "..",
+  // fragments, escaped GBK.
+  std::string resolved_settings = kSettings;
+  resolved_settings.replace(resolved_settings.find("home=index.htm"), 14, "home=./index.htm#top");
+  const std::string resolved = kBareReader + MakeRecord("XSE1.KEVU", resolved_settings) + MakeRecord("INDEX.HTM", "i") +
+                               MakeRecord("\xD4\xC2.HTM", "moon") +
+                               MakeRecord("XTOC.KEVU", Contents("Index\tsub/../index.htm#part\nMoon\t%D4%C2.HTM\n"));
+  for (const std::string& image : {BaseBook(), full, resolved}) {
     const std::vector<BookProblem> problems = CheckBook(BookImage(image));
     EXPECT_TRUE(problems.empty()) << Describe(problems);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/charsets.h"
+#include "codec/gbk.h"
 #include "epub/css_text.h"
 #include "epub/book_language.h"
 #include "epub/page_charset.h"
@@ -153,6 +154,78 @@ TEST(References, ResolveAsTheReaderDoes) {
   EXPECT_EQ(LookupKey("Sub\\page.htm"), LookupKey("SUB/PAGE.HTM"));
 }
 
+std::string Gbk(std::string_view utf8) {
+  std::string gbk;
+  EXPECT_TRUE(Utf8ToGbkStrict(utf8, gbk)) << utf8;
+  return gbk;
+}
+
+// The walker finds every reference the reader follows or loads, where it
+// stands, how it is used and what it resolves to: a GBK page in a Chinese
+// folder, and its style sheet in UTF-8 and in GBK.
+TEST(References, EntryLinksFindAndResolveEveryReference) {
+  using K = Reference::Kind;
+  using U = ReferenceUse;
+  struct Expected {
+    long line;
+    std::string element, attribute;
+    U use;
+    K kind;
+    std::string entry;  // UTF-8 here, GBK in the link
+    std::string fragment;
+  };
+  const std::string page =
+      Gbk("<html><head><link rel=stylesheet href=\"../css/a.css\"><style>\n"
+          "p { background: url(bg.png) }\n"
+          "@import \"more.css\";</style></head>\n"
+          "<body background=\"http://ebook/pics/b.gif\">\n"
+          "<a href=\"%E7%AC%AC%E4%BA%8C.htm#top\">x</a> <a href=\"#DO#SHOW#x\">c</a> <a href=\"#here\">f</a>\n"
+          "<img src=\"..\\图.png\"><p style=\"background:url('/root.png')\">\n"
+          "<script src=\"s.js\"></script><iframe src=\"框.htm\"></iframe><a href=\"https://example.com/\">e</a>\n"
+          "<noscript><img src=\"%D6%D0.png\"></noscript>");
+  const std::vector<Expected> expected = {
+      {1, "link", "href", U::kStyleSheet, K::kEntry, "css/a.css", ""},
+      {2, "style", "", U::kCssUrl, K::kEntry, "卷/bg.png", ""},
+      {3, "style", "", U::kCssImport, K::kEntry, "卷/more.css", ""},
+      {4, "body", "background", U::kPicture, K::kEntry, "pics/b.gif", ""},
+      {5, "a", "href", U::kLink, K::kEntry, "卷/第二.htm", "top"},
+      {5, "a", "href", U::kLink, K::kCommand, "", ""},
+      {5, "a", "href", U::kLink, K::kFragment, "", "here"},
+      {6, "img", "src", U::kPicture, K::kEntry, "图.png", ""},
+      {6, "p", "style", U::kCssUrl, K::kEntry, "root.png", ""},
+      {7, "script", "src", U::kScript, K::kEntry, "卷/s.js", ""},
+      {7, "iframe", "src", U::kFrame, K::kEntry, "卷/框.htm", ""},
+      {7, "a", "href", U::kLink, K::kExternal, "", ""},
+      {8, "img", "src", U::kPicture, K::kEntry, "卷/中.png", ""},  // escaped GBK
+  };
+  const std::vector<PageLink> links = EntryLinks(page, Gbk("卷/一.HTM"));
+  ASSERT_EQ(links.size(), expected.size());
+  for (size_t i = 0; i < links.size(); ++i) {
+    const PageLink& l = links[i];
+    const Expected& e = expected[i];
+    EXPECT_EQ(l.line, e.line) << i << ": " << l.written;
+    EXPECT_EQ(l.element, e.element) << i;
+    EXPECT_EQ(l.attribute, e.attribute) << i;
+    EXPECT_EQ(l.use, e.use) << i;
+    EXPECT_EQ(l.target.kind, e.kind) << i;
+    EXPECT_EQ(l.target.entry, Gbk(e.entry)) << i;
+    EXPECT_EQ(l.target.fragment, e.fragment) << i;
+  }
+
+  // A style sheet by its @charset, or GBK without one; lines counted in it.
+  const std::string sheet = "@charset \"utf-8\";\nbody{}\n.x{background:url(\"../图/灯.png\")}\n@import url(b.css);";
+  for (const std::string& bytes : {sheet, Gbk(sheet.substr(18))}) {
+    const std::vector<PageLink> in_sheet = EntryLinks(bytes, "CSS/A.CSS");
+    ASSERT_EQ(in_sheet.size(), 2u) << bytes;
+    EXPECT_EQ(in_sheet[0].target.entry, Gbk("图/灯.png"));
+    EXPECT_EQ(in_sheet[0].line, bytes == sheet ? 3 : 2);
+    EXPECT_EQ(in_sheet[0].use, U::kCssUrl);
+    EXPECT_EQ(in_sheet[1].target.entry, "CSS/b.css");
+    EXPECT_EQ(in_sheet[1].use, U::kCssImport);
+  }
+  EXPECT_TRUE(EntryLinks("<a href=x.htm>", "PIC.PNG").empty());  // no page, no sheet
+}
+
 TEST(References, ContainerPathsAndHrefs) {
   EXPECT_EQ(ContainerPath("\xD6\xD0\xCE\xC4\\a b.htm", ".xhtml"), "中文/a_b.xhtml");
   EXPECT_EQ(ContainerPath("x:y?*.bmp", ".png"), "x_y__.png");
@@ -198,10 +271,12 @@ TEST(Css, CharsetRuleRemovedAndReferencesRewritten) {
 // "absent.htm" which is dropped; every request is recorded.
 class KeepAll : public PageReferences {
  public:
-  std::optional<std::string> Rewrite(std::string_view ref, ReferenceUse use, const std::set<std::string>&) override {
-    seen.emplace_back(std::string(ref), use);
+  std::string_view EntryName() const override { return "INDEX.HTM"; }
+  std::optional<std::string> Rewrite(const PageLink& link, const std::set<std::string>&) override {
+    const std::string& ref = link.written;
+    seen.emplace_back(ref, link.use);
     if (ref == "absent.htm" || ref.rfind("#DO#", 0) == 0) return std::nullopt;
-    return std::string(ref);
+    return ref;
   }
   std::vector<std::pair<std::string, ReferenceUse>> seen;
 };
@@ -280,6 +355,27 @@ TEST(XhtmlPage, HeadTitleStylesAndWantedAnchors) {
   EXPECT_NE(page.xhtml.find("<span id=\"later\"></span>"), std::string::npos);
   EXPECT_EQ(page.xhtml.find("<span id=\"here\">"), std::string::npos);
   EXPECT_EQ(page.ids, (std::set<std::string>{"here", "later"}));
+}
+
+// The writer rewrites what the walker finds and it writes, nothing of what it
+// leaves out (scripts, what scripts show, links that are no style sheet).
+TEST(XhtmlPage, RewritesOnlyTheReferencesItWrites) {
+  KeepAll refs;
+  const XhtmlPage page = ConvertHtmlPage(
+      "<link rel=icon href=i.ico><script src=s.js></script><noscript><img src=n.png></noscript>"
+      "<body background=b.png><table background=t.png><tr><td>x</td></tr></table>"
+      "<p style=\"background:url(p.png)\"><a href=a.htm>a</a><img src=absent.htm></p>",
+      "zh-CN", "t", {}, refs);
+  const std::vector<std::pair<std::string, ReferenceUse>> expected = {
+      {"t.png", ReferenceUse::kPicture},
+      {"p.png", ReferenceUse::kCssUrl},
+      {"a.htm", ReferenceUse::kLink},
+      {"absent.htm", ReferenceUse::kPicture},
+  };
+  EXPECT_EQ(refs.seen, expected);
+  EXPECT_NE(page.xhtml.find("<p style=\"background:url(&quot;p.png&quot;)\"><a href=\"a.htm\">a</a></p>"),
+            std::string::npos)
+      << page.xhtml;
 }
 
 TEST(XhtmlPage, DeepNestingAndTextPagesStayWellFormed) {

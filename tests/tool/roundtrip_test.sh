@@ -6,8 +6,9 @@
 # Big5 page. Each row goes:
 #   import (or pack of the project) -> pack -> check clean -> search finds a
 #   word of a later page -> serve answers every file as stored, with its media
-#   type, and its search -> unpack -> pack gives the same entries -> epub ->
-#   epubcheck clean -> import of that EPUB -> pack -> check clean -> the same
+#   type, and its search -> the web reader in Chromium shows the first page,
+#   follows a link to the next, loads the pictures and finds the word ->
+#   unpack -> pack gives the same entries -> epub -> epubcheck clean -> import of that EPUB -> pack -> check clean -> the same
 #   text, page by page after decoding, and the same contents as the first book.
 # With OTHER_TOOL (the Linux tool, when TOOL is the Windows one under Wine),
 # each row's import and its unpacked book must also be the same, name for
@@ -26,6 +27,14 @@ jar=/usr/share/java/epubcheck.jar
 command -v chmcmd > /dev/null || { fail "chmcmd is not installed (fp-utils)"; finish "round trip"; }
 serves=false
 run --help | grep -q "ebook-tool serve" && serves=true
+# The web reader in Chromium, where the tool runs natively (node starts it),
+# unless the build says otherwise (EBOOK_ROUNDTRIP_NO_BROWSER: the sanitizers').
+browser=false
+if $serves && [ ${#tool[@]} -eq 1 ] && [ -z "${EBOOK_ROUNDTRIP_NO_BROWSER:-}" ]; then
+  [ -x /usr/bin/chromium ] && [ -d "$src/tests/web/node_modules/playwright-core" ] ||
+    { fail "chromium or playwright-core is not installed (scripts/install-deps.sh installs them)"; finish "round trip"; }
+  browser=true
+fi
 
 # step ROW WHAT COMMAND...: runs a step of the tool; on a status other than 0
 # it fails the row with the step's output and returns 1.
@@ -70,6 +79,16 @@ served() {
   wait "$pid"
 }
 
+# shown ROW BOOK UNPACKED WORD [--picture]: the web reader shows the first
+# page's text (its first words as the book's own text gives them), a link of
+# it opens the next page, their pictures load, a search for WORD finds a page.
+shown() {
+  local first
+  first=$(python3 "$here/project_text.py" "$3" text | python3 -c 'import sys; print(sys.stdin.readline().strip()[:12])')
+  node "$src/tests/web/roundtrip_reader.mjs" "${tool[0]}" "$2" "$first" "$4" ${5:-} > "$1.browser" 2>&1 ||
+    fail "$1 in the web reader: $(grep -A3 '^FAIL' "$1.browser" | head -c 800)"
+}
+
 # same_as_other ROW SOURCE: OTHER_TOOL imports SOURCE (or packs it) and
 # unpacks its book into what this tool made of them.
 same_as_other() {
@@ -107,6 +126,10 @@ row() {
   found "$name" search "$name.exe" "$word"
   step "$name" unpack unpack "$name.exe" "$name-unpacked" || return
   $serves && served "$name" "$name.exe" "$name-unpacked" "$word"
+  if $browser; then
+    case $name in epub3-zh | project) shown "$name" "$name.exe" "$name-unpacked" "$word" --picture ;;
+    *) shown "$name" "$name.exe" "$name-unpacked" "$word" ;; esac
+  fi
   # A book unpacked and packed again holds the same entries, byte for byte.
   step "$name" repack pack --reader "$bare" --out "$name-again.exe" "$name-unpacked" || return
   step "$name" unpack-again unpack "$name-again.exe" "$name-again" || return
@@ -134,6 +157,10 @@ row() {
   contents=$(python3 "$here/project_text.py" "$name-unpacked" contents | grep -c .)
   result="$name: $(grep -o '[0-9]* entries' "$name.pack.out" | head -1), $(grep -c . <<< "$first") pages read,"
   result+=" $contents contents lines, epubcheck $(grep -o '[0-9]* errors / [0-9]* warnings' "$name.epubcheck")"
+  if $browser; then
+    result+=", web reader ok"
+    grep -q "the next chapter of the contents" "$name.browser" && result+=" (no link on page one: next page from the contents)"
+  fi
 }
 
 # The sources: this folder's own, and two of the import corpus.

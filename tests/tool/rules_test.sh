@@ -184,7 +184,8 @@ if run --help | grep -q "ebook-tool epub"; then  # the link walker comes with th
   mkdir -p broken/sub
   printf '<html><head><meta charset="gb2312"></head><body>\n<p>春眠不觉晓</p>\n</body></html>' > broken/utf8.htm
   printf '<html><body>\n<a href="sub/here.htm#top">ok</a>\n<a href="http://ebook/sub/gone.htm">gone</a>\n<img src="pic.png">\n<a href="#DO#show#x">command</a>\n<a href="%%E7%%AB%%A0.htm">escaped</a>\n</body></html>' > broken/index.htm
-  printf '<link rel="stylesheet" href="../style.css"><a href="../index.htm">up</a>' > broken/sub/here.htm
+  printf '<link rel="stylesheet" href="../style.css"><a href="../index.htm">up</a><p style="background:url(../none.gif)">' > broken/sub/here.htm
+  printf 'body{}\np{background:url(gone.png)}\n@import "sub/here.htm";' > broken/look.css
   printf 'x' > broken/章.htm
   run pack --reader "$bare" --keep-bytes --out broken.exe broken > /dev/null 2>&1 || fail "pack of the broken book"
   run check broken.exe > check.txt
@@ -193,7 +194,9 @@ if run --help | grep -q "ebook-tool epub"; then  # the link walker comes with th
   for line in "warning [charset-mismatch] UTF8.HTM: its bytes are UTF-8 but it declares gb2312" \
               "warning [broken-link] INDEX.HTM: line 3: <a> points at SUB/GONE.HTM" \
               "warning [broken-link] INDEX.HTM: line 4: <img> points at PIC.PNG" \
-              "warning [broken-link] SUB/HERE.HTM: line 1: <link> points at STYLE.CSS"; do
+              "warning [broken-link] SUB/HERE.HTM: line 1: <link> points at STYLE.CSS" \
+              "warning [broken-link] SUB/HERE.HTM: line 1: url() in the style of <p> points at NONE.GIF" \
+              "warning [broken-link] LOOK.CSS: line 2: url() points at GONE.PNG"; do
     grep -qiF "$line" check.txt || fail "check does not say: $line ($(cat check.txt))"
   done
   grep -qi "HERE.HTM, which\|章.HTM, which\|#DO#\|INDEX.HTM, which" check.txt && fail "check reports links that work: $(cat check.txt)"
