@@ -4,7 +4,7 @@
 Usage: make_roundtrip_source.py CASE FOLDER
   novel-gbk   a GBK novel's text (CRLF) with two volumes of chapters
   novel-utf8  the same kind of novel in UTF-8 (LF), no volumes
-  epub3-zh    an EPUB 3 whose pages are .xhtml, one named 第三章.xhtml and one
+  epub3-zh    an EPUB 3 whose pages are .xhtml, one named 第二章.xhtml and one
               一.xhtml (its GBK bytes D2 BB read as UTF-8 too), a picture and
               a style sheet, links between the pages
   project     a hand-made project: GBK pages, one in a folder 第三卷 and
@@ -65,9 +65,9 @@ elif case == "epub3-zh":
                 '<html xmlns="http://www.w3.org/1999/xhtml" xml:lang="zh-CN" lang="zh-CN"><head><title>%s</title>'
                 '<link rel="stylesheet" type="text/css" href="css/style.css"/></head>\n<body>%s</body></html>\n'
                 % (title, body)).encode("utf-8")
-    pages = [("text/序.xhtml", "序", '<h1>序</h1><p>这是一本关于雾港的小书。</p><p><a href="第三章.xhtml">下一章</a></p>'),
-             ("text/第三章.xhtml", "第三章 灯塔",
-              '<h1>第三章 灯塔</h1><p>守塔人每晚点亮灯塔，照着琥珀湾的船。</p>'
+    pages = [("text/序.xhtml", "序", '<h1>序</h1><p>这是一本关于雾港的小书。</p><p><a href="第二章.xhtml">下一章</a></p>'),
+             ("text/第二章.xhtml", "第二章 灯塔",
+              '<h1>第二章 灯塔</h1><p>守塔人每晚点亮灯塔，照着琥珀湾的船。</p>'
               '<p><img src="../images/lamp.png" alt="灯"/></p><p><a href="一.xhtml">附录</a></p>'),
              ("text/一.xhtml", "附录", '<h1>附录</h1><p>雾港的潮水一天涨落两次。</p>')]
     nav = ('<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE html>\n<html xmlns="http://www.w3.org/1999/xhtml" '

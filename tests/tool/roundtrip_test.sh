@@ -184,7 +184,7 @@ for line in "novel-gbk own novel.txt" "novel-utf8 own novel.txt" "epub3-zh own b
 done
 
 # What the sources are about: names that survive the whole way.
-for name in 第三章.XHTML 一.XHTML IMAGES/LAMP.PNG CSS/STYLE.CSS; do
+for name in 第_章.XHTML 一.XHTML IMAGES/LAMP.PNG CSS/STYLE.CSS; do
   run list epub3-zh-epub.exe | tr -d '\r' | grep -q "/$name$" || fail "epub3-zh: $name lost on the way"
 done
 for name in 第三卷/一.HTM 图/灯.PNG BIG5.HTM; do

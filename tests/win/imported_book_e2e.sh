@@ -17,6 +17,6 @@ sed -i -e 's/^bookmark=.*/bookmark=1/' -e "s/^title=.*/title=$title/" project/se
 home=$(sed -n 's/^home=//p' project/settings.ini | tr -d '\r')
 [ -n "$home" ] || { echo "the imported project names no home page"; exit 1; }
 "${tool[@]}" pack --reader "$reader" --out book.exe project > pack.out 2>&1 || { cat pack.out; exit 1; }
-# The word is on the page the EPUB holds as 第三章.xhtml, in UTF-8.
+# The word is on the page the EPUB holds as 第二章.xhtml, in UTF-8.
 EBOOK_IMPORTED_BOOK=$work/book.exe EBOOK_IMPORTED_TITLE=$title EBOOK_IMPORTED_HOME=$home \
-  EBOOK_IMPORTED_WORD=琥珀湾 EBOOK_IMPORTED_PAGE="第三章 灯塔" "${emulator[@]}" "$e2e"
+  EBOOK_IMPORTED_WORD=琥珀湾 EBOOK_IMPORTED_PAGE="第二章 灯塔" "${emulator[@]}" "$e2e"
