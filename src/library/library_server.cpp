@@ -105,7 +105,12 @@ struct LibraryServer::State : server::Site {
   std::list<OpenBook> open;                      // under open_mutex
   size_t open_cost = 0;                          // under open_mutex
   std::map<std::string, std::string> page_keys;  // by book, for as long as the server runs; under open_mutex
-  std::mutex loading;                            // one book is read at a time
+  // A book is read by one of two lanes, by its size, so that the first page
+  // of an ordinary book never waits while a huge file is read through. Each
+  // lane reads one book at a time, which bounds what opening costs: a small
+  // book's marker index within 36 MiB, a large one's within its ceiling.
+  std::mutex loading_small, loading_large;
+  static constexpr uint64_t kLargeBook = uint64_t{64} << 20;
 
   const std::string& root() const { return shared.options.url_root; }
   // Each open book's page cache: a small share of the bound, so that the
@@ -132,7 +137,7 @@ struct LibraryServer::State : server::Site {
   // Raises FileError when the file cannot be read as that version.
   std::shared_ptr<BookSite> Open(const BookCard& card) {
     if (auto site = FindOpen(card)) return site;
-    std::lock_guard loading_lock(loading);
+    std::lock_guard loading_lock(card.identity.size < kLargeBook ? loading_small : loading_large);
     if (auto site = FindOpen(card)) return site;  // opened while this one waited
     FileIdentity read;
     BookImage book = OpenVersion(card.path, read);
