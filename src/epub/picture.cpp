@@ -48,7 +48,7 @@ void* BoundedRealloc(void* p, size_t n) { return t_most_block && n > t_most_bloc
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((no_sanitize("undefined"))), apply_to = function)
 #endif
-#include <stb/stb_image.h>
+#include "stb_image_fixed.h"  // Debian's stb_image.h with third_party/stb's fixes
 #if defined(__clang__)
 #pragma clang attribute pop
 #endif
