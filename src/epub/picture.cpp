@@ -11,7 +11,9 @@
 
 // stb_image built here with only the decoders a book's pictures need: the
 // others (HDR, PSD, TGA, PIC, PNM), where its known endless loops and
-// overflows lie, are not compiled at all, so no bytes can reach them. Its
+// overflows lie, are not compiled at all, so no bytes can reach them. The
+// header is Debian's with our fixes applied by the build (third_party/stb:
+// the JPEG DC overflow and Huffman bounds of stb's later releases). Its
 // memory goes through an allocator bounded for the picture being decoded: a
 // damaged compressed stream that would inflate without end (stb 2.27 reads
 // zeros past a cut-short PNG's data) fails at the bound instead.
@@ -43,12 +45,12 @@ void* BoundedRealloc(void* p, size_t n) { return t_most_block && n > t_most_bloc
 // Under the sanitizers stb's own code is left to AddressSanitizer: its
 // known undefined behaviour (a null pointer with a length of 0 to memcpy,
 // shifts of negative values) is not ours to report, and the one overflow it
-// has on our formats (a JPEG table of more than 256 codes) is refused before
-// it is reached (JpegTablesSound).
+// had on our formats (a JPEG table of more than 256 codes) is refused before
+// it is reached (JpegTablesSound) as well as inside the fixed header.
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((no_sanitize("undefined"))), apply_to = function)
 #endif
-#include <stb/stb_image.h>
+#include "stb_image_fixed.h"  // Debian's stb_image.h with third_party/stb's fixes
 #if defined(__clang__)
 #pragma clang attribute pop
 #endif

@@ -490,6 +490,65 @@ TEST(Picture, KnownByBytesDecodedWithinBounds) {
   }
 }
 
+// A grey JPEG 8 pixels wide of `blocks` 8x8 blocks, each adding `diff` (1
+// to 32767) to the running DC value: a baseline one (DC quantiser `quant`,
+// every block ended at once) or a progressive one's first DC scan.
+std::string DcJpeg(bool progressive, int blocks, int diff, int quant) {
+  int category = 0;
+  while ((diff >> category) != 0) ++category;
+  std::string b("\xFF\xD8\xFF\xDB\x00\x43\x00", 7);
+  b += char(quant), b += std::string(63, '\1');
+  b += progressive ? "\xFF\xC2" : "\xFF\xC0";
+  b += std::string("\x00\x0B\x08", 3), b += char(8 * blocks >> 8), b += char(8 * blocks & 255);
+  b += std::string("\x00\x08\x01\x01\x11\x00", 6);
+  // One code each, "0": the DC difference's bit count; the end of a block.
+  b += std::string("\xFF\xC4\x00\x14\x00\x01", 6) + std::string(15, '\0') + char(category);
+  if (!progressive) b += std::string("\xFF\xC4\x00\x14\x10\x01", 6) + std::string(15, '\0') + '\0';
+  b += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00", 8) + (progressive ? '\0' : '\x3F') + '\0';
+  std::string bits;
+  for (int i = 0; i < blocks; ++i) {
+    bits += '0';
+    for (int k = category - 1; k >= 0; --k) bits += (diff >> k & 1) ? '1' : '0';
+    if (!progressive) bits += '0';
+  }
+  while (bits.size() % 8) bits += '1';
+  for (size_t at = 0; at < bits.size(); at += 8) {
+    const char byte = char(std::stoi(bits.substr(at, 8), nullptr, 2));
+    b += byte;
+    if (byte == '\xFF') b += '\0';  // a coded 0xFF is followed by 0
+  }
+  return b + "\xFF\xD9";
+}
+
+// A DC value that outgrows what a coefficient holds (the running sum, or its
+// product with the quantiser) is a damaged picture, refused; the same
+// pictures with small values decode.
+TEST(Picture, JpegDcOverflowIsRefused) {
+  struct Case {
+    std::string what, bytes;
+    bool decoded;
+  };
+  const std::vector<Case> cases = {
+      {"progressive, two DC steps of 32767", DcJpeg(true, 2, 32767, 1), false},
+      {"progressive, two DC steps of 1", DcJpeg(true, 2, 1, 1), true},
+      {"baseline, DC 32767 times a quantiser of 2", DcJpeg(false, 1, 32767, 2), false},
+      {"baseline, two DC steps of 32767", DcJpeg(false, 2, 32767, 1), false},
+      {"baseline, DC 100 times a quantiser of 2", DcJpeg(false, 2, 100, 2), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string reason;
+    const std::optional<Pixels> pixels = DecodePicture(c.bytes, 1, reason);
+    EXPECT_EQ(pixels.has_value(), c.decoded) << reason;
+    if (pixels) {
+      EXPECT_EQ(pixels->width, 8);
+      EXPECT_EQ(pixels->height, 16);
+    } else {
+      EXPECT_NE(reason.find("cannot be decoded"), std::string::npos) << reason;
+    }
+  }
+}
+
 TEST(Css, EveryReferenceSeenWhateverItsSpelling) {
   std::vector<std::string> seen;
   auto rewrite = [&](std::string_view ref, bool import) -> std::optional<std::string> {
