@@ -6,7 +6,7 @@ want=${1:-all}
 
 native_pkgs="cmake ccache g++ make python3 clang-format libgtest-dev libbenchmark-dev zlib1g-dev clang libclang-rt-14-dev googletest pkg-config libcpp-httplib-dev dpkg-dev chromium nodejs
              libxml2-dev libminizip-dev libstb-dev libdeflate-dev epubcheck default-jre-headless libmspack-dev fp-utils jing nginx-light time libmicrohttpd-dev
-             libxapian-dev xapian-tools nlohmann-json3-dev"
+             libxapian-dev xapian-tools nlohmann-json3-dev patch"
 windows_pkgs="g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 xvfb xauth fonts-wqy-microhei imagemagick x11-apps x11-utils xdotool locales"
 
 pkgs=$native_pkgs
