@@ -5,7 +5,7 @@
 // JSON with snippets, or as the older stream of lines grouped by book.
 // Book texts are only ever set as text, never as markup.
 import {applyTexts, language, languageSwitch, t} from './i18n.js';
-import {fetchJson, fetchPatiently, readLines} from './net.js';
+import {fetchJson, readLines, searchAnswer} from './net.js';
 import {recentPlaces} from './places.js';
 import {applyTheme, loadSettings} from './settings.js';
 
@@ -336,19 +336,9 @@ async function searchAll(query, page = 1) {
   $('results').textContent = '';
   $('result-pages').hidden = true;
   $('search-status').textContent = t('searching');
-  let response;
-  try {
-    response = await fetchPatiently('api/search?q=' + encodeURIComponent(query) + (page > 1 ? '&page=' + page : ''),
-      abort.signal);
-  } catch (e) {
-    $('search-status').textContent = t('searchFailed', e.message);
-    return;
-  }
+  const response = await searchAnswer('api/search?q=' + encodeURIComponent(query) + (page > 1 ? '&page=' + page : ''),
+    abort.signal, (why) => { $('search-status').textContent = t('searchFailed', why); });
   if (!response) return;
-  if (!response.ok) {
-    $('search-status').textContent = t('searchFailed', response.status);
-    return;
-  }
   if (/application\/json/.test(response.headers.get('Content-Type') || '')) {
     showRankedResults(await response.json(), query);
   } else {

@@ -9,7 +9,7 @@ export async function fetchJson(url, options) {
 
 // The answer to `url`, asked again a while when the server says it is busy;
 // null when `signal` aborted it (a newer search took over).
-export async function fetchPatiently(url, signal) {
+async function fetchPatiently(url, signal) {
   for (let attempt = 0; ; ++attempt) {
     let response;
     try {
@@ -22,6 +22,23 @@ export async function fetchPatiently(url, signal) {
     await new Promise((r) => setTimeout(r, 250));
     if (signal.aborted) return null;
   }
+}
+
+// A search's answer: the response, or null when a newer search took over or
+// it failed, which `failed(why)` is told (an HTTP status or an error's message).
+export async function searchAnswer(url, signal, failed) {
+  let response;
+  try {
+    response = await fetchPatiently(url, signal);
+  } catch (e) {
+    failed(e.message);
+    return null;
+  }
+  if (response && !response.ok) {
+    failed(response.status);
+    return null;
+  }
+  return response;
 }
 
 // Calls take(object) for each line of the body as it comes.

@@ -7,7 +7,7 @@
 // messages are checked and only ever shown as text. Book texts come as JSON
 // and are only ever set as text, never as markup.
 import {applyTexts, languageSwitch, t} from './i18n.js';
-import {fetchJson, fetchPatiently, readLines} from './net.js';
+import {fetchJson, readLines, searchAnswer} from './net.js';
 import {keepPlace, placeOf} from './places.js';
 import {FONT_STEPS, SPACINGS, THEMES, WIDTHS, applyTheme, loadSettings, lookOf, saveSettings} from './settings.js';
 
@@ -496,18 +496,9 @@ async function searchAll(query) {
   resultsQuery = query;
   $('results').textContent = '';
   $('search-status').textContent = t('searching');
-  let response;
-  try {
-    response = await fetchPatiently('api/search?q=' + encodeURIComponent(query), abort.signal);
-  } catch (e) {
-    $('search-status').textContent = t('searchFailed', e.message);
-    return;
-  }
+  const response = await searchAnswer('api/search?q=' + encodeURIComponent(query), abort.signal,
+    (why) => { $('search-status').textContent = t('searchFailed', why); });
   if (!response) return;
-  if (!response.ok) {
-    $('search-status').textContent = t('searchFailed', response.status);
-    return;
-  }
   // Results are shown as the lines come.
   await readLines(response, abort.signal, (item) => {
     if (!('status' in item)) ++found;

@@ -59,8 +59,7 @@ int Epub(const Invocation& inv) {
 
   epub::EpubOptions options;
   options.modified = epub::ModifiedTime(book);
-  const std::u8string stem = book_path.stem().u8string();
-  options.fallback_title.assign(stem.begin(), stem.end());
+  options.fallback_title = PathText(book_path.stem());
 
   // A hostile book can need a note per link: the first lines of each kind,
   // then their count.
@@ -83,10 +82,9 @@ int Epub(const Invocation& inv) {
     if (said[kind] > FolderNotes::kLinesOfEachKind)
       notes.Say("... and " + std::to_string(said[kind] - FolderNotes::kLinesOfEachKind) + " more notes of this kind");
   output.Commit();
-  const std::u8string shown = out_path.u8string();
-  PrintShownLine("wrote " + EscapeControls(std::string(shown.begin(), shown.end())) + ": " +
-                 std::to_string(summary.pages) + " pages, " + std::to_string(summary.pictures) + " pictures, " +
-                 std::to_string(summary.other_files) + " other files, " + std::to_string(summary.notes) + " notes");
+  PrintShownLine("wrote " + EscapeControls(PathText(out_path)) + ": " + std::to_string(summary.pages) + " pages, " +
+                 std::to_string(summary.pictures) + " pictures, " + std::to_string(summary.other_files) +
+                 " other files, " + std::to_string(summary.notes) + " notes");
   return summary.notes == 0 ? 0 : 1;
 }
 

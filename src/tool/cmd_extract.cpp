@@ -3,14 +3,12 @@
 #include <optional>
 #include <string>
 
-#include "core/book_image.h"
 #include "core/errors.h"
 #include "core/extraction.h"
-#include "tool/book_input.h"
+#include "tool/book_to_folder.h"
 #include "tool/command.h"
 #include "tool/console_text.h"
 #include "tool/folder_notes.h"
-#include "tool/output_folder.h"
 #include "tool/progress.h"
 
 namespace ebook::tool {
@@ -24,30 +22,23 @@ void Report(const FolderNotes& notes, const ExtractionReport& report) {
 }
 
 int Extract(const Invocation& inv) {
-  std::vector<std::string> args = inv.args;
-  const bool force = TakeFlag(args, "--force");
-  ExpectArgs(args, 2);
-  const FolderNotes notes("extract");
-  const BookImage book = OpenBook(args.at(0));
-  OutputFolder folder("extract", args.at(1), force);
+  BookToFolder to("extract", inv);
 
   ExtractionReport report;
   int status = 0;
   try {
-    Progress progress("extracting", book.size());
-    ExtractEntries(book, folder.root(), report, [&](uint64_t done) { progress.Update(done); });
+    Progress progress("extracting", to.book.size());
+    ExtractEntries(to.book, to.folder.root(), report, [&](uint64_t done) { progress.Update(done); });
   } catch (const Exception& e) {
     // Like the reader: the first failure ends the walk; what was written stays.
-    Report(notes, report);
-    notes.Say(ShownEntryName(report.failed_name) + ": " + ShownMessage(e.what()));
+    Report(to.say, report);
+    to.say.Say(ShownEntryName(report.failed_name) + ": " + ShownMessage(e.what()));
     status = 1;
   }
-  const bool replaced = folder.replacing();
-  folder.Commit();
-  if (status == 0) Report(notes, report);
+  const std::string wrote = to.Commit();
+  if (status == 0) Report(to.say, report);
   WipeProgressBefore(stdout);
-  WriteTextLine(stdout, Utf8Text(std::string(replaced ? "replaced " : "wrote ") + EscapeControls(args.at(1)) + ": " +
-                                 std::to_string(report.files_written) + " files of the book\n"));
+  WriteTextLine(stdout, Utf8Text(wrote + ": " + std::to_string(report.files_written) + " files of the book\n"));
   return status == 0 && report.refused.empty() ? 0 : 1;
 }
 

@@ -44,11 +44,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Utf8Path(const fs::path& p) {
-  const auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
-
 // What is known of a source from its first bytes.
 constexpr uint64_t kHeadBytes = 64 << 10;
 
@@ -116,7 +111,7 @@ ImportedBook ImportSource(const std::shared_ptr<const FileReader>& file, std::st
     if (output) output->WritePage(name, std::move(bytes));
   };
   if (kind == SourceKind::kText) {
-    NovelOptions novel{options.title, options.author, options.encoding, Utf8Path(source.stem())};
+    NovelOptions novel{options.title, options.author, options.encoding, PathText(source.stem())};
     if (!IsStrictUtf8(novel.fallback_title)) novel.fallback_title.clear();
     return ImportNovel(FileBytes(file), novel, update, sink);
   }
@@ -147,7 +142,7 @@ fs::path TemporaryProjectPath() {
 
 int RunPack(const fs::path& project, const fs::path& out, const std::string& reader, bool force) {
   Invocation pack;
-  pack.args = {Utf8Path(project), "--out", Utf8Path(out)};
+  pack.args = {PathText(project), "--out", PathText(out)};
   if (force) pack.args.push_back("--force");
   if (!reader.empty()) pack.args.insert(pack.args.end(), {"--reader", reader});
   for (const Command& c : Commands())
@@ -207,7 +202,7 @@ int Import(const Invocation& inv) {
   const FolderNotes say("import");
   const fs::path source = PathFromArgument(args[0]);
   if (pack && !has_out) {
-    out = Utf8Path(source.parent_path() / source.stem());
+    out = PathText(source.parent_path() / source.stem());
     out += ".exe";
   }
   // A book there is refused before the work, not after it.

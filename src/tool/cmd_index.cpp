@@ -78,7 +78,7 @@ int Index(const Invocation& inv) {
   if (cut_short) std::fprintf(stderr, "warning: only the first %zu files were looked at\n", kMostFiles);
   PrintShownLine(std::to_string(books.size()) + " books: " + std::to_string(built) + " indexed, " +
                  std::to_string(unchanged) + " unchanged, " + std::to_string(failed) + " failed (in " +
-                 EscapeControls(reinterpret_cast<const char*>(folder.u8string().c_str())) + ")");
+                 EscapeControls(PathText(folder)) + ")");
   return failed == 0 ? 0 : 1;
 }
 

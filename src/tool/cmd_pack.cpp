@@ -132,9 +132,10 @@ std::string StoredSettings(const fs::path& path) {
 struct PackInputs {
   fs::path source;
   fs::path out;
-  bool force = false;       // --force: an existing output is replaced
-  bool keep_bytes = false;  // --keep-bytes: pages stored as they are, whatever their charset
-  bool own_out = false;     // the project's own DIR.exe, which a pack repeated replaces
+  std::optional<std::string> reader;  // --reader: the bare reader's file (UTF-8), else the one this tool carries
+  bool force = false;                 // --force: an existing output is replaced
+  bool keep_bytes = false;            // --keep-bytes: pages stored as they are, whatever their charset
+  bool own_out = false;               // the project's own DIR.exe, which a pack repeated replaces
   fs::path settings;
   fs::path contents;
   std::vector<BookFile> controls;
@@ -184,8 +185,7 @@ PackInputs TakeInputs(const Invocation& inv) {
     if (eq == std::string::npos || eq == 0) throw UsageError{"--add takes NAME=FILE"};
     in.controls.push_back({UpperAscii(extra.substr(0, eq)), ReadFileBytes(PathFromArgument(extra.substr(eq + 1)))});
   }
-  std::string reader_unused;
-  TakeOption(args, "--reader", reader_unused);
+  if (std::string reader; TakeOption(args, "--reader", reader)) in.reader = reader;
   in.force = TakeFlag(args, "--force");
   in.keep_bytes = TakeFlag(args, "--keep-bytes");
   ExpectArgs(args, 1);
@@ -276,10 +276,8 @@ class PageConversions {
   std::vector<std::string> notes_;
 };
 
-std::string BareReader(const Invocation& inv) {
-  std::vector<std::string> args = inv.args;
-  std::string reader;
-  if (TakeOption(args, "--reader", reader)) return ReadFileBytes(PathFromArgument(reader));
+std::string BareReader(const PackInputs& in) {
+  if (in.reader) return ReadFileBytes(PathFromArgument(*in.reader));
   if (EmbeddedReader().empty()) throw UsageError{std::string(kNoEmbeddedReader)};
   return std::string(EmbeddedReader());
 }
@@ -293,7 +291,7 @@ std::string Percent(size_t part, size_t whole) {
 
 int Pack(const Invocation& inv) {
   PackInputs in = TakeInputs(inv);
-  const std::string bare = BareReader(inv);
+  const std::string bare = BareReader(in);
   const size_t markers = CountOf(bare, kStartMarker);
   if (markers != 1)
     throw std::runtime_error("the bare reader holds the start marker " + std::to_string(markers) +

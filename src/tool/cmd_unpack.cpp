@@ -17,11 +17,10 @@
 #include "core/settings.h"
 #include "core/settings_switches.h"
 #include "core/text.h"
-#include "tool/book_input.h"
+#include "tool/book_to_folder.h"
 #include "tool/command.h"
 #include "tool/console_text.h"
 #include "tool/folder_notes.h"
-#include "tool/output_folder.h"
 #include "tool/progress.h"
 #include "tool/project_writer.h"
 
@@ -119,12 +118,9 @@ void NoteRenamed(const BookImage& book, std::vector<std::string>& notes) {
 }
 
 int Unpack(const Invocation& inv) {
-  std::vector<std::string> args = inv.args;
-  const bool force = TakeFlag(args, "--force");
-  ExpectArgs(args, 2);
-  const FolderNotes say("unpack");
-  const BookImage book = OpenBook(args.at(0));
-  OutputFolder folder("unpack", args.at(1), force);
+  BookToFolder to("unpack", inv);
+  const BookImage& book = to.book;
+  const FolderNotes& say = to.say;
 
   ExtractionReport report;
   std::vector<std::string> notes;
@@ -143,8 +139,8 @@ int Unpack(const Invocation& inv) {
   };
   {
     // book/ is made new inside the folder just claimed and held from there.
-    const NewFileRoot pages_root = folder.root().MakeSubfolder(FileSystemPath(kProjectPages));
-    ProjectWriter out(folder.root());
+    const NewFileRoot pages_root = to.folder.root().MakeSubfolder(FileSystemPath(kProjectPages));
+    ProjectWriter out(to.folder.root());
     part([&] {
       Progress progress("unpacking", book.size());
       ExtractEntries(
@@ -154,8 +150,7 @@ int Unpack(const Invocation& inv) {
     part([&] { UnpackContents(book, out, notes); });
     part([&] { UnpackControls(book, out, notes); });
   }
-  const bool replaced = folder.replacing();
-  folder.Commit();
+  const std::string wrote = to.Commit();
   NoteRenamed(book, notes);
   say.SayRefused(report.refused);
   say.SayFirst(report.duplicates, "names given twice", [](const std::string& name) {
@@ -164,10 +159,8 @@ int Unpack(const Invocation& inv) {
   });
   say.SayFirst(notes, "notes", [](const std::string& n) { return "note: " + n; });
   WipeProgressBefore(stdout);
-  WriteTextLine(
-      stdout, Utf8Text(std::string(replaced ? "replaced " : "wrote ") + EscapeControls(args.at(1)) + ": a project of " +
-                       std::to_string(report.files_written) + " files in book/ (ebook-tool pack " +
-                       EscapeControls(args.at(1)) + " builds the book)\n"));
+  WriteTextLine(stdout, Utf8Text(wrote + ": a project of " + std::to_string(report.files_written) +
+                                 " files in book/ (ebook-tool pack " + EscapeControls(to.dir) + " builds the book)\n"));
   return status == 0 && report.refused.empty() ? 0 : 1;
 }
 

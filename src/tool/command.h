@@ -61,6 +61,9 @@ std::string GbkArgument(const Invocation& inv, size_t index, const std::string& 
 // character reaches the file system; elsewhere its bytes. Every path a command
 // takes goes through here.
 std::filesystem::path PathFromArgument(const std::string& argument);
+// The other way: a path as the UTF-8 text an argument or a message holds (on
+// Linux its bytes, whatever they are).
+std::string PathText(const std::filesystem::path& path);
 // Raises UsageError unless exactly `count` arguments remain.
 void ExpectArgs(const std::vector<std::string>& args, size_t count);
 

@@ -55,6 +55,11 @@ std::filesystem::path PathFromArgument(const std::string& argument) {
 #endif
 }
 
+std::string PathText(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 void ExpectArgs(const std::vector<std::string>& args, size_t count) {
   for (const std::string& a : args)
     if (a.size() > 1 && a.rfind("--", 0) == 0) throw UsageError{"unknown option " + a};

@@ -342,6 +342,7 @@ TEST_F(ServerHttpTest, ShellFilesComeFromTheirListWithContentTags) {
       {"/page_bridge.js", 404, nullptr},  // carried by the pages only
       {"/b1.bmp", 404, nullptr},
       {"/assets.list", 404, nullptr},
+      {"/head.html", 404, nullptr},  // a part of the pages, not a file of its own
   };
   for (const Case& c : cases) {
     const httplib::Result first = Send("GET", c.target);
@@ -359,6 +360,17 @@ TEST_F(ServerHttpTest, ShellFilesComeFromTheirListWithContentTags) {
     EXPECT_TRUE(again->body.empty());
   }
   EXPECT_NE(FindWebAsset("reader.js").tag, FindWebAsset("i18n.js").tag);
+}
+
+// The pages' common head is put in place when they are embedded: each page
+// begins with it whole, and no include line is left for the browser.
+TEST(WebAssetsTest, PagesBeginWithTheirSharedHead) {
+  for (const char* name : {"index.html", "library.html"}) {
+    const std::string_view page = FindWebAsset(name).data;
+    EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">")) << name;
+    EXPECT_NE(page.find("<link rel=\"stylesheet\" href=\"theme.css\">\n<title>"), std::string_view::npos) << name;
+    EXPECT_EQ(page.find("<!--#include"), std::string_view::npos) << name;
+  }
 }
 
 TEST_F(ServerHttpTest, DamagedEntryLeavesTheServerServing) {
