@@ -27,7 +27,7 @@ import time
 src, work, tool = sys.argv[1], sys.argv[2], sys.argv[3:]
 sys.dont_write_bytecode = True  # nothing written into the sources
 sys.path.insert(0, os.path.join(src, "tests", "support"))
-from served_process import get, proc_status  # noqa: E402
+from served_process import get, proc_status, stop as end_server  # noqa: E402
 LINE = re.compile(r"serving (.*) at http://127\.0\.0\.1:(\d+)/")
 CACHE_MB = 64
 MARGIN = 100 * 1000 * 1000  # threads, the page cache's own keeping, an index within its ceiling
@@ -120,12 +120,7 @@ def stop(server, what):
     peak = proc_status(server.pid, "VmHWM")
     check(peak < (CACHE_MB << 20) + MARGIN, "%s: peak memory %.0f MB (bound %d MB + %d MB)" % (
         what, peak / 1e6, CACHE_MB, MARGIN / 1e6))
-    server.terminate()
-    try:
-        server.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        server.kill()
-        server.wait()
+    end_server(server)
 
 
 # The library.

@@ -21,6 +21,10 @@ import threading
 import time
 import http.client
 
+sys.dont_write_bytecode = True  # nothing written into the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from served_process import stop  # noqa: E402
+
 PAGES = 64
 PAGE_BYTES = 64 << 20
 CACHE_BOUND = 512 << 20     # ServerOptions::cache_bytes
@@ -111,12 +115,7 @@ def main():
         if peak > bound:
             failures.append("peak resident memory %d MiB over the bound %d MiB" % (peak >> 20, bound >> 20))
     finally:
-        server.terminate()
-        try:
-            server.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+        stop(server)
     for failure in failures:
         print("FAIL: " + failure)
     if not failures:

@@ -1,5 +1,6 @@
 """What the serve tests ask of a server process: a page, and its memory."""
 import http.client
+import subprocess
 
 
 def proc_status(pid, field):
@@ -20,3 +21,13 @@ def get(port, path, timeout=60):
         return response.status, response.read()
     finally:
         connection.close()
+
+
+def stop(process):
+    """Ends a server as Ctrl+C would, and kills it if it has not ended in 30 s."""
+    process.terminate()
+    try:
+        process.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
